@@ -1,0 +1,1 @@
+int machine_placeholder_;

@@ -1,0 +1,140 @@
+// The subset of the Win32 API that the windowed programs call, served by the
+// simulated machine (platform/machine). Our own declarations: only the names,
+// values and behaviour the system relies on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using BOOL = int;
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using LONGLONG = std::int64_t;
+using ULONG = std::uint32_t;
+using HANDLE = void*;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using LPDWORD = DWORD*;
+using LPCSTR = const char*;
+using LPSTR = char*;
+
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+};
+
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+
+// Access rights, sharing and creation dispositions of CreateFileA.
+inline constexpr DWORD GENERIC_READ = 0x80000000u;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+
+// SetFilePointerEx origins.
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+
+// System error numbers the engine maps (kxConvertOsErr) or tests for.
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_INVALID_DRIVE = 15;
+inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
+inline constexpr DWORD ERROR_NOT_READY = 21;
+inline constexpr DWORD ERROR_CRC = 23;
+inline constexpr DWORD ERROR_SECTOR_NOT_FOUND = 27;
+inline constexpr DWORD ERROR_WRITE_FAULT = 29;
+inline constexpr DWORD ERROR_READ_FAULT = 30;
+inline constexpr DWORD ERROR_GEN_FAILURE = 31;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_LOCK_VIOLATION = 33;
+inline constexpr DWORD ERROR_HANDLE_EOF = 38;
+inline constexpr DWORD ERROR_FILE_EXISTS = 80;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_NET_WRITE_FAULT = 88;
+inline constexpr DWORD ERROR_DRIVE_LOCKED = 108;
+inline constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_INVALID_CATEGORY = 117;
+inline constexpr DWORD ERROR_INVALID_LEVEL = 124;
+inline constexpr DWORD ERROR_BUSY_DRIVE = 142;
+inline constexpr DWORD ERROR_LOCK_FAILED = 167;
+inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+inline constexpr DWORD ERROR_MORE_DATA = 234;
+inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+
+// Device control codes.
+inline constexpr DWORD IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x00070000;
+inline constexpr DWORD FSCTL_LOCK_VOLUME = 0x00090018;
+inline constexpr DWORD FSCTL_UNLOCK_VOLUME = 0x0009001C;
+inline constexpr DWORD FSCTL_DISMOUNT_VOLUME = 0x00090020;
+
+// MEDIA_TYPE values of DISK_GEOMETRY.
+inline constexpr DWORD RemovableMedia = 11;
+inline constexpr DWORD FixedMedia = 12;
+
+// The 24-byte answer of IOCTL_DISK_GET_DRIVE_GEOMETRY.
+struct DISK_GEOMETRY {
+    LARGE_INTEGER Cylinders;
+    DWORD MediaType;
+    DWORD TracksPerCylinder;
+    DWORD SectorsPerTrack;
+    DWORD BytesPerSector;
+};
+static_assert(sizeof(DISK_GEOMETRY) == 24);
+
+inline constexpr DWORD VER_PLATFORM_WIN32s = 0;
+inline constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
+inline constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+
+struct OSVERSIONINFOA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    char szCSDVersion[128];
+};
+
+// Devices: "\\.\PhysicalDriveN" (whole disk) and "\\.\X:" (volume). Plain
+// paths ("C:\WINNT\boot.ini") name files on the machine's lettered volumes.
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security, DWORD disposition,
+                   DWORD attributes, HANDLE templ);
+BOOL CloseHandle(HANDLE h);
+BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD bytes, LPDWORD done, void* overlapped);
+BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD bytes, LPDWORD done, void* overlapped);
+BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* new_pos, DWORD origin);
+BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
+                     LPDWORD returned, void* overlapped);
+BOOL GetVersionExA(OSVERSIONINFOA* info);
+DWORD GetLastError();
+void SetLastError(DWORD code);
+// Debugger output: kept in a buffer that tests can read (OutputDebugStringCapture).
+void OutputDebugStringA(LPCSTR text);
+
+namespace win32 {
+// Everything OutputDebugStringA received since the last call, for tests.
+const char* OutputDebugStringCapture(bool clear);
+// Drops every open handle and forgets the loaded machine, so the next call
+// loads it again from NTSIM_MACHINE (tests switch machines between cases).
+void ResetForTests();
+}  // namespace win32
