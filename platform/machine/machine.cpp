@@ -1,1 +1,0 @@
-int machine_placeholder_;
