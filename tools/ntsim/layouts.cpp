@@ -1,0 +1,100 @@
+#include "layouts.h"
+
+namespace ntsim {
+namespace {
+
+// One cylinder is 16065 sectors (7.8 MiB). FAT32 needs 65525 clusters, which with
+// one-sector clusters takes five cylinders.
+std::vector<Layout> make_layouts() {
+    using F = FsKind;
+    std::vector<Layout> all;
+
+    all.push_back({"empty", "one blank 63 MB disk without a partition table", {{8, std::nullopt, {}}}});
+
+    all.push_back({"fat",
+                   "FAT16 C: with the Windows directory; a FAT32 logical drive",
+                   {{8,
+                     ExtendedSpec{2, 5},
+                     {
+                         {0, 2, F::fat16, "SYSTEM", true},
+                         {2, 5, F::fat32, "DATA32"},
+                     }}}});
+
+    all.push_back({"mixed",
+                   "two disks: FAT12, FAT16, FAT32, ext2 and swap, primaries and logicals, free gaps",
+                   {{12,
+                     ExtendedSpec{4, 7},
+                     {
+                         {0, 2, F::fat16, "SYSTEM", true},
+                         {3, 1, F::fat12, "TOOLS"},
+                         {4, 5, F::fat32, "BIGDATA"},
+                         {10, 1, F::ext2, "linux"},
+                     }},
+                    {10,
+                     ExtendedSpec{4, 5},
+                     {
+                         {0, 2, F::fat16, "DATA"},
+                         {2, 1, F::swap, "swap"},
+                         {4, 1, F::fat12, "SMALL"},
+                         {5, 2, F::ext2, "home"},
+                         {8, 1, F::fat16, "ARCHIVE"},
+                     }}}});
+
+    all.push_back({"demo",
+                   "like mixed, roomier: the machine `make run` starts",
+                   {{26,
+                     ExtendedSpec{10, 14},
+                     {
+                         {0, 6, F::fat16, "SYSTEM", true},
+                         {8, 2, F::fat12, "TOOLS"},
+                         {10, 8, F::fat32, "BIGDATA"},
+                         {20, 4, F::ext2, "linux"},
+                     }},
+                    {20,
+                     ExtendedSpec{8, 10},
+                     {
+                         {0, 5, F::fat16, "DATA"},
+                         {5, 2, F::swap, "swap"},
+                         {8, 1, F::fat12, "SMALL"},
+                         {9, 4, F::ext2, "home"},
+                         {15, 3, F::fat16, "ARCHIVE"},
+                     }}}});
+    return all;
+}
+
+}  // namespace
+
+const char* fs_name(FsKind fs) {
+    switch (fs) {
+        case FsKind::fat12: return "FAT12";
+        case FsKind::fat16: return "FAT16";
+        case FsKind::fat32: return "FAT32";
+        case FsKind::ext2: return "ext2";
+        case FsKind::swap: return "Linux swap";
+    }
+    return "?";
+}
+
+bool is_fat(FsKind fs) { return fs == FsKind::fat12 || fs == FsKind::fat16 || fs == FsKind::fat32; }
+
+const std::vector<Layout>& known_layouts() {
+    static const std::vector<Layout> all = make_layouts();
+    return all;
+}
+
+const Layout* find_layout(std::string_view name) {
+    for (const auto& l : known_layouts())
+        if (l.name == name) return &l;
+    return nullptr;
+}
+
+std::string known_layout_names() {
+    std::string s;
+    for (const auto& l : known_layouts()) {
+        if (!s.empty()) s += ", ";
+        s += l.name;
+    }
+    return s;
+}
+
+}  // namespace ntsim

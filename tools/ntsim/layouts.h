@@ -1,0 +1,46 @@
+// The machines `ntsim create` can make, described in whole cylinders.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ntsim {
+
+enum class FsKind { fat12, fat16, fat32, ext2, swap };
+
+const char* fs_name(FsKind fs);
+bool is_fat(FsKind fs);
+
+struct PartitionSpec {
+    std::uint32_t first_cylinder = 0;
+    std::uint32_t cylinders = 0;
+    FsKind fs = FsKind::fat16;
+    std::string label;
+    bool windows = false;  // C:, active, holds the Windows directory and boot.ini
+};
+
+struct ExtendedSpec {
+    std::uint32_t first_cylinder = 0;
+    std::uint32_t cylinders = 0;
+};
+
+struct DiskSpec {
+    std::uint32_t cylinders = 0;
+    std::optional<ExtendedSpec> extended;    // partitions inside it are logical drives
+    std::vector<PartitionSpec> partitions;  // in start order
+};
+
+struct Layout {
+    std::string name;
+    std::string summary;
+    std::vector<DiskSpec> disks;
+};
+
+const std::vector<Layout>& known_layouts();
+const Layout* find_layout(std::string_view name);
+std::string known_layout_names();  // "empty, fat, mixed, demo"
+
+}  // namespace ntsim

@@ -1,0 +1,17 @@
+// Fills a new FAT volume through mtools: the sample files everywhere, and on the
+// Windows volume the Windows and program folders and boot.ini.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "plan.h"
+
+namespace ntsim {
+
+// `boot_ini` is empty for volumes other than the Windows one. Throws ToolFailure or
+// std::runtime_error.
+void populate_fat_volume(const std::filesystem::path& image, const PlannedVolume& volume,
+                         const std::string& boot_ini, const std::filesystem::path& scratch);
+
+}  // namespace ntsim
