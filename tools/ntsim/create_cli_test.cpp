@@ -44,6 +44,7 @@ TEST(NtsimCommandLine, AnswersEachCommand) {
         {{"create", "a", "--layout"}, 2, "--layout needs a name"},
         {{"create", "a", "--size", "3"}, 2, "unknown option --size"},
         {{"boot"}, 2, "ntsim: boot is not built yet"},
+        {{"show", "a", "b"}, 2, "show takes at most one folder"},
     };
     testsupport::TempDir tmp;
     for (const auto& c : cases) {

@@ -22,6 +22,8 @@ struct FatCase {
     std::uint32_t past;   // how far the volume reaches past its partition
 };
 
+void PrintTo(const FatCase& c, std::ostream* os) { *os << "FAT" << c.bits << " " << c.count << " past " << c.past; }
+
 class FatTotal : public ::testing::TestWithParam<FatCase> {};
 
 std::uint32_t total_of(const std::vector<std::uint8_t>& boot) {
