@@ -1,0 +1,43 @@
+// Partition handles: small integers naming an open partition, through which
+// file-system code reads and writes sectors relative to the partition start;
+// and the volume lock that guards a mounted volume while the engine changes it.
+#pragma once
+
+#include "core/kxpart.h"
+#include "core/kxtypes.h"
+
+inline constexpr u32 KX_MAX_HANDLES = 8;
+
+// Handle-table entry flags.
+inline constexpr u32 HT_IN_USE = 0x1;
+inline constexpr u32 HT_WHOLE_DISK = 0x2;
+inline constexpr u32 HT_PARTITION = 0x4;
+
+inline constexpr KXRESULT KX_ERR_BAD_HANDLE = 21;
+inline constexpr KXRESULT KX_ERR_CANNOT_LOCK = 27;
+inline constexpr KXRESULT KX_ERR_CANNOT_UNLOCK = 28;
+inline constexpr KXRESULT KX_ERR_ALREADY_LOCKED = 29;
+inline constexpr KXRESULT KX_ERR_ALREADY_UNLOCKED = 30;
+inline constexpr KXRESULT KX_ERR_RUNNING_FROM_DRIVE = 38;
+inline constexpr KXRESULT KX_ERR_OUTSIDE_PARTITION = 56;
+inline constexpr KXRESULT KX_ERR_LETTER_UNKNOWN = 117;
+inline constexpr KXRESULT KX_ERR_FORMATTED_SINCE_START = 119;
+
+// Bit 0 of kxLogUnlock's request.
+inline constexpr u32 UNLOCK_QUARANTINE = 0x1;
+
+KXRESULT kxLogOpen(partition_info_tag* pi, u32* handle);
+KXRESULT kxLogClose(u32 handle);
+KXRESULT kxPhyClose(u32 handle);
+KXRESULT kxQueryLogPi(u32 handle, partition_info_tag** pi);
+KXRESULT kxLogRead(u32 handle, u32 sector, void* buffer, u32 count);
+KXRESULT kxLogWrite(u32 handle, u32 sector, const void* buffer, u32 count);
+KXRESULT kxFatRead(u32 handle, u32 unit, void* buffer, u32 count);
+KXRESULT kxFatWrite(u32 handle, u32 unit, const void* buffer, u32 count);
+KXRESULT kxLogLock(u32 handle);
+KXRESULT kxLogUnlock(u32 handle, u32 request);
+KXRESULT kxReWriteBootSector(u32 handle);
+KXRESULT kxStillUnformatted(partition_info_tag* pi);
+
+// Closes every used entry (whole-disk and partition); used by kxLibClose.
+void kxCloseAllHandles();

@@ -1,0 +1,95 @@
+#include "core/kxdebug.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/kxdisk.h"
+#include "kxdebug_cr.h"
+#include "win32/win32.h"
+
+// The debug file: a path is kept while a file is named. Opening it needs the
+// engine's file interface, which does not exist yet, so a named file never
+// opens and traces stay on the debugger output and standard error.
+char* gDebugFileName = nullptr;
+static bool gDebugFileOpen = false;
+
+namespace {
+
+constexpr std::size_t kLineBuffer = 2048;
+
+bool WriteDebugFile(const char*, std::size_t) { return false; }
+
+void CopyToDebugFile(const char* text, std::size_t len) {
+    // Every line feed may need a carriage return: write in pieces rather than
+    // into one buffer twice the size.
+    char buf[kLineBuffer];
+    std::size_t done = 0;
+    while (done < len) {
+        std::size_t written = 0;
+        char prev = done ? text[done - 1] : '\0';
+        std::size_t used = kxInsertCarriageReturns(text + done, len - done, prev, buf, sizeof buf, &written);
+        if (used == 0 || !WriteDebugFile(buf, written)) {
+            std::fputs("\nDPRINTF: kxFileWrite error writing debug output to file.", stderr);
+            return;
+        }
+        done += used;
+    }
+}
+
+}  // namespace
+
+std::size_t kxInsertCarriageReturns(const char* text, std::size_t len, char prev, char* out,
+                                    std::size_t outSize, std::size_t* written) {
+    std::size_t in = 0, o = 0;
+    *written = 0;
+    if (outSize == 0) return 0;
+    while (in < len) {
+        char before = in ? text[in - 1] : prev;
+        bool needCr = text[in] == '\n' && before != '\r';
+        std::size_t need = needCr ? 2 : 1;
+        if (o + need > outSize - 1) break;
+        if (needCr) out[o++] = '\r';
+        out[o++] = text[in++];
+    }
+    out[o] = '\0';
+    *written = o;
+    return in;
+}
+
+int dprintf(const char* fmt, ...) {
+    char buf[kLineBuffer];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) return 0;
+    std::size_t len = std::strlen(buf);
+
+    if ((gulKxFlags & KXF_DEBUG_STDERR) && !gDebugFileOpen) std::fputs(buf, stderr);
+    OutputDebugStringA(buf);
+    if (gDebugFileOpen) CopyToDebugFile(buf, len);
+    return static_cast<int>(len);
+}
+
+void kxEnableDebugMessages(const char* text) {
+    gulKxFlags |= KXF_DEBUG_STDERR;
+    const char* eq = text ? std::strchr(text, '=') : nullptr;
+    if (!eq) return;
+    std::free(gDebugFileName);
+    gDebugFileName = strdup(eq + 1);
+    if (!gDebugFileName) return;
+    // Host files come with the engine's file interface; until then the file
+    // cannot be opened and is dropped as the open failure says.
+    dprintf("\nkxEnableDebugMessages: Error open file %s", gDebugFileName);
+    std::free(gDebugFileName);
+    gDebugFileName = nullptr;
+}
+
+void kxDisableDebugMessages() {
+    gulKxFlags &= ~KXF_DEBUG_STDERR;
+    gDebugFileOpen = false;
+    std::free(gDebugFileName);
+    gDebugFileName = nullptr;
+}

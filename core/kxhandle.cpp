@@ -1,0 +1,237 @@
+#include "core/kxhandle.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdint>
+
+#include "core/kxdebug.h"
+#include "core/kxle.h"
+#include "core/kxmem.h"
+#include "core/kxswitch.h"
+#include "win32/win32.h"
+
+namespace {
+
+struct HandleEntry {
+    u32 flags;
+    partition_info_tag* pi;
+};
+
+HandleEntry ht[KX_MAX_HANDLES];
+
+constexpr u32 kPartitionEntry = HT_IN_USE | HT_PARTITION;
+constexpr u32 kWholeDiskEntry = HT_IN_USE | HT_WHOLE_DISK;
+
+partition_info_tag* ValidPi(u32 handle) {
+    if (handle >= KX_MAX_HANDLES || (ht[handle].flags & kPartitionEntry) != kPartitionEntry) return nullptr;
+    return ht[handle].pi;
+}
+
+unsigned long TraceHandle(KXOSHANDLE h) { return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(h)); }
+
+// Absolute first sector of a transfer of count sectors at `sector` of the
+// partition, or false when any of it lies outside the partition or beyond
+// what a 32-bit sector number can address.
+bool InPartition(const partition_info_tag* pi, u64 sector, u64 count, u32* absolute) {
+    if (sector + count > pi->sectorCount) return false;
+    u64 abs = u64{pi->startSector} + sector;
+    if (abs + count > 0x100000000ull) return false;
+    *absolute = static_cast<u32>(abs);
+    return true;
+}
+
+KXRESULT Transfer(u32 handle, u64 sector, void* rbuf, const void* wbuf, u64 count) {
+    partition_info_tag* pi = ValidPi(handle);
+    if (!pi) return KX_ERR_BAD_HANDLE;
+    u32 abs = 0;
+    if (!InPartition(pi, sector, count, &abs)) return KX_ERR_OUTSIDE_PARTITION;
+    return rbuf ? phyRead(pi->disk, abs, rbuf, static_cast<u32>(count))
+                : phyWrite(pi->disk, abs, wbuf, static_cast<u32>(count));
+}
+
+KXRESULT FatTransfer(u32 handle, u32 unit, void* rbuf, const void* wbuf, u32 n) {
+    partition_info_tag* pi = ValidPi(handle);
+    if (!pi) return KX_ERR_BAD_HANDLE;
+    u64 m = pi->sectorMultiplier;
+    if ((u64{unit} + n) * m > pi->sectorCount) return KX_ERR_OUTSIDE_PARTITION;
+    if (m == 0) return 1;
+    return Transfer(handle, u64{unit} * m, rbuf, wbuf, u64{n} * m);
+}
+
+void CloseLockHandle(partition_info_tag* pi) {
+    if (!CloseHandle(pi->lockHandle))
+        dprintf("kxLogUnlock: CloseHandle failed = %u\n", static_cast<unsigned>(GetLastError()));
+    pi->lockHandle = nullptr;
+}
+
+}  // namespace
+
+KXRESULT kxLogOpen(partition_info_tag* pi, u32* handle) {
+    if (!pi || !(pi->flags & PI_VALID)) return KX_ERR_BAD_ARGUMENT;
+    for (u32 i = 0; i < KX_MAX_HANDLES; ++i) {
+        if (ht[i].flags == 0) {
+            ht[i] = {kPartitionEntry, pi};
+            *handle = i;
+            return KX_OK;
+        }
+    }
+    return KX_ERR_BAD_HANDLE;
+}
+
+KXRESULT kxLogClose(u32 handle) {
+    if (!ValidPi(handle)) return KX_ERR_BAD_ARGUMENT;
+    ht[handle] = {0, nullptr};
+    return KX_OK;
+}
+
+KXRESULT kxPhyClose(u32 handle) {
+    if (handle >= KX_MAX_HANDLES || (ht[handle].flags & kWholeDiskEntry) != kWholeDiskEntry)
+        return KX_ERR_BAD_ARGUMENT;
+    ht[handle] = {0, nullptr};
+    return KX_OK;
+}
+
+void kxCloseAllHandles() {
+    for (u32 i = 0; i < KX_MAX_HANDLES; ++i) {
+        if (!(ht[i].flags & HT_IN_USE)) continue;
+        if (ht[i].flags & HT_WHOLE_DISK)
+            kxPhyClose(i);
+        else
+            kxLogClose(i);
+    }
+}
+
+KXRESULT kxQueryLogPi(u32 handle, partition_info_tag** pi) {
+    partition_info_tag* p = ValidPi(handle);
+    if (!p) return KX_ERR_BAD_HANDLE;
+    *pi = p;
+    return KX_OK;
+}
+
+KXRESULT kxLogRead(u32 handle, u32 sector, void* buffer, u32 count) {
+    return Transfer(handle, sector, buffer, nullptr, count);
+}
+
+KXRESULT kxLogWrite(u32 handle, u32 sector, const void* buffer, u32 count) {
+    return Transfer(handle, sector, nullptr, buffer, count);
+}
+
+KXRESULT kxFatRead(u32 handle, u32 unit, void* buffer, u32 count) {
+    return FatTransfer(handle, unit, buffer, nullptr, count);
+}
+
+KXRESULT kxFatWrite(u32 handle, u32 unit, const void* buffer, u32 count) {
+    return FatTransfer(handle, unit, nullptr, buffer, count);
+}
+
+KXRESULT kxLogLock(u32 handle) {
+    dprintf("\nkxLogLock (kxhandle == %lu) ...", static_cast<unsigned long>(handle));
+    partition_info_tag* pi = ValidPi(handle);
+    if (!pi) return KX_ERR_BAD_HANDLE;
+    if (pi->flags & PI_LOCKED) {
+        dprintf("\nkxLogLock complete (kxRet == ERR_ALREADY_LOCKED)");
+        return KX_ERR_ALREADY_LOCKED;
+    }
+    if (pi->flags & PI_QUARANTINED) {
+        dprintf("\n Partition is Quarantined.  Set logical lock only.\nkxLogLock complete (kxRet == KX_OK)");
+        pi->flags |= PI_LOCKED;
+        return KX_OK;
+    }
+    if (pi->driveLetter != '*') {
+        const char* self = kxProgramPath();
+        if (self && self[0] && self[1] == ':' &&
+            std::toupper(static_cast<unsigned char>(self[0])) == static_cast<unsigned char>(pi->driveLetter)) {
+            dprintf("kxLogLock: Running from same Drive letter. Can't get lock.\n");
+            return KX_ERR_RUNNING_FROM_DRIVE;
+        }
+        if (!(pi->flags & PI_LETTER_KNOWN)) return KX_ERR_LETTER_UNKNOWN;
+        char name[8];
+        std::snprintf(name, sizeof name, "\\\\.\\%c:", pi->driveLetter);
+        HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        dprintf("\n Locking file %s", name);
+        if (h == INVALID_HANDLE_VALUE) {
+            dprintf("kxLogLock: CreateFile failed = %u\n", static_cast<unsigned>(GetLastError()));
+            return KX_ERR_CANNOT_LOCK;
+        }
+        DWORD got = 0;
+        if (!DeviceIoControl(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &got, nullptr)) {
+            dprintf("kxLogLock: FSCTL_LOCK_VOLUME failed = %u\n", static_cast<unsigned>(GetLastError()));
+            CloseHandle(h);
+            return KX_ERR_CANNOT_LOCK;
+        }
+        pi->lockHandle = h;
+        dprintf("\n OS Lock handle == %lX", TraceHandle(h));
+    }
+    pi->flags |= PI_LOCKED;
+    KXRESULT r = kxReWriteBootSector(handle);
+    if (r != KX_OK) {
+        kxLogUnlock(handle, 0);
+        return r;
+    }
+    dprintf("\nkxLogLock complete (kxRet == %lu)", 0ul);
+    return KX_OK;
+}
+
+KXRESULT kxLogUnlock(u32 handle, u32 request) {
+    dprintf("\nkxLogUnlock (kxhandle == %lu) ...", static_cast<unsigned long>(handle));
+    partition_info_tag* pi = ValidPi(handle);
+    if (!pi) return KX_ERR_BAD_HANDLE;
+    if (!(pi->flags & PI_LOCKED)) {
+        dprintf("\nkxLogUnlock complete (kxRet == ERR_ALREADY_UNLOCKED)");
+        return KX_ERR_ALREADY_UNLOCKED;
+    }
+    if ((request & UNLOCK_QUARANTINE) && pi->driveLetter != '*') {
+        dprintf(" (QUARANTINE REQUESTED)");
+        pi->flags |= PI_QUARANTINED;
+        gulKxFlags |= KXF_FORCE_REBOOT;
+    }
+    if (pi->flags & PI_QUARANTINED) {
+        dprintf("\n Partition is Quarantined.  Release logical lock only.\nkxLogUnlock complete (kxRet == KX_OK)");
+        pi->flags &= ~PI_LOCKED;
+        return KX_OK;
+    }
+    // The system lock is released through the handle that holds it, even
+    // when the letter changed since the lock was taken.
+    if (pi->lockHandle) {
+        dprintf("\n OS Lock handle == %lX", TraceHandle(pi->lockHandle));
+        DWORD got = 0;
+        if (!DeviceIoControl(pi->lockHandle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &got, nullptr)) {
+            dprintf("kxLogUnlock: FSCTL_UNLOCK_VOLUME failed = %u\n", static_cast<unsigned>(GetLastError()));
+            CloseLockHandle(pi);
+            return KX_ERR_CANNOT_UNLOCK;
+        }
+        CloseLockHandle(pi);
+    }
+    pi->flags &= ~PI_LOCKED;
+    dprintf("\nkxLogUnlock complete (kxRet == %lu)", 0ul);
+    return KX_OK;
+}
+
+KXRESULT kxReWriteBootSector(u32 handle) {
+    partition_info_tag* pi = ValidPi(handle);
+    if (!pi) return KX_ERR_BAD_HANDLE;
+    void* block = nullptr;
+    if (kxGetMemory(SECTOR_SIZE, &block) != KX_OK) return KX_ERR_NO_MEMORY;
+    disk_info_tag* di = pi->disk;
+    KXRESULT r = phyRead(di, 0, block, 1);
+    if (r == KX_OK) r = phyWrite(di, 0, block, 1);
+    // Only a logical record's table sector is an extended boot record.
+    if (r == KX_OK && kxIsLogical(pi) && pi->tableSector != 0 && pi->tableSector != PI_NO_TABLE_SECTOR) {
+        r = phyRead(di, pi->tableSector, block, 1);
+        if (r == KX_OK) r = phyWrite(di, pi->tableSector, block, 1);
+    }
+    if (r == KX_OK) r = kxLogRead(handle, 0, block, 1);
+    if (r == KX_OK) r = kxLogWrite(handle, 0, block, 1);
+    kxFreeMemory(&block);
+    return r;
+}
+
+KXRESULT kxStillUnformatted(partition_info_tag* pi) {
+    u8* buf = TempSectorBuf();
+    if (!buf) return KX_ERR_NO_SECTOR_BUFFER;
+    KXRESULT r = phyRead(pi->disk, pi->startSector, buf, 1);
+    if (r == KX_OK && kxGetLe16(buf + 510) == 0xAA55) r = KX_ERR_FORMATTED_SINCE_START;
+    ReleaseSectorBuf(&buf);
+    return r;
+}
