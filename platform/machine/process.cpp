@@ -30,9 +30,29 @@ std::string find_program(const std::string& name) {
     return {};
 }
 
+// The child's environment, built before fork: the child may only call
+// async-signal-safe functions, so no setenv there.
+std::vector<std::string> child_environment(const Environment& env) {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [k, v] : env) replaced = replaced || k == name;
+        if (!replaced) out.push_back(entry);
+    }
+    for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+    return out;
+}
+
 }  // namespace
 
 ProcessResult run_program(const std::vector<std::string>& argv, const std::string& input) {
+    return run_program(argv, input, {});
+}
+
+ProcessResult run_program(const std::vector<std::string>& argv, const std::string& input,
+                          const Environment& env) {
     ProcessResult r;
     if (argv.empty()) return r;
     std::string prog = find_program(argv[0]);
@@ -53,12 +73,16 @@ ProcessResult run_program(const std::vector<std::string>& argv, const std::strin
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> env_strings = child_environment(env);
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        execv(prog.c_str(), args.data());
+        execve(prog.c_str(), args.data(), envp.data());
         _exit(127);
     }
     close(in[0]);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace machine {
@@ -16,5 +17,10 @@ struct ProcessResult {
 // argv[0] is looked up on PATH (and in /sbin and /usr/sbin, where Debian keeps
 // mkfs.fat, mke2fs and sfdisk). `input` is fed to standard input.
 ProcessResult run_program(const std::vector<std::string>& argv, const std::string& input = {});
+
+// The same with environment variables set (or replaced) for the child only.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+ProcessResult run_program(const std::vector<std::string>& argv, const std::string& input,
+                          const Environment& env);
 
 }  // namespace machine

@@ -1,0 +1,115 @@
+#include "machine/disk.h"
+
+#include "machine/error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace machine {
+
+Geometry auto_geometry(std::uint64_t sectors) {
+    Geometry g;
+    g.heads = 255;
+    g.sectors_per_track = 63;
+    g.cylinders = sectors / (255 * 63);
+    return g;
+}
+
+std::unique_ptr<Disk> Disk::open(const DiskConfig& cfg, const std::vector<Fault>& faults, const std::string& ini) {
+    std::unique_ptr<Disk> d(new Disk(cfg));
+    for (const Fault& f : faults)
+        if (f.disk == cfg.number) d->faults_.add(f);
+    if (cfg.media == Media::absent) return d;
+
+    auto fail = [&](const std::string& what) -> void {
+        int line = cfg.path_line ? cfg.path_line : cfg.line;
+        throw MachineError(ini + ":" + std::to_string(line) + ": disk" + std::to_string(cfg.number) + " '" +
+                           cfg.path.string() + "' " + what);
+    };
+    struct stat st{};
+    if (::stat(cfg.path.c_str(), &st) != 0) fail(std::string("cannot be opened: ") + std::strerror(errno));
+    d->block_device_ = S_ISBLK(st.st_mode);
+    if (!d->block_device_ && !S_ISREG(st.st_mode)) fail("is neither an image file nor a block device");
+    int flags = (cfg.read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    // On a block device O_EXCL fails with EBUSY while it is mounted or in use.
+    if (d->block_device_) flags |= O_EXCL;
+    d->fd_ = ::open(cfg.path.c_str(), flags);
+    if (d->fd_ < 0) {
+        int e = errno;
+        if (d->block_device_ && e == EBUSY) fail("is mounted or in use; refused");
+        fail(std::string("cannot be opened: ") + std::strerror(e));
+    }
+    if (d->block_device_) {
+        std::uint64_t bytes = 0;
+        if (::ioctl(d->fd_, BLKGETSIZE64, &bytes) != 0) fail(std::string("size unknown: ") + std::strerror(errno));
+        d->size_ = bytes;
+    } else {
+        d->size_ = static_cast<std::uint64_t>(st.st_size);
+    }
+    d->geometry_ = cfg.auto_geometry ? auto_geometry(d->sector_count()) : cfg.geometry;
+    return d;
+}
+
+Disk::~Disk() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::uint32_t Disk::host_io(bool write, std::uint64_t first, std::uint64_t count, void* buffer) const {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::uint64_t left = count * kSectorSize;
+    auto off = static_cast<off_t>(first * kSectorSize);
+    while (left > 0) {
+        ssize_t n = write ? ::pwrite(fd_, p, left, off) : ::pread(fd_, p, left, off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // The host disk itself failed (or an image shrank under us).
+            if (n < 0 && errno == EIO) return write ? code::write_fault : code::read_fault;
+            return code::gen_failure;
+        }
+        p += n;
+        left -= static_cast<std::uint64_t>(n);
+        off += n;
+    }
+    return code::ok;
+}
+
+std::uint32_t Disk::transfer(bool write, std::uint64_t first, std::uint32_t count, void* buffer,
+                             std::uint32_t& done) {
+    done = 0;
+    if (!present()) return code::not_ready;
+    if (write && read_only()) return code::write_protect;
+    if (first > sector_count() || count > sector_count() - first) return code::sector_not_found;
+    std::uint64_t n = count;
+    std::uint32_t result = code::ok;
+    if (auto hit = faults_.find(cfg_.number, write, first, count)) {
+        n = hit->sector - first;
+        result = hit->short_transfer ? code::ok : hit->code;
+    }
+    if (n > 0) {
+        std::uint32_t r = host_io(write, first, n, buffer);
+        if (r != code::ok) return r;
+    }
+    done = static_cast<std::uint32_t>(n);
+    return result;
+}
+
+std::uint32_t Disk::read(std::uint64_t first, std::uint32_t count, void* buffer, std::uint32_t& done) {
+    return transfer(false, first, count, buffer, done);
+}
+
+std::uint32_t Disk::write(std::uint64_t first, std::uint32_t count, const void* buffer, std::uint32_t& done) {
+    // host_io only reads from the buffer when writing.
+    return transfer(true, first, count, const_cast<void*>(buffer), done);
+}
+
+bool Disk::read_raw(std::uint64_t first, std::uint32_t count, void* buffer) const {
+    if (!present() || first > sector_count() || count > sector_count() - first) return false;
+    return host_io(false, first, count, buffer) == code::ok;
+}
+
+}  // namespace machine

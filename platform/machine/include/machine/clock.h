@@ -1,0 +1,25 @@
+// The machine clock: the host's, or a start time that runs N times faster,
+// so tests can repeat runs and skip through the boot-time program's waits.
+#pragma once
+
+#include "machine/config.h"
+
+#include <chrono>
+
+namespace machine {
+
+class Clock {
+public:
+    explicit Clock(const ClockConfig& cfg);
+
+    // The machine's current time (UTC).
+    std::chrono::system_clock::time_point now() const;
+    // Waits until `machine_time` has passed on the machine clock.
+    void sleep_for(std::chrono::milliseconds machine_time) const;
+
+private:
+    ClockConfig cfg_;
+    std::chrono::steady_clock::time_point loaded_;
+};
+
+}  // namespace machine

@@ -1,0 +1,66 @@
+// One physical disk of the machine: an image file or a block device.
+#pragma once
+
+#include "machine/config.h"
+#include "machine/faults.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace machine {
+
+inline constexpr std::uint32_t kSectorSize = 512;
+
+class Disk {
+public:
+    // Opens the disk of a [diskN] section. A block device is opened exclusively,
+    // so a mounted one is refused. `faults` are those of this disk. Throws
+    // MachineError naming `ini` and the line of the path.
+    static std::unique_ptr<Disk> open(const DiskConfig& cfg, const std::vector<Fault>& faults,
+                                      const std::string& ini);
+    ~Disk();
+    Disk(const Disk&) = delete;
+    Disk& operator=(const Disk&) = delete;
+
+    int number() const { return cfg_.number; }
+    Media media() const { return cfg_.media; }
+    bool present() const { return cfg_.media != Media::absent; }
+    bool read_only() const { return cfg_.read_only; }
+    bool block_device() const { return block_device_; }
+    std::uint8_t bios() const { return cfg_.bios; }
+    const std::filesystem::path& path() const { return cfg_.path; }
+    const DiskConfig& config() const { return cfg_; }
+    std::uint64_t size_bytes() const { return size_; }
+    std::uint64_t sector_count() const { return size_ / kSectorSize; }
+    Geometry geometry() const { return geometry_; }
+
+    // Device transfers of whole sectors with the fault map applied. Returns 0 or
+    // a system error; `done` is the number of sectors moved. A faulty sector
+    // fails the call after the sectors before it were moved; a short fault
+    // stops there with success; a transfer past the end fails (27) and moves
+    // nothing; a write to a read-only disk fails (19) and moves nothing.
+    std::uint32_t read(std::uint64_t first, std::uint32_t count, void* buffer, std::uint32_t& done);
+    std::uint32_t write(std::uint64_t first, std::uint32_t count, const void* buffer, std::uint32_t& done);
+
+    // The machine's own reads (partition tables, boot sectors): no faults.
+    bool read_raw(std::uint64_t first, std::uint32_t count, void* buffer) const;
+
+private:
+    explicit Disk(DiskConfig cfg) : cfg_(std::move(cfg)) {}
+    std::uint32_t transfer(bool write, std::uint64_t first, std::uint32_t count, void* buffer, std::uint32_t& done);
+    std::uint32_t host_io(bool write, std::uint64_t first, std::uint64_t count, void* buffer) const;
+
+    DiskConfig cfg_;
+    FaultMap faults_;
+    int fd_ = -1;
+    bool block_device_ = false;
+    std::uint64_t size_ = 0;
+    Geometry geometry_;
+};
+
+// The usual translation of a size: 255 heads, 63 sectors, whole cylinders.
+Geometry auto_geometry(std::uint64_t sectors);
+
+}  // namespace machine

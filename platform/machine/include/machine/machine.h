@@ -1,0 +1,81 @@
+// The simulated NT machine: what machine.ini describes, with its disks opened,
+// partition tables read and drive letters given as at a boot.
+#pragma once
+
+#include "machine/clock.h"
+#include "machine/config.h"
+#include "machine/disk.h"
+#include "machine/drive_letters.h"
+#include "machine/partition_table.h"
+#include "machine/volume_files.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+class Machine {
+public:
+    // Reads FOLDER/machine.ini and opens every disk. Throws MachineError.
+    static std::unique_ptr<Machine> load(const std::filesystem::path& folder);
+    // The machine of machine_folder().
+    static std::unique_ptr<Machine> load_default() { return load(machine_folder()); }
+
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    const MachineConfig& config() const { return cfg_; }
+    const std::filesystem::path& folder() const { return cfg_.folder; }
+    const Clock& clock() const { return clock_; }
+
+    // Disks in number order; gaps in the numbers stay gaps.
+    const std::vector<std::unique_ptr<Disk>>& disks() const { return disks_; }
+    Disk* disk(int number) const;
+    // The partition tables of a disk with media, as read at load or rescan().
+    const DiskLayout* layout(int disk) const;
+
+    // Lettered volumes, ordered by letter.
+    const std::vector<LetteredVolume>& volumes() const { return volumes_; }
+    const LetteredVolume* volume(char letter) const;
+    // The NT disk registry's assignments; letters are given again with them.
+    void set_fixed_letters(const FixedLetters& fixed);
+    // Reads the partition tables again and gives the letters anew, as a boot does.
+    void rescan();
+
+    // The volume of the Windows directory, and the busy ones, cannot be locked.
+    char windows_letter() const;
+    bool lock_refused(char letter) const;
+    // Volume locks, held by an owner (a handle). Return 0 or a system error.
+    std::uint32_t lock_volume(char letter, std::uint64_t owner);
+    std::uint32_t unlock_volume(char letter, std::uint64_t owner);
+    std::uint32_t dismount_volume(char letter, std::uint64_t owner);
+    bool locked(char letter) const;
+    // Drops every lock the owner holds (its handle is closed).
+    void release_locks(std::uint64_t owner);
+
+    VolumeFiles& files() { return files_; }
+
+    void request_restart(const std::string& reason) const;
+    std::optional<std::string> pending_restart() const;
+    void clear_restart() const;
+
+private:
+    explicit Machine(MachineConfig cfg);
+    void assign_letters();
+
+    MachineConfig cfg_;
+    Clock clock_;
+    std::vector<std::unique_ptr<Disk>> disks_;
+    std::map<int, DiskLayout> layouts_;
+    FixedLetters fixed_;
+    std::vector<LetteredVolume> volumes_;
+    std::map<char, std::uint64_t> locks_;  // letter -> owner
+    VolumeFiles files_;
+};
+
+}  // namespace machine

@@ -1,0 +1,109 @@
+#include "machine/machine.h"
+
+#include "machine/error.h"
+#include "machine/restart.h"
+
+#include <cctype>
+
+namespace machine {
+
+Machine::Machine(MachineConfig cfg) : cfg_(std::move(cfg)), clock_(cfg_.system.clock), files_(*this) {}
+
+std::unique_ptr<Machine> Machine::load(const std::filesystem::path& folder) {
+    std::unique_ptr<Machine> m(new Machine(load_machine_config(folder)));
+    for (const DiskConfig& d : m->cfg_.disks)
+        m->disks_.push_back(Disk::open(d, m->cfg_.faults.faults(), m->cfg_.ini_path.string()));
+    m->rescan();
+    return m;
+}
+
+Disk* Machine::disk(int number) const {
+    for (const auto& d : disks_)
+        if (d->number() == number) return d.get();
+    return nullptr;
+}
+
+const DiskLayout* Machine::layout(int disk) const {
+    auto it = layouts_.find(disk);
+    return it == layouts_.end() ? nullptr : &it->second;
+}
+
+const LetteredVolume* Machine::volume(char letter) const {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    for (const auto& v : volumes_)
+        if (v.letter == letter) return &v;
+    return nullptr;
+}
+
+void Machine::rescan() {
+    layouts_.clear();
+    for (const auto& d : disks_)
+        if (d->present()) layouts_[d->number()] = read_layout(*d);
+    assign_letters();
+}
+
+void Machine::set_fixed_letters(const FixedLetters& fixed) {
+    fixed_ = fixed;
+    assign_letters();
+}
+
+void Machine::assign_letters() {
+    std::vector<DiskLayout> fixed_disks;
+    for (const auto& d : disks_)
+        if (d->media() == Media::fixed) fixed_disks.push_back(layouts_[d->number()]);
+    volumes_ = assign_drive_letters(fixed_disks, fixed_);
+}
+
+char Machine::windows_letter() const { return dos_path_letter(cfg_.system.windows_dir); }
+
+bool Machine::lock_refused(char letter) const {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    return letter == windows_letter() || cfg_.busy.find(letter) != std::string::npos;
+}
+
+std::uint32_t Machine::lock_volume(char letter, std::uint64_t owner) {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    if (!volume(letter)) return code::file_not_found;
+    // NT answers "access denied" for a volume with open files, the system's
+    // own among them, and for one that another handle has locked.
+    if (lock_refused(letter)) return code::access_denied;
+    auto it = locks_.find(letter);
+    if (it != locks_.end()) return code::access_denied;
+    locks_[letter] = owner;
+    return code::ok;
+}
+
+std::uint32_t Machine::unlock_volume(char letter, std::uint64_t owner) {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    auto it = locks_.find(letter);
+    if (it == locks_.end() || it->second != owner) return code::not_locked;
+    locks_.erase(it);
+    return code::ok;
+}
+
+std::uint32_t Machine::dismount_volume(char letter, std::uint64_t owner) {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    if (!volume(letter)) return code::file_not_found;
+    auto it = locks_.find(letter);
+    if (it != locks_.end()) return it->second == owner ? code::ok : code::access_denied;
+    // Unlocked: a volume in use cannot be dismounted; others can, and with
+    // nothing cached here, dismounting changes nothing.
+    return lock_refused(letter) ? code::access_denied : code::ok;
+}
+
+bool Machine::locked(char letter) const {
+    return locks_.count(static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) != 0;
+}
+
+void Machine::release_locks(std::uint64_t owner) {
+    for (auto it = locks_.begin(); it != locks_.end();)
+        it = it->second == owner ? locks_.erase(it) : std::next(it);
+}
+
+void Machine::request_restart(const std::string& reason) const { machine::request_restart(folder(), reason); }
+
+std::optional<std::string> Machine::pending_restart() const { return machine::pending_restart(folder()); }
+
+void Machine::clear_restart() const { machine::clear_restart(folder()); }
+
+}  // namespace machine

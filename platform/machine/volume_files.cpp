@@ -1,0 +1,284 @@
+#include "machine/volume_files.h"
+
+#include "machine/dos_path.h"
+#include "machine/error.h"
+#include "machine/machine.h"
+#include "mtools.h"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace machine {
+
+struct VolumeFiles::Target {
+    DosPath path;
+    std::string image;  // "IMAGE@@OFFSET"
+};
+
+namespace {
+
+FileStatus fail(std::uint32_t code, std::string message) { return {code, std::move(message)}; }
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+// Which volumes the file layer serves, by what the boot sector holds.
+FileStatus check_file_system(const Disk& disk, const LetteredVolume& v) {
+    std::string name = std::string(1, v.letter) + ":";
+    std::array<std::uint8_t, 512> bs{};
+    if (!disk.read_raw(v.start, 1, bs.data())) return fail(code::not_ready, name + " boot sector cannot be read");
+    bool signed_sector = bs[510] == 0x55 && bs[511] == 0xAA;
+    if (v.type == 0x07 && std::memcmp(bs.data() + 3, "NTFS    ", 8) == 0)
+        return fail(code::not_supported, name + " is NTFS; file access to NTFS is not built yet");
+    std::uint16_t bytes_per_sector = le16(bs.data() + 11);
+    bool fat = signed_sector && bytes_per_sector >= 512 && bytes_per_sector <= 4096 &&
+               (bytes_per_sector & (bytes_per_sector - 1)) == 0 && bs[13] != 0;
+    if (!fat) return fail(code::unrecognized_volume, name + " holds no FAT12 or FAT16 file system");
+    if (le16(bs.data() + 22) == 0)
+        return fail(code::unrecognized_volume, name + " is FAT32, which NT 4.0 has no file access to");
+    return {};
+}
+
+DosPath parent_of(const DosPath& p) {
+    DosPath parent = p;
+    parent.parts.pop_back();
+    return parent;
+}
+
+const DirEntry* find_entry(const mtools::Listing& l, const std::string& name) {
+    std::string want = upper(name);
+    for (const DirEntry& e : l.entries)
+        if (upper(e.name) == want || e.short_name == want) return &e;
+    return nullptr;
+}
+
+FileStatus tool_failure(const std::string& tool, const ProcessResult& r) {
+    std::string err = r.err.empty() ? r.out : r.err;
+    while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+    if (err.find("Disk full") != std::string::npos) return fail(code::disk_full, tool + ": " + err);
+    return fail(code::gen_failure, tool + ": " + err);
+}
+
+}  // namespace
+
+FileStatus VolumeFiles::resolve(const std::string& path, bool for_write, Target& t) {
+    if (std::uint32_t r = parse_dos_path(path, t.path)) {
+        return fail(r, r == code::path_not_found ? "'" + path + "' climbs above the root of its volume"
+                                                 : "'" + path + "' is not a valid path (X:\\... without * ? [ ])");
+    }
+    const LetteredVolume* v = machine_.volume(t.path.letter);
+    if (!v) return fail(code::path_not_found, std::string("no volume has the letter ") + t.path.letter + ":");
+    const Disk* disk = machine_.disk(v->disk);
+    if (FileStatus s = check_file_system(*disk, *v); !s.ok()) return s;
+    std::string image = disk->path().string();
+    if (image.find("@@") != std::string::npos)
+        return fail(code::not_supported, "the image path '" + image + "' holds '@@', which mtools cannot take");
+    if (for_write && disk->read_only())
+        return fail(code::write_protect, std::string(1, v->letter) + ": is on a read-only disk");
+    if (for_write && machine_.locked(v->letter))
+        return fail(code::drive_locked, std::string(1, v->letter) + ": is locked");
+    t.image = image + "@@" + std::to_string(v->start * kSectorSize);
+    return {};
+}
+
+FileStatus VolumeFiles::stat(const std::string& path, DirEntry& entry) {
+    Target t;
+    if (FileStatus s = resolve(path, false, t); !s.ok()) return s;
+    entry = {};
+    if (t.path.parts.empty()) {
+        entry.directory = true;
+        return {};
+    }
+    DosPath parent = parent_of(t.path);
+    ProcessResult r = mtools::run("mdir", t.image, {"-a", mtools_path(parent)});
+    if (r.status != 0) return fail(code::path_not_found, "'" + path + "': the folder does not exist");
+    mtools::Listing l = mtools::parse_mdir(r.out);
+    // mdir of a file lists that file; a folder's listing has its "." entry.
+    if (!parent.parts.empty() && !l.has_dot) return fail(code::path_not_found, "'" + path + "': not a folder");
+    const DirEntry* e = find_entry(l, t.path.parts.back());
+    if (!e) return fail(code::file_not_found, "'" + path + "' does not exist");
+    entry = *e;
+    return {};
+}
+
+FileStatus VolumeFiles::exists(const std::string& path, bool& found) {
+    DirEntry e;
+    FileStatus s = stat(path, e);
+    found = s.ok();
+    if (s.code == code::file_not_found || s.code == code::path_not_found) return {};
+    return s;
+}
+
+FileStatus VolumeFiles::read_file(const std::string& path, std::vector<std::uint8_t>& data) {
+    data.clear();
+    Target t;
+    if (FileStatus s = resolve(path, false, t); !s.ok()) return s;
+    DirEntry e;
+    if (FileStatus s = stat(path, e); !s.ok()) return s;
+    if (e.directory) return fail(code::access_denied, "'" + path + "' is a folder");
+    ProcessResult r = mtools::run("mcopy", t.image, {mtools_path(t.path), "-"});
+    if (r.status != 0) return tool_failure("mcopy", r);
+    if (r.out.size() != e.size)
+        return fail(code::read_fault, "'" + path + "': mcopy gave " + std::to_string(r.out.size()) + " of " +
+                                          std::to_string(e.size) + " bytes");
+    data.assign(r.out.begin(), r.out.end());
+    return {};
+}
+
+FileStatus VolumeFiles::open_for_write(const std::string& path, std::unique_ptr<StagedFile>& out) {
+    out.reset();
+    Target t;
+    if (FileStatus s = resolve(path, true, t); !s.ok()) return s;
+    if (t.path.parts.empty()) return fail(code::access_denied, "'" + path + "' is the root folder");
+    DirEntry e;
+    FileStatus s = stat(path, e);
+    if (s.ok() && e.directory) return fail(code::access_denied, "'" + path + "' is a folder");
+    if (s.ok()) {
+        std::uint8_t a = 0;
+        if (FileStatus as = get_attributes(path, a); !as.ok()) return as;
+        if (a & kAttrReadOnly) return fail(code::access_denied, "'" + path + "' is read-only");
+    } else if (s.code != code::file_not_found) {
+        return s;
+    }
+    std::string temp = (std::filesystem::temp_directory_path() / "ntsim-stage-XXXXXX").string();
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return fail(code::gen_failure, std::string("no staging file: ") + std::strerror(errno));
+    out.reset(new StagedFile(*this, path, temp, fd));
+    return {};
+}
+
+FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp) {
+    // Checked again: the volume may have been locked since the file was opened.
+    Target t;
+    if (FileStatus s = resolve(path, true, t); !s.ok()) return s;
+    DirEntry e;
+    FileStatus s = stat(path, e);
+    if (s.ok() && e.directory) return fail(code::access_denied, "'" + path + "' is a folder");
+    if (!s.ok() && s.code != code::file_not_found) return s;
+    // The file gets the machine's time, as NT would stamp it.
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(machine_.clock().now().time_since_epoch());
+    timespec times[2] = {{static_cast<time_t>(now.count()), 0}, {static_cast<time_t>(now.count()), 0}};
+    ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+    ProcessResult r = mtools::run("mcopy", t.image, {"-o", "-m", temp, mtools_path(t.path)});
+    if (r.status != 0) return tool_failure("mcopy", r);
+    return {};
+}
+
+FileStatus VolumeFiles::write_file(const std::string& path, const std::vector<std::uint8_t>& data) {
+    std::unique_ptr<StagedFile> f;
+    if (FileStatus s = open_for_write(path, f); !s.ok()) return s;
+    if (FileStatus s = f->write(data.data(), data.size()); !s.ok()) return s;
+    return f->close();
+}
+
+FileStatus VolumeFiles::remove_file(const std::string& path) {
+    Target t;
+    if (FileStatus s = resolve(path, true, t); !s.ok()) return s;
+    DirEntry e;
+    if (FileStatus s = stat(path, e); !s.ok()) return s;
+    if (e.directory) return fail(code::access_denied, "'" + path + "' is a folder");
+    std::uint8_t a = 0;
+    if (FileStatus s = get_attributes(path, a); !s.ok()) return s;
+    if (a & kAttrReadOnly) return fail(code::access_denied, "'" + path + "' is read-only");
+    ProcessResult r = mtools::run("mdel", t.image, {mtools_path(t.path)});
+    if (r.status != 0) return tool_failure("mdel", r);
+    return {};
+}
+
+FileStatus VolumeFiles::list_directory(const std::string& path, std::vector<DirEntry>& entries) {
+    entries.clear();
+    Target t;
+    if (FileStatus s = resolve(path, false, t); !s.ok()) return s;
+    DirEntry e;
+    if (FileStatus s = stat(path, e); !s.ok()) return s;
+    if (!e.directory) return fail(code::directory, "'" + path + "' is a file");
+    ProcessResult r = mtools::run("mdir", t.image, {"-a", mtools_path(t.path)});
+    if (r.status != 0) return tool_failure("mdir", r);
+    entries = mtools::parse_mdir(r.out).entries;
+    return {};
+}
+
+FileStatus VolumeFiles::make_directory(const std::string& path) {
+    Target t;
+    if (FileStatus s = resolve(path, true, t); !s.ok()) return s;
+    DirEntry e;
+    FileStatus s = stat(path, e);
+    if (s.ok()) return fail(code::already_exists, "'" + path + "' exists");
+    if (s.code != code::file_not_found) return s;
+    ProcessResult r = mtools::run("mmd", t.image, {mtools_path(t.path)});
+    if (r.status != 0) return tool_failure("mmd", r);
+    return {};
+}
+
+FileStatus VolumeFiles::get_attributes(const std::string& path, std::uint8_t& attributes) {
+    attributes = 0;
+    Target t;
+    if (FileStatus s = resolve(path, false, t); !s.ok()) return s;
+    DirEntry e;
+    if (FileStatus s = stat(path, e); !s.ok()) return s;
+    if (t.path.parts.empty()) {
+        attributes = kAttrDirectory;
+        return {};
+    }
+    ProcessResult r = mtools::run("mattrib", t.image, {mtools_path(t.path)});
+    if (r.status != 0) return tool_failure("mattrib", r);
+    attributes = static_cast<std::uint8_t>(mtools::parse_mattrib(r.out) | (e.directory ? kAttrDirectory : 0));
+    return {};
+}
+
+FileStatus VolumeFiles::set_attributes(const std::string& path, std::uint8_t attributes) {
+    Target t;
+    if (FileStatus s = resolve(path, true, t); !s.ok()) return s;
+    if (t.path.parts.empty()) return fail(code::access_denied, "the root folder has no attributes");
+    DirEntry e;
+    if (FileStatus s = stat(path, e); !s.ok()) return s;
+    auto bit = [&](std::uint8_t b, const char* name) { return std::string(attributes & b ? "+" : "-") + name; };
+    ProcessResult r = mtools::run("mattrib", t.image,
+                                  {bit(kAttrReadOnly, "r"), bit(kAttrHidden, "h"), bit(kAttrSystem, "s"),
+                                   bit(kAttrArchive, "a"), mtools_path(t.path)});
+    if (r.status != 0) return tool_failure("mattrib", r);
+    return {};
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+FileStatus StagedFile::write(const void* data, std::size_t size) {
+    if (fd_ < 0) return fail(code::invalid_function, "the file is closed");
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd_, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(code::disk_full, std::string("staging file: ") + std::strerror(errno));
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+FileStatus StagedFile::close() {
+    if (fd_ < 0) return fail(code::invalid_function, "the file is closed");
+    ::close(fd_);
+    fd_ = -1;
+    FileStatus s = owner_.commit(path_, temp_);
+    discard();
+    return s;
+}
+
+}  // namespace machine
