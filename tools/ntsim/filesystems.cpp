@@ -42,8 +42,8 @@ void make_fat(const std::filesystem::path& image, const PlannedVolume& v, const 
     if (v.fs == FsKind::fat16) argv.insert(argv.end(), {"-s", std::to_string(fat16_cluster_sectors(v.count))});
     // Small FAT32 volumes reach the 65525 clusters FAT32 needs only with one-sector clusters.
     if (v.fs == FsKind::fat32) argv.insert(argv.end(), {"-s", "1"});
-    // mkfs.fat counts 1 KiB blocks; it rounds the volume down to whole tracks, so the
-    // rounded-up count lands on the partition's last sector.
+    // mkfs.fat counts 1 KiB blocks: an odd sector count, rounded up, reaches one sector
+    // past the partition, and the clamp takes it back.
     argv.insert(argv.end(), {image.string(), std::to_string((std::uint64_t{v.count} + 1) / 2)});
     run_tool(argv);
     clamp_fat_total(image, byte_offset(v), v.count);
