@@ -1,0 +1,3 @@
+#include "core/uibridge.h"
+
+UIBRIDGE* ui = nullptr;
