@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <vector>
 
 #include "core/kxdebug.h"
 #include "core/legalops.h"
@@ -6,10 +7,9 @@
 
 namespace {
 
-// Types the NT 4.0 file systems mount (a fault-tolerance bit 0x80 aside).
+// Types the NT 4.0 file systems mount.
 bool IsNtRecognised(u8 type) {
-    u8 t = (type & 0x80) ? static_cast<u8>(type & 0x3F) : type;
-    switch (t) {
+    switch (type) {
     case 0x01: case 0x04: case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E: return true;
     default: return false;
     }
@@ -45,20 +45,24 @@ KXRESULT DriveLetters() {
                 p->startSector, static_cast<int>(p->startSector));
         ++matched;
     };
+    // Primaries go in table order, as NT numbers them.
+    auto primaries = [](disk_info_tag* di) {
+        std::vector<partition_info_tag*> out;
+        for (u8 index = 0; index < 4; ++index)
+            for (partition_info_tag* p = di->firstPi; p; p = p->next)
+                if (!kxIsLogical(p) && p->tableIndex == index && Letterable(p)) out.push_back(p);
+        return out;
+    };
     for (disk_info_tag* di = diFirst; di; di = di->next) {
-        for (partition_info_tag* p = di->firstPi; p; p = p->next) {
-            if (!kxIsLogical(p) && Letterable(p)) {
-                give(p);
-                break;
-            }
-        }
+        std::vector<partition_info_tag*> list = primaries(di);
+        if (!list.empty()) give(list.front());
     }
     for (disk_info_tag* di = diFirst; di; di = di->next)
         for (partition_info_tag* p = di->firstPi; p; p = p->next)
             if (kxIsLogical(p) && Letterable(p)) give(p);
     for (disk_info_tag* di = diFirst; di; di = di->next)
-        for (partition_info_tag* p = di->firstPi; p; p = p->next)
-            if (!kxIsLogical(p) && Letterable(p) && !(p->flags & PI_LETTER_KNOWN)) give(p);
+        for (partition_info_tag* p : primaries(di))
+            if (!(p->flags & PI_LETTER_KNOWN)) give(p);
     if (matched == 0) {
         dprintf("\nDriveLetters: We're running under Windows but no drive letters exist.");
         return KX_ERR_NT_MISMATCH;

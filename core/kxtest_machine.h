@@ -116,7 +116,8 @@ inline void writeMachine(const std::filesystem::path& folder, const std::vector<
                          const std::string& faults = "", const std::string& system = "",
                          const std::string& busy = "") {
     std::ofstream ini(folder / "machine.ini");
-    ini << "[system]\nversion = 4.0.1381\nplatform = nt\n" << system;
+    // `system` replaces the default [system] keys.
+    ini << "[system]\n" << (system.empty() ? "version = 4.0.1381\nplatform = nt\n" : system);
     for (std::size_t i = 0; i < disks.size(); ++i) {
         if (disks[i].media == "none") continue;
         ini << "\n[disk" << i << "]\n";
