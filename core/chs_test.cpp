@@ -1,4 +1,5 @@
 #include "core/chs.h"
+#include "core/kxdisk.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,20 @@ TEST(Chs, LbaToChs) {
         BIOS_HSC a;
         a.SetLogSect(c.lba, c.heads, c.spt);
         EXPECT_EQ(stored(a), (Triple{c.want.c & 0x3FF, c.want.h, c.want.s}));
+
+        // The disk-record forms read the record's geometry.
+        disk_info_tag di{};
+        di.heads = static_cast<u16>(c.heads);
+        di.sectorsPerTrack = static_cast<u16>(c.spt);
+        Triple t{};
+        log2chs(c.lba, &di, &t.c, &t.h, &t.s);
+        EXPECT_EQ(t, c.want);
+        EXPECT_EQ(Sect2Cyl(&di, c.lba), c.want.c);
+        EXPECT_EQ(kxLog2Chs(c.lba, &di, &cyl, &head, &sect), KX_OK);
+        EXPECT_EQ(Triple(cyl, head, sect), (Triple{c.want.c & 0xFFFF, c.want.h, c.want.s}));
+        BIOS_HSC r;
+        r.SetLogSect(c.lba, &di);
+        EXPECT_EQ(stored(r), stored(a));
     }
 }
 
@@ -82,6 +97,10 @@ TEST(Chs, ZeroGeometryGivesTheEmptyAddress) {
         a.SetTableEnd(1000, heads, spt);
         EXPECT_EQ(stored(a), (Triple{0, 0, 0}));
     }
+    u16 cyl = 9, head = 9, sect = 9;
+    EXPECT_EQ(kxLog2Chs(1000, static_cast<const disk_info_tag*>(nullptr), &cyl, &head, &sect),
+              KX_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(Triple(cyl, head, sect), (Triple{0, 0, 0}));
 }
 
 TEST(Chs, PackedBytes) {
@@ -127,6 +146,13 @@ TEST(Chs, TableWritersUsePlaceholdersPastCylinder1023) {
         end.SetTableEnd(c.lba, c.heads, c.spt);
         EXPECT_EQ(stored(begin), c.begin);
         EXPECT_EQ(stored(end), c.end);
+        disk_info_tag di{};
+        di.heads = static_cast<u16>(c.heads);
+        di.sectorsPerTrack = static_cast<u16>(c.spt);
+        begin.SetTableBegin(c.lba, &di);
+        end.SetTableEnd(c.lba, &di);
+        EXPECT_EQ(stored(begin), c.begin);
+        EXPECT_EQ(stored(end), c.end);
     }
 }
 
@@ -139,6 +165,9 @@ struct PlaceholderCase {
 
 TEST(Chs, LargeDrivePlaceholders) {
     const u32 at1029 = 1029 * 16065 + 10 * 63 + 19;  // true address 1029/10/20
+    disk_info_tag di{};
+    di.heads = 255;
+    di.sectorsPerTrack = 63;
     const PlaceholderCase cases[] = {
         {{1023, 254, 63}, 0x07, 63, 1},  // cylinder 1023 whatever the LBA
         {{1023, 0, 1}, 0x06, 16065, 1},
@@ -159,6 +188,8 @@ TEST(Chs, LargeDrivePlaceholders) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.stored << " type " << int(c.type) << " lba " << c.lba);
         EXPECT_EQ(LargeDrivePlaceholders(c.stored.c, c.stored.h, c.stored.s, 255, 63, c.type, c.lba),
+                  c.want);
+        EXPECT_EQ(LargeDrivePlaceholders(c.stored.c, c.stored.h, c.stored.s, &di, c.type, c.lba),
                   c.want);
     }
 }
