@@ -2,7 +2,8 @@
 
 #include <bit>
 #include <cstring>
-#include <new>
+
+#include "core/kxmem.h"
 
 namespace {
 
@@ -13,8 +14,16 @@ constexpr u32 bitsBetween(u32 lo, u32 hi) {
     return (hi == 31 ? ALL_ONES : (1u << (hi + 1)) - 1) & ~((1u << lo) - 1);
 }
 
-u32* allocWords(u32 words) { return new (std::nothrow) u32[words]; }
-void freeWords(u32* p) { delete[] p; }
+// At most 2^27 words, so the byte count fits in 32 bits.
+u32* allocWords(u32 words) {
+    u32* p = nullptr;
+    kxGetMemory(words * static_cast<u32>(sizeof(u32)), &p);
+    return p;
+}
+
+void freeWords(u32* p) {
+    if (p != nullptr) kxFreeMemory(&p);
+}
 
 }  // namespace
 

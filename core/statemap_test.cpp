@@ -1,4 +1,5 @@
 #include "core/statemap.h"
+#include "core/kxmem.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,35 @@ TEST(StateMap, ExpandAddsClearBitsAndKeepsTheOldOnes) {
         EXPECT_EQ(m.GetNextClear(0), 40u);
         EXPECT_EQ(m.GetPrevSet(NONE), 39u);
     }
+}
+
+// The heap runs dry for as long as an instance lives.
+struct NoMemory {
+    NoMemory() { kxMemFailAfter(0); }
+    ~NoMemory() { kxMemFailAfter(0xFFFFFFFF); }
+};
+
+TEST(StateMap, AllocationFailureLeavesAUsableMap) {
+    STATE_MAP m;
+    {
+        NoMemory dry;
+        EXPECT_EQ(m.Init(1000, 1), KX_ERR_NO_MEMORY);
+    }
+    EXPECT_EQ(m.GetSize(), 0u);
+    EXPECT_EQ(m.GetBits(), nullptr);
+    m.Set(3);  // ignored, no array behind it
+    EXPECT_EQ(m.GetNextClear(0), NONE);
+
+    ASSERT_EQ(m.Init(40, 1), 0);
+    const u32* before = m.GetBits();
+    {
+        NoMemory dry;
+        EXPECT_EQ(m.ExpandBitmap(10), 0) << "the spare word needs no memory";
+        EXPECT_EQ(m.ExpandBitmap(100), KX_ERR_NO_MEMORY);
+    }
+    EXPECT_EQ(m.GetSize(), 50u);
+    EXPECT_EQ(m.GetBits(), before);
+    EXPECT_EQ(m.GetSetCount(0, 49, NONE), 40u);
 }
 
 TEST(StateMap, ExpandPastTheLargestSizeIsRefused) {
