@@ -186,6 +186,46 @@ TEST_F(VolumeFiles, FilesGetTheMachineTime) {
     EXPECT_NE(r.out.find("1999-06-01"), std::string::npos) << r.out;
 }
 
+struct FatKind {
+    const char* name;
+    std::uint8_t type;
+    int bits;
+};
+
+class FatVolumes : public testing::TestWithParam<FatKind> {};
+
+// Each FAT that NT 4.0 serves, whatever type byte marks it.
+TEST_P(FatVolumes, WriteReadBackAndMtoolsAgrees) {
+    testsupport::TempDir dir;
+    auto img = dir.path() / "disks/disk0.img";
+    const Part c{GetParam().type, 63, 2 * kCyl - 64, true};
+    testsupport::make_image(img, 3 * kCyl * 512);
+    testsupport::write_layout(img, {c});
+    testsupport::make_fat(img, c, GetParam().bits);
+    write_ini(dir.path(), file_machine_ini());
+    auto m = machine::Machine::load(dir.path());
+    ASSERT_NE(m->volume('C'), nullptr);
+    auto s = m->files().write_file("C:\\boot.ini", bytes(kBootIni));
+    ASSERT_TRUE(s.ok()) << s.message;
+    std::vector<std::uint8_t> back;
+    ASSERT_TRUE(m->files().read_file("C:\\BOOT.INI", back).ok());
+    EXPECT_EQ(back, bytes(kBootIni));
+    auto r = testsupport::run({"env", "MTOOLS_SKIP_CHECK=1", "mtype", "-i", img.string() + "@@" + std::to_string(63 * 512),
+                               "::/boot.ini"});
+    EXPECT_EQ(r.out, kBootIni);
+    // fsck.fat takes no offset: check a copy of the partition.
+    auto part = dir.path() / "c.img";
+    testsupport::make_image(part, 0);
+    testsupport::write_bytes(part, 0, testsupport::read_bytes(img, c.start * 512, c.sectors * 512));
+    r = testsupport::run({testsupport::sbin("fsck.fat"), "-n", part.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FatVolumes,
+                         testing::Values(FatKind{"fat12", 0x01, 12}, FatKind{"fat16", 0x06, 16},
+                                         FatKind{"fat16_small", 0x04, 16}, FatKind{"fat16_lba", 0x0E, 16}),
+                         [](const testing::TestParamInfo<FatKind>& i) { return std::string(i.param.name); });
+
 TEST(DosPath, ResolvesDotsAndSeparators) {
     machine::DosPath p;
     ASSERT_EQ(machine::parse_dos_path("c:\\a\\.\\b\\..\\c//d\\", p), 0u);
