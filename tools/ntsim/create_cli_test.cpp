@@ -106,6 +106,14 @@ TEST(NtsimCreate, ExistingEmptyFolderBecomesTheMachine) {
     EXPECT_EQ(fs::file_size(tmp.path() / "disks" / "disk0.img"), std::uint64_t{8} * C * 512);
 }
 
+TEST(NtsimShow, DescribesAMadeMachine) {
+    testsupport::TempDir tmp;
+    const fs::path m = testsupport::make_machine(tmp.path() / "m", "fat");
+    auto r = run({testsupport::ntsim_bin(), "show", m.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "disks/disk0.img")) << r.out;
+}
+
 // A tool that fails: its error reaches the user and nothing half-made stays behind.
 class FailingTool : public ::testing::Test {
 protected:

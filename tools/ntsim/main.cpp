@@ -6,9 +6,7 @@
 
 #include "create.h"
 #include "layouts.h"
-#if NTSIM_HAVE_SHOW
 #include "show.h"
-#endif
 
 namespace {
 
@@ -67,12 +65,7 @@ int main(int argc, char** argv) {
     if (command == "create") return create(args);
     if (command == "show") {
         if (args.size() > 1) return bad_usage("show takes at most one folder");
-#if NTSIM_HAVE_SHOW
         return ntsim_show(args.empty() ? std::string() : args.front());
-#else
-        std::cerr << "ntsim: show is not built yet\n";
-        return 2;
-#endif
     }
     if (command == "boot") {
         std::cerr << "ntsim: boot is not built yet\n";
