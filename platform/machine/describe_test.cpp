@@ -24,7 +24,7 @@ TEST(Describe, ShowsDisksPartitionsLettersAndRestart) {
              "16065        32130        0x05  extended",
              "32193        16002        0x83  logical   \\Device\\Harddisk0\\Partition4 ",
              "Disk 1: disks/disk1.img",
-             "16128        16002        0x0B  logical   \\Device\\Harddisk1\\Partition4     F:",
+             "16128        16002        0x0B  logical   \\Device\\Harddisk1\\Partition4 ",
              "removable; BIOS 0x82",
              "Restart pending: batch queued",
          })

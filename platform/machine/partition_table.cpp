@@ -37,7 +37,7 @@ bool is_recognised_type(std::uint8_t type) {
     switch (type) {
     case 0x01: case 0x04: case 0x06: case 0x0E:  // FAT12, FAT16
     case 0x07:                                   // NTFS, HPFS
-    case 0x0B: case 0x0C:                        // FAT32
+    // FAT32 (0x0B, 0x0C) is not here: NT 4.0 has no driver for it, so no letter.
         return true;
     default:
         return false;

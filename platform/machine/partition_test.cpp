@@ -25,11 +25,12 @@ TEST(DriveLetters, TwoDisksGetLettersAsNt4GivesThem) {
     two_disk_machine(dir.path());
     auto m = machine::Machine::load(dir.path());
     // First primaries of each disk, then the logical drives disk by disk, then
-    // the other primaries; the ext2 and hidden partitions and the removable
-    // disk get none.
+    // the other primaries; the ext2, FAT32 and hidden partitions and the
+    // removable disk get none.
+    // FAT32 has no letter on NT 4.0.
     const Expected want[] = {
         {'C', 0, 1, d0_c.start},  {'D', 1, 1, d1_p1.start}, {'E', 0, 3, d0_l1.start},
-        {'F', 1, 4, d1_l1.start}, {'G', 0, 2, d0_p3.start}, {'H', 1, 3, d1_p4.start},
+        {'F', 0, 2, d0_p3.start}, {'G', 1, 3, d1_p4.start},
     };
     ASSERT_EQ(m->volumes().size(), std::size(want));
     for (std::size_t i = 0; i < std::size(want); ++i) {
@@ -81,7 +82,7 @@ TEST(DriveLetters, RegistryAssignmentsComeFirst) {
     m->set_fixed_letters({{{0, d0_l1.start}, 's'}, {{1, d1_p1.start}, 0}, {{1, 12345}, 'T'}});
     std::string letters;
     for (const auto& v : m->volumes()) letters += std::string(1, v.letter) + std::to_string(v.disk);
-    EXPECT_EQ(letters, "C0D1E0F1S0");
+    EXPECT_EQ(letters, "C0D0E1S0");  // the other primaries take D: and E:
     EXPECT_EQ(m->volume('s')->start, d0_l1.start);
 }
 

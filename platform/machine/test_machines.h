@@ -47,7 +47,8 @@ inline void two_disk_machine(const std::filesystem::path& folder) {
               "[disk2]\npath = disks/disk2.img\nmedia = removable\n");
 }
 
-// One disk: C: FAT16, D: FAT32 primary, E: NTFS primary (a boot sector only).
+// One disk: C: FAT16, a FAT32 primary (no letter on NT 4.0), D: NTFS primary
+// (a boot sector only).
 inline const Part fs_c{0x06, 63, 2 * kCyl - 64, true};
 inline const Part fs_d{0x0B, 2 * kCyl, 5 * kCyl};
 inline const Part fs_e{0x07, 7 * kCyl, kCyl};

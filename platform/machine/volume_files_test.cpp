@@ -139,8 +139,8 @@ TEST_F(VolumeFiles, RefusalsCarryNtCodes) {
         {"write over a folder", files().write_file("C:\\dir", bytes("x")), code::access_denied},
         {"list a file", files().list_directory("C:\\file.txt", list), code::directory},
         {"folder exists", files().make_directory("C:\\dir"), code::already_exists},
-        {"FAT32 volume", files().read_file("D:\\x", data), code::unrecognized_volume},
-        {"NTFS volume", files().write_file("E:\\x", bytes("x")), code::not_supported},
+        {"FAT32 volume has no letter", files().read_file("E:\\x", data), code::path_not_found},
+        {"NTFS volume", files().write_file("D:\\x", bytes("x")), code::not_supported},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.status.code, c.code) << c.what << ": " << c.status.message;
@@ -150,7 +150,7 @@ TEST_F(VolumeFiles, RefusalsCarryNtCodes) {
 
 TEST_F(VolumeFiles, WritesRefusedOnLockedVolumeAndReadOnlyDisk) {
     EXPECT_EQ(m_->lock_volume('C', 7), code::access_denied);  // the Windows volume
-    reload(file_machine_ini("E:\\WINNT"));
+    reload(file_machine_ini("D:\\WINNT"));
     ASSERT_TRUE(files().write_file("C:\\keep.txt", bytes("keep")).ok());
     std::unique_ptr<machine::StagedFile> open;
     ASSERT_TRUE(files().open_for_write("C:\\late.txt", open).ok());
