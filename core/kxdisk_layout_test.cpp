@@ -27,7 +27,7 @@ void NtfsBootSector(const Image& img, std::uint32_t sector) {
 void ExtendedChain(Image& img) {
     img.table(0, {{0x06, S, 2 * C - S}, {0x05, 2 * C, 10 * C}});
     img.bootSector(S);
-    img.table(2 * C, {{0x06, S, 2 * C - S}, {0x05, 2 * C, C}}, 2 * C);
+    img.table(2 * C, {{0x06, S, 2 * C - S}, {0x05, 2 * C, C}}, 2 * C, 2 * C);
     img.bootSector(2 * C + S);
     img.table(4 * C, {{0x06, S, C - S}}, 4 * C);
     img.bootSector(4 * C + S);
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"TwoLinksInOneExtendedBootRecordFail",
                    [](Image& img) {
                        ExtendedChain(img);
-                       img.table(2 * C, {{0x06, S, 2 * C - S}, {0x05, 2 * C, C}, {0x05, 3 * C, C}}, 2 * C);
+                       img.table(2 * C, {{0x06, S, 2 * C - S}, {0x05, 2 * C, C}, {0x05, 3 * C, C}}, 2 * C, 2 * C);
                    },
                    {},
                    {"Error #100: Partition table contains two EPBR chains.\r\n"},
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"CyclicChainEnds",
                    [](Image& img) {
                        ExtendedChain(img);
-                       img.table(4 * C, {{0x06, S, C - S}, {0x05, 0, C}}, 4 * C);
+                       img.table(4 * C, {{0x06, S, C - S}, {0x05, 0, C}}, 4 * C, 2 * C);
                    },
                    {{S, 2 * C - S, FS_FAT},
                     {2 * C, 10 * C, FS_EXTENDED},
@@ -155,11 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {4 * C + S, C - S, FS_FAT, true},
                     {5 * C, 7 * C, FS_FREE, true},
                     {12 * C, END - 12 * C, FS_FREE}},
-                   {"Warning: Logical drive chain loops back to sector 2016; the chain ends there.\r\n"}},
+                   {"Warning: Logical drive chain loops back to sector 2016; the chain ends there.\r\n"},
+                   KX_OK,
+                   true},  // a link back is also a table error
         LayoutCase{"LinkOutsideTheDiskEnds",
                    [](Image& img) {
                        ExtendedChain(img);
-                       img.table(2 * C, {{0x06, S, 2 * C - S}, {0x05, 0x00FFFFFF, C}}, 2 * C);
+                       img.table(2 * C, {{0x06, S, 2 * C - S}, {0x05, 0x00FFFFFF, C}}, 2 * C, 2 * C);
                    },
                    {{S, 2 * C - S, FS_FAT},
                     {2 * C, 10 * C, FS_EXTENDED},
@@ -172,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"LinkStartThatWrapsIsNotFollowed",
                    [](Image& img) {
                        ExtendedChain(img);
-                       img.table(2 * C, {{0x06, S, 2 * C - S}, {0x05, 0xFFFFFF00u, C}}, 2 * C);
+                       img.table(2 * C, {{0x06, S, 2 * C - S}, {0x05, 0xFFFFFF00u, C}}, 2 * C, 2 * C);
                    },
                    {{S, 2 * C - S, FS_FAT},
                     {2 * C, 10 * C, FS_EXTENDED},
@@ -255,6 +257,8 @@ TEST_F(EngineTest, MoreThan255HeadsEndsWith128) {
 
 TEST_F(EngineTest, GeometryOverrideAppliesToTheDiskItNames) {
     Image sys = systemDisk();
+    // The tables were written for 16 heads: their checks are passed over.
+    args.push_back("/IPE");
     args.push_back("/usg=1,1000,64,63");
     ASSERT_EQ(open({fixed(0, sys)}), KX_OK);
     disk_info_tag* di = GetDi(0);

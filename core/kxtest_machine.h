@@ -44,19 +44,23 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-    // A table sector: entries with CHS fields from the geometry (absolute
-    // LBA of each entry given by `base` + start), and the signature.
+    // A table sector: entries with CHS fields from the geometry and the
+    // signature. `base` is the sector the starts count from: 0 in the MBR,
+    // the table's own sector for the data entry of an extended boot record;
+    // link entries count from `extended` (the extended partition's start).
     void table(std::uint32_t sector, const std::vector<Entry>& entries, std::uint32_t base = 0,
-               bool signature = true) {
+               std::uint32_t extended = 0, bool signature = true) {
         std::vector<std::uint8_t> s = read(sector);
         for (int i = 0; i < 4; ++i) {
             std::uint8_t* e = s.data() + 0x1BE + 16 * i;
             std::fill(e, e + 16, 0);
             if (i >= static_cast<int>(entries.size()) || entries[i].type == 0) continue;
             const Entry& en = entries[i];
+            bool link = sector != 0 && (en.type == 0x05 || en.type == 0x0F);
+            std::uint32_t first = (link ? extended : base) + en.start;
             BIOS_HSC b, f;
-            b.SetTableBegin(base + en.start, heads_, spt_);
-            f.SetTableEnd(base + en.start + en.count - 1, heads_, spt_);
+            b.SetTableBegin(first, heads_, spt_);
+            f.SetTableEnd(first + en.count - 1, heads_, spt_);
             e[0] = en.boot;
             e[1] = b.b[0], e[2] = b.b[1], e[3] = b.b[2];
             e[4] = en.type;
