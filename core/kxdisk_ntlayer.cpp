@@ -7,10 +7,10 @@
 
 namespace {
 
-// Types the NT 4.0 file systems mount.
+// Types the NT 4.0 file systems mount (it has no FAT32 driver).
 bool IsNtRecognised(u8 type) {
     switch (type) {
-    case 0x01: case 0x04: case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E: return true;
+    case 0x01: case 0x04: case 0x06: case 0x07: case 0x0E: return true;
     default: return false;
     }
 }
