@@ -1,8 +1,10 @@
 // The disk library over machines whose second disk holds the layout under
 // test: the records it builds and the inspection-log lines it writes.
+#include <csignal>
 #include <functional>
 
 #include "core/kxdebug.h"
+#include "core/kxerrormgr.h"
 #include "kxtest_engine.h"
 
 namespace kxtest {
@@ -373,6 +375,60 @@ TEST_F(EngineTest, LibraryOpenStateAndRecordsOfTheSystemDisk) {
     opened = false;
     EXPECT_EQ(diFirst, nullptr);
     EXPECT_FALSE(gulKxFlags & KXF_OPEN);
+}
+
+}  // namespace
+}  // namespace kxtest
+
+namespace kxtest {
+namespace {
+
+TEST_F(EngineTest, ErrorManagerLivesFromOpenToClose) {
+    Image sys = systemDisk();
+    ASSERT_EQ(open({fixed(0, sys)}), KX_OK);
+    ASSERT_NE(G_pErrorList, nullptr);
+    EXPECT_EQ(G_pErrorList->GetThreshold(), 128u);
+    EXPECT_EQ(G_pErrorList->GetLimit(), 0xFFFFFFFFu);
+    EXPECT_EQ(kxLibClose(), KX_OK);
+    opened = false;
+    EXPECT_EQ(G_pErrorList, nullptr);
+}
+
+TEST_F(EngineTest, BreakSignalsDoNotEndTheEngine) {
+    Image sys = systemDisk();
+    ASSERT_EQ(open({fixed(0, sys)}), KX_OK);
+    saBreakOccurred = 0;
+    std::raise(SIGINT);
+    EXPECT_EQ(saBreakOccurred, 1);
+    saBreakOccurred = 0;
+    std::raise(SIGTERM);
+    EXPECT_EQ(saBreakOccurred, 1);
+}
+
+TEST_F(EngineTest, PamReservesMemoryOnce) {
+    Image sys = systemDisk();
+    args.insert(args.end(), {"/PAM", "0"});
+    ASSERT_EQ(open({fixed(0, sys)}), KX_OK);
+    EXPECT_NE(std::string(win32::OutputDebugStringCapture(true)).find("kxLibOpen: /PAM failed 3\n"),
+              std::string::npos);
+    kxLibClose();
+    args.back() = "0x1000";
+    ASSERT_EQ(open({fixed(0, sys)}), KX_OK);
+    EXPECT_NE(std::string(win32::OutputDebugStringCapture(true)).find("kxLibOpen: /PAM success. kxQueryCoreAvail = "),
+              std::string::npos);
+}
+
+TEST_F(EngineTest, BootManagerNameAndFlagComeFromTheExtendedBootRecord) {
+    Image sys = systemDisk();
+    Image img = image(1, 64);
+    ExtendedChain(img);
+    img.poke(2 * C, 0x18A, {0x81, 'D', 'O', 'S', ' ', ' ', ' ', ' ', ' '});
+    ASSERT_EQ(open({fixed(0, sys), fixed(1, img)}), KX_OK);
+    partition_info_tag* logical = kxFindPart(GetDi(1)->firstPi, 2 * C + S, 2 * C + S, FIND_LOGICAL);
+    ASSERT_NE(logical, nullptr);
+    EXPECT_STREQ(logical->bootManagerName, "DOS");
+    EXPECT_EQ(logical->bootManagerFlag, 0x81);
+    EXPECT_STREQ(GetDi(1)->firstPi->bootManagerName, "") << "MBR entries carry none";
 }
 
 }  // namespace
