@@ -13,6 +13,7 @@
 #include "boot_ini.h"
 #include "filesystems.h"
 #include "geometry.h"
+#include "hives.h"
 #include "layouts.h"
 #include "machine_ini.h"
 #include "mbr_writer.h"
@@ -70,6 +71,12 @@ void populate_volumes(Build& b) {
         }
 }
 
+void install_hives(Build& b) {
+    std::vector<fs::path> images;
+    for (std::size_t d = 0; d < b.plans.size(); ++d) images.push_back(b.image(d));
+    write_hives(images, b.plans, b.scratch);
+}
+
 void write_machine_ini(Build& b) {
     const fs::path p = b.folder / "machine.ini";
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
@@ -89,6 +96,7 @@ constexpr Step kSteps[] = {
     {"partition tables", write_partition_tables},
     {"file systems", make_filesystems},
     {"files", populate_volumes},
+    {"registry hives", install_hives},
     {"machine.ini", write_machine_ini},
 };
 
