@@ -1,3 +1,4 @@
+#include "files.h"
 #include "state.h"
 
 #include <cctype>
@@ -54,8 +55,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security, DWORD
     int disk = physical_drive(n);
     char letter = volume_letter(n);
     if (disk < 0 && letter == 0) {
-        // Files on the lettered volumes have no Win32 handles yet.
-        SetLastError(n.compare(0, 4, "\\\\.\\") == 0 ? ERROR_FILE_NOT_FOUND : ERROR_NOT_SUPPORTED);
+        if (n.compare(0, 4, "\\\\.\\") != 0) return win32::open_volume_file(n, access, share, disposition);
+        SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     if (disposition != OPEN_EXISTING) {
@@ -104,5 +105,6 @@ BOOL CloseHandle(HANDLE h) {
     if (!obj) return win32::fail(ERROR_INVALID_HANDLE);
     // Closing the handle that holds a volume lock releases it, as on NT.
     if (s.machine) s.machine->release_locks(obj->id);
+    if (obj->kind == win32::Object::Kind::file && s.machine) return win32::close_volume_file(*s.machine, *obj);
     return TRUE;
 }

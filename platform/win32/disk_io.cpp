@@ -1,3 +1,4 @@
+#include "files.h"
 #include "state.h"
 
 namespace {
@@ -5,6 +6,7 @@ namespace {
 constexpr std::uint64_t kSector = machine::kSectorSize;
 
 std::uint64_t end_of(machine::Machine& m, const win32::Object& o) {
+    if (o.kind == win32::Object::Kind::file) return win32::volume_file_size(o);
     if (o.kind == win32::Object::Kind::disk) return m.disk(o.disk)->size_bytes();
     const machine::LetteredVolume* v = m.volume(o.letter);
     return v ? v->sectors * kSector : 0;
@@ -19,6 +21,7 @@ BOOL transfer(HANDLE h, bool write, void* buffer, DWORD bytes, LPDWORD done, voi
     win32::Object* o = s.handles.get(h);
     if (!o) return win32::fail(ERROR_INVALID_HANDLE);
     if (overlapped) return win32::fail(ERROR_INVALID_PARAMETER);
+    if (o->kind == win32::Object::Kind::file) return win32::transfer_volume_file(*o, write, buffer, bytes, done);
     // Volume handles serve locks only for now.
     if (o->kind != win32::Object::Kind::disk) return win32::fail(ERROR_INVALID_FUNCTION);
     if (!(o->access & (write ? GENERIC_WRITE : GENERIC_READ))) return win32::fail(ERROR_ACCESS_DENIED);

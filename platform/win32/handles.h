@@ -6,19 +6,23 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace win32 {
 
+struct VolumeFile;  // files.h
+
 struct Object {
-    enum class Kind { disk, volume } kind = Kind::disk;
+    enum class Kind { disk, volume, file } kind = Kind::disk;
     int disk = -1;    // PhysicalDriveN
     char letter = 0;  // \\.\X:
     DWORD access = 0;
     DWORD share = 0;
     std::uint64_t position = 0;  // byte offset of the next transfer
     std::uint64_t id = 0;        // unique per open; owns volume locks
+    std::shared_ptr<VolumeFile> file;  // Kind::file: the open file's data
 };
 
 class HandleTable {

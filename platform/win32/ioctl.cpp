@@ -36,6 +36,7 @@ BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
     win32::Object* o = s.handles.get(h);
     if (!o) return win32::fail(ERROR_INVALID_HANDLE);
     if (overlapped) return win32::fail(ERROR_INVALID_PARAMETER);
+    if (o->kind == win32::Object::Kind::file) return win32::fail(ERROR_INVALID_FUNCTION);
     machine::Machine& m = *win32::machine_of(s);
     if (code == IOCTL_DISK_GET_DRIVE_GEOMETRY) return geometry(m, *o, out, out_size, returned);
     if (code != FSCTL_LOCK_VOLUME && code != FSCTL_UNLOCK_VOLUME && code != FSCTL_DISMOUNT_VOLUME)

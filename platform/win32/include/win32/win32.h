@@ -43,6 +43,15 @@ inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD OPEN_ALWAYS = 4;
 inline constexpr DWORD TRUNCATE_EXISTING = 5;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+// File attributes (GetFileAttributesA, SetFileAttributesA) and the failure
+// answers of the size and attribute queries.
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
+inline constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
+inline constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
 
 // SetFilePointerEx origins.
 inline constexpr DWORD FILE_BEGIN = 0;
@@ -133,6 +142,14 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD bytes, LPDWORD done, void* overla
 BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* new_pos, DWORD origin);
 BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
                      LPDWORD returned, void* overlapped);
+// Files on the lettered FAT12/FAT16 volumes ("C:\ARDENTIX\KXDATA.002"),
+// case-insensitive as on NT. A file's data are read when it is opened and
+// written back to the volume when a handle that changed them is closed.
+DWORD GetFileSize(HANDLE h, LPDWORD high);
+BOOL SetEndOfFile(HANDLE h);
+BOOL DeleteFileA(LPCSTR name);
+DWORD GetFileAttributesA(LPCSTR name);
+BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);
 BOOL GetVersionExA(OSVERSIONINFOA* info);
 DWORD GetLastError();
 void SetLastError(DWORD code);
