@@ -15,7 +15,7 @@ namespace win32 {
 struct VolumeFile;  // files.h
 
 struct Object {
-    enum class Kind { disk, volume, file } kind = Kind::disk;
+    enum class Kind { disk, volume, file, token } kind = Kind::disk;
     int disk = -1;    // PhysicalDriveN
     char letter = 0;  // \\.\X:
     DWORD access = 0;
