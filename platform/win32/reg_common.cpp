@@ -25,6 +25,11 @@ bool same_name(const std::u16string& a, const std::u16string& b) { return !name_
 
 }  // namespace
 
+void ResetRegistryForTests() {
+    std::lock_guard lock(state().mutex);
+    key_table().clear();
+}
+
 RegCall::RegCall() : lock_(state().mutex), machine_(machine_of(state())) {}
 
 KeyTable& RegCall::keys() { return key_table(); }

@@ -77,4 +77,11 @@ bool KeyTable::remove(HKEY h) {
     return true;
 }
 
+void KeyTable::clear() {
+    for (Slot& s : slots_) {
+        if (s.key) ++s.reuse;
+        s.key.reset();
+    }
+}
+
 }  // namespace win32

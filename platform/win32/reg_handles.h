@@ -27,6 +27,7 @@ public:
     // The predefined roots as well; null for anything else.
     const OpenKey* get(HKEY h, const std::filesystem::path& machine_folder, bool admin);
     bool remove(HKEY h);
+    void clear();
 
 private:
     struct Slot {

@@ -43,10 +43,7 @@ protected:
     }
     void TearDown() override { reset(); }
 
-    static void reset() {
-        win32::ResetForTests();
-        win32::ResetTokenForTests();
-    }
+    static void reset() { win32::ResetForTests(); }
 
     // machine.ini with one line replaced; the next call loads it afresh.
     void edit_ini(const std::string& from, const std::string& to) {

@@ -148,6 +148,10 @@ TEST_F(Registry, EachRefusalHasItsNumber) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
     EXPECT_EQ(query(t, "Value"), std::string("0123456789", 11));
+
+    // Keys do not outlive a fresh start of the layer.
+    win32::ResetForTests();
+    EXPECT_EQ(RegQueryValueExA(t, "Value", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(Registry, RootsAreTheirHiveFiles) {

@@ -30,14 +30,12 @@ protected:
     void TearDown() override {
         win32::SetExitHook(previous_);
         win32::ResetForTests();
-        win32::ResetTokenForTests();
     }
 
     void use(const std::string& system_lines) {
         std::ofstream(dir_.path() / "machine.ini", std::ios::binary | std::ios::trunc) << "[system]\n" << system_lines;
         testsupport::use_machine(dir_.path());
         win32::ResetForTests();
-        win32::ResetTokenForTests();
     }
 
     // Asks for the shutdown privilege as a program does before it restarts.
@@ -80,6 +78,12 @@ TEST_F(SystemCalls, RestartIsRecordedAndEndsTheProgram) {
     EXPECT_NE(reason->find("C:\\ARDENTIX\\win32_tests.exe"), std::string::npos) << *reason;
     EXPECT_NE(reason->find("EWX_REBOOT"), std::string::npos) << *reason;
     EXPECT_TRUE(CloseHandle(token));
+
+    // A fresh start of the layer forgets the enabled privilege.
+    win32::ResetForTests();
+    EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));
+    EXPECT_EQ(GetLastError(), ERROR_PRIVILEGE_NOT_HELD);
+    EXPECT_EQ(exits, 1);
 }
 
 TEST_F(SystemCalls, WithoutAdministratorTheRestartIsRefused) {

@@ -2,6 +2,8 @@
 
 #include "state.h"
 #include "win32/machine_access.h"
+#include "win32/registry.h"
+#include "win32/system.h"
 
 #include <cstdio>
 
@@ -50,6 +52,8 @@ void ResetForTests() {
         s.load_failed = false;
         s.load_error.clear();
     }
+    ResetRegistryForTests();
+    ResetTokenForTests();
     OutputDebugStringCapture(true);
     SetLastError(ERROR_SUCCESS);
 }

@@ -100,3 +100,8 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD
 LONG RegQueryInfoKeyA(HKEY key, LPSTR class_name, LPDWORD class_size, LPDWORD reserved, LPDWORD subkeys,
                       LPDWORD max_subkey_len, LPDWORD max_class_len, LPDWORD values, LPDWORD max_value_name_len,
                       LPDWORD max_value_len, LPDWORD security_size, PFILETIME last_write);
+
+namespace win32 {
+// Closes every open key (ResetForTests calls it).
+void ResetRegistryForTests();
+}  // namespace win32

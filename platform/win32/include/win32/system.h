@@ -80,6 +80,6 @@ namespace win32 {
 using ExitHook = void (*)(UINT exit_code);
 // Returns the hook it replaces; null restores the default.
 ExitHook SetExitHook(ExitHook hook);
-// Forgets the enabled privileges, for tests that switch machines.
+// Forgets the enabled privileges (ResetForTests calls it).
 void ResetTokenForTests();
 }  // namespace win32
