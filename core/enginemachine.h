@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,7 @@ protected:
         at_ = image_.string() + "@@" + std::to_string(std::uint64_t{cStart_} * 512);
 
         disk_ = disk_info_tag{};
-        disk_.handle = CreateFileA("\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(disk_.handle, INVALID_HANDLE_VALUE);
+        open_disk();
         disk_.heads = 255;
         disk_.sectorsPerTrack = 63;
         disk_.totalSectors = static_cast<u32>(std::filesystem::file_size(image_) / 512);
@@ -44,6 +43,19 @@ protected:
         diFirst = savedFirst_;
         if (disk_.handle && disk_.handle != INVALID_HANDLE_VALUE) CloseHandle(disk_.handle);
         win32::ResetForTests();
+    }
+
+    void open_disk() {
+        disk_.handle = CreateFileA("\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(disk_.handle, INVALID_HANDLE_VALUE) << win32::MachineLoadError();
+    }
+    // Appends lines (a [faults] section, say) to machine.ini and loads the
+    // machine again.
+    void add_to_ini(const std::string& lines) {
+        std::ofstream(dir_.path() / "m/machine.ini", std::ios::app) << "\n" << lines;
+        win32::ResetForTests();
+        open_disk();
     }
 
     std::vector<std::uint8_t> sector(std::uint64_t n) const { return testsupport::read_bytes(image_, n * 512, 512); }
