@@ -246,6 +246,18 @@ TEST_F(HostFiles, SetSizeCutsAShorterRewrite) {
     EXPECT_EQ(mtype("::/WINNT/BOOT.INI").size(), 12u);
 }
 
+TEST_F(HostFiles, DataThatCannotReachTheVolumeFailTheClose) {
+    mput("::/KEEP.TXT", "kept");
+    FILE_BASE* f = kxFileOpen("C:\\KEEP.TXT", 514, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    u32 put = 0;
+    ASSERT_EQ(kxFileWrite(f, "lost", 4, &put), 0);
+    // Made read-only behind the program's back before the data go back.
+    ASSERT_EQ(testsupport::run({"mattrib", "-i", at_, "+r", "::/KEEP.TXT"}).status, 0);
+    EXPECT_EQ(kxFileClose(f), static_cast<int>(KX_ERR_FILE_CLOSE));
+    EXPECT_EQ(mtype("::/KEEP.TXT"), "kept");
+}
+
 TEST_F(HostFiles, ReadSeekAndSize) {
     std::string text;
     for (int i = 0; i < 1000; ++i) text += static_cast<char>('a' + i % 26);
