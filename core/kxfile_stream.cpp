@@ -17,7 +17,7 @@ struct KXSTREAM : public KXOBJECT {
 
 namespace {
 
-struct ModeSpec {
+struct OpenHow {
     DWORD access = 0;
     DWORD disposition = 0;
     bool append = false;
@@ -26,12 +26,12 @@ struct ModeSpec {
     bool text = true;
 };
 
-bool ParseMode(const char* mode, ModeSpec* spec) {
+bool ParseMode(const char* mode, OpenHow* how) {
     if (!mode) return false;
     switch (mode[0]) {
-        case 'r': *spec = {GENERIC_READ, OPEN_EXISTING, false, true, false, true}; break;
-        case 'w': *spec = {GENERIC_WRITE, CREATE_ALWAYS, false, false, true, true}; break;
-        case 'a': *spec = {GENERIC_WRITE, OPEN_ALWAYS, true, false, true, true}; break;
+        case 'r': *how = {GENERIC_READ, OPEN_EXISTING, false, true, false, true}; break;
+        case 'w': *how = {GENERIC_WRITE, CREATE_ALWAYS, false, false, true, true}; break;
+        case 'a': *how = {GENERIC_WRITE, OPEN_ALWAYS, true, false, true, true}; break;
         default: return false;
     }
     bool plus = false, binary = false, text = false;
@@ -50,10 +50,10 @@ bool ParseMode(const char* mode, ModeSpec* spec) {
         }
     }
     if (plus) {
-        spec->access = GENERIC_READ | GENERIC_WRITE;
-        spec->readable = spec->writable = true;
+        how->access = GENERIC_READ | GENERIC_WRITE;
+        how->readable = how->writable = true;
     }
-    spec->text = !binary;
+    how->text = !binary;
     return true;
 }
 
@@ -150,20 +150,20 @@ u32 WriteText(KXSTREAM* s, const u8* in, u32 count) {
 }  // namespace
 
 KXSTREAM* kxFileOpen(const char* name, const char* mode) {
-    ModeSpec spec;
-    if (!name || !ParseMode(mode, &spec)) return nullptr;
+    OpenHow how;
+    if (!name || !ParseMode(mode, &how)) return nullptr;
     KXSTREAM* s = new KXSTREAM;
     if (!s) return nullptr;
-    s->handle = CreateFileA(name, spec.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, spec.disposition,
+    s->handle = CreateFileA(name, how.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, how.disposition,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (s->handle == INVALID_HANDLE_VALUE) {
         delete s;
         return nullptr;
     }
-    s->text = spec.text;
-    s->append = spec.append;
-    s->readable = spec.readable;
-    s->writable = spec.writable;
+    s->text = how.text;
+    s->append = how.append;
+    s->readable = how.readable;
+    s->writable = how.writable;
     if (s->append && !SetPointer(s->handle, 0, FILE_END)) {
         CloseHandle(s->handle);
         delete s;
