@@ -1,0 +1,180 @@
+// FAT_VOLUME: a FAT12, FAT16 or FAT32 partition as the engine works on it:
+// its layout and FAT in memory, the FAT and boot-sector writes, a small 8.3
+// file system of its own, and the integrity check.
+#pragma once
+
+#include "core/kxtime.h"
+#include "core/statemap.h"
+#include "core/volbase.h"
+#include "fat/fat_dir.h"
+
+class FAT_VARS;
+struct fat_chkdsk_tag;
+
+// FAT types.
+inline constexpr u8 FAT_TYPE_12 = 1;
+inline constexpr u8 FAT_TYPE_16 = 2;
+inline constexpr u8 FAT_TYPE_32 = 3;
+
+inline constexpr KXRESULT FAT_ERR_TOO_BIG_FOR_PARTITION = 113;
+inline constexpr KXRESULT FAT_ERR_BAD_VERSION = 510;
+
+// Entry values as the FAT in memory reports them.
+inline constexpr u32 FAT_MARK_BAD = 0xFFFFFFF7u;
+inline constexpr u32 FAT_MARK_EOC = 0xFFFFFFFFu;  // written for a new chain end
+inline bool FatIsEndMark(u32 v) { return v >= 0xFFFFFFF8u; }
+inline bool FatIsBadMark(u32 v) { return v == 0xFFFFFFF7u || v == 0x0FFFFFF7u; }
+
+// Marker type byte of a partition whose layout is being changed.
+inline constexpr u8 FAT_MARKER_TYPE = 0x3C;
+
+// The boot-sector image files kept in step with the layout.
+inline constexpr int FAT_BOOT_IMAGE_COUNT = 5;
+extern const char* const FAT_BOOT_IMAGES[FAT_BOOT_IMAGE_COUNT];
+
+inline constexpr const char* FAT_EA_FILE_NAME = "EA DATA. SF";
+inline constexpr const char* FAT_STAC_HOST_NAME = "STACVOL.DSK";
+
+class FAT_VOLUME : public VOLUME_BASE {
+public:
+    explicit FAT_VOLUME(partition_info_tag* pi);
+    ~FAT_VOLUME() override;
+
+    // ---- life cycle, FAT and boot sector ----
+    int Init() override;
+    int UnInit() override;
+    int AssignSerialNumber(u32 serial) override;
+    int GetVolLabel(char* label) override;
+    int SetDriveGeometry(u16 heads, u16 sectorsPerTrack) override;
+
+    // A boot sector of 512 bytes, or null to read sector 0.
+    int InitBoot(const u8* bootSect);
+    int InitFV(FAT_VARS* newVars);
+    int ReadFat();
+    // 0 writes every copy; n >= 1 only copy n (copies numbered from 0).
+    int WriteFat(u32 copy);
+    int UpdateFat();
+    int UpdateBoot();
+    int HidePartitionType();
+    int ResetPartitionType();
+    int CountClustChains(u32* out);
+    static u16 DateToDirDate(const KX_DATE* d);
+    static u16 TimeToDirTime(const KX_TIME* t);
+
+    // Built with the layout code: the boot-sector parameter block from a
+    // layout (the volume's own when null) into a 512-byte sector, the
+    // format, and the default cluster sizes.
+    int CreateBoot(u8* sector, FAT_VARS* layout);
+    int Format(const char* label, int surfaceTest, u8 kind);
+    static int SelectClustSize(u32 totalSects, u8* sectsPerClust);
+    static int SelectFat32ClustSize(u32 totalSects, u8* sectsPerClust);
+
+    // ---- directory entries and files ----
+    u32 GetStartClust(const FAT_DIRENTRY* e) const;
+    void SetStartClust(FAT_DIRENTRY* e, u32 cluster) const;
+    static bool IsFile(const FAT_DIRENTRY* e);
+    static bool IsDir(const FAT_DIRENTRY* e);
+    // True for a cluster number that can hold data.
+    bool IsDataClust(u32 c) const;
+
+    static int FileNameToDirEntry(const char* name, u8* out);
+    int FileSearchDirForEntry(const u8* name, u8* sector, u8 mask, u32 dir, u32* outClust, u32* outSect,
+                              u32* outIdx);
+    int FileFindDirEntry(const char* path, u8* sector, u8 mask, u32* outDir, u32* outClust, u32* outSect,
+                         u32* outIdx);
+    int OpenFile(const char* path, FAT_FILE** out, u8 mask);
+    int Seek(FAT_FILE* f, u32 p);
+    int Read(FAT_FILE* f, void* buf, u32 n);
+    int Write(FAT_FILE* f, const void* data, u32 n);
+    int SetFileSize(FAT_FILE* f, u32 s);
+    int FileUpdateDirEntry(FAT_FILE* f);
+    int FileCreate(const char* path, u8 attributes);
+    int FileCopy(const char* source, const char* dest, u8 mask);
+    int FileRename(const char* oldPath, const char* newPath, u8 mask);
+    int FileDelete(const char* path, u8 mask);
+    int LinkClust(u32 a, u32 b);
+    int LinkNewClust(u32 a, u32* added = nullptr);
+    int BuildDirTable();
+
+    int OpenEA();
+    int GetEAClustIdx(u32 handle, u32* out);
+    int GetEA(u32 handle, u8* buf, u32 size);
+    int ZeroEAs();
+    int SetVolLabel(const char* label);
+    int IsStacHost(int* out);
+    int SyncBootImages();
+
+    // ---- integrity check ----
+    int CheckIntegrity();
+    int CheckFatIntegrity(STATE_MAP* seen);
+    int CheckDirStructure(STATE_MAP* seen);
+    int CheckFile(const FAT_DIRENTRY* e, STATE_MAP* seen);
+    int CheckForLostClusts(STATE_MAP* seen);
+    int CheckEas();
+    void GetCheckInfo(fat_chkdsk_tag* out);
+    int CountRootEntries(u32* out);
+
+    // ---- sector and cluster I/O of the directory code ----
+    int ReadSects(u32 sector, u32 count, void* buf);
+    int WriteSects(u32 sector, u32 count, const void* buf);
+    // The volume sector of sector `idx` of a directory place (cluster 0 =
+    // the fixed root); 0 when the place holds no such sector.
+    u32 DirSector(u32 cluster, u32 idx) const;
+    u32 DirSectsPerPlace(u32 cluster) const;
+    // The next cluster of a chain, or 0 when c ends it (end mark, broken or
+    // invalid link).
+    u32 NextChainClust(u32 c) const;
+    u32 BytesPerSector() const;
+    u32 RootDirClust() const;  // rootClust on FAT32, else 0
+
+    FAT_VARS* vars = nullptr;
+    FAT_FILE* eaFile = nullptr;
+    u8 eaHeader[512] = {};
+    u16* eaIndex = nullptr;
+    u8* clustBuf = nullptr;
+    u32 bytesPerClust = 0;
+    u32 sectsPerClust = 0;
+    u32 eaClusts = 0;
+    FAT_DIR_TABLE* dirTable = nullptr;
+
+    // Statistics of the integrity check.
+    u32 fileClusts = 0;
+    u32 dirClusts = 0;
+    u32 slackBytes = 0;
+    u32 statSpare = 0;
+    u32 files = 0;
+    u32 hiddenFiles = 0;
+    u32 dirs = 0;
+    u32 hiddenDirs = 0;
+    u32 eaFileSize = 0;
+    u32 filesWithEA = 0;
+    u32 dirsWithEA = 0;
+    u32 lfnEntries = 0;
+
+    u32 chainCount = 0;
+    u32 chainsDone = 0;
+    u32 protectFat = 0;
+    u32 typeHidden = 0;
+
+    // The cluster clustBuf holds (0: none), and the handle entries eaIndex has.
+    u32 clustBufClust = 0;
+    u32 eaHandles = 0;
+
+private:
+    void ClearCheckStats();
+    int AllocClustBuf();
+    int SetExtFlags(u16 flags);
+    int ClaimSerial(u8* boot);
+    int WriteFsInfo();
+    int ProtectMarkers();
+    int ReleaseMarkers();
+    int UpdateAllCopies();
+    int FatIo(u32 unit, u32 count, void* buf, bool write);
+};
+
+// The partition-level services: each makes its own volume for the record.
+int kxGetFatVol(partition_info_tag* pi, char* label);
+int IsStacHost(partition_info_tag* pi, int* out);
+
+// Fresh serial numbers for new and copied volumes.
+u32 FatNewSerial();
