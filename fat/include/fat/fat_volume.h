@@ -161,6 +161,14 @@ public:
     u32 eaHandles = 0;
 
 private:
+    int CheckFileEx(const FAT_DIRENTRY* e, STATE_MAP* seen, bool* flagged);
+    int CompareFatCopies();
+    u32 ReachChain(u32 start);
+    int ReportLost(u32 c);
+
+    // Clusters reached from a directory entry along its chain, during a check.
+    STATE_MAP* reached_ = nullptr;
+
     void ClearCheckStats();
     int AllocClustBuf();
     int SetExtFlags(u16 flags);
