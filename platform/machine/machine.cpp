@@ -1,5 +1,6 @@
 #include "machine/machine.h"
 
+#include "machine/device_names.h"
 #include "machine/error.h"
 #include "machine/restart.h"
 
@@ -51,7 +52,10 @@ void Machine::assign_letters() {
     std::vector<DiskLayout> fixed_disks;
     for (const auto& d : disks_)
         if (d->media() == Media::fixed) fixed_disks.push_back(layouts_[d->number()]);
-    volumes_ = assign_drive_letters(fixed_disks, fixed_);
+    dos_devices_.clear();
+    for (const LetteredVolume& v : assign_drive_letters(fixed_disks, fixed_))
+        dos_devices_[v.letter] = {partition_device_name(v.disk, v.nt_number)};
+    resolve_letters();
 }
 
 char Machine::windows_letter() const { return dos_path_letter(cfg_.system.windows_dir); }
@@ -63,36 +67,48 @@ bool Machine::lock_refused(char letter) const {
 
 std::uint32_t Machine::lock_volume(char letter, std::uint64_t owner) {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    if (!volume(letter)) return code::file_not_found;
+    std::optional<PartitionRef> ref = volume_ref(letter);
+    if (!ref) return code::file_not_found;
     // NT answers "access denied" for a volume with open files, the system's
     // own among them, and for one that another handle has locked.
     if (lock_refused(letter)) return code::access_denied;
-    auto it = locks_.find(letter);
-    if (it != locks_.end()) return code::access_denied;
-    locks_[letter] = owner;
+    if (locks_.count(*ref)) return code::access_denied;
+    locks_[*ref] = owner;
     return code::ok;
 }
 
-std::uint32_t Machine::unlock_volume(char letter, std::uint64_t owner) {
-    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    auto it = locks_.find(letter);
-    if (it == locks_.end() || it->second != owner) return code::not_locked;
-    locks_.erase(it);
-    return code::ok;
+std::uint32_t Machine::unlock_volume(char, std::uint64_t owner) {
+    // A handle locks one volume; its lock is released whatever letter the
+    // volume has now.
+    for (auto it = locks_.begin(); it != locks_.end(); ++it)
+        if (it->second == owner) {
+            locks_.erase(it);
+            return code::ok;
+        }
+    return code::not_locked;
 }
 
 std::uint32_t Machine::dismount_volume(char letter, std::uint64_t owner) {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    if (!volume(letter)) return code::file_not_found;
-    auto it = locks_.find(letter);
-    if (it != locks_.end()) return it->second == owner ? code::ok : code::access_denied;
+    for (const auto& [ref, holder] : locks_)
+        if (holder == owner) return code::ok;
+    std::optional<PartitionRef> ref = volume_ref(letter);
+    if (!ref) return code::file_not_found;
+    if (locks_.count(*ref)) return code::access_denied;
     // Unlocked: a volume in use cannot be dismounted; others can, and with
     // nothing cached here, dismounting changes nothing.
     return lock_refused(letter) ? code::access_denied : code::ok;
 }
 
 bool Machine::locked(char letter) const {
-    return locks_.count(static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) != 0;
+    std::optional<PartitionRef> ref = volume_ref(letter);
+    return ref && locks_.count(*ref) != 0;
+}
+
+std::optional<PartitionRef> Machine::volume_ref(char letter) const {
+    const LetteredVolume* v = volume(letter);
+    if (!v) return std::nullopt;
+    return PartitionRef{v->disk, v->start};
 }
 
 void Machine::release_locks(std::uint64_t owner) {

@@ -50,6 +50,7 @@ DiskLayout read_layout(int disk, std::uint64_t sector_count, const SectorReader&
     std::array<RawEntry, 4> table{};
     if (!read_table(read, 0, table)) return layout;
     layout.has_table = true;
+    layout.table_sectors.push_back(0);
 
     std::vector<PartitionEntry> logicals;
     std::uint64_t ext_start = 0;
@@ -87,6 +88,7 @@ DiskLayout read_layout(int disk, std::uint64_t sector_count, const SectorReader&
             layout.chain_note = "no table at sector " + std::to_string(here);
             break;
         }
+        layout.table_sectors.push_back(here);
         bool linked = false;
         for (int i = 0; i < 4; ++i) {
             const RawEntry& r = table[static_cast<size_t>(i)];

@@ -1,3 +1,4 @@
+#include "drive_layout.h"
 #include "state.h"
 
 #include <cstring>
@@ -39,6 +40,7 @@ BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
     if (o->kind == win32::Object::Kind::file) return win32::fail(ERROR_INVALID_FUNCTION);
     machine::Machine& m = *win32::machine_of(s);
     if (code == IOCTL_DISK_GET_DRIVE_GEOMETRY) return geometry(m, *o, out, out_size, returned);
+    if (std::optional<BOOL> r = win32::layout_control(m, *o, code, in, in_size, out, out_size, returned)) return *r;
     if (code != FSCTL_LOCK_VOLUME && code != FSCTL_UNLOCK_VOLUME && code != FSCTL_DISMOUNT_VOLUME)
         return win32::fail(ERROR_INVALID_FUNCTION);
     // File-system controls go to a volume; a disk has no file system.

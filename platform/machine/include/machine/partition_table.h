@@ -27,6 +27,7 @@ struct DiskLayout {
     int disk = 0;
     bool has_table = false;     // sector 0 carries 0xAA55
     std::vector<PartitionEntry> entries;  // primaries in table order, then the chain in order
+    std::vector<std::uint64_t> table_sectors;  // 0, then each extended boot record read, in chain order
     std::string chain_note;     // why the chain walk ended early, if it did
 };
 
@@ -45,5 +46,10 @@ DiskLayout read_layout(int disk, std::uint64_t sector_count, const SectorReader&
 DiskLayout read_layout(const Disk& disk);
 
 inline constexpr int kMaxChainTables = 1024;
+
+// `after` read from tables written since `before` was read: its partitions
+// whose start and length are unchanged take their numbers from `before`; the
+// others take, in table order, the lowest numbers left.
+void keep_partition_numbers(const DiskLayout& before, DiskLayout& after);
 
 }  // namespace machine

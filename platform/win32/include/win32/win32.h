@@ -119,6 +119,41 @@ struct DISK_GEOMETRY {
 };
 static_assert(sizeof(DISK_GEOMETRY) == 24);
 
+// Drive layout and partition information of the disk driver, NT 4.0's way:
+// IOCTL_DISK_GET_DRIVE_LAYOUT on a disk handle answers four entries per
+// partition-table sector (the MBR, then each extended boot record in chain
+// order), empty slots included; data partitions carry their numbers
+// (\Device\HarddiskN\PartitionM), containers and empty slots 0.
+// IOCTL_DISK_SET_DRIVE_LAYOUT writes the entries flagged RewritePartition
+// into the table sectors the layout gives (and the signature into the MBR);
+// partitions whose start and length did not change keep their numbers, new
+// ones take the lowest free. IOCTL_DISK_GET_PARTITION_INFO on a volume
+// handle describes the partition behind the letter.
+inline constexpr DWORD IOCTL_DISK_GET_PARTITION_INFO = 0x00074004;
+inline constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT = 0x0007400C;
+inline constexpr DWORD IOCTL_DISK_SET_DRIVE_LAYOUT = 0x0007C010;
+
+using BOOLEAN = std::uint8_t;
+
+struct PARTITION_INFORMATION {
+    LARGE_INTEGER StartingOffset;
+    LARGE_INTEGER PartitionLength;
+    DWORD HiddenSectors;
+    DWORD PartitionNumber;
+    BYTE PartitionType;
+    BOOLEAN BootIndicator;
+    BOOLEAN RecognizedPartition;
+    BOOLEAN RewritePartition;
+};
+static_assert(sizeof(PARTITION_INFORMATION) == 32);
+
+struct DRIVE_LAYOUT_INFORMATION {
+    DWORD PartitionCount;
+    DWORD Signature;
+    PARTITION_INFORMATION PartitionEntry[1];  // PartitionCount entries
+};
+static_assert(sizeof(DRIVE_LAYOUT_INFORMATION) == 40);
+
 inline constexpr DWORD VER_PLATFORM_WIN32s = 0;
 inline constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
 inline constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
@@ -151,6 +186,29 @@ BOOL DeleteFileA(LPCSTR name);
 DWORD GetFileAttributesA(LPCSTR name);
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);
 BOOL GetVersionExA(OSVERSIONINFOA* info);
+
+// DOS devices: the drive letters, links to "\Device\HarddiskN\PartitionM".
+// Only raw target paths are defined; a newer definition of a letter covers
+// the older ones until it is removed. QueryDosDeviceA answers a letter's
+// targets (newest first) or, for a null name, the defined letters, each
+// ending in a NUL and the list in a second one; its result is the count of
+// characters stored, 0 on failure.
+inline constexpr DWORD DDD_RAW_TARGET_PATH = 0x1;
+inline constexpr DWORD DDD_REMOVE_DEFINITION = 0x2;
+inline constexpr DWORD DDD_EXACT_MATCH_ON_REMOVE = 0x4;
+inline constexpr DWORD DDD_NO_BROADCAST_SYSTEM = 0x8;
+DWORD QueryDosDeviceA(LPCSTR name, LPSTR target, DWORD size);
+BOOL DefineDosDeviceA(DWORD flags, LPCSTR name, LPCSTR target);
+
+// GetDriveTypeA of "X:\" (or "X:").
+inline constexpr unsigned DRIVE_UNKNOWN = 0;
+inline constexpr unsigned DRIVE_NO_ROOT_DIR = 1;
+inline constexpr unsigned DRIVE_REMOVABLE = 2;
+inline constexpr unsigned DRIVE_FIXED = 3;
+inline constexpr unsigned DRIVE_REMOTE = 4;
+inline constexpr unsigned DRIVE_CDROM = 5;
+inline constexpr unsigned DRIVE_RAMDISK = 6;
+unsigned GetDriveTypeA(LPCSTR root);
 DWORD GetLastError();
 void SetLastError(DWORD code);
 // Debugger output: kept in a buffer that tests can read (OutputDebugStringCapture).
