@@ -1,0 +1,391 @@
+// The sector mover over a simulated disk: every sector of the disk is
+// compared with a model of the moves, requests are seen through the traces
+// of failing transfers, and the job count follows the memory figures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/kxdebug.h"
+#include "core/kxmem.h"
+#include "core/mover.h"
+#include "kxtest_engine.h"
+
+namespace kxtest {
+namespace {
+
+constexpr u32 MiB = 1024 * 1024;
+constexpr u32 P = S;                    // the data partition's first sector on disk 1
+constexpr u32 PART_SECTORS = 10 * C - S;
+
+struct Job {
+    u32 source, destination, temporary;
+};
+
+u64 SectorHash(const u8* p) {
+    u64 h = 1469598103934665603ull;
+    for (u32 i = 0; i < SECTOR_SIZE; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+std::vector<u8> ReadDisk(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::vector<u8> out(std::filesystem::file_size(p));
+    f.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    return out;
+}
+
+std::vector<u64> Hashes(const std::vector<u8>& disk) {
+    std::vector<u64> out(disk.size() / SECTOR_SIZE);
+    for (std::size_t s = 0; s < out.size(); ++s) out[s] = SectorHash(disk.data() + s * SECTOR_SIZE);
+    return out;
+}
+
+// The first disk sector whose content differs, or -1.
+long FirstDifference(const std::vector<u8>& want, const std::vector<u8>& got) {
+    std::vector<u64> a = Hashes(want), b = Hashes(got);
+    if (a.size() != b.size()) return 0;
+    for (std::size_t s = 0; s < a.size(); ++s)
+        if (a[s] != b[s]) return static_cast<long>(s);
+    return -1;
+}
+
+class Mover : public EngineTest {
+protected:
+    Image sys = systemDisk();
+    Image data = image(1, 10);
+    partition_info_tag* pi = nullptr;
+    u32 handle = 99;
+    u32 multiplier = 1;
+    std::vector<u8> before;
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        data.table(0, {{0x4D, P, PART_SECTORS}});
+        // Every sector different from every other.
+        std::vector<u8> all(data.sectors() * SECTOR_SIZE);
+        u64 x = 0x9E3779B97F4A7C15ull;
+        for (std::size_t i = 0; i < all.size(); i += 8) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            std::memcpy(all.data() + i, &x, 8);
+        }
+        std::vector<u8> mbr = data.read(0);
+        std::memcpy(all.data(), mbr.data(), SECTOR_SIZE);
+        testsupport::write_file(data.path(), all);
+        setMemory(70 * MiB);  // 64 MiB available
+    }
+
+    void TearDown() override {
+        kxMemFailAfter(0xFFFFFFFFu);
+        kxSetMemoryFigures(nullptr);
+        EngineTest::TearDown();
+    }
+
+    void setMemory(u32 total) {
+        KX_MEMORY_FIGURES f{total, total, total};
+        kxSetMemoryFigures(&f);
+    }
+
+    void openMachine(const std::string& faults = "") {
+        ASSERT_EQ(open({fixed(0, sys), fixed(1, data)}, faults), KX_OK);
+        pi = kxFindPart(GetDi(1)->firstPi, P, P, FIND_PRIMARY);
+        ASSERT_TRUE(pi);
+        pi->sectorMultiplier = static_cast<u16>(multiplier);
+        ASSERT_EQ(kxLogOpen(pi, &handle), KX_OK);
+        before = ReadDisk(data.path());
+    }
+
+    // The disk as it must look after the jobs: every read happens before any
+    // write, temporary places are written before destinations.
+    std::vector<u8> model(const std::vector<Job>& jobs, u32 unitSectors, bool temporaries) const {
+        std::vector<u8> want = before;
+        u64 unitBytes = u64{unitSectors} * multiplier * SECTOR_SIZE;
+        auto put = [&](u32 from, u32 to) {
+            u64 src = (P + u64{from} * multiplier) * SECTOR_SIZE, dst = (P + u64{to} * multiplier) * SECTOR_SIZE;
+            std::memcpy(want.data() + dst, before.data() + src, unitBytes);
+        };
+        if (temporaries)
+            for (const Job& j : jobs)
+                if (j.temporary) put(j.source, j.temporary);
+        for (const Job& j : jobs)
+            if (j.destination) put(j.source, j.destination);
+        return want;
+    }
+
+    // A sector of the disk as it was, in the handle's sectors of the partition.
+    std::vector<u8> original(u32 sector, u32 count = 1) const {
+        auto at = before.begin() + (P + u64{sector} * multiplier) * SECTOR_SIZE;
+        return std::vector<u8>(at, at + u64{count} * multiplier * SECTOR_SIZE);
+    }
+
+    void queue(MOVER& m, const std::vector<Job>& jobs) {
+        for (const Job& j : jobs) ASSERT_EQ(m.QueueJob(j.source, j.destination, j.temporary), 1);
+    }
+
+    std::string trace() { return win32::OutputDebugStringCapture(true); }
+};
+
+struct MoveCase {
+    const char* name;
+    u32 multiplier;
+    u32 unitSectors;  // in the handle's sectors
+    bool temporaries;
+    std::vector<Job> jobs;
+};
+
+std::vector<Job> Run(u32 first, u32 units, u32 unit, long shift) {
+    std::vector<Job> jobs;
+    for (u32 i = 0; i < units; ++i) {
+        u32 s = first + i * unit;
+        jobs.push_back({s, static_cast<u32>(static_cast<long>(s) + shift), 0});
+    }
+    return jobs;
+}
+
+std::vector<Job> Reversed(std::vector<Job> jobs) { return {jobs.rbegin(), jobs.rend()}; }
+
+const std::vector<MoveCase> kMoves = {
+    {"contiguous run up by less than its length", 1, 64, false, Run(800, 10, 64, 96)},
+    {"contiguous run down by less than its length, queued backwards", 1, 64, false,
+     Reversed(Run(2000, 12, 64, -100))},
+    {"contiguous run up past its end", 1, 64, false, Run(800, 4, 64, 5000)},
+    // Gaps of 36 and 100 are read through, 101 and more are not; the
+    // destinations interleave with the sources.
+    {"scattered units up and down, queued out of order", 1, 64, false,
+     {{1100, 4000, 0}, {900, 1164, 0}, {1264, 4064, 0}, {3000, 800, 0}, {1428, 4128, 0}, {2000, 3064, 0},
+      {800, 5000, 0}}},
+    {"a swap through temporaries beside direct and park-only jobs", 1, 64, true,
+     {{1000, 2000, 9000}, {2000, 1000, 9064}, {3000, 3200, 0}, {4000, 0, 9200}, {5000, 5064, 9300}}},
+    {"1024-byte sectors: contiguous run up by less than its length", 2, 32, false, Run(400, 10, 32, 48)},
+    {"1024-byte sectors: scattered units queued out of order", 2, 32, false,
+     {{600, 2000, 0}, {450, 632, 0}, {1500, 400, 0}, {732, 2032, 0}, {400, 2500, 0}}},
+    {"1024-byte sectors: a swap through temporaries", 2, 32, true,
+     {{500, 1000, 4500}, {1000, 500, 4532}, {2000, 0, 4600}}},
+};
+
+TEST_F(Mover, MovesLeaveEveryOtherSectorAlone) {
+    for (const MoveCase& c : kMoves) {
+        SCOPED_TRACE(c.name);
+        multiplier = c.multiplier;
+        openMachine();
+        u32 unitBytes = c.unitSectors * c.multiplier * SECTOR_SIZE;
+        {
+            MOVER m(handle, unitBytes);
+            ASSERT_EQ(m.Init(static_cast<u32>(c.jobs.size())), KX_OK);
+            queue(m, c.jobs);
+            ASSERT_EQ(m.ExecuteRead(), 0);
+            if (c.temporaries) {
+                ASSERT_EQ(m.ExecuteTempWrite(), 0);
+            }
+            ASSERT_EQ(m.ExecuteWrite(), 0);
+            m.ClearJobQueue();
+            EXPECT_EQ(m.GetAvailableJobs(), c.jobs.size());
+        }
+        long diff = FirstDifference(model(c.jobs, c.unitSectors, c.temporaries), ReadDisk(data.path()));
+        EXPECT_EQ(diff, -1) << "first wrong disk sector";
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Mover, TheQueueTakesNoMoreThanItsJobs) {
+    openMachine();
+    MOVER m(handle, 64 * SECTOR_SIZE);
+    ASSERT_EQ(m.Init(3), KX_OK);
+    std::vector<Job> jobs = {{800, 3000, 0}, {1000, 3064, 0}, {1200, 3128, 0}};
+    queue(m, jobs);
+    EXPECT_EQ(m.QueueJob(1400, 3192, 0), 0);
+    EXPECT_EQ(m.GetAvailableJobs(), 0u);
+    ASSERT_EQ(m.ExecuteRead(), 0);
+    ASSERT_EQ(m.ExecuteWrite(), 0);
+    EXPECT_EQ(FirstDifference(model(jobs, 64, false), ReadDisk(data.path())), -1);
+}
+
+// The request a failing transfer was part of shows in its trace line.
+struct ReadShape {
+    const char* name;
+    std::vector<u32> sources;  // queued in this order, 64-sector units
+    u32 badSector;             // relative to the partition
+    int result;
+    std::vector<std::string> requests;  // "first count" of failing requests, absolute
+};
+
+const std::vector<ReadShape> kReads = {
+    {"three neighbours are one request", {928, 800, 864}, 991, 50, {"863 192"}},
+    {"a gap of 136 is not read", {1000, 800}, 900, 0, {}},
+    {"the far unit is a request of its own", {1000, 800}, 1063, 50, {"1063 64"}},
+    {"a gap of 36 is read through", {900, 800}, 880, 0, {"863 164"}},
+    {"a gap of 100 is read through", {964, 800}, 900, 0, {"863 228"}},
+    {"a failure inside a unit of a merged read is reported", {800, 900}, 950, 50, {"863 164", "963 64"}},
+};
+
+TEST_F(Mover, ReadsMergeNeighboursAndReportOnlyFailuresInTheirUnits) {
+    for (const ReadShape& c : kReads) {
+        SCOPED_TRACE(c.name);
+        openMachine("disk1.read." + std::to_string(P + c.badSector) + " = 30\n");
+        std::vector<Job> jobs;
+        for (u32 s : c.sources) jobs.push_back({s, s + 4000, 0});
+        MOVER m(handle, 64 * SECTOR_SIZE);
+        ASSERT_EQ(m.Init(10), KX_OK);
+        queue(m, jobs);
+        trace();
+        EXPECT_EQ(m.ExecuteRead(), c.result);
+        std::string t = trace();
+        std::string failed;
+        for (std::size_t at = t.find("phyRead: 1884 "); at != std::string::npos; at = t.find("phyRead: 1884 ", at + 1))
+            failed += t.substr(at + 14, t.find('\n', at) - at - 14) + ";";
+        std::string want;
+        for (const std::string& r : c.requests) want += r + ";";
+        EXPECT_EQ(failed, want);
+        if (c.result == 0) {
+            ASSERT_EQ(m.ExecuteWrite(), 0);
+            EXPECT_EQ(FirstDifference(model(jobs, 64, false), ReadDisk(data.path())), -1);
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Mover, WritesMergeRunsAndStopAtTheFirstFailure) {
+    // Destinations 5000..5191 form one run, 6000 another; the run at 6000 fails.
+    openMachine("disk1.write." + std::to_string(P + 6010) + " = 29\n");
+    std::vector<Job> jobs = {{900, 6000, 0}, {800, 5128, 0}, {1000, 5000, 0}, {1200, 5064, 0}};
+    MOVER m(handle, 64 * SECTOR_SIZE);
+    ASSERT_EQ(m.Init(10), KX_OK);
+    queue(m, jobs);
+    ASSERT_EQ(m.ExecuteRead(), 0);
+    trace();
+    EXPECT_EQ(m.ExecuteWrite(), 49);
+    std::string t = trace();
+    EXPECT_NE(t.find("phyWrite: 2193 " + std::to_string(P + 6000) + " 64\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("phyWrite: 2193 " + std::to_string(P + 5000)), std::string::npos) << "the first run was written";
+    // The run written before the failure stays; the failed one moved the
+    // sectors before its bad one.
+    std::vector<u8> want = model({jobs[1], jobs[2], jobs[3]}, 64, false);
+    std::vector<u8> part = original(900, 10);
+    std::memcpy(want.data() + (P + 6000) * u64{SECTOR_SIZE}, part.data(), part.size());
+    EXPECT_EQ(FirstDifference(want, ReadDisk(data.path())), -1);
+
+    // A failing temporary write is reported the same way.
+    MOVER t2(handle, 64 * SECTOR_SIZE);
+    ASSERT_EQ(t2.Init(1), KX_OK);
+    ASSERT_EQ(t2.QueueJob(800, 3000, 6000), 1);
+    ASSERT_EQ(t2.ExecuteRead(), 0);
+    EXPECT_EQ(t2.ExecuteTempWrite(), 49);
+}
+
+TEST_F(Mover, BufferedDataIsFoundByDestinationOrTemporary) {
+    multiplier = 2;
+    openMachine();
+    MOVER m(handle, 32 * 1024);  // 32 sectors of 1024 bytes
+    ASSERT_EQ(m.Init(10), KX_OK);
+    queue(m, {{700, 3000, 0}, {500, 2000, 4000}, {900, 1000, 0}});
+    ASSERT_EQ(m.ExecuteRead(), 0);
+    ASSERT_EQ(m.ExecuteTempWrite(), 0);
+    ASSERT_EQ(m.ExecuteWrite(), 0);
+    std::vector<u8> want = original(501);
+    u8* p = m.GetJobMemory(2000, 1);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(std::vector<u8>(p, p + want.size()), want) << "the second sector of the unit from 500";
+    p = m.GetJobMemory(4000, 31);
+    ASSERT_TRUE(p);
+    want = original(531);
+    EXPECT_EQ(std::vector<u8>(p, p + want.size()), want);
+    p = m.GetJobMemory(3000, 0);
+    ASSERT_TRUE(p);
+    want = original(700);
+    EXPECT_EQ(std::vector<u8>(p, p + want.size()), want);
+    EXPECT_EQ(m.GetJobMemory(3000, 32), nullptr) << "offset of a whole unit";
+    EXPECT_EQ(m.GetJobMemory(700, 0), nullptr) << "sources are not looked up";
+    EXPECT_EQ(m.GetJobMemory(0, 0), nullptr) << "0 is no temporary";
+}
+
+TEST_F(Mover, CancelStopsBetweenRunsAndKeepsWhatWasWritten) {
+    openMachine();
+    std::vector<Job> jobs = {{800, 5000, 0}, {1000, 6000, 0}};
+    MOVER m(handle, 64 * SECTOR_SIZE);
+    ASSERT_EQ(m.Init(10), KX_OK);
+    queue(m, jobs);
+    ASSERT_EQ(m.ExecuteRead(), 0);
+    // The scope's start and the end of the sort pass; the first run's report is cancelled.
+    bridge.cancelAfterProgressCalls = static_cast<long>(bridge.progress.size()) + 2;
+    EXPECT_EQ(m.ExecuteWrite(), KX_ERR_CANCELLED);
+    EXPECT_EQ(FirstDifference(model({jobs[0]}, 64, false), ReadDisk(data.path())), -1);
+}
+
+struct JobCount {
+    const char* name;
+    u32 totalPhys;
+    u32 unitBytes;
+    u32 wanted;
+    u32 multiplier;
+    int result;
+    u32 jobs;
+};
+
+// kxQueryCoreAvail is the physical memory less 6 MiB, at least 2 MiB.
+const std::vector<JobCount> kCounts = {
+    {"64 MiB, 32 KiB units: capped at 1000", 70 * MiB, 32768, 5000, 1, 0, 1000},
+    {"16 MiB, 32 KiB units: half the memory", 22 * MiB, 32768, 5000, 1, 0, 256},
+    {"fewer wanted than fit", 22 * MiB, 32768, 100, 1, 0, 100},
+    {"the 2 MiB floor", 8 * MiB, 32768, 5000, 1, 0, 32},
+    {"64 KiB units", 22 * MiB, 65536, 5000, 1, 0, 128},
+    {"one-sector units", 70 * MiB, 512, 5000, 1, 0, 1000},
+    {"memory counts bytes, not sectors", 22 * MiB, 32768, 5000, 2, 0, 256},
+    {"a unit of no whole sector", 70 * MiB, 1536, 10, 2, KX_ERR_BAD_ARGUMENT, 0},
+    {"a unit of no bytes", 70 * MiB, 0, 10, 1, KX_ERR_BAD_ARGUMENT, 0},
+    {"a unit larger than half the memory", 8 * MiB, 2 * MiB, 10, 1, KX_ERR_NO_MEMORY, 0},
+};
+
+TEST_F(Mover, JobCountFollowsTheMemoryFigures) {
+    for (const JobCount& c : kCounts) {
+        SCOPED_TRACE(c.name);
+        multiplier = c.multiplier;
+        openMachine();
+        setMemory(c.totalPhys);
+        MOVER m(handle, c.unitBytes);
+        EXPECT_EQ(m.Init(c.wanted), c.result);
+        EXPECT_EQ(m.GetMaxJobs(), c.jobs);
+        EXPECT_EQ(m.GetAvailableJobs(), c.jobs);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Mover, AllocationFailuresGiveThreeAndLeakNothing) {
+    openMachine();
+    MOVER m(handle, 64 * SECTOR_SIZE);
+    for (u32 okBefore : {0u, 1u}) {
+        kxMemFailAfter(okBefore);  // the buffer, then the job array
+        EXPECT_EQ(m.Init(10), KX_ERR_NO_MEMORY);
+        kxMemFailAfter(0xFFFFFFFFu);
+        EXPECT_EQ(m.GetMaxJobs(), 0u);
+        EXPECT_EQ(m.QueueJob(800, 3000, 0), 0);
+    }
+    ASSERT_EQ(m.Init(10), KX_OK);
+    ASSERT_EQ(m.Init(10), KX_OK) << "a second Init releases the first";
+    queue(m, {{800, 3000, 0}, {1200, 3064, 0}});
+    kxMemFailAfter(0);
+    EXPECT_EQ(m.ExecuteRead(), KX_ERR_NO_MEMORY) << "bounce buffer";
+    kxMemFailAfter(0xFFFFFFFFu);
+    ASSERT_EQ(m.ExecuteRead(), 0);
+    kxMemFailAfter(0);
+    EXPECT_EQ(m.ExecuteWrite(), KX_ERR_NO_MEMORY) << "the sort's scratch unit";
+    kxMemFailAfter(0xFFFFFFFFu);
+    EXPECT_EQ(FirstDifference(before, ReadDisk(data.path())), -1);
+}
+
+TEST_F(Mover, AHandleWithoutAPartitionIsRefused) {
+    openMachine();
+    MOVER m(7, 64 * SECTOR_SIZE);
+    EXPECT_EQ(m.Init(10), KX_ERR_BAD_HANDLE);
+    pi->sectorMultiplier = 0;
+    MOVER n(handle, 64 * SECTOR_SIZE);
+    EXPECT_EQ(n.Init(10), 1) << "no usable sector size";
+}
+
+}  // namespace
+}  // namespace kxtest
