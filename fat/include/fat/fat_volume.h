@@ -6,24 +6,14 @@
 #include "core/kxtime.h"
 #include "core/statemap.h"
 #include "core/volbase.h"
+#include "fat/fat_boot.h"
 #include "fat/fat_dir.h"
+#include "fat/fat_types.h"
 
 class FAT_VARS;
 struct fat_chkdsk_tag;
 
-// FAT types.
-inline constexpr u8 FAT_TYPE_12 = 1;
-inline constexpr u8 FAT_TYPE_16 = 2;
-inline constexpr u8 FAT_TYPE_32 = 3;
-
 inline constexpr KXRESULT FAT_ERR_TOO_BIG_FOR_PARTITION = 113;
-inline constexpr KXRESULT FAT_ERR_BAD_VERSION = 510;
-
-// Entry values as the FAT in memory reports them.
-inline constexpr u32 FAT_MARK_BAD = 0xFFFFFFF7u;
-inline constexpr u32 FAT_MARK_EOC = 0xFFFFFFFFu;  // written for a new chain end
-inline bool FatIsEndMark(u32 v) { return v >= 0xFFFFFFF8u; }
-inline bool FatIsBadMark(u32 v) { return v == 0xFFFFFFF7u || v == 0x0FFFFFF7u; }
 
 // Marker type byte of a partition whose layout is being changed.
 inline constexpr u8 FAT_MARKER_TYPE = 0x3C;
@@ -47,8 +37,8 @@ public:
     int GetVolLabel(char* label) override;
     int SetDriveGeometry(u16 heads, u16 sectorsPerTrack) override;
 
-    // A boot sector of 512 bytes, or null to read sector 0.
-    int InitBoot(const u8* bootSect);
+    // The given boot sector, or sector 0 when null.
+    int InitBoot(const BootSect_tag* bootSect);
     int InitFV(FAT_VARS* newVars);
     int ReadFat();
     // 0 writes every copy; n >= 1 only copy n (copies numbered from 0).
@@ -64,7 +54,7 @@ public:
     // Built with the layout code: the boot-sector parameter block from a
     // layout (the volume's own when null) into a 512-byte sector, the
     // format, and the default cluster sizes.
-    int CreateBoot(u8* sector, FAT_VARS* layout);
+    int CreateBoot(FAT_BOOT_SECT* sector, FAT_VARS* layout);
     int Format(const char* label, int surfaceTest, u8 kind);
     static int SelectClustSize(u32 totalSects, u8* sectsPerClust);
     static int SelectFat32ClustSize(u32 totalSects, u8* sectsPerClust);
@@ -109,6 +99,8 @@ public:
     int CheckFatIntegrity(STATE_MAP* seen);
     int CheckDirStructure(STATE_MAP* seen);
     int CheckFile(const FAT_DIRENTRY* e, STATE_MAP* seen);
+    // CheckFile of a directory entry; its chain counted unless flagged.
+    int CheckDirEntry(const FAT_DIRENTRY* e, STATE_MAP* seen, bool* flagged);
     int CheckForLostClusts(STATE_MAP* seen);
     int CheckEas();
     void GetCheckInfo(fat_chkdsk_tag* out);
@@ -183,6 +175,3 @@ private:
 // The partition-level services: each makes its own volume for the record.
 int kxGetFatVol(partition_info_tag* pi, char* label);
 int IsStacHost(partition_info_tag* pi, int* out);
-
-// Fresh serial numbers for new and copied volumes.
-u32 FatNewSerial();
