@@ -6,20 +6,28 @@
 #include <cstring>
 
 #include "core/kxdisk.h"
+#include "core/kxfile.h"
 #include "kxdebug_cr.h"
 #include "win32/win32.h"
 
-// The debug file: a path is kept while a file is named. Opening it needs the
-// engine's file interface, which does not exist yet, so a named file never
-// opens and traces stay on the debugger output and standard error.
+// The debug file while one is named and open.
+FILE_BASE* gDebugFileHandle = nullptr;
 char* gDebugFileName = nullptr;
-static bool gDebugFileOpen = false;
 
 namespace {
 
 constexpr std::size_t kLineBuffer = 2048;
 
-bool WriteDebugFile(const char*, std::size_t) { return false; }
+// Writing the file may trace in turn; those lines stay off the file.
+bool gInFileWrite = false;
+
+bool WriteDebugFile(const char* text, std::size_t len) {
+    u32 put = 0;
+    gInFileWrite = true;
+    int r = kxFileWrite(gDebugFileHandle, text, static_cast<u32>(len), &put);
+    gInFileWrite = false;
+    return r == 0 && put == len;
+}
 
 void CopyToDebugFile(const char* text, std::size_t len) {
     // Every line feed may need a carriage return: write in pieces rather than
@@ -67,9 +75,9 @@ int dprintf(const char* fmt, ...) {
     if (n < 0) return 0;
     std::size_t len = std::strlen(buf);
 
-    if ((gulKxFlags & KXF_DEBUG_STDERR) && !gDebugFileOpen) std::fputs(buf, stderr);
+    if ((gulKxFlags & KXF_DEBUG_STDERR) && !gDebugFileHandle) std::fputs(buf, stderr);
     OutputDebugStringA(buf);
-    if (gDebugFileOpen) CopyToDebugFile(buf, len);
+    if (gDebugFileHandle && !gInFileWrite) CopyToDebugFile(buf, len);
     return static_cast<int>(len);
 }
 
@@ -80,16 +88,24 @@ void kxEnableDebugMessages(const char* text) {
     std::free(gDebugFileName);
     gDebugFileName = strdup(eq + 1);
     if (!gDebugFileName) return;
-    // Host files come with the engine's file interface; until then the file
-    // cannot be opened and is dropped as the open failure says.
-    dprintf("\nkxEnableDebugMessages: Error open file %s", gDebugFileName);
-    std::free(gDebugFileName);
-    gDebugFileName = nullptr;
+    if (gDebugFileHandle) kxFileClose(gDebugFileHandle);
+    gDebugFileHandle = nullptr;
+    FILE_BASE* file = kxFileOpen(gDebugFileName, KXF_MODE_CREATE, nullptr, nullptr);
+    if (!file || kxFileSeek(file, 0, KXF_SEEK_END) != 0) {
+        if (file) kxFileClose(file);
+        dprintf("\nkxEnableDebugMessages: Error open file %s", gDebugFileName);
+        std::free(gDebugFileName);
+        gDebugFileName = nullptr;
+        return;
+    }
+    gDebugFileHandle = file;
 }
 
 void kxDisableDebugMessages() {
     gulKxFlags &= ~KXF_DEBUG_STDERR;
-    gDebugFileOpen = false;
+    FILE_BASE* file = gDebugFileHandle;
+    gDebugFileHandle = nullptr;
+    if (file) kxFileClose(file);
     std::free(gDebugFileName);
     gDebugFileName = nullptr;
 }

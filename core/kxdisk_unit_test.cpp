@@ -58,15 +58,6 @@ TEST_F(DebugPrinter, LongLineIsCutTo2047Characters) {
     EXPECT_EQ(std::string(win32::OutputDebugStringCapture(true)).size(), 2047u);
 }
 
-TEST_F(DebugPrinter, NamedFileCannotOpenYetAndIsDropped) {
-    win32::OutputDebugStringCapture(true);
-    kxEnableDebugMessages("/DBG=C:\\dbg.txt");
-    EXPECT_TRUE(gulKxFlags & KXF_DEBUG_STDERR);
-    EXPECT_NE(std::string(win32::OutputDebugStringCapture(true)).find(
-                  "\nkxEnableDebugMessages: Error open file C:\\dbg.txt"),
-              std::string::npos);
-}
-
 TEST(DebugCarriageReturns, BoundedForAFullLineOfLineFeeds) {
     std::string lfs(2047, '\n');
     char out[2048];

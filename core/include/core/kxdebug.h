@@ -7,5 +7,12 @@
 // Formats into a bounded buffer; returns the number of characters formatted.
 int dprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The debug file's name while one is open, else null.
+extern char* gDebugFileName;
+
 void kxEnableDebugMessages(const char* text);
 void kxDisableDebugMessages();
+
+// The debug file while one is open.
+class FILE_BASE;
+extern FILE_BASE* gDebugFileHandle;
