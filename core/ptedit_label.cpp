@@ -1,0 +1,68 @@
+#include <cstring>
+
+#include "core/codepage.h"
+#include "core/fsservices.h"
+#include "core/kxdebug.h"
+#include "core/kxhandle.h"
+#include "core/kxpartedit.h"
+#include "ptedit_util.h"
+
+using namespace ptedit;
+
+namespace {
+
+constexpr u32 kHpfsLabelOffset = 43;
+constexpr u32 kHpfsLabelLen = 11;
+constexpr u32 kExt2LabelLen = 16;
+
+// The record's label: at most the field less its terminator.
+void SetRecordLabel(partition_info_tag* pi, const char* text, std::size_t maxLen) {
+    std::size_t n = text ? strnlen(text, maxLen) : 0;
+    if (n > sizeof pi->label - 1) n = sizeof pi->label - 1;
+    std::memcpy(pi->label, text ? text : "", n);
+    pi->label[n] = '\0';
+}
+
+KXRESULT LabelHpfs(partition_info_tag* pi, u32 handle, const char* text) {
+    SectorBuf buf;
+    if (!buf) return KX_ERR_NO_SECTOR_BUFFER;
+    if (KXRESULT r = kxLogRead(handle, 0, buf.get(), 1)) return r;
+    u8* field = buf.get() + kHpfsLabelOffset;
+    std::memset(field, 0, kHpfsLabelLen);
+    if (text) cpcvt(CP_KX_OEM, field, CP_KX_ANSI, text, kHpfsLabelLen);
+    if (KXRESULT r = kxLogWrite(handle, 0, buf.get(), 1)) return r;
+    SetRecordLabel(pi, text, kHpfsLabelLen);
+    return KX_OK;
+}
+
+KXRESULT LabelExt2(partition_info_tag* pi, const char* text) {
+    char name[kExt2LabelLen + 1] = {};
+    if (text) cpcvt(CP_KX_LATIN1, name, CP_KX_ANSI, text, kExt2LabelLen);
+    if (KXRESULT r = ext2SetVolLabel(pi, text ? name : nullptr)) return r;
+    SetRecordLabel(pi, text, kExt2LabelLen);
+    return KX_OK;
+}
+
+}  // namespace
+
+KXRESULT kxSetVolumeLabel(partition_info_tag* pi, const char* text) {
+    dprintf("\nkxSetVolumeLabel ...");
+    u32 handle = 0;
+    KXRESULT r = kxLogOpen(pi, &handle);
+    if (r == KX_OK) {
+        switch (pi->fsKind) {
+        case FS_HPFS: r = LabelHpfs(pi, handle, text); break;
+        case FS_EXT2: r = LabelExt2(pi, text); break;
+        // Waits for the FAT volume, which writes the boot-sector label and the
+        // root directory's volume entry.
+        case FS_FAT:
+        case FS_FAT32: r = KX_ERR_NOT_SUPPORTED; break;
+        // Waits for the NTFS volume-name routine.
+        case FS_NTFS: r = KX_ERR_NOT_SUPPORTED; break;
+        default: r = KX_ERR_NOT_SUPPORTED; break;
+        }
+        kxLogClose(handle);
+    }
+    dprintf("\nkxSetVolumeLabel complete (kxRet == %lu)", static_cast<unsigned long>(r));
+    return r;
+}
