@@ -1,6 +1,6 @@
 // The layout calculation of a FAT volume: how a partition of a given size,
 // cluster size and root directory splits into reserved sectors, FAT copies,
-// root directory and data clusters; and the default cluster sizes.
+// root directory and data clusters.
 #pragma once
 
 #include "core/kxtypes.h"
@@ -30,8 +30,3 @@ u32 AlignFat(u32 alignBase, u32 dataStart, u32 sectsPerClust);
 // every cluster. Degenerate input (zero sizes) gives a layout of 0 clusters.
 void CalculateFAT(u32 reservedSects, u32 bytesPerSect, u32 totalSects, u32 sectsPerClust, u32 alignBase,
                   u16 numFats, u16 rootEntries, int fat32, FAT_PARMS* out);
-
-// Default cluster size (sectors) by partition size; 727 when there is none.
-// 64 KB clusters are offered only when the preferences held by `ui` allow them.
-KXRESULT SelectClustSize(u32 totalSects, u8* sectsPerClust);
-KXRESULT SelectFat32ClustSize(u32 totalSects, u8* sectsPerClust);

@@ -1,0 +1,137 @@
+// FAT_BLOCKS: chain lookups and the bit-map questions.
+#include <bit>
+
+#include "fat/fat_blocks.h"
+
+namespace {
+
+constexpr u32 NONE = 0xFFFFFFFFu;
+
+// Bits set in `map` and clear in `other` over first .. last (inclusive).
+u32 CountSetAndClear(const STATE_MAP* map, const STATE_MAP* other, u32 first, u32 last) {
+    const u32* a = map->GetBits();
+    const u32* b = other->GetBits();
+    u32 n = 0;
+    for (u32 w = first / 32; w <= last / 32; ++w) {
+        u32 bits = a[w] & ~b[w];
+        if (w == first / 32) bits &= ~0u << (first % 32);
+        if (w == last / 32 && last % 32 != 31) bits &= (1u << (last % 32 + 1)) - 1;
+        n += static_cast<u32>(std::popcount(bits));
+    }
+    return n;
+}
+
+}  // namespace
+
+u32 FAT_BLOCKS::GetNextCluster(u32 c) {
+    if (!loaded || c >= entryCount) return 0;
+    const u32 bn = c / FAT_BLOCK_ENTRIES;
+    if (bn > highestBlock) return 0;
+    SYS_BLOCK_ENTRY* e = Lookup(bn);
+    if (!e) return 0;
+    const u32 v = EntryOf(e, c % FAT_BLOCK_ENTRIES);
+    return v >= FAT_MARK_FIRST ? v | 0xF0000000u : v;
+}
+
+u32 FAT_BLOCKS::GetPrevCluster(u32 c) {
+    if (!loaded || c == 0 || c >= entryCount) return 0;
+    if (!startMapLoose && (usedMap->IsClear(c) || startMap->IsSet(c))) return 0;
+
+    const u32 own = c / FAT_BLOCK_ENTRIES, blocks = BlockCountFor(entryCount);
+    const u32 top = blocks - 1 < highestBlock ? blocks - 1 : highestBlock;
+    auto search = [&](u32 bn) -> u32 {
+        SYS_BLOCK_ENTRY* e = Lookup(bn);
+        if (!e || (e->flags & SBE_ALL_ZERO) || c < e->lowValue || c > e->highValue) return 0;
+        const u32 base = bn * FAT_BLOCK_ENTRIES;
+        if (e->flags & SBE_WHOLE) {
+            const u32* v = static_cast<const u32*>(e->data);
+            for (u32 i = 0; i < e->entries; ++i)
+                if (v[i] == c && base + i >= 2) return base + i;
+            return 0;
+        }
+        if (e->flags & SBE_RUN_LIST) {
+            const FAT_RUN* runs = static_cast<const FAT_RUN*>(e->data);
+            for (u32 i = 0; i < e->runs; ++i) {
+                const FAT_RUN& r = runs[i];
+                if (r.first == 0 || r.first >= FAT_MARK_FIRST || c < r.first || c - r.first >= r.length) continue;
+                const u32 from = base + r.start + (c - r.first);
+                if (from >= 2) {
+                    lastRun = const_cast<FAT_RUN*>(&r);
+                    return from;
+                }
+            }
+        }
+        return 0;
+    };
+    if (own <= top) {
+        if (u32 p = search(own)) return p;
+    }
+    for (u32 bn = own < top ? own : top + 1; bn-- > 0;) {
+        if (bn == own) continue;
+        if (u32 p = search(bn)) return p;
+    }
+    for (u32 bn = own + 1; bn <= top; ++bn) {
+        if (u32 p = search(bn)) return p;
+    }
+    startMap->Set(c);  // nothing links to it: it starts a chain
+    return 0;
+}
+
+u32 FAT_BLOCKS::GetNextUsedCluster(u32 c) {
+    if (c >= entryCount) return NONE;
+    return usedMap->GetNextSet(c);
+}
+
+u32 FAT_BLOCKS::GetNextFreeCluster(u32 c) {
+    while (c < entryCount) {
+        c = usedMap->GetNextClear(c);
+        if (c == NONE || c >= entryCount) return NONE;
+        if (!reservedMap->IsSet(c)) return c;
+        c = reservedMap->GetNextClear(c);
+        if (c == NONE) return NONE;
+    }
+    return NONE;
+}
+
+u32 FAT_BLOCKS::GetNextStartingCluster(u32 c) {
+    if (c >= entryCount) return NONE;
+    return startMap->GetNextSet(c);
+}
+
+void FAT_BLOCKS::ReserveClusters(u32 a, u32 b) {
+    if (a <= b) reservedMap->SetRange(a, b - a + 1);
+}
+
+void FAT_BLOCKS::FreeReservedClusters(u32 a, u32 b) {
+    if (a <= b) reservedMap->ClearRange(a, b - a + 1);
+}
+
+u32 FAT_BLOCKS::GetNextBadCluster(u32 c) {
+    if (!loaded || c >= entryCount) return NONE;
+    const u32 blocks = BlockCountFor(entryCount);
+    for (u32 bn = c / FAT_BLOCK_ENTRIES; bn <= highestBlock && bn < blocks; ++bn) {
+        SYS_BLOCK_ENTRY* e = Lookup(bn);
+        if (!e || e->badEntries == 0) continue;
+        const u32 base = bn * FAT_BLOCK_ENTRIES;
+        for (u32 i = c > base ? c - base : 0; i < e->entries; ++i) {
+            if (FatIsBad(GetNextCluster(base + i))) return base + i;
+        }
+    }
+    return NONE;
+}
+
+u32 FAT_BLOCKS::CountUsedClusters(u32 a, u32 b) {
+    if (b >= entryCount) b = entryCount - 1;
+    if (a > b) return 0;
+    return usedMap->GetSetCount(a, b, NONE);
+}
+
+u32 FAT_BLOCKS::CountFreeClusters(u32 a, u32 b) {
+    if (b >= entryCount) b = entryCount - 1;
+    if (a > b) return 0;
+    return usedMap->GetClearCount(a, b, NONE) - CountSetAndClear(reservedMap, usedMap, a, b);
+}
+
+u32 FAT_BLOCKS::CountClustChains() {
+    return entryCount ? startMap->GetSetCount(0, entryCount - 1, NONE) : 0;
+}
