@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace win32 {
@@ -15,7 +16,7 @@ namespace win32 {
 struct VolumeFile;  // files.h
 
 struct Object {
-    enum class Kind { disk, volume, file, token } kind = Kind::disk;
+    enum class Kind { disk, volume, file, token, link } kind = Kind::disk;
     int disk = -1;    // PhysicalDriveN
     char letter = 0;  // \\.\X:
     DWORD access = 0;
@@ -23,6 +24,7 @@ struct Object {
     std::uint64_t position = 0;  // byte offset of the next transfer
     std::uint64_t id = 0;        // unique per open; owns volume locks
     std::shared_ptr<VolumeFile> file;  // Kind::file: the open file's data
+    std::string link_target;           // Kind::link: what the link named when opened
 };
 
 class HandleTable {
