@@ -1,13 +1,22 @@
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/inspectlog.h"
 #include "core/kxdebug.h"
+#include "core/kxfile.h"
 
-// Kept in memory for now: the file "kx_info.txt" is opened by the engine
-// start, which comes later.
-static std::string gInspectLog;
+namespace {
+
+FILE_BASE* gInspectLogFile = nullptr;
+std::string gInspectLog;
+
+}  // namespace
+
+void kxSetInspectLogFile(FILE_BASE* file) { gInspectLogFile = file; }
+
+FILE_BASE* kxInspectLogFile() { return gInspectLogFile; }
 
 void InspectLogPrintf(const char* fmt, ...) {
     char buf[1024];
@@ -16,7 +25,11 @@ void InspectLogPrintf(const char* fmt, ...) {
     int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     if (n < 0) return;
+    u32 len = static_cast<u32>(std::strlen(buf));
     gInspectLog += buf;
+    // A line the log cannot take is still traced; the log is for support
+    // and never stops the engine.
+    if (gInspectLogFile) kxFileWrite(gInspectLogFile, buf, len, nullptr);
     dprintf("%s", buf);
 }
 
