@@ -1,0 +1,64 @@
+// Engine initialisation: boot-manager names, used and free space, labels and
+// legal operations of every record, and the inspection table of volumes.
+#include <string>
+
+#include "core/inspectlog.h"
+#include "core/kxdebug.h"
+#include "core/legalops.h"
+#include "engine/enapi.h"
+
+namespace {
+
+unsigned long ul(u32 v) { return static_cast<unsigned long>(v); }
+
+bool HasFileSystem(u8 kind) {
+    switch (kind) {
+        case FS_HPFS: case FS_FAT: case FS_FAT32: case FS_NTFS: case FS_EXT2: case FS_LINUX_SWAP: return true;
+        default: return false;
+    }
+}
+
+// The menu names of the OS/2 Boot Manager wait for its menu code; until then
+// a record keeps the name its extended boot record gave it.
+KXRESULT ReadBootManagerNames() {
+    dprintf("\nenInitializeEngine: Boot Manager menu not read (not supported yet).");
+    return KX_OK;
+}
+
+// Labels from the file systems themselves wait for the FAT, NTFS and ext2
+// engines; a record keeps the label its boot sector gave it, as after a
+// failed read.
+void ReadVolumeLabel(partition_info_tag*) {}
+
+void TableRow(const partition_info_tag* pi) {
+    char mark = (pi->flags & PI_LETTER_KNOWN) || pi->driveLetter == '*' ? ':' : '?';
+    InspectLogPrintf("%c%c%-12s%-16s%08X %-8s %02X", pi->driveLetter, mark, pi->label, PtName(pi, 1),
+                     pi->serialNumber, pi->bootManagerName, unsigned{pi->bootManagerFlag});
+    InspectLogPrintf("%8lu%8lu\n", ul(pi->usedSectors), ul(pi->freeSectors));
+}
+
+}  // namespace
+
+KXRESULT enInitializeEngine() {
+    dprintf("\nenInitializeEngine ...");
+    KXRESULT r = ReadBootManagerNames();
+    if (r == KX_OK) {
+        InspectLogPrintf("\n%s\n", std::string(66, '=').c_str());
+        InspectLogPrintf("Volume        Partition       Serial   BootManager Used    Free\n"
+                         "Letter:Label  Type            Number   Name   Flag Sectors Sectors\n"
+                         "------------- --------------- -------- -------- -- ------- -------\n");
+        for (disk_info_tag* di = diFirst; di; di = di->next)
+            for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
+                if (HasFileSystem(pi->fsKind)) {
+                    if (kxQueryPartFreeSects(pi) != KX_OK)
+                        pi->flags |= PI_UNREADABLE;
+                    else
+                        ReadVolumeLabel(pi);
+                }
+                kxLegalOps(pi);
+                TableRow(pi);
+            }
+    }
+    dprintf("\nenInitializeEngine complete (kxRet == %lu)", ul(r));
+    return r;
+}

@@ -1,0 +1,97 @@
+// The engine API: the engine's life cycle (start, initialisation, stop), its
+// argument list, restart and the hand-over to the boot-time executor, and the
+// small entry points the programs call. Every entry returns a result code.
+#pragma once
+
+#include "core/kxdisk.h"
+#include "core/kxpart.h"
+#include "core/prefs.h"
+
+// Flags of enStartEngine.
+inline constexpr u32 EN_START_SPLIT_CMDLINE = 0x1;  // split the command-line string
+inline constexpr u32 EN_START_ARGLIST = 0x2;        // the count and list are the arguments
+
+// uiEngineStartState: how far the start came.
+inline constexpr u32 ENGINE_NOT_STARTED = 0;
+inline constexpr u32 ENGINE_LIBRARY_OPEN = 1;
+inline constexpr u32 ENGINE_INITIALISED = 2;
+
+inline constexpr KXRESULT KX_ERR_NO_BATCH_NAME = 958;
+
+extern int gMyArgv;  // 1: the engine split the line and owns the list
+extern u32 uiEngineStartState;
+extern PREFERENCES* gPrefs;
+// The batch file the boot-time executor was given (new[]); freed at stop.
+extern char* BatchFilePath;
+extern int bIsWindowsRunning, bIsDesqViewRunning, bIsDosShellRunning;
+
+KXRESULT enStartEngine(u32 flags, char* cmdLine, int argc, char** argv, u32* out);
+KXRESULT enStopEngine();
+KXRESULT enInitializeEngine();
+KXRESULT enGetDiskInfo(disk_info_tag** out);
+
+// Blanks separate arguments; double quotes toggle a state in which they do
+// not and are not part of an argument. A null line has no arguments.
+int CountCommandLineArgs(const char* line);
+// Fills list (sized by CountCommandLineArgs) with new strings (delete[]).
+void CreateCommandLineArgList(const char* line, char** list);
+
+KXRESULT enReboot(const char* text);
+KXRESULT enBootAndProcessBatch(const char* batchFile, const char* logFile);
+
+int enIsLogical(const partition_info_tag* pi);
+KXRESULT enSetDiskOption(short diskNumber, int option);
+const char* enGetPartTypeName(const partition_info_tag* pi);
+KXRESULT enResetLegalOps();
+// "C:LABEL" or "partition at N", in a buffer the next call overwrites.
+char* kxID(const partition_info_tag* pi);
+KXRESULT FlushOSCache(partition_info_tag* pi);
+// " 78 " from "$Revision: 78 $"; out holds at least strlen(keyword) + 1.
+void GetRcsKeywordValue(const char* keyword, char* out);
+
+// The inspection log "kx_info.txt" of every engine start, kept in the batch
+// directory, and its first copy "kx_orig.txt".
+void StartInspectLog();
+void StopInspectingLog();
+
+// What the boot-time executor runs the engine with in place of the windowed
+// program's bodies. Null members keep the windowed behaviour.
+struct ENGINE_HOST {
+    // Set in the boot-time executor: no inspection log at start and no disk
+    // registry rebuild at stop (the executor rebuilds it after its run).
+    int bootTime;
+    // The restart service behind enReboot (kxReboot when null).
+    KXRESULT (*restart)(const char* text);
+    // The body of ntQuickBoot (the boot.ini rewrite when null).
+    KXRESULT (*quickBoot)();
+};
+// Null restores the windowed program's host.
+void enSetEngineHost(const ENGINE_HOST* host);
+const ENGINE_HOST& enEngineHost();
+
+// ---- partition operations; check, information, convert, move and resize ----
+
+class PARTITION_LIMITS;
+
+// What enConvert converts to.
+struct convert_info_tag {
+    u8 targetKind;  // 7 HPFS
+    u32 options;
+};
+
+KXRESULT enCreate(partition_info_tag* freeRegion, u8 fsKind, char* label, u32 sectors, u32 startSector, u32 formatFlags,
+                  char driveLetter);
+KXRESULT enDelete(partition_info_tag* pi);
+// Format flags bit 0x1: test the surface for bad sectors.
+KXRESULT enFormat(partition_info_tag* pi, u8 fsKind, char* label, u32 formatFlags);
+KXRESULT enLabel(partition_info_tag* pi, char* label);
+KXRESULT enSetActive(partition_info_tag* pi);
+// Flags bit 0x1: hide without locking the volume and without telling the system.
+KXRESULT enHide(partition_info_tag* pi, u32 flags);
+KXRESULT enRetestBadSectors(partition_info_tag* pi);
+KXRESULT enCopyPartition(partition_info_tag* source, partition_info_tag* freeRegion, u32 reserved, u32 testBadSectors,
+                         char driveLetter);
+KXRESULT enConvert(partition_info_tag* pi, convert_info_tag* info);
+KXRESULT enMove(partition_info_tag* pi, u32 newStartSector, u32 flags);
+// target is a FAT_LIMITS for FAT and FAT32.
+KXRESULT enResize(partition_info_tag* pi, PARTITION_LIMITS* target, u32 flags);
