@@ -1,0 +1,198 @@
+// Test fixture of the layout and FAT-in-memory tests: a disk image with one
+// FAT partition (mkfs.fat or our own format), the machine that serves it,
+// the disk library opened on it, and what the real tools say about it.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/kxdisk.h"
+#include "core/kxhandle.h"
+#include "core/kxmem.h"
+#include "core/kxswitch.h"
+#include "diskfixture.h"
+#include "recording_bridge.h"
+#include "testsupport.h"
+#include "win32/win32.h"
+
+namespace fattest {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::uint32_t PART_START = 63;
+
+class FatTestDisk : public ::testing::Test {
+protected:
+    testsupport::TempDir tmp;
+    testsupport::RecordingBridge bridge;
+    fs::path img;
+    std::uint32_t partSectors = 0;
+    std::vector<std::string> args{"A:\\ARDENTIX\\ardentix.exe"};
+    std::vector<char*> argv;
+    bool opened = false;
+
+    void SetUp() override { img = tmp.path() / "disks" / "disk0.img"; }
+
+    void TearDown() override {
+        kxCloseAllHandles();
+        if (opened) kxLibClose();
+        gulKxFlags = 0;
+        kxSetEngineArgs(0, nullptr);
+        win32::ResetForTests();
+        kxSetMemoryFigures(nullptr);
+        kxMemFailAfter(0xFFFFFFFFu);
+    }
+
+    // A disk with one primary partition of `sectors` at sector 63 that runs
+    // to the end of the disk, so mkfs.fat without a block count fills it
+    // (odd sizes included).
+    void MakeDisk(std::uint32_t sectors, std::uint8_t type) {
+        partSectors = sectors;
+        testsupport::make_image(img, (std::uint64_t{PART_START} + sectors) * 512);
+        testsupport::write_layout(img, {{type, PART_START, sectors, false}});
+    }
+
+    testsupport::RunResult MkfsFat(const std::vector<std::string>& options) {
+        std::vector<std::string> cmd{testsupport::sbin("mkfs.fat"), "--offset", std::to_string(PART_START), "-h",
+                                     std::to_string(PART_START), "-g", "255/63"};
+        cmd.insert(cmd.end(), options.begin(), options.end());
+        cmd.push_back(img.string());
+        return testsupport::run(cmd);
+    }
+
+    std::string MtoolsImage() const {
+        return img.string() + "@@" + std::to_string(std::uint64_t{PART_START} * 512);
+    }
+    // An mtools command on the partition: {"mdir", "::/"}.
+    testsupport::RunResult Mtools(std::vector<std::string> cmd) {
+        cmd.insert(cmd.begin() + 1, {"-i", MtoolsImage()});
+        return testsupport::run(cmd);
+    }
+
+    // The partition alone, for fsck.fat, which has no offset option; only
+    // the stretches of the image that hold data are copied.
+    fs::path Extract() {
+        fs::path part = tmp.path() / "part.img";
+        const off_t from = off_t{PART_START} * 512, size = off_t{partSectors} * 512;
+        int in = ::open(img.c_str(), O_RDONLY);
+        int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_TRUE(in >= 0 && out >= 0 && ::ftruncate(out, size) == 0);
+        std::vector<char> buf(1 << 20);
+        for (off_t at = from; at < from + size;) {
+            off_t data = ::lseek(in, at, SEEK_DATA);
+            if (data < 0 || data >= from + size) break;
+            off_t hole = std::min<off_t>(::lseek(in, data, SEEK_HOLE), from + size);
+            for (off_t p = data; p < hole;) {
+                ssize_t n = ::pread(in, buf.data(), std::min<off_t>(hole - p, off_t(buf.size())), p);
+                if (n <= 0 || ::pwrite(out, buf.data(), size_t(n), p - from) != n) break;
+                p += n;
+            }
+            at = hole;
+        }
+        ::close(in);
+        ::close(out);
+        return part;
+    }
+    testsupport::RunResult Fsck(bool verbose = false) {
+        std::vector<std::string> cmd{testsupport::sbin("fsck.fat"), "-n"};
+        if (verbose) cmd.push_back("-v");
+        cmd.push_back(Extract().string());
+        return testsupport::run(cmd);
+    }
+
+    Bytes Sector(std::uint32_t rel) {
+        return testsupport::read_bytes(img, (std::uint64_t{PART_START} + rel) * 512, 512);
+    }
+    void Patch(std::uint32_t rel, std::uint32_t offset, const Bytes& bytes) {
+        testsupport::write_bytes(img, (std::uint64_t{PART_START} + rel) * 512 + offset, bytes);
+    }
+
+    // The machine and the disk library over the image; the FAT partition.
+    partition_info_tag* Open(const std::string& faults = "") {
+        std::ofstream ini(tmp.path() / "machine.ini");
+        ini << "[system]\nversion = 4.0.1381\nplatform = nt\n\n[disk0]\npath = disks/disk0.img\nmedia = fixed\n"
+               "geometry = auto\n";
+        if (!faults.empty()) ini << "\n[faults]\n" << faults;
+        ini.close();
+        testsupport::use_machine(tmp.path());
+        win32::ResetForTests();
+        argv.clear();
+        for (auto& a : args) argv.push_back(a.data());
+        kxSetEngineArgs(static_cast<int>(argv.size()), argv.data());
+        opened = true;
+        EXPECT_EQ(kxLibOpen(), KX_OK);
+        for (disk_info_tag* di = diFirst; di; di = di->next)
+            for (partition_info_tag* p = di->firstPi; p; p = p->next)
+                if (p->startSector == PART_START && !kxIsFree(p) && !kxIsLink(p)) return p;
+        ADD_FAILURE() << "no partition at " << PART_START;
+        return nullptr;
+    }
+
+    std::uint32_t Handle(partition_info_tag* pi) {
+        std::uint32_t h = 0;
+        EXPECT_EQ(kxLogOpen(pi, &h), KX_OK);
+        return h;
+    }
+};
+
+// "key: value" and "key=value" lines of a tool's report.
+inline std::map<std::string, std::string> Fields(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t at = line.find(": ");
+        std::size_t eq = line.find('=');
+        if (at == std::string::npos || (eq != std::string::npos && eq < at)) at = eq;
+        if (at == std::string::npos) continue;
+        std::string value = line.substr(at + (line[at] == ':' ? 2 : 1));
+        out[line.substr(0, at)] = value;
+    }
+    return out;
+}
+
+// The first number of a field ("512 bytes" gives 512), -1 when absent.
+inline long long Number(const std::map<std::string, std::string>& f, const std::string& key) {
+    auto it = f.find(key);
+    if (it == f.end()) return -1;
+    return std::stoll(it->second, nullptr, 0);
+}
+
+// What fsck.fat -v says: data clusters, FAT bits, first data sector.
+struct FsckView {
+    long long clusters = -1, bits = -1, dataSector = -1, fatSectors = -1, total = -1;
+};
+
+inline FsckView ParseFsck(const std::string& text) {
+    FsckView v;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string a, b, c;
+        if (line.find("data clusters") != std::string::npos) words >> v.clusters;
+        if (line.find("bit entries") != std::string::npos) {
+            words >> a >> b >> v.bits;  // "2 FATs, 16 bit entries"
+        }
+        std::size_t at = line.find("Data area starts at byte");
+        if (at != std::string::npos) v.dataSector = std::stoll(line.substr(line.find("(sector ") + 8));
+        at = line.find("bytes per FAT (= ");
+        if (at != std::string::npos) v.fatSectors = std::stoll(line.substr(at + 17));
+        if (line.find("sectors total") != std::string::npos) words >> v.total;
+    }
+    return v;
+}
+
+}  // namespace fattest
