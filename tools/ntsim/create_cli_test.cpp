@@ -112,6 +112,7 @@ TEST(NtsimShow, DescribesAMadeMachine) {
     auto r = run({testsupport::ntsim_bin(), "show", m.string()});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(contains(r.out, "disks/disk0.img")) << r.out;
+    EXPECT_TRUE(contains(r.out, "BootExecute:\n  autocheck autochk *\n")) << r.out;
 }
 
 // A tool that fails: its error reaches the user and nothing half-made stays behind.
