@@ -12,7 +12,7 @@ KXRESULT FAT_BLOCKS::MakeNewFat(int loose) {
         usedMap->ClearRange(2, entryCount - 2);
     }
     const u32 blocks = BlockCountFor(entryCount);
-    KXRESULT r = KX_OK;
+    KXRESULT r = ResetLinkCounts(entryCount);
     for (u32 bn = 0; r == KX_OK && bn < blocks; ++bn) {
         const u32 n = bn + 1 < blocks ? FAT_BLOCK_ENTRIES : entryCount - bn * FAT_BLOCK_ENTRIES;
         r = AddBlock(bn, nullptr, targetType, static_cast<u16>(n), 0, nullptr);
@@ -27,9 +27,19 @@ KXRESULT FAT_BLOCKS::MakeNewFat(int loose) {
 KXRESULT FAT_BLOCKS::IncreaseClusters(u32 added) {
     if (added == 0) return KX_OK;
     if (u64{entryCount} + added > FAT32_MAX_CLUSTS + 2) return KX_ERR_BAD_ARGUMENT;
+    u8* counts = nullptr;
+    const u32 countBytes = (entryCount + added) / 4 + 1;
+    if (kxGetMemory(countBytes, &counts) != KX_OK) return KX_ERR_NO_MEMORY;
+    std::memset(counts, 0, countBytes);
+    std::memcpy(counts, linkCounts, entryCount / 4 + 1);
     for (STATE_MAP* m : {startMap, usedMap, reservedMap}) {
-        if (m->ExpandBitmap(added) != KX_OK) return KX_ERR_NO_MEMORY;
+        if (m->ExpandBitmap(added) != KX_OK) {
+            kxFreeMemory(&counts);
+            return KX_ERR_NO_MEMORY;
+        }
     }
+    kxFreeMemory(&linkCounts);
+    linkCounts = counts;
     const u32 blocks = BlockCountFor(entryCount);
     SYS_BLOCK_ENTRY* last = nullptr;
     if (blockCount == 0 || FindBlock(blocks - 1, &last) != KX_OK) {

@@ -60,6 +60,7 @@ KXRESULT FAT_BLOCKS::ReadFat(u32 handle, u32 firstSector) {
     ForgetCaches();
     highestBlock = 0;
     loaded = 0;
+    if (ResetLinkCounts(entryCount) != KX_OK) return KX_ERR_NO_MEMORY;
     sourceType = targetType;
     const u32 perBlock = FatSectsPerBlock(sourceType), fatSects = FatSectors(sourceType);
     dprintf("Reading FAT - %d sectors at %d\n", static_cast<int>(fatSects), static_cast<int>(firstSector));

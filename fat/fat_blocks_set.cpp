@@ -67,19 +67,16 @@ void FAT_BLOCKS::SetNextCluster(u32 c, u32 value, int markStart) {
     if (value != 0 && bn > highestBlock) highestBlock = bn;
 
     if (c >= 2) {
-        const bool wasInChain = old != 0 && !FatIsBad(old);
-        if (value == 0) {
+        if (IsLink(old)) Unlinked(old);
+        if (IsLink(value)) Linked(value);
+        if (value == 0)
             usedMap->Clear(c);
-            startMap->Clear(c);
-        } else {
+        else
             usedMap->Set(c);
-            if (FatIsBad(value))
-                startMap->Clear(c);
-            else if (markStart || !wasInChain)
-                startMap->Set(c);  // nothing links to a cluster that was free or bad
-        }
-        if (IsLink(value)) startMap->Clear(value);
-        if (IsLink(old) && usedMap->IsSet(old) && !FatIsBad(GetNextCluster(old))) startMap->Set(old);
+        if (value == 0 || FatIsBad(value) || LinksTo(c) != 0)
+            startMap->Clear(c);
+        else
+            startMap->Set(c);
     }
     if (e->freeEntries >= static_cast<s32>(e->entries)) MakeAllZero(e);
 }

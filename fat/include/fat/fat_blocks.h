@@ -114,7 +114,7 @@ public:
     FAT_BLOCKS(u16 fatType, u32 entryCount);
     ~FAT_BLOCKS() override;
 
-    bool Valid() const { return startMap && usedMap && reservedMap; }
+    bool Valid() const { return startMap && usedMap && reservedMap && linkCounts; }
 
     KXRESULT IncreaseClusters(u32 added);
     KXRESULT MakeNewFat(int loose);
@@ -135,10 +135,10 @@ public:
     u32 CountFreeClusters(u32 first, u32 last);
     u32 CountUsedClusters(u32 first, u32 last);
     u32 CountClustChains();
-    // Keeps the chain-start map exact: a new link clears its target, the
-    // old target of a changed link becomes a start again while it is in
-    // use, a cluster that comes into use (or markStart) is a start, and a
-    // bad or free cluster is none. Entries 0 and 1 never touch the maps.
+    // Keeps the chain-start map exact whatever order a caller links and
+    // unlinks in: a cluster is a start while it is used, not bad, and no
+    // entry links to it (the FAT counts the links to every cluster), so
+    // markStart adds nothing. Entries 0 and 1 never touch the maps.
     void SetNextCluster(u32 cluster, u32 value, int markStart);
 
     int CompressBlockData(SYS_BLOCK_ENTRY* entry) override;
@@ -163,6 +163,19 @@ public:
     u32 highestBlock = 0;
 
 private:
+    // Links to each cluster, two bits a cluster; 3 stands for 3 or more and
+    // is counted again from the FAT when one goes.
+    u8* linkCounts = nullptr;
+    u32 LinksTo(u32 c) const { return (linkCounts[c / 4] >> (c % 4 * 2)) & 3u; }
+    void SetLinksTo(u32 c, u32 n) {
+        u8& b = linkCounts[c / 4];
+        b = static_cast<u8>((b & ~(3u << (c % 4 * 2))) | (n << (c % 4 * 2)));
+    }
+    void Linked(u32 target);
+    void Unlinked(u32 target);
+    u32 CountLinksTo(u32 target, u32 most);
+    KXRESULT ResetLinkCounts(u32 entries);
+
     SYS_BLOCK_ENTRY* Lookup(u32 blockNumber);
     u32 EntryOf(SYS_BLOCK_ENTRY* e, u32 index);
     FAT_RUN* FindRun(SYS_BLOCK_ENTRY* e, u32 index);
