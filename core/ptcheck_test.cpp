@@ -265,5 +265,417 @@ TEST_F(EngineTest, SfdiskLayoutFindings) {
     EXPECT_TRUE(bridge.fixesAsked.empty());
 }
 
+// ---- repairs ---------------------------------------------------------------
+
+// One FAT volume whose entry the repair pass looks at, read with "IPE" so the
+// pass runs on the records as read.
+struct RepairCase {
+    std::string name;
+    std::uint32_t cylinders;
+    std::uint8_t type;
+    std::uint32_t start, count;      // the table entry
+    int clusterSectors;              // of the FAT16 volume made over the entry
+    int answer;                      // to every repair question
+    std::vector<int> asked;          // repair questions in order
+    std::uint32_t countAfter;        // of the entry on disk
+    std::uint32_t totalAfter;        // of the volume's boot sector
+    KXRESULT result;                 // of the pass
+    std::function<void(const Image&)> spoil = nullptr;
+};
+
+class Repairs : public EngineTest, public ::testing::WithParamInterface<RepairCase> {};
+
+TEST_P(Repairs, EntryAndBootSector) {
+    const RepairCase& c = GetParam();
+    Image sys = systemDisk();
+    // The volume may reach past the disk: make it on a longer image, then
+    // cut the image back to the disk's size.
+    Image img = image(1, std::max(c.cylinders, (c.start + c.count) / C + 1));
+    img.table(0, {{c.type, c.start, c.count}});
+    pttest::MakeFat(img.path(), c.start, c.count, 16, c.clusterSectors);
+    std::filesystem::resize_file(img.path(), std::uint64_t{c.cylinders} * C * 512);
+    if (c.spoil) c.spoil(img);
+    args.push_back("/IPE");
+    ASSERT_EQ(open({fixed(0, sys), Disk{disk(1), std::to_string(c.cylinders) + ",16,63", "fixed", ""}}), KX_OK);
+    std::vector<std::uint8_t> before = pttest::Snapshot(img.path());
+
+    for (std::size_t i = 0; i < 4; ++i) bridge.fixAnswers.push_back({c.answer, 0});
+    EXPECT_EQ(kxFixPTErrors(GetDi(1), 0), c.result);
+    std::vector<int> asked;
+    for (const auto& f : bridge.fixesAsked) {
+        asked.push_back(f.error.code);
+        EXPECT_EQ(f.error.arg1, 2u) << "the disk number + 1";
+    }
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(pttest::Sfdisk(img.path()), (std::vector<SfPart>{{c.start, c.countAfter, c.type}}));
+    std::uint32_t total = pttest::FatTotal(img.path(), c.start);
+    EXPECT_EQ(total, c.totalAfter);
+    if (c.countAfter == c.count && c.totalAfter == c.count) {
+        EXPECT_EQ(pttest::ChangedSectors(before, pttest::Snapshot(img.path())), std::set<std::uint32_t>{});
+    } else {
+        EXPECT_LE(total, c.countAfter);
+        testsupport::RunResult fsck = pttest::FsckFat(img.path(), c.start, c.countAfter);
+        EXPECT_EQ(fsck.status, 0) << fsck.out;
+    }
+}
+
+// The volume's last FAT entry marks a cluster in use.
+void UseLastCluster(const Image& img, std::uint32_t start) {
+    std::vector<std::uint8_t> bs = img.read(start);
+    std::uint32_t reserved = kxGetLe16(bs.data() + 14), fatSize = kxGetLe16(bs.data() + 22);
+    std::uint32_t total = kxGetLe16(bs.data() + 19) ? kxGetLe16(bs.data() + 19) : kxGetLe32(bs.data() + 32);
+    std::uint32_t system = reserved + 2 * fatSize + kxGetLe16(bs.data() + 17) * 32 / 512;
+    std::uint32_t last = (total - system) / bs[13] + 1;
+    for (std::uint32_t copy = 0; copy < 2; ++copy)
+        img.poke(start + reserved + copy * fatSize + last * 2 / 512, last * 2 % 512, {0xFF, 0xFF});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, Repairs,
+    ::testing::Values(
+        // 0xDE is a FAT type outside the DOS cylinder rules, so only the
+        // layout check sees its end off a cylinder.
+        RepairCase{"GrowToTheCylinderGrowsTheVolume", 64, 0xDE, S, 40 * C - S - 101, 4, UI_FIX_YES,
+                   {KX_FIX_END_CYLINDER}, 40 * C - S, 40 * C - S, KX_OK},
+        RepairCase{"GrowPastWhatTheFatIndexesKeepsTheVolumeSize", 64, 0xDE, S, 40 * C - S - 901, 1, UI_FIX_YES,
+                   {KX_FIX_END_CYLINDER}, 40 * C - S, 40 * C - S - 901, KX_OK},
+        RepairCase{"DeclinedGrowChangesNothing", 64, 0xDE, S, 40 * C - S - 101, 4, UI_FIX_NONE,
+                   {KX_FIX_END_CYLINDER}, 40 * C - S - 101, 40 * C - S - 101, KX_ERR_PT_END_CYLINDER},
+        RepairCase{"ShrinkToTheDiskEnd", 40, 0x06, 2 * C, 42 * C, 4, UI_FIX_YES, {KX_FIX_END_PAST_DISK}, 38 * C,
+                   38 * C, KX_OK},
+        RepairCase{"ClusterInUsePastTheDiskEndForbidsTheShrink", 40, 0x06, 2 * C, 42 * C, 4, UI_FIX_YES, {}, 42 * C,
+                   42 * C, KX_OK, [](const Image& img) { UseLastCluster(img, 2 * C); }},
+        RepairCase{"ShrinkAcrossTheFat12LimitIsRefused", 8, 0x06, 4 * C, 5 * C, 1, UI_FIX_YES,
+                   {KX_FIX_END_PAST_DISK}, 5 * C, 5 * C, KX_OK}),
+    [](const ::testing::TestParamInfo<RepairCase>& p) { return p.param.name; });
+
+// The whole path while a disk is read: the layout check finds the logical
+// drive off its cylinder, the repair pass mends its entry and the link to
+// it, and the disk reads as sound.
+TEST_F(EngineTest, RepairedDiskIsRead) {
+    Image sys = systemDisk();
+    Image img = image(1, 64);
+    img.table(0, {{0x05, 2 * C, 18 * C}});
+    img.table(2 * C, {{0x83, S, 2 * C - S}, {0x05, 2 * C, 6 * C - 101}}, 2 * C, 2 * C);
+    img.table(4 * C, {{0xDE, S, 6 * C - S - 101}}, 4 * C);
+    pttest::MakeFat(img.path(), 4 * C + S, 6 * C - S - 101, 16, 1);
+    bridge.fixAnswers.push_back({UI_FIX_YES, 0});
+    ASSERT_EQ(open({fixed(0, sys), fixed(1, img)}), KX_OK);
+    EXPECT_EQ(bridge.fixesAsked.size(), 1u);
+    disk_info_tag* di = GetDi(1);
+    EXPECT_EQ(UnreadableCode(di), KX_OK) << InspectLogCapture(false);
+    EXPECT_EQ(pttest::Sfdisk(img.path()),
+              (std::vector<SfPart>{{2 * C, 18 * C, 0x05}, {2 * C + S, 2 * C - S, 0x83}, {4 * C + S, 6 * C - S, 0xDE}}));
+    partition_info_tag* link = nullptr;
+    for (partition_info_tag* p = di->firstPi; p; p = p->next)
+        if (kxIsLink(p) && p->startSector == 4 * C) link = p;
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->sectorCount, 6 * C);
+}
+
+// Rounding the last logical drive up must not carry it out of its extended
+// partition.
+TEST_F(EngineTest, RoundingStopsAtTheExtendedEnd) {
+    Image sys = systemDisk();
+    Image img = image(1, 64);
+    img.table(0, {{0x05, 2 * C, 8 * C - 50}});
+    img.table(2 * C, {{0xDE, S, 8 * C - S - 101}}, 2 * C);
+    pttest::MakeFat(img.path(), 2 * C + S, 8 * C - S - 101, 16, 1);
+    args.push_back("/IPE");
+    ASSERT_EQ(open({fixed(0, sys), fixed(1, img)}), KX_OK);
+    std::vector<std::uint8_t> before = pttest::Snapshot(img.path());
+    bridge.defaultFixChoice = UI_FIX_YES;
+    kxFixPTErrors(GetDi(1), 0);
+    EXPECT_TRUE(bridge.fixesAsked.empty());
+    EXPECT_EQ(pttest::ChangedSectors(before, pttest::Snapshot(img.path())), std::set<std::uint32_t>{});
+}
+
+TEST_F(EngineTest, EndPastTheDiskIsRefusedWith109) {
+    Image sys = systemDisk();
+    Image img = image(1, 64);
+    img.table(0, {{0x83, C, 3 * C}});
+    ASSERT_EQ(open({fixed(0, sys), fixed(1, img)}), KX_OK);
+    partition_info_tag* p = GetDi(1)->firstPi->next;
+    ASSERT_EQ(p->startSector, C);
+    EXPECT_EQ(kxFixPIEndSector(p, nullptr, 65 * C), KX_ERR_PT_END_PAST_DISK);
+    EXPECT_EQ(CompleteDnPi(9, 0), KX_ERR_NO_DRIVE);
+}
+
+// ---- recovery of a recoverable FAT partition ------------------------------
+
+// A FAT16 volume with a few files at [C, 40C), its entry already of the
+// recoverable type; the markers and damage of each case go on top.
+class Recovery : public EngineTest {
+public:
+    static constexpr std::uint32_t kStart = C, kCount = 39 * C;
+    Image sys = systemDisk();
+    Image img = image(1, 64);
+    std::uint32_t reserved = 0, fatSize = 0, rootSector = 0, clusters = 0;
+    std::vector<std::uint8_t> fat, root;  // the sound FAT and root directory
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        img.table(0, {{PT_TYPE_RECOVERABLE, kStart, kCount}});
+        pttest::MakeFat(img.path(), kStart, kCount, 16, 4);
+        std::filesystem::path file = tmp.path() / "file.txt";
+        for (const char* name : {"::ONE.TXT", "::TWO.TXT", "::THREE.TXT"}) {
+            testsupport::write_file(file, std::vector<std::uint8_t>(3000, static_cast<std::uint8_t>(name[2])));
+            testsupport::RunResult r = testsupport::run(
+                {"/usr/bin/env", "MTOOLS_SKIP_CHECK=1", "MTOOLSRC=/dev/null", "mcopy", "-i",
+                 img.path().string() + "@@" + std::to_string(kStart * 512), file.string(), name});
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+        std::vector<std::uint8_t> bs = img.read(kStart);
+        reserved = kxGetLe16(bs.data() + 14);
+        fatSize = kxGetLe16(bs.data() + 22);
+        rootSector = kStart + reserved + 2 * fatSize;
+        clusters = (kCount - reserved - 2 * fatSize - 32) / 4;
+        fat = Fat(0);
+        root = testsupport::read_bytes(img.path(), std::uint64_t{rootSector} * 512, 32 * 512);
+    }
+
+    std::vector<std::uint8_t> Fat(std::uint32_t copy) const {
+        return testsupport::read_bytes(img.path(), (std::uint64_t{kStart} + reserved + copy * fatSize) * 512,
+                                       std::size_t{fatSize} * 512);
+    }
+    std::uint32_t FatSector(std::uint32_t copy) const { return kStart + reserved + copy * fatSize; }
+
+    // The first FAT bytes of a marked copy: the marker and the former type.
+    void Mark(std::uint32_t copy, std::uint8_t marker, std::uint8_t formerType = 0x06) const {
+        img.poke(FatSector(copy), 0, {marker});
+        img.poke(FatSector(copy), 2, {formerType});
+    }
+    void Damage(std::uint32_t copy) const { img.poke(FatSector(copy), 4, {0x00, 0x00, 0x00, 0x00, 0x33, 0x33}); }
+
+    // The root directory moved into the volume's last clusters, as a
+    // cluster-size change leaves it, with "DYN_ROOT" in the fixed root.
+    void MoveRootIntoChain() const {
+        const std::uint32_t first = clusters + 2 - 8;  // 32 sectors in clusters of 4
+        const std::uint32_t data = rootSector + 32;
+        testsupport::write_bytes(img.path(), (std::uint64_t{data} + (first - 2) * 4) * 512, root);
+        for (std::uint32_t copy = 0; copy < 2; ++copy)
+            for (std::uint32_t c = first; c < first + 8; ++c) {
+                std::uint32_t next = c + 1 < first + 8 ? c + 1 : 0xFFFF;
+                img.poke(FatSector(copy) + c * 2 / 512, c * 2 % 512,
+                         {static_cast<std::uint8_t>(next), static_cast<std::uint8_t>(next >> 8)});
+            }
+        std::vector<std::uint8_t> fixed(32 * 512, 0);
+        std::memcpy(fixed.data(), "DYN_ROOT   ", 11);
+        fixed[11] = 0x10;
+        fixed[26] = static_cast<std::uint8_t>(first), fixed[27] = static_cast<std::uint8_t>(first >> 8);
+        testsupport::write_bytes(img.path(), std::uint64_t{rootSector} * 512, fixed);
+    }
+
+    KXRESULT Open() { return open({fixed(0, sys), fixed(1, img)}); }
+    partition_info_tag* Volume() const { return GetDi(1)->firstPi->next; }
+};
+
+struct RecoveryCase {
+    std::string name;
+    std::function<void(const Recovery&)> spoil;
+    int answer;
+    bool asked;
+    bool recovered;
+};
+
+class Recoveries : public Recovery, public ::testing::WithParamInterface<RecoveryCase> {};
+
+TEST_P(Recoveries, FatsTypeAndQuestions) {
+    const RecoveryCase& c = GetParam();
+    c.spoil(*this);
+    std::vector<std::uint8_t> before = pttest::Snapshot(img.path());
+    bridge.yesNoAnswers.push_back(c.answer);
+    ASSERT_EQ(Open(), KX_OK);
+    EXPECT_EQ(bridge.calls("YesNo").size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+        EXPECT_EQ(bridge.calls("YesNo")[0].rfind("YesNo(876,1057,0,", 0), 0u) << bridge.calls("YesNo")[0];
+    }
+    EXPECT_EQ(bridge.calls("MessageBox").size(), c.recovered ? 1u : 0u);
+    EXPECT_FALSE(gulKxFlags & KXF_FORCE_REBOOT) << "Windows NT needs no restart";
+    if (!c.recovered) {
+        EXPECT_EQ(pttest::ChangedSectors(before, pttest::Snapshot(img.path())), std::set<std::uint32_t>{});
+        EXPECT_EQ(Volume()->fsKind, FS_RECOVERABLE);
+        return;
+    }
+    EXPECT_EQ(pttest::Sfdisk(img.path()), (std::vector<SfPart>{{kStart, kCount, 0x06}}));
+    EXPECT_EQ(Volume()->type, 0x06);
+    EXPECT_EQ(Volume()->fsKind, FS_FAT);
+    EXPECT_EQ(Fat(0), fat);
+    EXPECT_EQ(Fat(1), fat);
+    EXPECT_EQ(testsupport::read_bytes(img.path(), std::uint64_t{rootSector} * 512, 32 * 512), root);
+    testsupport::RunResult fsck = pttest::FsckFat(img.path(), kStart, kCount);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, Recoveries,
+    ::testing::Values(
+        RecoveryCase{"LastCopyMarkedIsKept",
+                     [](const Recovery& r) {
+                         r.Mark(1, 0x01);
+                         r.Damage(0);
+                     },
+                     UI_ANSWER_OK, true, true},
+        RecoveryCase{"FirstCopyIsKeptWhenBothAreMarked",
+                     [](const Recovery& r) {
+                         r.Mark(0, 0x01);
+                         r.Mark(1, 0x01);
+                         r.Damage(1);
+                     },
+                     UI_ANSWER_OK, true, true},
+        RecoveryCase{"DynamicRootGoesBackToTheFixedRoot",
+                     [](const Recovery& r) {
+                         r.MoveRootIntoChain();
+                         r.Mark(1, 0x02);
+                         r.Mark(0, 0x02);
+                     },
+                     UI_ANSWER_OK, true, true},
+        RecoveryCase{"UnmarkedFatsAskNothing", [](const Recovery&) {}, UI_ANSWER_OK, false, false},
+        RecoveryCase{"RefusedRecoveryChangesNothing",
+                     [](const Recovery& r) {
+                         r.Mark(1, 0x01);
+                         r.Damage(0);
+                     },
+                     UI_ANSWER_CANCEL, true, false},
+        RecoveryCase{"FormerTypeThatIsNoFatTypeLeavesTheEntry", [](const Recovery& r) { r.Mark(1, 0x01, 0x00); },
+                     UI_ANSWER_OK, false, false},
+        RecoveryCase{"ClusterSizeZeroLeavesTheEntry",
+                     [](const Recovery& r) {
+                         r.Mark(1, 0x01);
+                         r.img.poke(Recovery::kStart, 13, {0});
+                     },
+                     UI_ANSWER_OK, false, false}),
+    [](const ::testing::TestParamInfo<RecoveryCase>& p) { return p.param.name; });
+
+// ---- boot sectors ----------------------------------------------------------
+
+std::string Row(int n, const std::string& label, const std::string& value) {
+    char b[128];
+    std::snprintf(b, sizeof b, "%2d  %-28s%s\r\n", n, label.c_str(), value.c_str());
+    return b;
+}
+
+struct BootCase {
+    std::string name;
+    std::uint8_t type;
+    int bits, clusterSectors;
+    std::uint32_t sectors;
+    std::string header;
+    std::vector<std::string> rows;
+};
+
+class BootSectors : public EngineTest, public ::testing::WithParamInterface<BootCase> {};
+
+TEST_P(BootSectors, PrintedFieldByField) {
+    const BootCase& c = GetParam();
+    Image sys = systemDisk();
+    Image img = image(1, 80);
+    img.table(0, {{c.type, C, c.sectors}});
+    pttest::MakeFat(img.path(), C, c.sectors, c.bits, c.clusterSectors);
+    ASSERT_EQ(open({fixed(0, sys), fixed(1, img)}), KX_OK);
+    partition_info_tag* p = GetDi(1)->firstPi->next;
+    ASSERT_EQ(p->startSector, C);
+    EXPECT_EQ(p->serialNumber, 0x1234ABCDu);
+    InspectLogCapture(true);
+    ASSERT_EQ(PrintBootSect(p), KX_OK);
+    std::string log = InspectLogCapture(false);
+    const std::string rule(76, '=');
+    // The letter is the system's to give; the header shows whichever it is.
+    std::string header = c.header;
+    header[header.find('?')] = p->driveLetter;
+    EXPECT_EQ(log.rfind("\r\n" + rule + "\r\n" + header + "\r\n" + rule + "\r\n", 0), 0u) << log;
+    for (const std::string& row : c.rows) EXPECT_NE(log.find(row), std::string::npos) << row << "\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, BootSectors,
+    ::testing::Values(
+        BootCase{"Fat12", 0x01, 12, 4, 8 * C,
+                 "Boot Sector for drive ?:  (Drive 1, Starting Sector 0x3F0, Type: FAT)",
+                 {Row(1, "Jump Instruction", "EB 3C 90"), Row(2, "OEM Name", "mkfs.fat"),
+                  Row(3, "Bytes per Sector", "512"), Row(4, "Sectors per Cluster", "4"),
+                  Row(6, "Number of FATs", "2"), Row(8, "Total Sectors", "8064"), Row(9, "Media Descriptor", "0xF8"),
+                  Row(11, "Sectors per Track", "63"), Row(12, "Number of Heads", "16"),
+                  Row(13, "Hidden Sectors", "1008"), Row(17, "Extended Boot Signature", "0x29  BS_FAT"),
+                  Row(18, "Serial Number", "1234-ABCD"), Row(19, "Volume Name", "VOLUME     "),
+                  Row(20, "File System Type", "FAT12   "), Row(21, "Boot Signature", "0xAA55")}},
+        BootCase{"Fat16", 0x06, 16, 4, 40 * C,
+                 "Boot Sector for drive ?:  (Drive 1, Starting Sector 0x3F0, Type: FAT)",
+                 {Row(7, "Root Directory Entries", "512"), Row(8, "Total Sectors", "40320"),
+                  Row(14, "Big Total Sectors", "0"), Row(20, "File System Type", "FAT16   ")}},
+        BootCase{"Fat32", 0x0B, 32, 1, 79 * C,
+                 "Boot Sector for drive ?:  (Drive 1, Starting Sector 0x3F0, Type: FAT32)",
+                 {Row(7, "Reserved (Root Entries)", "0"), Row(8, "Reserved (Total Sectors)", "0"),
+                  Row(10, "Sectors per FAT", "0"), Row(14, "Big Total Sectors", "79632"),
+                  Row(16, "Extended Flags", "0x00"), Row(18, "First Cluster of Root", "2"),
+                  Row(19, "FS Information Sector", "1"), Row(20, "Backup Boot Sector", "6"),
+                  Row(21, "Reserved", "00 00 00 00 00 00 00 00 00 00 00 00"),
+                  Row(24, "Extended Boot Signature", "0x29  BS_FAT"), Row(25, "Serial Number", "1234-ABCD"),
+                  Row(26, "Volume Name", "VOLUME     "), Row(27, "File System Type", "FAT32   "),
+                  Row(28, "Boot Signature", "0xAA55")}}),
+    [](const ::testing::TestParamInfo<BootCase>& p) { return p.param.name; });
+
+TEST_F(EngineTest, NtfsBootSectorIsProbedAndPrinted) {
+    Image sys = systemDisk();
+    Image img = image(1, 64);
+    img.table(0, {{0x07, C, 8 * C}});
+    std::vector<std::uint8_t> s(512, 0);
+    std::memcpy(s.data() + 3, "NTFS    ", 8);
+    kxPutLe16(s.data() + 11, 512);
+    s[13] = 8;
+    kxPutLe32(s.data() + 40, 8 * C - 1);
+    kxPutLe32(s.data() + 48, 4);
+    kxPutLe32(s.data() + 56, 500);
+    s[64] = 0xF6;  // 2^10 bytes per file record
+    s[68] = 1;
+    kxPutLe32(s.data() + 72, 0x89ABCDEF);
+    kxPutLe32(s.data() + 76, 0x01234567);
+    s[510] = 0x55, s[511] = 0xAA;
+    img.write(C, s);
+    ASSERT_EQ(open({fixed(0, sys), fixed(1, img)}), KX_OK);
+    partition_info_tag* p = GetDi(1)->firstPi->next;
+    EXPECT_EQ(p->fsKind, FS_NTFS);
+    EXPECT_EQ(p->serialNumber, 0x89ABCDEFu);
+    InspectLogCapture(true);
+    ASSERT_EQ(PrintBootSect(p), KX_OK);
+    std::string log = InspectLogCapture(false);
+    for (const std::string& row :
+         {std::string("(Drive 1, Starting Sector 0x3F0, Type: NTFS)\r\n"),
+          Row(2, "OEM Name", "NTFS    "), Row(4, "Sectors per Cluster", "8"), Row(15, "Unused", "00 00 00 00"),
+          Row(16, "Total Sectors", "8063"), Row(17, "MFT Start Cluster", "4"), Row(18, "MFT Mirror Start Cluster", "500"),
+          Row(19, "Clusters per File Record", "-10"), Row(20, "Clusters per Index Block", "1"),
+          Row(21, "Serial Number", "0123456789ABCDEF"), Row(22, "Checksum", "0x00000000"),
+          Row(23, "Boot Signature", "0xAA55")})
+        EXPECT_NE(log.find(row), std::string::npos) << row << "\n" << log;
+}
+
+TEST_F(EngineTest, BootSectorReads) {
+    Image sys = systemDisk();
+    Image img = image(1, 80);
+    img.table(0, {{0x0B, C, 69 * C}, {0x83, 75 * C, C}});
+    pttest::MakeFat(img.path(), C, 69 * C, 32, 1);
+    // The FAT32 boot sector cannot be read; its backup six sectors on can.
+    ASSERT_EQ(open({fixed(0, sys), fixed(1, img)}, "disk1.read." + std::to_string(C) + " = 23\n"), KX_OK);
+    std::vector<std::uint8_t> buf(512);
+    partition_info_tag* fat32 = GetDi(1)->firstPi->next;
+    ASSERT_TRUE(fat32 && fat32->fsKind == FS_FAT32) << InspectLogCapture(false);
+    win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(ReadBootSect(fat32, buf.data()), KX_OK);
+    EXPECT_EQ(buf, img.read(C + 6));
+    std::string trace = win32::OutputDebugStringCapture(false);
+    EXPECT_NE(trace.find("\nReading the backup boot record (sector 6) of FAT32 volume."), std::string::npos) << trace;
+
+    // No record: the active partition of the disk with the system partition.
+    EXPECT_EQ(ReadBootSect(nullptr, buf.data()), KX_OK);
+    EXPECT_EQ(buf, sys.read(S));
+    partition_info_tag* other = fat32->next;
+    while (other && other->fsKind == FS_FREE) other = other->next;
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(ReadBootSect(other, buf.data()), KX_ERR_UNKNOWN_FS);
+    EXPECT_EQ(PrintBootSect(other), KX_ERR_UNKNOWN_FS);
+    GetDi(0)->flags &= ~DI_SYSTEM_DISK;
+    EXPECT_EQ(ReadBootSect(nullptr, buf.data()), KX_ERR_UNKNOWN_FS);
+}
+
 }  // namespace
 }  // namespace kxtest

@@ -58,6 +58,21 @@ inline void MakeFat(const std::filesystem::path& img, std::uint32_t start, std::
          geometry, "-F", std::to_string(bits), "-s", std::to_string(clusterSectors), "-a", "-i", "1234ABCD", "-n",
          "VOLUME", img.string(), std::to_string(sectors / 2)});
     ASSERT_EQ(r.status, 0) << r.out;
+    // With an odd offset mkfs.fat counts one sector past the range it was given.
+    std::vector<std::uint8_t> bs = testsupport::read_bytes(img, std::uint64_t{start} * 512, 512);
+    if (bs[19] | bs[20]) {
+        bs[19] = static_cast<std::uint8_t>(sectors), bs[20] = static_cast<std::uint8_t>(sectors >> 8);
+    } else {
+        for (int i = 0; i < 4; ++i) bs[32 + i] = static_cast<std::uint8_t>(sectors >> (8 * i));
+    }
+    testsupport::write_bytes(img, std::uint64_t{start} * 512, bs);
+}
+
+// The total sectors a FAT boot sector gives.
+inline std::uint32_t FatTotal(const std::filesystem::path& img, std::uint32_t start) {
+    std::vector<std::uint8_t> bs = testsupport::read_bytes(img, std::uint64_t{start} * 512, 512);
+    std::uint32_t t16 = bs[19] | (bs[20] << 8);
+    return t16 ? t16 : static_cast<std::uint32_t>(bs[32] | (bs[33] << 8) | (bs[34] << 16) | (bs[35] << 24));
 }
 
 // fsck.fat -n on the volume at `start`: its exit status and report.
