@@ -5,6 +5,8 @@
 
 namespace {
 
+KX_ENGINE_FILE_MAKER gFatFileMaker = nullptr;
+
 unsigned long ul(u64 v) { return static_cast<unsigned long>(v); }
 
 bool UsesHostIo(u32 mode, const partition_info_tag* pi) {
@@ -29,6 +31,11 @@ FILE_BASE* NewEngineFile(const char* path, partition_info_tag* pi, const char* s
         case FS_FAT:
             if (secondPath) return Failed(path, pi, false, KX_ERR_BAD_ARGUMENT);
             dprintf("kxFileOpen: Using Tolvane FAT file I/O library\n");
+            if (gFatFileMaker) {
+                FILE_BASE* file = gFatFileMaker();
+                if (!file) dprintf("kxFileOpen: Initing file object (kxRet == %lu)\n", ul(KX_ERR_NO_MEMORY));
+                return file;
+            }
             // Files inside a FAT volume wait for the FAT engine's directories and files.
             dprintf("kxFileOpen: Initing file object (kxRet == %lu)\n", ul(KX_ERR_FILE_UNSUPPORTED));
             return nullptr;
@@ -43,6 +50,8 @@ FILE_BASE* NewEngineFile(const char* path, partition_info_tag* pi, const char* s
 }
 
 }  // namespace
+
+void kxSetFatFileMaker(KX_ENGINE_FILE_MAKER maker) { gFatFileMaker = maker; }
 
 FILE_BASE* kxFileOpen(const char* path, u32 mode, partition_info_tag* pi, const char* secondPath) {
     dprintf("\nStarting kxFileOpen: file %s.\n", path ? path : "(null)");

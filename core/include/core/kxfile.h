@@ -124,6 +124,12 @@ int kxFileSetSize(FILE_BASE* file, u64 size);
 int kxFileGetAttributes(const char* path, u32* attributes, partition_info_tag* pi);
 int kxFileSetAttributes(const char* path, u32 attributes, partition_info_tag* pi);
 
+// The FAT engine's file class lives in the FAT engine, which hands its maker
+// over here when it is part of the program; until then files inside FAT
+// volumes are not supported.
+using KX_ENGINE_FILE_MAKER = FILE_BASE* (*)();
+void kxSetFatFileMaker(KX_ENGINE_FILE_MAKER maker);
+
 // The path with the partition's drive letter in front unless it has one;
 // the caller frees *out with kxFreeMemory.
 int CreateCompletePath(const char* path, partition_info_tag* pi, char** out);

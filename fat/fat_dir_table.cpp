@@ -1,0 +1,114 @@
+// The table of every directory cluster with the start clusters and sizes of
+// the entries each holds, and the levels of a directory walk.
+#include <cstring>
+
+#include "core/kxmem.h"
+#include "fat/fat_volume.h"
+
+namespace {
+
+constexpr u32 TABLE_GROWTH = 2048;
+
+template <class T>
+int Grow(T** array, u32 oldCount, u32 newCount) {
+    T* bigger = nullptr;
+    if (u64{newCount} * sizeof(T) > 0xFFFFFFFFu) return KX_ERR_NO_MEMORY;
+    if (kxGetMemory(static_cast<u32>(newCount * sizeof(T)), &bigger) != KX_OK) return KX_ERR_NO_MEMORY;
+    std::memset(bigger, 0, newCount * sizeof(T));
+    if (*array) {
+        std::memcpy(bigger, *array, oldCount * sizeof(T));
+        kxFreeMemory(array);
+    }
+    *array = bigger;
+    return KX_OK;
+}
+
+}  // namespace
+
+FAT_FILE::FAT_FILE(FAT_VOLUME* v) : volume(v) { std::memset(&entry, 0, sizeof entry); }
+
+void FAT_FILE::Init(const FAT_DIRENTRY* e, u32 dir, u32 eClust, u32 eSect, u32 eIdx) {
+    entry = *e;
+    dirClust = dir;
+    entryClust = eClust;
+    entrySect = eSect;
+    entryIdx = eIdx;
+    curClust = volume ? volume->GetStartClust(e) : 0;
+    clustIdx = 0;
+    pos = 0;
+}
+
+FAT_DIR_MARKER::~FAT_DIR_MARKER() { kxFreeMemory(&sector); }
+
+int FAT_DIR_MARKER::Init(u32 bytesPerSector) {
+    kxFreeMemory(&sector);
+    return kxGetMemory(bytesPerSector, &sector) == KX_OK ? KX_OK : KX_ERR_NO_MEMORY;
+}
+
+FAT_DIR_MARKER* FAT_DIR_MARKER::Pop() {
+    FAT_DIR_MARKER* below = parent;
+    delete this;
+    return below;
+}
+
+int FAT_DIR_TABLE::Init(FAT_VOLUME* v) {
+    UnInit();
+    volume = v;
+    return KX_OK;
+}
+
+void FAT_DIR_TABLE::UnInit() {
+    for (u32 i = 0; i < count; ++i) {
+        kxFreeMemory(&entries[i].startClusts);
+        kxFreeMemory(&entries[i].sizes);
+    }
+    kxFreeMemory(&entries);
+    capacity = count = 0;
+}
+
+FAT_DIR_TABLE_ENTRY* FAT_DIR_TABLE::FindMutable(u32 cluster) {
+    // Sectors of one cluster come one after another: the last entry first.
+    if (count && entries[count - 1].dirClust == cluster) return &entries[count - 1];
+    for (u32 i = 0; i < count; ++i)
+        if (entries[i].dirClust == cluster) return &entries[i];
+    return nullptr;
+}
+
+const FAT_DIR_TABLE_ENTRY* FAT_DIR_TABLE::Find(u32 cluster) const {
+    return const_cast<FAT_DIR_TABLE*>(this)->FindMutable(cluster);
+}
+
+int FAT_DIR_TABLE::AddDirClust(u32 cluster) {
+    if (FindMutable(cluster)) return KX_OK;
+    if (count == capacity) {
+        if (Grow(&entries, capacity, capacity + TABLE_GROWTH) != KX_OK) return KX_ERR_NO_MEMORY;
+        capacity += TABLE_GROWTH;
+    }
+    entries[count++] = FAT_DIR_TABLE_ENTRY{cluster, 0, 0, nullptr, nullptr};
+    return KX_OK;
+}
+
+int FAT_DIR_TABLE::AddDirContents(u32 cluster, const u8* sector, u32 bytes) {
+    if (int r = AddDirClust(cluster)) return r;
+    FAT_DIR_TABLE_ENTRY* t = FindMutable(cluster);
+    for (u32 i = 0; i < bytes / FAT_DIRENTRY_SIZE; ++i) {
+        const FAT_DIRENTRY* e = FatEntryAt(sector, i);
+        if (e->IsEnd()) break;
+        if (e->IsDeleted() || e->IsLfn()) continue;
+        u32 start = volume ? volume->GetStartClust(e) : e->GetLow();
+        if (start == 0) continue;
+        bool known = false;
+        for (u32 k = 0; k < t->count && !known; ++k) known = t->startClusts[k] == start;
+        if (known) continue;
+        if (t->count == t->capacity) {
+            u32 more = t->capacity ? t->capacity * 2 : 16;
+            if (Grow(&t->startClusts, t->capacity, more) != KX_OK || Grow(&t->sizes, t->capacity, more) != KX_OK)
+                return KX_ERR_NO_MEMORY;
+            t->capacity = more;
+        }
+        t->startClusts[t->count] = start;
+        t->sizes[t->count] = e->GetSize();
+        ++t->count;
+    }
+    return KX_OK;
+}
