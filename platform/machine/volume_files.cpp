@@ -195,6 +195,32 @@ FileStatus VolumeFiles::remove_file(const std::string& path) {
     return {};
 }
 
+FileStatus VolumeFiles::rename_file(const std::string& from, const std::string& to) {
+    constexpr std::uint32_t not_same_device = 17;  // ERROR_NOT_SAME_DEVICE
+    Target tf, tt;
+    if (FileStatus s = resolve(from, true, tf); !s.ok()) return s;
+    if (FileStatus s = resolve(to, true, tt); !s.ok()) return s;
+    if (tf.path.letter != tt.path.letter)
+        return fail(not_same_device, "'" + from + "' and '" + to + "' are on different volumes");
+    if (tf.path.parts.empty() || tt.path.parts.empty()) return fail(code::access_denied, "the root folder cannot move");
+    DirEntry e;
+    if (FileStatus s = stat(from, e); !s.ok()) return s;
+    if (e.directory) return fail(code::access_denied, "'" + from + "' is a folder");
+    FileStatus s = stat(to, e);
+    if (s.ok()) {
+        if (e.directory) return fail(code::access_denied, "'" + to + "' is a folder");
+        std::uint8_t a = 0;
+        if (FileStatus as = get_attributes(to, a); !as.ok()) return as;
+        if (a & kAttrReadOnly) return fail(code::access_denied, "'" + to + "' is read-only");
+    } else if (s.code != code::file_not_found) {
+        return s;
+    }
+    // "-D o": a file of the new name is replaced.
+    ProcessResult r = mtools::run("mmove", tf.image, {"-D", "o", mtools_path(tf.path), mtools_path(tt.path)});
+    if (r.status != 0) return tool_failure("mmove", r);
+    return {};
+}
+
 FileStatus VolumeFiles::list_directory(const std::string& path, std::vector<DirEntry>& entries) {
     entries.clear();
     Target t;

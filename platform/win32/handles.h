@@ -14,9 +14,10 @@
 namespace win32 {
 
 struct VolumeFile;  // files.h
+struct ChildProcess;  // process.cpp
 
 struct Object {
-    enum class Kind { disk, volume, file, token, link } kind = Kind::disk;
+    enum class Kind { disk, volume, file, token, link, process } kind = Kind::disk;
     int disk = -1;    // PhysicalDriveN
     char letter = 0;  // \\.\X:
     DWORD access = 0;
@@ -25,6 +26,7 @@ struct Object {
     std::uint64_t id = 0;        // unique per open; owns volume locks
     std::shared_ptr<VolumeFile> file;  // Kind::file: the open file's data
     std::string link_target;           // Kind::link: what the link named when opened
+    std::shared_ptr<ChildProcess> process;  // Kind::process: the started program
 };
 
 class HandleTable {

@@ -71,6 +71,9 @@ public:
     FileStatus write_file(const std::string& path, const std::vector<std::uint8_t>& data);
     FileStatus open_for_write(const std::string& path, std::unique_ptr<StagedFile>& out);
     FileStatus remove_file(const std::string& path);
+    // Renames a file within its volume, replacing a file of the new name
+    // (not a folder, not a read-only file): only directory entries change.
+    FileStatus rename_file(const std::string& from, const std::string& to);
     FileStatus exists(const std::string& path, bool& found);
     FileStatus stat(const std::string& path, DirEntry& entry);
     FileStatus list_directory(const std::string& path, std::vector<DirEntry>& entries);
