@@ -26,6 +26,10 @@ public:
     int DisableCancel();
 
     int GetLevel() const { return level_; }
+    // The newest scope (the one work reports into now), or null.
+    static PROGRESS* Current() { return newest_; }
+    u32 GetRangeStart() const { return rangeStart_; }
+    u32 GetRangeEnd() const { return rangeEnd_; }
 
     static const progress_info_tag& Record() { return record_; }
     static u32 StatCancel() { return ulStatCancel; }

@@ -1,0 +1,47 @@
+#include "core/kxfile.h"
+#include "engine/batch_format.h"
+
+KXBatchLineReader::~KXBatchLineReader() { Close(); }
+
+KXRESULT KXBatchLineReader::Open(const char* path) {
+    Close();
+    stream_ = path ? kxFileOpen(path, "rb") : nullptr;
+    ended_ = false;
+    overlong_ = false;
+    return stream_ ? KX_OK : KX_ERR_BATCH_NOT_FOUND;
+}
+
+void KXBatchLineReader::Close() {
+    if (stream_) kxFileClose(stream_);
+    stream_ = nullptr;
+}
+
+KXRESULT KXBatchLineReader::Next(char* line) {
+    overlong_ = false;
+    line[0] = '\0';
+    if (!stream_ || ended_) return 1;
+    u32 n = 0;
+    for (;;) {
+        u8 b = 0;
+        if (kxFileRead(stream_, &b, 1) != 1) {
+            if (kxStreamError(stream_)) return KX_ERR_BATCH_NOT_FOUND;
+            ended_ = true;
+            // The last line may lack its CR LF.
+            if (n == 0 && !overlong_) return 1;
+            line[n] = '\0';
+            return KX_OK;
+        }
+        if (b == '\r') {
+            if (kxFileRead(stream_, &b, 1) != 1 || b != '\n') {
+                ended_ = true;
+                return kxStreamError(stream_) ? KX_ERR_BATCH_NOT_FOUND : KX_ERR_BATCH_UNKNOWN;
+            }
+            line[n] = '\0';
+            return KX_OK;
+        }
+        if (n < BATCH_LINE_SIZE - 1)
+            line[n++] = static_cast<char>(b);
+        else
+            overlong_ = true;
+    }
+}
