@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "core/chs.h"
 #include "core/kxdisk.h"
+#include "core/kxle.h"
 #include "core/kxhandle.h"
 #include "core/kxmem.h"
 #include "core/kxswitch.h"
@@ -43,7 +45,12 @@ protected:
     std::vector<char*> argv;
     bool opened = false;
 
-    void SetUp() override { img = tmp.path() / "disks" / "disk0.img"; }
+    // The machine comes from `ntsim create` (its disk 0 holds the system and
+    // Windows volume the disk library needs); the disk under test is disk 1.
+    void SetUp() override {
+        testsupport::make_machine(tmp.path(), "fat");
+        img = tmp.path() / "disks" / "disk1.img";
+    }
 
     void TearDown() override {
         kxCloseAllHandles();
@@ -54,14 +61,82 @@ protected:
         kxSetMemoryFigures(nullptr);
         kxMemFailAfter(0xFFFFFFFFu);
     }
+    // After the test's own members are gone: the reset forgets the memory
+    // layer was started, so nothing may be freed after it.
+    ~FatTestDisk() override {
+        if (squeezed) kxMemResetForTests();
+    }
+
+    // Less usable memory than 8 bytes a FAT entry: the FAT is then held in
+    // run lists.
+    bool squeezed = false;
+    void SqueezeMemory() {
+        squeezed = true;
+        kxMemSetUseVirtual();
+        KX_MEMORY_FIGURES tiny{1024, 1024, 1024};
+        kxSetMemoryFigures(&tiny);
+    }
+
+    // Files of the given sizes copied in with mcopy under "::/", then every
+    // other one deleted and copied again, so chains are fragmented.
+    void Fill(const std::vector<std::size_t>& sizes) {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            fs::path src = tmp.path() / ("f" + std::to_string(i) + ".bin");
+            Bytes b(sizes[i]);
+            for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(k * 7 + i);
+            testsupport::write_file(src, b);
+            names.push_back("F" + std::to_string(i) + ".BIN");
+            auto r = Mtools({"mcopy", src.string(), "::/" + names.back()});
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+        for (std::size_t i = 0; i < names.size(); i += 2) ASSERT_EQ(Mtools({"mdel", "::/" + names[i]}).status, 0);
+        for (std::size_t i = 0; i < names.size(); i += 2) {
+            auto r = Mtools({"mcopy", (tmp.path() / ("f" + std::to_string(i) + ".bin")).string(), "::/" + names[i]});
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+    }
+
+    // The clusters of a file as mshowfat lists them.
+    std::vector<std::uint32_t> Chain(const std::string& path) {
+        auto r = Mtools({"mshowfat", path});
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::vector<std::uint32_t> out;
+        for (std::size_t at = r.out.find('<'); at != std::string::npos; at = r.out.find('<', at + 1)) {
+            std::size_t end = r.out.find('>', at);
+            std::string range = r.out.substr(at + 1, end - at - 1);
+            std::size_t dash = range.find('-');
+            std::uint32_t a = std::stoul(range.substr(0, dash));
+            std::uint32_t b = dash == std::string::npos ? a : std::stoul(range.substr(dash + 1));
+            for (std::uint32_t c = a; c <= b; ++c) out.push_back(c);
+        }
+        return out;
+    }
 
     // A disk with one primary partition of `sectors` at sector 63 that runs
-    // to the end of the disk, so mkfs.fat without a block count fills it
-    // (odd sizes included).
+    // to the end of the image, so mkfs.fat without a block count fills it
+    // (odd sizes included); Open grows the image to whole cylinders.
     void MakeDisk(std::uint32_t sectors, std::uint8_t type) {
         partSectors = sectors;
         testsupport::make_image(img, (std::uint64_t{PART_START} + sectors) * 512);
-        testsupport::write_layout(img, {{type, PART_START, sectors, false}});
+        WriteTable(type);
+    }
+
+    // The master boot record with the partition's entry, CHS fields as the
+    // disk's 255 x 63 translation gives them.
+    void WriteTable(std::uint8_t type) {
+        Bytes mbr(512, 0);
+        std::uint8_t* e = mbr.data() + 0x1BE;
+        BIOS_HSC b{}, f{};
+        b.SetTableBegin(PART_START, 255, 63);
+        f.SetTableEnd(PART_START + partSectors - 1, 255, 63);
+        e[1] = b.b[0], e[2] = b.b[1], e[3] = b.b[2];
+        e[4] = type;
+        e[5] = f.b[0], e[6] = f.b[1], e[7] = f.b[2];
+        kxPutLe32(e + 8, PART_START);
+        kxPutLe32(e + 12, partSectors);
+        mbr[510] = 0x55, mbr[511] = 0xAA;
+        testsupport::write_bytes(img, 0, mbr);
     }
 
     testsupport::RunResult MkfsFat(const std::vector<std::string>& options) {
@@ -119,11 +194,14 @@ protected:
         testsupport::write_bytes(img, (std::uint64_t{PART_START} + rel) * 512 + offset, bytes);
     }
 
-    // The machine and the disk library over the image; the FAT partition.
+    // The disk library over the machine; the FAT partition of disk 1.
+    // `faults` are lines of the machine's fault map ("disk1.write.100 = 29").
     partition_info_tag* Open(const std::string& faults = "") {
-        std::ofstream ini(tmp.path() / "machine.ini");
-        ini << "[system]\nversion = 4.0.1381\nplatform = nt\n\n[disk0]\npath = disks/disk0.img\nmedia = fixed\n"
-               "geometry = auto\n";
+        // The disk library sees whole cylinders of 255 x 63 sectors only.
+        const std::uint64_t cyl = 255 * 63, used = std::uint64_t{PART_START} + partSectors;
+        if (fs::file_size(img) < (used + cyl - 1) / cyl * cyl * 512) fs::resize_file(img, (used + cyl - 1) / cyl * cyl * 512);
+        std::ofstream ini(tmp.path() / "machine.ini", std::ios::app);
+        ini << "\n[disk1]\npath = disks/disk1.img\nmedia = fixed\ngeometry = auto\n";
         if (!faults.empty()) ini << "\n[faults]\n" << faults;
         ini.close();
         testsupport::use_machine(tmp.path());
@@ -133,10 +211,14 @@ protected:
         kxSetEngineArgs(static_cast<int>(argv.size()), argv.data());
         opened = true;
         EXPECT_EQ(kxLibOpen(), KX_OK);
-        for (disk_info_tag* di = diFirst; di; di = di->next)
-            for (partition_info_tag* p = di->firstPi; p; p = p->next)
-                if (p->startSector == PART_START && !kxIsFree(p) && !kxIsLink(p)) return p;
-        ADD_FAILURE() << "no partition at " << PART_START;
+        disk_info_tag* di = GetDi(1);
+        for (partition_info_tag* p = di ? di->firstPi : nullptr; p; p = p->next)
+            if (p->startSector == PART_START && !kxIsFree(p) && !kxIsLink(p)) return p;
+        std::ostringstream seen;
+        for (disk_info_tag* d = diFirst; d; d = d->next)
+            for (partition_info_tag* p = d->firstPi; p; p = p->next)
+                seen << " disk" << d->diskNumber << ":" << p->startSector << "+" << p->sectorCount << "/" << int{p->fsKind} << "/t" << p->tableSector;
+        ADD_FAILURE() << "no partition at " << PART_START << " of disk 1; records" << seen.str();
         return nullptr;
     }
 
