@@ -323,7 +323,7 @@ TEST_F(EngineTest, RemovableFirstDriveLeavesOneDiskNumberedOne) {
     ASSERT_NE(diFirst, nullptr);
     EXPECT_EQ(diFirst->diskNumber, 1);
     EXPECT_EQ(diFirst->next, nullptr);
-    EXPECT_EQ(diFirst->biosDriveNumber, 0x80);
+    EXPECT_EQ(diFirst->biosDriveNumber, 0x81);  // the BIOS number the machine gives disk 1
     EXPECT_NE(std::string(win32::OutputDebugStringCapture(false))
                   .find("\nLibOpenDisk: \\\\.\\PhysicalDrive0 is removable and a disk is present."),
               std::string::npos);

@@ -78,21 +78,3 @@ KXRESULT SetEZDriveInstalledFlag(disk_info_tag* di) {
     ReleaseSectorBuf(&buf);
     return r;
 }
-
-int ntGetBiosDriveId(disk_info_tag* chain, u16 diskNumber) {
-    // The ARC names that map BIOS numbers to disks are not reachable yet, so
-    // every disk takes the next BIOS number no other disk holds: the order in
-    // which the disks were opened.
-    for (u32 rdisk = 0; rdisk < 32; ++rdisk) {
-        bool taken = false;
-        for (disk_info_tag* di = chain; di && !taken; di = di->next)
-            taken = di->diskNumber != diskNumber && di->biosDriveNumber == 0x80 + rdisk;
-        if (!taken) {
-            dprintf("\nntGetBiosDriveId: No ArcName for this drive, used next available drive number(%d)",
-                    int(rdisk));
-            return static_cast<int>(0x80 + rdisk);
-        }
-    }
-    dprintf("\nntGetBiosDriveId: Unable to determine the BIOS drive order.");
-    return -1;
-}

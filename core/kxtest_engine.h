@@ -14,6 +14,7 @@
 #include "core/kxpart.h"
 #include "core/kxswitch.h"
 #include "kxtest_machine.h"
+#include "kxtest_registry.h"
 #include "recording_bridge.h"
 #include "testsupport.h"
 #include "win32/win32.h"
@@ -82,6 +83,7 @@ protected:
     KXRESULT open(const std::vector<Disk>& disks, const std::string& faults = "", const std::string& system = "",
                   const std::string& busy = "") {
         writeMachine(tmp.path(), disks, faults, system, busy);
+        InstallSystemRegistry(tmp.path());
         testsupport::use_machine(tmp.path());
         win32::ResetForTests();
         argv.clear();
