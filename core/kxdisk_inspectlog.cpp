@@ -29,7 +29,8 @@ void InspectLogPrintf(const char* fmt, ...) {
     gInspectLog += buf;
     // A line the log cannot take is still traced; the log is for support
     // and never stops the engine.
-    if (gInspectLogFile) kxFileWrite(gInspectLogFile, buf, len, nullptr);
+    u32 put = 0;
+    if (gInspectLogFile) kxFileWrite(gInspectLogFile, buf, len, &put);
     dprintf("%s", buf);
 }
 
