@@ -6,6 +6,7 @@
 #include "core/kxdisk.h"
 #include "core/kxpart.h"
 #include "core/prefs.h"
+#include "core/restart.h"
 
 // Flags of enStartEngine.
 inline constexpr u32 EN_START_SPLIT_CMDLINE = 0x1;  // split the command-line string
@@ -95,3 +96,23 @@ KXRESULT enConvert(partition_info_tag* pi, convert_info_tag* info);
 KXRESULT enMove(partition_info_tag* pi, u32 newStartSector, u32 flags);
 // target is a FAT_LIMITS for FAT and FAT32.
 KXRESULT enResize(partition_info_tag* pi, PARTITION_LIMITS* target, u32 flags);
+
+// The preferences record of the program (entry 0 of the engine's arguments);
+// 955 without a record or a program path.
+inline constexpr KXRESULT KX_ERR_NO_PREFS_PATH = 955;
+KXRESULT enReadPreferences(PREFERENCES* out);
+KXRESULT enWritePreferences(const PREFERENCES* record);
+
+// Results of the partition operations.
+inline constexpr KXRESULT KX_ERR_NOT_FREE_SPACE = 708;
+inline constexpr KXRESULT KX_ERR_NO_ROOM = 717;
+inline constexpr KXRESULT KX_ERR_FAT_TYPE_MISMATCH = 2026;
+
+// After the master boot record of the system disk changed: the stale boot
+// record copies an antivirus package keeps on its FAT partitions go.
+KXRESULT FirstMbrChanged();
+KXRESULT DeleteNortonMbrFiles(partition_info_tag* pi);
+// An unformatted partition's type byte from its size and place.
+KXRESULT UpdateUnformatted(partition_info_tag* pi);
+// Gives *type the hidden state of the partition's current type; 0.
+KXRESULT FixupPartitionType(partition_info_tag* pi, u8* type);
