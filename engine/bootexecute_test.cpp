@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kxdebug.h"
 #include "engine/enapi.h"
 #include "entest.h"
 
@@ -98,6 +99,26 @@ TEST_F(BootExecute, HiveToolsReadTheNewValue) {
     EXPECT_EQ(HivexGet("ControlSet001\\Control\\Session Manager", "BootExecute"),
               kLine + " /log=C:\\KX.LOG\nautocheck autochk *\n\n");
     EXPECT_EQ(HivexGet("ControlSet002\\Control\\Session Manager", "BootExecute"), "autocheck autochk *\n\n");
+}
+
+TEST_F(BootExecute, OpenDebugFileJoinsTheLine) {
+    Make("fat");
+    ASSERT_EQ(OpenLibrary(), KX_OK);
+    kxEnableDebugMessages("/DBG=C:\\DBG.TXT");
+    ASSERT_NE(gDebugFileName, nullptr);
+    EXPECT_EQ(kxBootAndProcessBatch("C:\\KX_AX20.KXB", nullptr), KX_OK);
+    EXPECT_EQ(GetValue(kKey, "BootExecute"), MultiSz({kLine + " /dbg=C:\\DBG.TXT", "autocheck autochk *"}));
+    // The restart closes the debug file.
+    EXPECT_EQ(gDebugFileName, nullptr);
+
+    ASSERT_EQ(SetValue(kKey, "BootExecute", REG_MULTI_SZ, kStandard), ERROR_SUCCESS);
+    ClearRestart();
+    kxEnableDebugMessages("/DBG=C:\\MY DEBUG.TXT");
+    ASSERT_NE(gDebugFileName, nullptr);
+    EXPECT_EQ(kxBootAndProcessBatch("C:\\KX_AX20.KXB", nullptr), KX_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(GetValue(kKey, "BootExecute"), kStandard);
+    EXPECT_FALSE(RestartRecorded());
+    kxDisableDebugMessages();
 }
 
 TEST_F(BootExecute, MissingValueIsAnError) {
