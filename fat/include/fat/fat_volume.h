@@ -12,6 +12,7 @@
 
 class FAT_VARS;
 struct fat_chkdsk_tag;
+struct _BLOCK_RUN;
 
 inline constexpr KXRESULT FAT_ERR_TOO_BIG_FOR_PARTITION = 113;
 
@@ -105,6 +106,36 @@ public:
     int CheckEas();
     void GetCheckInfo(fat_chkdsk_tag* out);
     int CountRootEntries(u32* out);
+
+    // ---- moves, resize support and cluster relocation ----
+    int AddBadSectors(BAD_SECT_LIST* list) override;
+    int ClearBadSectors() override;
+    int BeginMove(STATE_MAP** map, BAD_SECT_LIST* bad, partition_info_tag* target, u32* blockSize,
+                  u32* blocks) override;
+    int EndMove(BAD_SECT_LIST* list) override;
+    int UpdateHiddenSects() override;
+    int GetBadSectorList(BAD_SECT_LIST** list) override;
+    using VOLUME_BASE::GenerateBitmap;
+    // The used-sector map (FAT_MAP_* flags); the volume keeps it.
+    virtual int GenerateBitmap(STATE_MAP** map, u32 flags);
+    virtual int FixTruncatedVolume(u32 unused, u32 newSize, _BLOCK_RUN* from, _BLOCK_RUN* to);
+    int RetestBadSectors(BAD_SECT_LIST* list);
+    int MarkBadSectors(FAT_VARS* layout, BAD_SECT_LIST* list);
+    int Vacate(u32 first, u32 last);
+    int VacateMap(u32 first, u32 last);
+    int ExecuteMap();
+    int MarkOnlyUsedSectors(STATE_MAP* map, u32 flags);
+    int MarkFileSectors(const FAT_DIRENTRY* e, STATE_MAP* map, u32 flags);
+    int TruncatePageFile();
+    int UpdateDirectories(u32 count, const u32* oldClusts, const u32* newClusts);
+    // FAT, directories and swap files of a volume whose tail was copied
+    // into free space, at the volume's present size.
+    int RepairTruncation(u32 newSize, _BLOCK_RUN* from, _BLOCK_RUN* to);
+
+    // Of the last used-sector map: its last set sector and the last sector
+    // the volume must keep.
+    u32 mapLastUsed = 0;
+    u32 mapSmallestEnd = 0;
 
     // ---- sector and cluster I/O of the directory code ----
     int ReadSects(u32 sector, u32 count, void* buf);
