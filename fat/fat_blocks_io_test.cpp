@@ -52,7 +52,7 @@ protected:
         ASSERT_EQ(vars.fat->ReadFat(h, vars.reservedSects), KX_OK);
     }
     Bytes FatBytes(u32 copy) {
-        return testsupport::read_bytes(img, (u64{PART_START} + vars.reservedSects + u64{copy} * vars.sectsPerFat) * 512,
+        return testsupport::read_bytes(img, (u64{partStart} + vars.reservedSects + u64{copy} * vars.sectsPerFat) * 512,
                                        std::size_t{vars.sectsPerFat} * 512);
     }
 };
@@ -135,7 +135,7 @@ TEST_F(FatIo, LargeFat32UpdatesOnlyChangedBlocks) {
     FAT_VARS probe;
     ASSERT_EQ(probe.Init(reinterpret_cast<const BootSect_tag*>(boot.data())), KX_OK);
     ASSERT_GE(probe.sectsPerFat, 300u);
-    const u64 fat = PART_START + probe.reservedSects;
+    const u64 fat = partStart + probe.reservedSects;
     std::ostringstream faults;
     faults << "disk1.write." << fat << "-" << fat + 55 << " = 29\n"
            << "disk1.write." << fat + 64 << "-" << fat + probe.sectsPerFat - 1 << " = 29\n";
@@ -184,7 +184,7 @@ TEST_F(FatIo, FailuresAreReturnedAndWriteNeverOverruns) {
     FAT_VARS v;
     ASSERT_EQ(v.Init(reinterpret_cast<const BootSect_tag*>(boot.data())), KX_OK);
     std::ostringstream faults;
-    faults << "disk1.read." << PART_START + v.reservedSects + 3 << " = 23\n";
+    faults << "disk1.read." << partStart + v.reservedSects + 3 << " = 23\n";
     partition_info_tag* pi = Open(faults.str());
     u32 h = Handle(pi);
     u8 sector[512];

@@ -41,6 +41,7 @@ protected:
     testsupport::RecordingBridge bridge;
     fs::path img;
     std::uint32_t partSectors = 0;
+    std::uint32_t partStart = PART_START;  // set before MakeDisk
     std::vector<std::string> args{"A:\\ARDENTIX\\ardentix.exe"};
     std::vector<char*> argv;
     bool opened = false;
@@ -116,9 +117,10 @@ protected:
     // A disk with one primary partition of `sectors` at sector 63 that runs
     // to the end of the image, so mkfs.fat without a block count fills it
     // (odd sizes included); Open grows the image to whole cylinders.
-    void MakeDisk(std::uint32_t sectors, std::uint8_t type) {
+    void MakeDisk(std::uint32_t sectors, std::uint8_t type, std::uint32_t start = PART_START) {
         partSectors = sectors;
-        testsupport::make_image(img, (std::uint64_t{PART_START} + sectors) * 512);
+        partStart = start;
+        testsupport::make_image(img, (std::uint64_t{partStart} + sectors) * 512);
         WriteTable(type);
     }
 
@@ -128,27 +130,27 @@ protected:
         Bytes mbr(512, 0);
         std::uint8_t* e = mbr.data() + 0x1BE;
         BIOS_HSC b{}, f{};
-        b.SetTableBegin(PART_START, 255, 63);
-        f.SetTableEnd(PART_START + partSectors - 1, 255, 63);
+        b.SetTableBegin(partStart, 255, 63);
+        f.SetTableEnd(partStart + partSectors - 1, 255, 63);
         e[1] = b.b[0], e[2] = b.b[1], e[3] = b.b[2];
         e[4] = type;
         e[5] = f.b[0], e[6] = f.b[1], e[7] = f.b[2];
-        kxPutLe32(e + 8, PART_START);
+        kxPutLe32(e + 8, partStart);
         kxPutLe32(e + 12, partSectors);
         mbr[510] = 0x55, mbr[511] = 0xAA;
         testsupport::write_bytes(img, 0, mbr);
     }
 
     testsupport::RunResult MkfsFat(const std::vector<std::string>& options) {
-        std::vector<std::string> cmd{testsupport::sbin("mkfs.fat"), "--offset", std::to_string(PART_START), "-h",
-                                     std::to_string(PART_START), "-g", "255/63"};
+        std::vector<std::string> cmd{testsupport::sbin("mkfs.fat"), "--offset", std::to_string(partStart), "-h",
+                                     std::to_string(partStart), "-g", "255/63"};
         cmd.insert(cmd.end(), options.begin(), options.end());
         cmd.push_back(img.string());
         return testsupport::run(cmd);
     }
 
     std::string MtoolsImage() const {
-        return img.string() + "@@" + std::to_string(std::uint64_t{PART_START} * 512);
+        return img.string() + "@@" + std::to_string(std::uint64_t{partStart} * 512);
     }
     // An mtools command on the partition: {"mdir", "::/"}.
     testsupport::RunResult Mtools(std::vector<std::string> cmd) {
@@ -160,7 +162,7 @@ protected:
     // the stretches of the image that hold data are copied.
     fs::path Extract() {
         fs::path part = tmp.path() / "part.img";
-        const off_t from = off_t{PART_START} * 512, size = off_t{partSectors} * 512;
+        const off_t from = off_t{partStart} * 512, size = off_t{partSectors} * 512;
         int in = ::open(img.c_str(), O_RDONLY);
         int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         EXPECT_TRUE(in >= 0 && out >= 0 && ::ftruncate(out, size) == 0);
@@ -188,17 +190,17 @@ protected:
     }
 
     Bytes Sector(std::uint32_t rel) {
-        return testsupport::read_bytes(img, (std::uint64_t{PART_START} + rel) * 512, 512);
+        return testsupport::read_bytes(img, (std::uint64_t{partStart} + rel) * 512, 512);
     }
     void Patch(std::uint32_t rel, std::uint32_t offset, const Bytes& bytes) {
-        testsupport::write_bytes(img, (std::uint64_t{PART_START} + rel) * 512 + offset, bytes);
+        testsupport::write_bytes(img, (std::uint64_t{partStart} + rel) * 512 + offset, bytes);
     }
 
     // The disk library over the machine; the FAT partition of disk 1.
     // `faults` are lines of the machine's fault map ("disk1.write.100 = 29").
     partition_info_tag* Open(const std::string& faults = "") {
         // The disk library sees whole cylinders of 255 x 63 sectors only.
-        const std::uint64_t cyl = 255 * 63, used = std::uint64_t{PART_START} + partSectors;
+        const std::uint64_t cyl = 255 * 63, used = std::uint64_t{partStart} + partSectors;
         if (fs::file_size(img) < (used + cyl - 1) / cyl * cyl * 512) fs::resize_file(img, (used + cyl - 1) / cyl * cyl * 512);
         std::ofstream ini(tmp.path() / "machine.ini", std::ios::app);
         ini << "\n[disk1]\npath = disks/disk1.img\nmedia = fixed\ngeometry = auto\n";
@@ -213,12 +215,12 @@ protected:
         EXPECT_EQ(kxLibOpen(), KX_OK);
         disk_info_tag* di = GetDi(1);
         for (partition_info_tag* p = di ? di->firstPi : nullptr; p; p = p->next)
-            if (p->startSector == PART_START && !kxIsFree(p) && !kxIsLink(p)) return p;
+            if (p->startSector == partStart && !kxIsFree(p) && !kxIsLink(p)) return p;
         std::ostringstream seen;
         for (disk_info_tag* d = diFirst; d; d = d->next)
             for (partition_info_tag* p = d->firstPi; p; p = p->next)
                 seen << " disk" << d->diskNumber << ":" << p->startSector << "+" << p->sectorCount << "/" << int{p->fsKind} << "/t" << p->tableSector;
-        ADD_FAILURE() << "no partition at " << PART_START << " of disk 1; records" << seen.str();
+        ADD_FAILURE() << "no partition at " << partStart << " of disk 1; records" << seen.str();
         return nullptr;
     }
 
