@@ -7,6 +7,7 @@
 #include "core/tablecheck.h"
 #include "engine/diskregistry.h"
 #include "engine/enapi.h"
+#include "engine/ntlayer.h"
 
 int gMyArgv = 0;
 u32 uiEngineStartState = ENGINE_NOT_STARTED;
@@ -83,9 +84,9 @@ KXRESULT enStartEngine(u32 flags, char* cmdLine, int argc, char** argv, u32* out
     if (HasSwitch("UVM")) kxMemSetUseVirtual();
     dprintf("\nenStartEngine (command line: %s) ...", cmdLine ? cmdLine : "");
     if (out) *out = 0;
-    bIsWindowsRunning = 1;
-    bIsDesqViewRunning = 0;
-    bIsDosShellRunning = 0;
+    bIsWindowsRunning = IsWindowsRunning();
+    bIsDesqViewRunning = IsDesqViewRunning();
+    bIsDosShellRunning = IsDosShellRunning();
     if (HasSwitch("NBS")) engFlags |= ENG_NO_BAD_SECTOR_TEST;
     if (HasSwitch("CBS")) engFlags = (engFlags & ~ENG_NO_BAD_SECTOR_TEST) | ENG_CHECK_BAD_SECTORS;
 
