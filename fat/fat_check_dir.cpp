@@ -141,7 +141,7 @@ int FAT_VOLUME::CheckDirStructure(STATE_MAP* seen) {
     delete dirTable;
     dirTable = new FAT_DIR_TABLE;
     if (!dirTable) return KX_ERR_NO_MEMORY;
-    dirTable->Init(this);
+    if (int r = dirTable->Init(this)) return r;
     if (vars->fatType == FAT_TYPE_32) {
         FAT_DIRENTRY root{};
         std::memset(root.name, ' ', FAT_NAME_LEN);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/kxmem.h"
+#include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
 
 namespace {
@@ -54,7 +55,8 @@ FAT_DIR_MARKER* FAT_DIR_MARKER::Pop() {
 int FAT_DIR_TABLE::Init(FAT_VOLUME* v) {
     UnInit();
     volume = v;
-    return KX_OK;
+    u32 bits = v && v->vars ? v->vars->clusters + 2 : 0;
+    return bits && present_.Init(bits, 0) != KX_OK ? KX_ERR_NO_MEMORY : KX_OK;
 }
 
 void FAT_DIR_TABLE::UnInit() {
@@ -64,11 +66,13 @@ void FAT_DIR_TABLE::UnInit() {
     }
     kxFreeMemory(&entries);
     capacity = count = 0;
+    present_.UnInit();
 }
 
 FAT_DIR_TABLE_ENTRY* FAT_DIR_TABLE::FindMutable(u32 cluster) {
     // Sectors of one cluster come one after another: the last entry first.
     if (count && entries[count - 1].dirClust == cluster) return &entries[count - 1];
+    if (cluster != 0 && cluster < present_.GetSize() && present_.IsClear(cluster)) return nullptr;
     for (u32 i = 0; i < count; ++i)
         if (entries[i].dirClust == cluster) return &entries[i];
     return nullptr;
@@ -85,6 +89,7 @@ int FAT_DIR_TABLE::AddDirClust(u32 cluster) {
         capacity += TABLE_GROWTH;
     }
     entries[count++] = FAT_DIR_TABLE_ENTRY{cluster, 0, 0, nullptr, nullptr};
+    present_.Set(cluster);
     return KX_OK;
 }
 

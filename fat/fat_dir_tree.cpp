@@ -48,7 +48,7 @@ int FAT_VOLUME::BuildDirTable() {
     delete dirTable;
     dirTable = new FAT_DIR_TABLE;
     if (!dirTable) return KX_ERR_NO_MEMORY;
-    dirTable->Init(this);
+    if (int r = dirTable->Init(this)) return r;
     TABLE_VISITOR visitor(dirTable, BytesPerSector());
     return FatWalkTree(this, &visitor);
 }

@@ -4,6 +4,7 @@
 
 #include "core/kxobject.h"
 #include "core/kxtypes.h"
+#include "core/statemap.h"
 #include "fat/fat_dirent.h"
 
 class FAT_VOLUME;
@@ -100,4 +101,7 @@ public:
 
 private:
     FAT_DIR_TABLE_ENTRY* FindMutable(u32 cluster);
+
+    // Clusters held, so that a miss costs no search of the table.
+    STATE_MAP present_;
 };
