@@ -2,8 +2,11 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/bootexecute.h"
+#include "engine/bootnumbers.h"
 #include "engine/enapi.h"
 #include "entest.h"
 
@@ -109,6 +112,26 @@ TEST_F(QuickBoot, NoRestartSwitch) {
     EXPECT_EQ(Mtype("/BOOT.INI").substr(0, kLoader.size()), kLoader);
     EXPECT_FALSE(RestartRecorded());
     EXPECT_EQ(enQueryInRebootProcess(), 0u);
+}
+
+TEST_F(QuickBoot, ArcNumbersFollowTheTables) {
+    Make("mixed");
+    ASSERT_EQ(OpenLibrary(), KX_OK);
+    // As the machine numbers \Device\HarddiskN\PartitionM: primaries by
+    // slot, then the logical drives in chain order.
+    const std::vector<std::vector<std::pair<u32, int>>> expected = {
+        {{63, 1}, {48195, 2}, {64323, 3}, {160713, 4}},
+        {{63, 1}, {32130, 2}, {64323, 3}, {80388, 4}, {128583, 5}},
+    };
+    std::size_t d = 0;
+    for (disk_info_tag* di = diFirst; di; di = di->next, ++d) {
+        std::vector<std::pair<u32, int>> got;
+        for (partition_info_tag* p = di->firstPi; p; p = p->next)
+            if (!kxIsFree(p) && !kxIsLink(p) && p->fsKind != FS_EXTENDED)
+                got.push_back({p->startSector, GetNTBootPartitionNumber(p)});
+        ASSERT_LT(d, expected.size());
+        EXPECT_EQ(got, expected[d]) << "disk " << d;
+    }
 }
 
 // The boot entry needs only the Windows directory and its partition.

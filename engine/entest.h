@@ -62,6 +62,8 @@ protected:
         static std::map<std::string, std::filesystem::path> made;
         if (!made.count(layout)) made[layout] = testsupport::make_machine(templates.path() / layout, layout);
         dir_ = tmp_.path() / "m";
+        win32::ResetForTests();
+        std::filesystem::remove_all(dir_);
         auto r = testsupport::run({"cp", "-r", "--sparse=always", made[layout].string(), dir_.string()});
         ASSERT_EQ(r.status, 0) << r.out;
         testsupport::use_machine(dir_);
