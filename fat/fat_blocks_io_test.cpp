@@ -16,6 +16,8 @@ struct Volume {
     bool runLists;
 };
 
+void PrintTo(const Volume& p, std::ostream* os) { *os << p.name; }
+
 // Partitions of whole cylinders (255 x 63) less the first track.
 constexpr std::uint32_t Cylinders(std::uint32_t n) { return n * 16065 - 63; }
 

@@ -15,6 +15,7 @@
 namespace {
 
 enum class Form { Plain, Runs };
+void PrintTo(Form f, std::ostream* os) { *os << (f == Form::Plain ? "plain blocks" : "run lists"); }
 
 class FatBlocks : public ::testing::TestWithParam<Form> {
 protected:

@@ -77,6 +77,8 @@ struct Row {
     std::uint8_t type;
 };
 
+void PrintTo(const Row& p, std::ostream* os) { *os << p.name; }
+
 const Row ROWS[] = {
     {"fat12", 20000, 63, FS_FAT, 8, 12, 0x01},
     // The unchanged layout would give 4085 clusters, which fsck.fat refuses.
@@ -192,6 +194,8 @@ struct HiddenCase {
     std::uint8_t before, after;
     u8 kind;
 };
+
+void PrintTo(const HiddenCase& p, std::ostream* os) { *os << p.name; }
 
 class HiddenTypes : public Formatting, public ::testing::WithParamInterface<HiddenCase> {};
 

@@ -19,6 +19,8 @@ struct Case {
     u32 spf, rootEntries, firstData, clusters, used, reserved;
 };
 
+void PrintTo(const Case& p, std::ostream* os) { *os << p.name; }
+
 constexpr u32 ANY = 0xFFFFFFFFu;
 
 const Case CASES[] = {

@@ -16,10 +16,15 @@ struct MkfsRow {
     std::vector<std::string> options;
 };
 
+void PrintTo(const MkfsRow& p, std::ostream* os) { *os << p.name; }
+
 const MkfsRow ROWS[] = {
     {"fat12_1spc_1fat_root112", 4001, 12, {"-s", "1", "-f", "1", "-r", "112"}},
+    {"fat12_2spc", 8001, 12, {"-s", "2"}},
+    {"fat12_4spc", 16001, 12, {"-s", "4"}},
     {"fat12_8spc", 20001, 12, {"-s", "8"}},
     {"fat12_16spc_root224", 60000, 12, {"-s", "16", "-r", "224"}},
+    {"fat12_32spc", 100000, 12, {"-s", "32"}},
     {"fat12_64spc", 200000, 12, {"-s", "64"}},
     {"fat12_128spc", 400000, 12, {"-s", "128"}},
     {"fat16_1spc", 40001, 16, {"-s", "1"}},
@@ -32,8 +37,11 @@ const MkfsRow ROWS[] = {
     {"fat16_128spc", 8000000, 16, {"-s", "128"}},
     {"fat32_1spc", 140001, 32, {"-s", "1"}},
     {"fat32_1spc_few_clusters", 70000, 32, {"-s", "1", "-a"}},
+    {"fat32_2spc", 300000, 32, {"-s", "2"}},
+    {"fat32_4spc", 600000, 32, {"-s", "4"}},
     {"fat32_8spc_1fat", 600000, 32, {"-s", "8", "-f", "1"}},
     {"fat32_16spc_64reserved_backup12", 2000000, 32, {"-s", "16", "-R", "64", "-b", "12"}},
+    {"fat32_32spc", 3000000, 32, {"-s", "32"}},
     {"fat32_64spc", 5000000, 32, {"-s", "64"}},
     {"fat32_128spc", 9000000, 32, {"-s", "128"}},
 };
@@ -85,6 +93,18 @@ TEST_P(MkfsVolumes, ReadAsTheToolsSeeThem) {
     ASSERT_NE(v.fat, nullptr);
     EXPECT_EQ(v.fat->entryCount, v.clusters + 2);
     EXPECT_EQ(v.GetLastClust(), v.clusters + 1);
+
+    // Positions: a number that is no data cluster is no place on the disk,
+    // the root least of all.
+    EXPECT_EQ(v.ClustToSect(2), v.FirstDataSect());
+    EXPECT_EQ(v.ClustToSect(v.GetLastClust()), v.FirstDataSect() + (v.clusters - 1) * v.sectsPerClust);
+    for (u32 bad : {0u, 1u, v.GetLastClust() + 1, 0xFFFFFFFFu}) EXPECT_EQ(v.ClustToSect(bad), FAT_NO_SECTOR) << bad;
+    EXPECT_EQ(v.SectToClust(v.FirstDataSect() - 1), 0u);
+    EXPECT_EQ(v.SectToClust(v.FirstDataSect() + v.sectsPerClust), 3u);
+    if (row.bits == 32)
+        EXPECT_EQ(v.FirstRootSect(), v.ClustToSect(v.rootClust));
+    else
+        EXPECT_EQ(v.FirstRootSect(), v.reservedSects + v.numFats * v.sectsPerFat);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MkfsVolumes, ::testing::ValuesIn(ROWS),
