@@ -2,6 +2,7 @@
 // one rule that turns a cluster count into a FAT type.
 #pragma once
 
+#include "core/fatclusters.h"
 #include "core/kxtypes.h"
 
 // FAT type numbers.
@@ -16,18 +17,10 @@ inline constexpr u32 FAT32_MIN_CLUSTS = 65537;        // fewest clusters a FAT32
 inline constexpr u32 FAT_MAX_ROOT_ENTRIES = 1536;
 inline constexpr u32 FAT_MIN_ROOT_ENTRIES = 512;
 
-// Every reader that checks our volumes takes 4085 clusters and more as FAT16
-// and 65525 and more as FAT32; NT's own driver moves the FAT12 bound to 4087.
-// Layouts therefore never produce 4085 or 4086 clusters, and every decision
-// of the engine between FAT12 and FAT16 goes through FatTypeForClusters.
-inline constexpr u32 FAT12_MAX_CLUSTS = 4084;
-inline constexpr u32 FAT16_MIN_CLUSTS = 4087;   // smallest FAT16 a layout makes
-inline constexpr u32 FAT16_MAX_CLUSTS = 65524;  // largest a FAT16 boot sector may describe
+// The FAT12/FAT16/FAT32 rule by cluster count (FatTypeForClusters) lives
+// with the disk core, which reads FAT boot sectors too.
+inline constexpr u32 FAT16_MIN_CLUSTS = 4087;        // smallest FAT16 a layout makes
 inline constexpr u32 FAT32_MAX_CLUSTS = 0x0FFFFFF5;  // cluster numbers stay below the marks
-
-inline constexpr u8 FatTypeForClusters(u64 clusters) {
-    return clusters <= FAT12_MAX_CLUSTS ? FAT_TYPE_12 : clusters <= FAT16_MAX_CLUSTS ? FAT_TYPE_16 : FAT_TYPE_32;
-}
 
 // FAT entry values as the in-memory FAT holds them (32 bits whatever the
 // type). Marks read back with the top four bits set (0xFFFFFFF7 and up);
