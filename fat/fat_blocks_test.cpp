@@ -406,3 +406,52 @@ TEST_F(RunLists, ManyRunsGrowTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BlockTable, KeepsDescriptorsSorted) {
+    BLOCK_TABLE t(4);
+    ASSERT_TRUE(t.Valid());
+    SYS_BLOCK_ENTRY* e = nullptr;
+    EXPECT_EQ(t.FindEntry(0, &e), FAT_ERR_BLOCK_NOT_FOUND) << "empty";
+    for (u32 n : {10u, 30u, 20u}) {
+        SYS_BLOCK_ENTRY d{};
+        d.blockNumber = n;
+        ASSERT_EQ(t.AddEntry(&d), KX_OK);
+    }
+    SYS_BLOCK_ENTRY dup{};
+    dup.blockNumber = 20;
+    EXPECT_EQ(t.AddEntry(&dup), FAT_ERR_BLOCK_PRESENT);
+    dup.blockNumber = 5;
+    ASSERT_EQ(t.AddEntry(&dup), KX_OK);
+    dup.blockNumber = 40;
+    EXPECT_EQ(t.AddEntry(&dup), FAT_ERR_TABLE_FULL);
+    EXPECT_EQ(t.lowest, 5u);
+    EXPECT_EQ(t.highest, 30u);
+    for (u32 i = 0; i + 1 < t.count; ++i) EXPECT_LT(t.entries[i].blockNumber, t.entries[i + 1].blockNumber);
+    for (u32 n : {30u, 5u, 20u, 10u, 20u}) {
+        ASSERT_EQ(t.FindEntry(n, &e), KX_OK);
+        EXPECT_EQ(e->blockNumber, n);
+    }
+    EXPECT_EQ(t.FindEntry(15, &e), FAT_ERR_BLOCK_NOT_FOUND);
+    EXPECT_EQ(t.FindEntry(31, &e), FAT_ERR_BLOCK_NOT_FOUND);
+}
+
+// More blocks than one index table holds.
+TEST(BlockStore, FatsSpanSeveralIndexTables) {
+    const u32 n = 1500 * 1024 + 7;
+    FAT_BLOCKS f(FAT_TYPE_32, n);
+    ASSERT_TRUE(f.Valid());
+    ASSERT_EQ(f.MakeNewFat(0), KX_OK);
+    EXPECT_EQ(f.GetBlockCount(), 1501u);
+    for (u32 c : {2u, 999u * 1024, 1000u * 1024 + 5, 1400u * 1024, n - 1}) f.SetNextCluster(c, FAT_EOC, 0);
+    for (u32 c : {2u, 999u * 1024, 1000u * 1024 + 5, 1400u * 1024, n - 1}) EXPECT_EQ(f.GetNextCluster(c), FAT_EOC) << c;
+    EXPECT_EQ(f.CountUsedClusters(2, n - 1), 5u);
+    EXPECT_EQ(f.GetNextUsedCluster(1000 * 1024), 1000u * 1024 + 5);
+    EXPECT_EQ(f.highestBlock, 1500u);
+    SYS_BLOCK_ENTRY* e = nullptr;
+    ASSERT_EQ(f.FindBlock(1500, &e), KX_OK);
+    EXPECT_EQ(e->entries, 7);
+}
+
+}  // namespace
