@@ -27,6 +27,9 @@ FAT_VARS::~FAT_VARS() {
 }
 
 KXRESULT FAT_VARS::Init(const BootSect_tag* boot) {
+    // The old FAT goes first: it never outlives the geometry it was made for.
+    delete fat;
+    fat = nullptr;
     const bool fat32 = boot->IsFat32Form();
     if (fat32 ? !boot->HasFat32Signature() : boot->Signature() != BOOT_SIGNATURE) return FAT_ERR_BOOT_SECTOR;
 
@@ -81,7 +84,6 @@ KXRESULT FAT_VARS::Init(const BootSect_tag* boot) {
     clusters = static_cast<u32>(count);
     if (fat32 && !IsDataClust(rootClust)) return FAT_ERR_BOOT_SECTOR;
 
-    delete fat;
     fat = new FAT_BLOCKS(fatType, clusters + 2);
     if (fat && !fat->Valid()) {
         delete fat;

@@ -161,10 +161,12 @@ TEST_F(BootSectors, DamagedFieldsAreRefused) {
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(std::string(d.what) + (d.onFat32 ? " (FAT32)" : " (FAT16)"));
-        BootSect_tag b = d.onFat32 ? fat32 : fat16;
+        const BootSect_tag& base = d.onFat32 ? fat32 : fat16;
+        BootSect_tag b = base;
         d.apply(b);
         FAT_VARS v;
-        EXPECT_EQ(v.Init(&b), d.result);
+        ASSERT_EQ(v.Init(&base), KX_OK);
+        EXPECT_EQ(v.Init(&b), d.result);  // a refusal also drops the FAT of the earlier geometry
         if (d.result != KX_OK) {
             EXPECT_EQ(v.fat, nullptr);
         }
