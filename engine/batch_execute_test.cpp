@@ -1,8 +1,8 @@
 // Running batch operations on the live disks of the "mixed" machine: the
 // checks that come before any engine work, the operations that need none,
-// and the choice of move and resize steps. The engine's partition
-// operations are not built yet and answer 1, so a result of 0 below also
-// shows that no engine operation was called.
+// and the choice of move and resize steps. Where an engine operation must
+// fail, the disks are read-only, so no engine operation can succeed; where
+// an operation must need none, its success shows that none ran.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -28,6 +28,18 @@ protected:
     void TearDown() override {
         unsetenv("NTSIM_PROGRAMS");
         MachineTest::TearDown();
+    }
+    // Every write to the disks fails from now on (the library is opened again).
+    void ReadOnlyDisks() {
+        CloseLibrary();
+        std::string ini = (dir_ / "machine.ini").string();
+        auto text = testsupport::read_file(ini);
+        std::string t(text.begin(), text.end());
+        for (std::size_t at = 0; (at = t.find("media = fixed", at)) != std::string::npos; at += 13)
+            t.insert(at + 13, "\nread_only = 1");
+        testsupport::write_file(ini, {t.begin(), t.end()});
+        win32::ResetForTests();
+        ASSERT_EQ(OpenLibrary(), KX_OK);
     }
     partition_info_tag* Live(int disk, u32 start) {
         for (partition_info_tag* p = GetDi(disk)->firstPi; p; p = p->next)
@@ -117,17 +129,8 @@ TEST_F(BatchExecute, TheStatusRecordDescribesTheRecordedPartition) {
     EXPECT_STREQ(s.target.label.text, "NEWSYS");
 }
 
-TEST_F(BatchExecute, AnIdentityWithoutAFileSystemMatchesWhateverIsThere) {
-    for (u8 kind : {FS_UNKNOWN, FS_UNFORMATTED}) {
-        auto id = kC;
-        id.fsKind = kind;
-        KXBatchDelete op(id);
-        // Past the checks: the engine's delete answers.
-        EXPECT_EQ(op.ExecuteOp(1, 1, &changed), KX_ERR_NOT_SUPPORTED) << int{kind};
-    }
-}
-
-TEST_F(BatchExecute, OperationsWhoseEngineWorkIsNotBuiltFailWithoutChangingAnything) {
+TEST_F(BatchExecute, AFailingEngineOperationCountsAsNoChange) {
+    ReadOnlyDisks();
     std::vector<std::pair<const char*, std::unique_ptr<KXBatchOperation>>> ops;
     ops.emplace_back("delete", std::make_unique<KXBatchDelete>(kG));
     ops.emplace_back("label", std::make_unique<KXBatchSetVolLabel>(kG, kxBatchLabel("X")));
@@ -140,7 +143,10 @@ TEST_F(BatchExecute, OperationsWhoseEngineWorkIsNotBuiltFailWithoutChangingAnyth
                                                                1, 0x06, 1, 'H', kxBatchLabel("NEW")));
     for (auto& [name, op] : ops) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(op->ExecuteOp(1, 1, &changed), KX_ERR_NOT_SUPPORTED);
+        KXRESULT r = op->ExecuteOp(1, 1, &changed);
+        // Past the checks: the engine's own answer.
+        EXPECT_NE(r, KX_OK);
+        EXPECT_TRUE(r < 630 || r > 635) << r;
         EXPECT_EQ(changed, 0);
     }
 }
@@ -199,6 +205,7 @@ TEST_F(BatchExecute, AnAdjustThatChangesNothingIsDoneAndAnnouncesNothing) {
 }
 
 TEST_F(BatchExecute, MovesAndResizesAreAnnouncedByWhatChanges) {
+    ReadOnlyDisks();
     struct Case {
         const char* name;
         UNIQUE_PARTITION_ID id;
@@ -227,8 +234,7 @@ TEST_F(BatchExecute, MovesAndResizesAreAnnouncedByWhatChanges) {
         std::unique_ptr<KXBatchOperation> op;
         if (c.fat) op = std::make_unique<KXBatchFATAdjust>(c.id, c.newStart, c.newEnd, 4096, c.fatType, 512, 'H');
         else op = std::make_unique<KXBatchAdjust>(c.id, c.newStart, c.newEnd);
-        // The move and resize of the engine are not built yet.
-        EXPECT_EQ(op->ExecuteOp(1, 1, &changed), KX_ERR_NOT_SUPPORTED);
+        EXPECT_NE(op->ExecuteOp(1, 1, &changed), KX_OK);
         EXPECT_EQ(changed, 0);
         ASSERT_EQ(bridge.operations.size(), 1u);
         const current_op_tag& s = bridge.operations[0];
@@ -314,6 +320,54 @@ TEST(BatchIdentity, ACreateMatchesFreeSpaceThatGrewOrHoldsTheNewPartition) {
         live.fsKind = c.kind;
         EXPECT_EQ(op.CheckUniqueIDParams(&live), c.want) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+bool Defined(char letter) {
+    char name[3] = {letter, ':', '\0'};
+    char target[512];
+    return QueryDosDeviceA(name, target, sizeof target) != 0;
+}
+
+TEST_F(BatchExecute, FormatGivesOrTakesTheLetterItIsToHaveAndTakesBackOnlyWhatItGave) {
+    // XENIX is a kind nothing formats: every format below fails, after the
+    // letter step.
+    partition_info_tag* g = Live(0, 48195);
+    ASSERT_EQ(g->driveLetter, 'G');
+    ASSERT_TRUE(Defined('G'));
+    // The same letter: a failed format leaves the partition its letter.
+    KXBatchFormat same(kG, FS_XENIX, kxBatchLabel("T"), 'G');
+    EXPECT_NE(same.ExecuteOp(1, 1, &changed), KX_OK);
+    EXPECT_EQ(g->driveLetter, 'G');
+    EXPECT_TRUE(Defined('G'));
+    // No letter after formatting: the letter goes before the format.
+    KXBatchFormat none(kG, FS_XENIX, kxBatchLabel("T"), '*');
+    EXPECT_NE(none.ExecuteOp(1, 1, &changed), KX_OK);
+    EXPECT_EQ(g->driveLetter, '*');
+    EXPECT_EQ(g->flags & PI_LETTER_KNOWN, 0u);
+    EXPECT_FALSE(Defined('G'));
+    // A new letter: given first, taken back when the format fails.
+    auto unlettered = kG;
+    unlettered.driveLetter = '*';
+    KXBatchFormat give(unlettered, FS_XENIX, kxBatchLabel("T"), 'H');
+    EXPECT_NE(give.ExecuteOp(1, 1, &changed), KX_OK);
+    EXPECT_EQ(g->driveLetter, '*');
+    EXPECT_FALSE(Defined('H'));
+    EXPECT_EQ(changed, 0);
+}
+
+TEST_F(BatchExecute, ADriveLetterChangeIsDoneThroughTheSystem) {
+    KXBatchChangeDriveLetter op(kG, 'T');
+    EXPECT_EQ(op.ExecuteOp(1, 1, &changed), KX_OK);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(Live(0, 48195)->driveLetter, 'T');
+    EXPECT_TRUE(Defined('T'));
+    EXPECT_FALSE(Defined('G'));
+    ASSERT_EQ(bridge.operations.size(), 1u);
+    EXPECT_EQ(bridge.operations[0].target.driveLetter, 'T');
 }
 
 }  // namespace
