@@ -1,0 +1,151 @@
+#include <cstring>
+
+#include "core/kxdebug.h"
+#include "core/kxhandle.h"
+#include "core/kxpartedit.h"
+#include "core/legalops.h"
+#include "core/tablecheck.h"
+#include "enapi_ops.h"
+#include "engine/enapi.h"
+#include "engine/ntlayer.h"
+#include "fat/fat_engine_calls.h"
+#include "fat/fat_types.h"
+#include "fat/fat_vars.h"
+#include "fat/fat_volume.h"
+
+namespace {
+
+constexpr u32 FAT12_LIMIT = 4086;  // cluster count plus 2, at most
+constexpr u32 SMALL_FAT16_SECTORS = 0x10000;
+
+// Large-disk types stay when the new layout would only give their
+// small-disk counterparts.
+u8 KeepLargeDiskType(u8 oldType, u8 newType) {
+    if ((oldType == 0x0E && newType == 0x06) || (oldType == 0x1E && newType == 0x16) ||
+        (oldType == 0x0C && newType == 0x0B) || (oldType == 0x1C && newType == 0x1B))
+        return oldType;
+    return newType;
+}
+
+// The type the FAT layout on the partition calls for, or 2026 when the
+// layout is not of the kind asked for.
+KXRESULT FatTypeByte(partition_info_tag* pi, u8 kind, u8 oldType, u8* out) {
+    FAT_VOLUME vol(pi);
+    if (int r = vol.Init()) return static_cast<KXRESULT>(r);
+    const FAT_VARS* v = vol.vars;
+    const bool high = !kxIsLogical(pi) && enops::EndsBeyond1024(pi->disk, pi->startSector, pi->sectorCount);
+    u8 type;
+    if (kind == FS_FAT32) {
+        if (v->fatType != FAT_TYPE_32 || v->clusters < 4085 || v->totalSects < SMALL_FAT16_SECTORS)
+            return KX_ERR_FAT_TYPE_MISMATCH;
+        type = high ? 0x0C : 0x0B;
+    } else if (v->fatType == FAT_TYPE_32) {
+        return KX_ERR_FAT_TYPE_MISMATCH;
+    } else if (v->clusters + 2 <= FAT12_LIMIT) {
+        type = 0x01;
+    } else if (v->totalSects < SMALL_FAT16_SECTORS) {
+        type = 0x04;
+    } else {
+        type = high ? 0x0E : 0x06;
+    }
+    *out = KeepLargeDiskType(oldType, type);
+    return KX_OK;
+}
+
+// What the FAT engine needs of the engine while it formats.
+void LinkFatEngine() {
+    static const FAT_ENGINE_CALLS calls{NotifyPartitionInfo, FixupPartitionType};
+    FatSetEngineCalls(&calls);
+}
+
+KXRESULT FormatFat(partition_info_tag* pi, u8 kind, const char* label, u32 flags, u8 oldType, u8* type) {
+    LinkFatEngine();
+    {
+        FAT_VOLUME vol(pi);
+        if (int r = vol.Format(label ? label : "", (flags & 0x1) != 0, kind)) return static_cast<KXRESULT>(r);
+    }
+    return FatTypeByte(pi, kind, oldType, type);
+}
+
+}  // namespace
+
+KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
+    if (!pi || !pi->disk) return KX_ERR_BAD_ARGUMENT;
+    dprintf("\nenFormat (%c) ...", pi->driveLetter);
+    auto done = [](KXRESULT r) {
+        enops::TraceExit("enFormat", r);
+        return r;
+    };
+    // Each file system's format lands with its engine; until then the
+    // partition is left as it is.
+    switch (kind) {
+    case FS_FAT:
+    case FS_FAT32: break;
+    // The system's format library formats only a lettered volume; without a
+    // letter it would format nothing and the type would claim NTFS.
+    case FS_NTFS:
+        if (pi->driveLetter == '*') return done(KX_ERR_BAD_ARGUMENT);
+        break;
+    // Waits for the HPFS engine's FormatHpfsPartition.
+    case FS_HPFS: return done(KX_ERR_NOT_SUPPORTED);
+    // Waits for the ext2 engine's ext2Format.
+    case FS_EXT2: return done(KX_ERR_NOT_SUPPORTED);
+    // Waits for the Linux swap engine's lswapFormat.
+    case FS_LINUX_SWAP: return done(KX_ERR_NOT_SUPPORTED);
+    default: return done(KX_ERR_NOT_SUPPORTED);
+    }
+
+    u32 handle = 0;
+    if (KXRESULT r = kxLogOpen(pi, &handle)) return done(r);
+    bool locked = false;
+    KXRESULT r = kxLogLock(handle);
+    if (r == KX_OK) {
+        locked = true;
+        r = UnFormat(pi->disk, pi->startSector);
+    }
+    if (r) {
+        if (locked) kxLogUnlock(handle, 0);
+        kxLogClose(handle);
+        return done(r);
+    }
+    const u8 oldType = pi->type;
+    const bool hidden = IsPartKnownHidden(oldType);
+    u8 type = 0;
+    if (kind == FS_NTFS) {
+        // The system formats only a volume it can open.
+        r = kxLogUnlock(handle, 0);
+        locked = false;
+        if (r == KX_OK) r = ntFormatEx(pi, label, FS_NTFS, (flags & 0x1) != 0, 0);
+        type = 0x07;
+    } else {
+        r = FormatFat(pi, kind, label, flags, oldType, &type);
+    }
+
+    if (r == KX_OK) {
+        r = kxChangePartType(pi, ApplyHidden(type, hidden), kind);
+        if (r == KX_OK && kind != FS_NTFS) r = CheckBootSect(pi);
+        if (r == KX_OK) {
+            pi->flags &= ~PI_UNREADABLE;
+            r = enops::SystemDiskTail(pi);
+        }
+    }
+    // A failed format keeps the letter: the system still knows the volume.
+    if (r == KX_OK && pi->driveLetter != '*' && !osQueryCanMount(pi->type, pi->fsKind)) {
+        osNotifyDismount(pi);
+        pi->driveLetter = '*';
+    }
+    // The FAT engine stored the label as the volume holds it.
+    if (r == KX_OK && kind == FS_NTFS) {
+        std::size_t n = label ? strnlen(label, 256) : 0;
+        if (n > sizeof pi->label - 1) n = sizeof pi->label - 1;
+        std::memcpy(pi->label, label ? label : "", n);
+        pi->label[n] = '\0';
+    }
+    if (r == KX_OK) {
+        kxQueryPartFreeSects(pi);
+        kxLegalOps(pi);
+    }
+    if (locked) kxLogUnlock(handle, 0);
+    kxLogClose(handle);
+    return done(r);
+}

@@ -1,0 +1,96 @@
+// Formatting and labelling volumes of the "mixed" machine.
+#include "enapi_test.h"
+
+namespace {
+
+using namespace enapitest;
+
+class Format : public PartOps {};
+
+TEST_F(Format, FatVolumeIsNewCleanAndLabelledAndKeepsItsLetter) {
+    Put(0, G_START, "OLD.TXT", "old data");
+    partition_info_tag* g = At(0, G_START);
+    ASSERT_EQ(g->driveLetter, 'G');
+    char label[] = "fresh";
+    ASSERT_EQ(enFormat(g, FS_FAT, label, 0), KX_OK) << Trace();
+
+    auto fsck = Fsck(0, G_START, G_COUNT);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    EXPECT_NE(Label(0, G_START).find("FRESH"), std::string::npos) << Label(0, G_START);
+    int status = 0;
+    Type(0, G_START, "OLD.TXT", &status);
+    EXPECT_NE(status, 0) << "the old files are gone";
+    EXPECT_EQ(Entry(0, G_START).type, 0x01u);
+    EXPECT_EQ(g->type, 0x01);
+    EXPECT_EQ(g->fsKind, FS_FAT);
+    EXPECT_EQ(g->driveLetter, 'G');
+    EXPECT_EQ(std::string(g->label).substr(0, 5), "FRESH");
+}
+
+// Kinds whose engines are not here, and kinds nothing formats, leave the
+// volume as it was: not even its signature is wiped.
+TEST_F(Format, KindsWithoutAFormatterTouchNothing) {
+    for (u8 kind : {FS_HPFS, FS_EXT2, FS_LINUX_SWAP, FS_EXTENDED, FS_UNFORMATTED, FS_UNKNOWN}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        auto before = Sector(0, G_START);
+        EXPECT_EQ(enFormat(At(0, G_START), kind, nullptr, 0), KX_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(Sector(0, G_START), before);
+        EXPECT_EQ(Entry(0, G_START).type, 0x01u);
+    }
+}
+
+TEST_F(Format, Fat32LayoutThatDoesNotFitIsRefused) {
+    partition_info_tag* g = At(0, G_START);
+    EXPECT_EQ(enFormat(g, FS_FAT32, nullptr, 0), KX_ERR_FAT_TYPE_MISMATCH) << Trace();
+    EXPECT_EQ(g->fsKind, FS_FAT);
+    EXPECT_EQ(Entry(0, G_START).type, 0x01u);
+    EXPECT_EQ(g->driveLetter, 'G');
+}
+
+// A format that cannot write keeps the letter the partition had.
+TEST_F(Format, WriteFaultKeepsTheLetter) {
+    Reopen("[faults]\ndisk0.write." + std::to_string(G_START + 2) + " = 29");
+    partition_info_tag* g = At(0, G_START);
+    EXPECT_EQ(enFormat(g, FS_FAT, nullptr, 0), KX_ERR_WRITE_FAULT) << Trace();
+    EXPECT_EQ(g->driveLetter, 'G');
+}
+
+// A volume with open files cannot be had: nothing on it changes.
+TEST_F(Format, LockedVolumeIsNotTouched) {
+    Put(0, G_START, "KEEP.TXT", "kept");
+    Busy("G");
+    partition_info_tag* g = At(0, G_START);
+    EXPECT_EQ(enFormat(g, FS_FAT, nullptr, 0), KX_ERR_CANNOT_LOCK);
+    EXPECT_EQ(g->driveLetter, 'G');
+    EXPECT_EQ(Type(0, G_START, "KEEP.TXT"), "kept");
+    EXPECT_EQ(Fsck(0, G_START, G_COUNT).status, 0);
+}
+
+class Label : public PartOps {};
+
+TEST_F(Label, FatLabelIsWrittenAndFilesStay) {
+    Put(0, G_START, "KEEP.TXT", "kept");
+    struct Case {
+        const char* label;
+        const char* shown;
+    };
+    const Case cases[] = {{"Fresh", "Volume label is FRESH"}, {"", "has no label"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string text = c.label;
+        EXPECT_EQ(enLabel(At(0, G_START), text.data()), KX_OK) << Trace();
+        EXPECT_NE(PartOps::Label(0, G_START).find(c.shown), std::string::npos) << PartOps::Label(0, G_START);
+        EXPECT_EQ(Type(0, G_START, "KEEP.TXT"), "kept");
+        auto fsck = Fsck(0, G_START, G_COUNT);
+        EXPECT_EQ(fsck.status, 0) << fsck.out;
+    }
+}
+
+TEST_F(Label, LockedVolumeKeepsItsLabel) {
+    Busy("G");
+    char text[] = "OTHER";
+    EXPECT_EQ(enLabel(At(0, G_START), text), KX_ERR_CANNOT_LOCK);
+    EXPECT_NE(PartOps::Label(0, G_START).find("TOOLS"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// What the partition operations of the engine API share.
+#pragma once
+
+#include "core/kxpart.h"
+
+namespace enops {
+
+// The change a primary partition of the system disk makes to its master
+// boot record: the clean-up that follows it (0 for any other partition).
+KXRESULT SystemDiskTail(partition_info_tag* pi);
+
+// Whether a partition from `start` of `count` sectors ends past cylinder 1024.
+bool EndsBeyond1024(const disk_info_tag* di, u32 start, u32 count);
+
+// Hide and unhide map these two types onto each other.
+inline constexpr u8 TYPE_HIDE_PAIR_A = 0x65;
+inline constexpr u8 TYPE_HIDE_PAIR_B = 0x3D;
+
+// An entry and exit trace pair around one call, exit line with the result.
+void TraceExit(const char* name, KXRESULT r);
+
+}  // namespace enops

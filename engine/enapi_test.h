@@ -1,0 +1,134 @@
+// Partition operations on the live disks of the "mixed" machine, checked
+// with the tools others wrote: sfdisk for the tables, fsck.fat on a copy of
+// the partition, mtools for labels and files.
+//
+// Disk 0: C: FAT16 63+32067, free 32130+16065, G: FAT12 48195+16065,
+// extended 64260+112455 with a FAT32 logical 64323+80262, free 144585+16065
+// and ext2 160713+16002.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/kxpartedit.h"
+#include "core/legalops.h"
+#include "engine/enapi.h"
+#include "entest.h"
+
+namespace enapitest {
+
+constexpr u32 CYL = 16065;
+constexpr u32 C_START = 63;
+constexpr u32 FREE0_START = 32130;
+constexpr u32 G_START = 48195;
+constexpr u32 G_COUNT = 16065;
+constexpr u32 FAT32_START = 64323;
+constexpr u32 LOGICAL_FREE_START = 144585;
+
+struct SfPart {
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;
+    unsigned type = 0;
+    bool bootable = false;
+};
+
+class PartOps : public entest::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        Make("mixed");
+        Open();
+    }
+    void Open() {
+        ASSERT_EQ(OpenLibrary(), KX_OK);
+        kxResetLegalOps();
+        Trace();
+    }
+    // machine.ini lines added, the library opened again over them.
+    void Reopen(const std::string& lines) {
+        CloseLibrary();
+        AddToIni(lines);
+        Open();
+    }
+    // Volumes with open files: their lock fails.
+    void Busy(const std::string& letters) {
+        CloseLibrary();
+        SetIni("busy", letters);
+        Open();
+    }
+
+    partition_info_tag* At(int disk, u32 start) {
+        for (partition_info_tag* p = GetDi(disk)->firstPi; p; p = p->next)
+            if (p->startSector == start && p->fsKind != FS_EPBR) return p;
+        ADD_FAILURE() << "no record at " << start;
+        return nullptr;
+    }
+    partition_info_tag* FreeAt(int disk, u32 sector) {
+        for (partition_info_tag* p = GetDi(disk)->firstPi; p; p = p->next)
+            if (kxIsFree(p) && p->startSector <= sector && sector < kxPiEnd(p)) return p;
+        ADD_FAILURE() << "no free space at " << sector;
+        return nullptr;
+    }
+
+    // The partitions sfdisk --json lists, by start.
+    std::vector<SfPart> Table(int disk) const {
+        auto r = testsupport::run({"sfdisk", "--json", Image(disk).string()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::vector<SfPart> out;
+        static const std::regex start(R"x("start":\s*(\d+))x"), size(R"x("size":\s*(\d+))x"),
+            type(R"x("type":\s*"([0-9a-fA-F]+)")x"), boot(R"x("bootable":\s*true)x");
+        // One piece per partition: from its "node" to the next.
+        for (std::size_t at = r.out.find("\"node\""); at != std::string::npos;) {
+            std::size_t next = r.out.find("\"node\"", at + 1);
+            std::string piece = r.out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            at = next;
+            std::smatch m;
+            if (!std::regex_search(piece, m, start)) continue;
+            SfPart p;
+            p.start = std::stoull(m[1]);
+            if (std::regex_search(piece, m, size)) p.size = std::stoull(m[1]);
+            if (std::regex_search(piece, m, type)) p.type = static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
+            p.bootable = std::regex_search(piece, boot);
+            out.push_back(p);
+        }
+        return out;
+    }
+    // The table's partition at start; size 0 when there is none.
+    SfPart Entry(int disk, std::uint64_t start) const {
+        for (const SfPart& p : Table(disk))
+            if (p.start == start) return p;
+        return {};
+    }
+
+    std::string At(int disk, u32 start, bool) const {
+        return Image(disk).string() + "@@" + std::to_string(std::uint64_t{start} * 512);
+    }
+    // fsck.fat -n over a copy of the partition: its exit status and output.
+    testsupport::RunResult Fsck(int disk, u32 start, u32 count) const {
+        auto copy = tmp_.path() / "part.img";
+        testsupport::write_file(copy, testsupport::read_bytes(Image(disk), std::uint64_t{start} * 512,
+                                                              std::size_t{count} * 512));
+        return testsupport::run({"fsck.fat", "-n", copy.string()});
+    }
+    std::string Label(int disk, u32 start) const {
+        auto r = testsupport::run({"mlabel", "-s", "-i", At(disk, start, true), "::"});
+        return r.out;
+    }
+    std::string Type(int disk, u32 start, const std::string& path, int* status = nullptr) const {
+        auto r = testsupport::run({"mtype", "-i", At(disk, start, true), "::" + path});
+        if (status) *status = r.status;
+        return r.out;
+    }
+    void Put(int disk, u32 start, const std::string& path, const std::string& text) const {
+        auto local = tmp_.path() / "put.tmp";
+        testsupport::write_file(local, {text.begin(), text.end()});
+        auto r = testsupport::run({"mcopy", "-o", "-i", At(disk, start, true), local.string(), "::" + path});
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+};
+
+}  // namespace enapitest
