@@ -17,6 +17,7 @@ constexpr char kHarddisk[] = "\\Device\\Harddisk";
 }  // namespace
 
 KXRESULT ntGetPhysicalDeviceNameFromLogical(const char* name, UNICODE_STRING* out) {
+    dprintf("\nntGetPhysicalDeviceNameFromLogical ...");
     if (!out || !out->Buffer || out->Length != 0 || out->MaximumLength < kMinTargetBytes) {
         dprintf("\n Invalid unicode string.");
         return KX_ERR_NOT_SUPPORTED;
@@ -50,6 +51,7 @@ KXRESULT ntGetPhysicalDeviceNameFromLogicalA(const char* name, char* out, u32 ou
 }
 
 KXRESULT ntGetDiskFromPhysicalName(const char* device, u8* disk) {
+    dprintf("\nntGetDiskFromPhysicalName ...");
     char name[64], target[kTargetBytes];
     for (u32 d = 0; d < kMaxDisks; ++d)
         for (u32 p = 1; p <= kMaxPartitions; ++p) {
@@ -82,6 +84,7 @@ bool HasArcName(u32 rdisk, char* target) {
 }  // namespace
 
 int ntGetBiosDriveId(disk_info_tag* chain, u16 diskNumber) {
+    dprintf("\nntGetBiosDriveId ...");
     char target[kTargetBytes];
     bool named[kMaxDisks] = {};
     for (u32 rdisk = 0; rdisk < kMaxDisks; ++rdisk) {

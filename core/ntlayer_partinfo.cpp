@@ -22,6 +22,7 @@ const char* DriveTypeName(unsigned type) {
 }  // namespace
 
 KXRESULT ntGetPartitionInfo(KXOSHANDLE volume, PARTITION_INFORMATION* out, u32 outSize) {
+    dprintf("\nntGetPartitionInfo ...");
     DWORD got = 0;
     if (!DeviceIoControl(volume, IOCTL_DISK_GET_PARTITION_INFO, nullptr, 0, out, outSize, &got, nullptr)) {
         DWORD e = GetLastError();

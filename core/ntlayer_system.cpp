@@ -60,6 +60,7 @@ KXRESULT ntSetSystemPartition() {
 }
 
 KXRESULT ntGetSystemPartition(partition_info_tag** out, char* letter) {
+    dprintf("\nntGetSystemPartition ...");
     *letter = '*';
     *out = nullptr;
     KXRESULT r = KX_ERR_NT_MISMATCH;

@@ -14,6 +14,7 @@ unsigned long ul(u32 v) { return v; }
 }  // namespace
 
 KXRESULT ntCreateSymbolicLink(char letter, short disk, u32 partitionNumber) {
+    dprintf("\nntCreateSymbolicLink ...");
     char name[3] = {letter, ':', '\0'};
     char target[64];
     std::snprintf(target, sizeof target, "\\Device\\Harddisk%d\\Partition%lu", int{disk}, ul(partitionNumber));
@@ -77,6 +78,7 @@ KXRESULT osAssignDriveLetter(partition_info_tag* pi, char letter) {
 }
 
 u32 ntGetAvailDriveLetters() {
+    dprintf("\nntGetAvailDriveLetters ...");
     char list[26 * 3 + 1] = "";
     u32 mask = 0;
     if (QueryDosDeviceA(nullptr, list, sizeof list) == 0) return 0;

@@ -83,6 +83,7 @@ bool ntIsRecognizedType(u8 type) {
 }
 
 u32 ntQueryCanMount(u8 type, u8 kind) {
+    dprintf("\nntQueryCanMount ...");
     if ((type == 0x07 && kind == FS_HPFS) || kind == FS_FAT32) return 0;
     return ntIsRecognizedType(type) ? 1 : 0;
 }
@@ -90,6 +91,7 @@ u32 ntQueryCanMount(u8 type, u8 kind) {
 u32 osQueryCanMount(u8 type, u8 kind) { return ntQueryCanMount(type, kind); }
 
 u32 ntQueryIsMounted(partition_info_tag* pi) {
+    dprintf("\nntQueryIsMounted ...");
     if (pi->driveLetter == '*') return 0;
     char name[3] = {pi->driveLetter, ':', '\0'};
     char target[512];

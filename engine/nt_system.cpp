@@ -72,6 +72,7 @@ int IsFAT32Supported() {
 }
 
 u32 ntIsServer() {
+    dprintf("\nntIsServer ...");
     char dir[260];
     UINT n = GetSystemDirectoryA(dir, sizeof dir);
     if (n == 0 || n >= sizeof dir) {
@@ -100,6 +101,7 @@ u32 ntIsServer() {
 u32 osIsServer() { return ntIsServer(); }
 
 u32 ntIsAdmin() {
+    dprintf("\nntIsAdmin ...");
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 0;
     alignas(8) u8 buf[kTokenGroupsBytes];
