@@ -43,8 +43,16 @@ protected:
         Make("mixed");
         Open();
     }
+    // A fresh machine of the layout in place of the one the test has.
+    void Remake(const std::string& layout) {
+        CloseLibrary();
+        std::filesystem::remove_all(tmp_.path() / "m");
+        Make(layout);
+    }
     void Open() {
-        ASSERT_EQ(OpenLibrary(), KX_OK);
+        // A machine without Windows partitions has no letters to match: 986.
+        KXRESULT r = OpenLibrary();
+        ASSERT_TRUE(r == KX_OK || r == KX_ERR_NT_MISMATCH) << r;
         kxResetLegalOps();
         Trace();
     }
