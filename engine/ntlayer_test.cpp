@@ -162,6 +162,12 @@ TEST_F(NtLayer, AssignedLetterTakesTheLinkAndTheLockIsReleased) {
     EXPECT_EQ(Device('E'), "(none)");
     EXPECT_EQ(Device('S'), "\\Device\\Harddisk1\\Partition3");
     EXPECT_FALSE(win32::LoadedMachine()->locked('S'));
+    // Nothing holds the volume any more: another handle can lock it.
+    HANDLE v = CreateFileA("\\\\.\\S:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    DWORD got = 0;
+    EXPECT_TRUE(DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &got, nullptr));
+    CloseHandle(v);
     auto bit = [](char l) { return 1u << (l - 'A'); };
     EXPECT_EQ(ntGetAvailDriveLetters(), bit('C') | bit('D') | bit('F') | bit('G') | bit('S'));
 
