@@ -40,6 +40,9 @@ KXRESULT MakeInactive(partition_info_tag* pi) {
 KXRESULT enHide(partition_info_tag* pi, u32 flags) {
     if (!pi || !pi->disk) return KX_ERR_BAD_ARGUMENT;
     const bool hide = (pi->flags & OP_HIDE) != 0;
+    // Unhiding a type that is not hidden would strip its high bits (0x83
+    // would become 0x03).
+    if (!hide && !(pi->flags & OP_UNHIDE)) return KX_ERR_NOT_SUPPORTED;
     const bool quiet = (flags & 0x1) != 0;
     disk_info_tag* di = pi->disk;
     u32 handle = 0;
