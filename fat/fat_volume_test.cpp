@@ -1,0 +1,271 @@
+// FAT_VOLUME over volumes made by mkfs.fat: what it reads, and what its FAT
+// and boot-sector writes leave for fsck.fat and mtools.
+#include <regex>
+
+#include "core/kxpartedit.h"
+#include "fat/fat_check.h"
+#include "fat_volume_fixture.h"
+
+namespace fattest {
+namespace {
+
+struct MkfsCase {
+    std::string name;
+    std::uint32_t sectors;
+    std::uint8_t type;
+    std::vector<std::string> mkfs;
+    std::uint8_t fatType;
+};
+
+std::ostream& operator<<(std::ostream& os, const MkfsCase& c) { return os << c.name; }
+
+// fsck.fat -v: "N data clusters" and the used count of "x/N clusters".
+std::uint32_t FsckFigure(const std::string& out, const char* pattern) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(out, m, std::regex(pattern))) << out;
+    return m.size() > 1 ? static_cast<std::uint32_t>(std::stoul(m[1])) : 0;
+}
+
+class Mkfs : public FatDisk, public ::testing::WithParamInterface<MkfsCase> {};
+
+TEST_P(Mkfs, OpensWithGeometryLabelAndSerialAndWritesBackClean) {
+    const MkfsCase& c = GetParam();
+    std::vector<std::string> opts = c.mkfs;
+    opts.insert(opts.end(), {"-n", "VOLNAME", "-i", "1A2B3C4D"});
+    MakeFat(c.sectors, c.type, opts);
+    MtoolsOk({"mmd", "::/DIR"});
+    MtoolsOk({"mcopy", HostFile("a.bin", Pattern(70000, 1)).string(), "::/DIR/A.BIN"});
+    testsupport::RunResult before = testsupport::run({testsupport::sbin("fsck.fat"), "-n", "-v", Extract().string()});
+    ASSERT_EQ(before.status, 0) << before.out;
+
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    FAT_VOLUME* v = Volume(pi);
+    ASSERT_NE(v->vars, nullptr);
+    EXPECT_EQ(v->vars->fatType, c.fatType);
+    EXPECT_EQ(v->vars->clusters, FsckFigure(before.out, R"((\d+) data clusters)"));
+    EXPECT_EQ(v->vars->serialNumber, 0x1A2B3C4Du);
+    EXPECT_EQ(v->bytesPerClust, std::uint32_t{v->vars->bytesPerSect} * v->vars->sectsPerClust);
+    char label[12] = {};
+    EXPECT_EQ(v->GetVolLabel(label), KX_OK);
+    EXPECT_STREQ(label, "VOLNAME    ");
+    EXPECT_EQ(v->vars->CountUsedClusts(), FsckFigure(before.out, R"((\d+)/\d+ clusters)"));
+
+    // Whole FAT, changed blocks and the boot sector written back unchanged in
+    // meaning: the tools see the same volume.
+    Bytes fatBefore = testsupport::read_bytes(img, (PART_START + v->vars->reservedSects) * 512ull,
+                                              v->vars->sectsPerFat * 512ull);
+    EXPECT_EQ(v->WriteFat(0), KX_OK);
+    EXPECT_EQ(v->UpdateFat(), KX_OK);
+    EXPECT_EQ(v->UpdateBoot(), KX_OK);
+    Bytes fatAfter = testsupport::read_bytes(img, (PART_START + v->vars->reservedSects) * 512ull,
+                                             v->vars->sectsPerFat * 512ull);
+    EXPECT_EQ(fatAfter, fatBefore);
+    testsupport::RunResult after = testsupport::run({testsupport::sbin("fsck.fat"), "-n", "-v", Extract().string()});
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_EQ(FsckFigure(after.out, R"((\d+) data clusters)"), v->vars->clusters);
+    EXPECT_EQ(Mtools({"mtype", "::/DIR/A.BIN"}).out.size(), 70000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, Mkfs,
+    ::testing::Values(MkfsCase{"Fat12", 16002, 0x01, {"-F", "12", "-s", "4"}, FAT_TYPE_12},
+                      MkfsCase{"Fat16OneFat", 80262, 0x06, {"-F", "16", "-s", "8", "-f", "1"}, FAT_TYPE_16},
+                      MkfsCase{"Fat16SmallClusters", 48132, 0x04, {"-F", "16", "-s", "1", "-r", "224"}, FAT_TYPE_16},
+                      MkfsCase{"Fat32", 144522, 0x0B, {"-F", "32", "-s", "1"}, FAT_TYPE_32},
+                      MkfsCase{"Fat32Clusters8", 594342, 0x0C, {"-F", "32", "-s", "8", "-R", "38"}, FAT_TYPE_32}),
+    [](const auto& p) { return p.param.name; });
+
+class VolumeOps : public FatDisk {};
+
+TEST_F(VolumeOps, InitOnPartitionWithMountedVolumeFails59) {
+    MakeFat(16002, 0x01, {"-F", "12"});
+    partition_info_tag* pi = Open();
+    FAT_VOLUME* first = Volume(pi);
+    ASSERT_EQ(pi->volume, first);
+    FAT_VOLUME second(pi);
+    EXPECT_EQ(second.Init(), KX_ERR_VOLUME_IN_USE);
+    EXPECT_EQ(second.vars, nullptr);
+    EXPECT_EQ(pi->volume, first);
+}
+
+TEST_F(VolumeOps, BootSectorClaimingMoreThanThePartitionFails113) {
+    MakeFat(48132, 0x04, {"-F", "16", "-s", "2"});
+    // The table entry shrinks to one cylinder under a file system of three.
+    WriteTable(0x04, PART_START, 16002);
+    partition_info_tag* pi = Open();
+    FAT_VOLUME v(pi);
+    EXPECT_EQ(v.Init(), FAT_ERR_TOO_BIG_FOR_PARTITION);
+    EXPECT_EQ(v.vars, nullptr);
+}
+
+// The FAT32 boot sector names a complete FAT copy at every moment of a
+// whole-FAT write: a write that stops in a copy leaves the other active.
+struct FlagCase {
+    std::string name;
+    int failCopy;  // -1 none
+    int result;
+    std::uint16_t flags;
+};
+
+class Fat32Flags : public FatDisk, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(Fat32Flags, WriteFatLeavesAnActiveCopyThatIsComplete) {
+    const FlagCase& c = GetParam();
+    MakeFat(144522, 0x0B, {"-F", "32", "-s", "1"});
+    std::string faults;
+    if (c.failCopy >= 0) {
+        // Find the FAT copy's sectors from the boot sector first.
+        Bytes boot = Sector(0);
+        std::uint32_t reserved = kxGetLe16(boot.data() + 14);
+        std::uint32_t spf = kxGetLe32(boot.data() + 36);
+        std::uint64_t at = PART_START + reserved + std::uint64_t(c.failCopy) * spf + 5;
+        faults = "disk1.write." + std::to_string(at) + " = 29\n";
+    }
+    partition_info_tag* pi = Open(faults);
+    FAT_VOLUME* v = Volume(pi);
+    int r = v->WriteFat(0);
+    EXPECT_EQ(r != KX_OK, c.result != KX_OK) << r;
+    EXPECT_EQ(kxGetLe16(Sector(0).data() + 40), c.flags);
+    if (c.failCopy < 0) {
+        EXPECT_EQ(Fsck().status, 0);
+        // The backup boot sector follows the boot sector.
+        EXPECT_EQ(Sector(v->vars->backupBootSect), Sector(0));
+        Bytes info = Sector(v->vars->fsInfoSect);
+        EXPECT_EQ(kxGetLe32(info.data() + 488), v->vars->CountFreeClusts());
+        EXPECT_EQ(Sector(v->vars->fsInfoSect + v->vars->backupBootSect), info);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, Fat32Flags,
+                         ::testing::Values(FlagCase{"Complete", -1, KX_OK, 0},
+                                           FlagCase{"StopsInFirstCopy", 0, 1, 0x81},
+                                           FlagCase{"StopsInSecondCopy", 1, 1, 0x80}),
+                         [](const auto& p) { return p.param.name; });
+
+TEST_F(VolumeOps, WritingOneCopyRestoresTheLayoutsFlags) {
+    MakeFat(144522, 0x0B, {"-F", "32", "-s", "1"});
+    partition_info_tag* pi = Open();
+    FAT_VOLUME* v = Volume(pi);
+    EXPECT_EQ(v->WriteFat(1), KX_OK);
+    EXPECT_EQ(kxGetLe16(Sector(0).data() + 40), v->vars->extFlags);
+    EXPECT_EQ(v->WriteFat(2), KX_ERR_BAD_ARGUMENT);
+}
+
+TEST_F(VolumeOps, AssignSerialNumberReachesBootSectorAndRecord) {
+    MakeFat(144522, 0x0B, {"-F", "32", "-s", "1", "-i", "11111111"});
+    partition_info_tag* pi = Open();
+    FAT_VOLUME* v = Volume(pi);
+    ASSERT_EQ(v->AssignSerialNumber(0x55667788), KX_OK);
+    EXPECT_EQ(kxGetLe32(Sector(0).data() + 67), 0x55667788u);
+    EXPECT_EQ(kxGetLe32(Sector(6).data() + 67), 0x55667788u);
+    EXPECT_EQ(pi->serialNumber, 0x55667788u);
+    // Serial 0 asks for a fresh one.
+    ASSERT_EQ(v->AssignSerialNumber(0), KX_OK);
+    EXPECT_NE(pi->serialNumber, 0u);
+    EXPECT_NE(pi->serialNumber, 0x55667788u);
+    EXPECT_EQ(kxGetLe32(Sector(0).data() + 67), pi->serialNumber);
+    EXPECT_EQ(Fsck().status, 0);
+}
+
+TEST_F(VolumeOps, UpdateBootWithSerialZeroEverywhereAssignsOne) {
+    MakeFat(144522, 0x0B, {"-F", "32", "-s", "1", "-i", "0"});
+    partition_info_tag* pi = Open();
+    FAT_VOLUME* v = Volume(pi);
+    ASSERT_EQ(v->vars->serialNumber, 0u);
+    ASSERT_EQ(v->UpdateBoot(), KX_OK);
+    EXPECT_NE(v->vars->serialNumber, 0u);
+    EXPECT_EQ(pi->serialNumber, v->vars->serialNumber);
+    EXPECT_EQ(kxGetLe32(Sector(0).data() + 67), v->vars->serialNumber);
+}
+
+TEST_F(VolumeOps, UpdateBootSkipsInformationAndBackupSectorsOutsideTheReservedArea) {
+    MakeFat(144522, 0x0B, {"-F", "32", "-s", "1"});
+    Bytes none(2);
+    kxPutLe16(none.data(), 0xFFFF);
+    Patch(0, 50, none);  // no backup boot sector
+    Bytes zero(2, 0);
+    Patch(0, 48, zero);  // information sector 0 would be the boot sector itself
+    partition_info_tag* pi = Open();
+    FAT_VOLUME* v = Volume(pi);
+    Bytes fat = Sector(v->vars->reservedSects);
+    ASSERT_EQ(v->UpdateBoot(), KX_OK);
+    Bytes boot = Sector(0);
+    EXPECT_EQ(kxGetLe16(boot.data() + 510), 0xAA55);
+    EXPECT_NE(kxGetLe32(boot.data()), 0x41615252u);  // no information sector over it
+    EXPECT_EQ(Sector(v->vars->reservedSects), fat);
+}
+
+TEST_F(VolumeOps, ProtectedUpdateLeavesEndMarksAndTheComputedType) {
+    MakeFat(80262, 0x06, {"-F", "16", "-s", "4"});
+    partition_info_tag* pi = Open();
+    FAT_VOLUME* v = Volume(pi);
+    v->protectFat = 1;
+    ASSERT_EQ(v->UpdateFat(), KX_OK);
+    EXPECT_EQ(v->typeHidden, 0u);
+    EXPECT_EQ(DiskFatEntry(v, 0), 0xFFF8u);
+    EXPECT_EQ(DiskFatEntry(v, 1), 0xFFFFu);
+    EXPECT_EQ(DiskFatEntry(v, 1, 1), 0xFFFFu);
+    EXPECT_EQ(testsupport::read_bytes(img, 0x1BE + 4, 1)[0], 0x06);
+    EXPECT_EQ(pi->type, 0x06);
+    EXPECT_EQ(Fsck().status, 0);
+}
+
+TEST_F(VolumeOps, HidePartitionTypeWritesTheMarker) {
+    MakeFat(80262, 0x06, {"-F", "16", "-s", "4"});
+    partition_info_tag* pi = Open();
+    FAT_VOLUME* v = Volume(pi);
+    ASSERT_EQ(v->HidePartitionType(), KX_OK);
+    EXPECT_EQ(testsupport::read_bytes(img, 0x1BE + 4, 1)[0], FAT_MARKER_TYPE);
+    EXPECT_EQ(v->typeHidden, 1u);
+    ASSERT_EQ(v->ResetPartitionType(), KX_OK);
+    EXPECT_EQ(testsupport::read_bytes(img, 0x1BE + 4, 1)[0], 0x06);
+}
+
+struct TypeCase {
+    std::string name;
+    std::uint32_t sectors;
+    std::uint8_t before;
+    std::vector<std::string> mkfs;
+    std::uint8_t expected;
+};
+
+class ResetType : public FatDisk, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(ResetType, ByLayoutAndHiddenState) {
+    const TypeCase& c = GetParam();
+    MakeFat(c.sectors, c.before, c.mkfs);
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    FAT_VOLUME* v = Volume(pi);
+    ASSERT_EQ(v->ResetPartitionType(), KX_OK);
+    EXPECT_EQ(testsupport::read_bytes(img, 0x1BE + 4, 1)[0], c.expected);
+    EXPECT_EQ(pi->type, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ResetType,
+    ::testing::Values(TypeCase{"Fat12", 16002, 0x06, {"-F", "12"}, 0x01},
+                      TypeCase{"SmallFat16", 48132, 0x06, {"-F", "16", "-s", "2"}, 0x04},
+                      TypeCase{"Fat16", 112392, 0x04, {"-F", "16", "-s", "2"}, 0x06},
+                      TypeCase{"HiddenFat16", 112392, 0x14, {"-F", "16", "-s", "2"}, 0x16},
+                      TypeCase{"Fat32", 144522, 0x0C, {"-F", "32", "-s", "1"}, 0x0B}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(VolumeOps, ResetTypeBeyondCylinder1024OnAPrimary) {
+    // 1024 cylinders of 4 x 32 sectors end at sector 131072.
+    constexpr std::uint32_t cyl = 128, start = 937 * cyl, sectors = 781 * cyl, disk = start + sectors + 8 * cyl;
+    testsupport::make_image(img, disk * 512ull);
+    WriteTable(0x06, start, sectors, 4, 32);
+    Run({testsupport::sbin("mkfs.fat"), "--offset", std::to_string(start), "-F", "16", "-s", "2", img.string(),
+         std::to_string(sectors / 2)});
+    Open("", "geometry = " + std::to_string(disk / cyl) + ",4,32\n");
+    partition_info_tag* pi = FindPi(start);
+    ASSERT_NE(pi, nullptr);
+    FAT_VOLUME* v = Volume(pi);
+    ASSERT_EQ(v->ResetPartitionType(), KX_OK);
+    EXPECT_EQ(testsupport::read_bytes(img, 0x1BE + 4, 1)[0], 0x0E);
+}
+
+}  // namespace
+}  // namespace fattest
