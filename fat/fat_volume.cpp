@@ -71,7 +71,7 @@ int FAT_VOLUME::InitBoot(const BootSect_tag* bootSect) {
     BootSect_tag* own = nullptr;
     if (!bootSect) {
         if (!partition) return KX_ERR_BAD_ARGUMENT;
-        // One logical sector of the partition; the record is what the layout reads.
+        // One logical sector, of the size the partition record gives.
         u32 bytes = partition->bytesPerSector > SECTOR_SIZE ? partition->bytesPerSector : SECTOR_SIZE;
         if (kxGetMemory(bytes, &own) != KX_OK) return KX_ERR_NO_MEMORY;
         if (int r = static_cast<int>(kxFatRead(handle, 0, own, 1))) {
