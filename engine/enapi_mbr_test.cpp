@@ -1,0 +1,114 @@
+// The clean-up after the system disk's master boot record changed, the
+// type of unformatted partitions and the preferences entries.
+#include "enapi_test.h"
+
+#include "core/kxhandle.h"
+#include "core/kxswitch.h"
+
+namespace {
+
+using namespace enapitest;
+
+class StaleCopies : public PartOps {
+protected:
+    void Tree(u32 start) {
+        auto r = testsupport::run({"mmd", "-i", At(0, start, true), "::/NCDTREE"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        for (const char* name : {"NAVSYS01.DAT", "NAVSYS.DAT", "navsysab.dat", "OTHER.DAT", "NAVSYS01.TXT"})
+            Put(0, start, std::string("NCDTREE/") + name, name);
+    }
+    std::string Dir(u32 start) const {
+        return testsupport::run({"mdir", "-b", "-i", At(0, start, true), "::/NCDTREE"}).out;
+    }
+};
+
+// On the Windows volume, which cannot be locked, the system deletes them;
+// on another volume the engine does, under the lock.
+TEST_F(StaleCopies, NavsysFilesOfTheSystemDiskPrimariesGo) {
+    Tree(C_START);
+    Tree(G_START);
+    ASSERT_TRUE(GetDi(0)->flags & DI_SYSTEM_DISK);
+    ASSERT_EQ(FirstMbrChanged(), KX_OK) << Trace();
+    for (u32 start : {C_START, G_START}) {
+        SCOPED_TRACE(start);
+        std::string dir = Dir(start);
+        EXPECT_EQ(dir.find("NAVSYS01.DAT"), std::string::npos) << dir;
+        EXPECT_EQ(dir.find("NAVSYS.DAT"), std::string::npos) << dir;
+        EXPECT_EQ(dir.find("NAVSYSAB.DAT"), std::string::npos) << dir;
+        EXPECT_NE(dir.find("OTHER.DAT"), std::string::npos) << dir;
+        EXPECT_NE(dir.find("NAVSYS01.TXT"), std::string::npos) << dir;
+    }
+    auto fsck = Fsck(0, G_START, G_COUNT);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    EXPECT_FALSE(At(0, G_START)->flags & PI_LOCKED);
+}
+
+TEST_F(StaleCopies, NothingToDoAndLockedByAnother) {
+    EXPECT_EQ(DeleteNortonMbrFiles(At(0, G_START)), KX_OK) << "no \\NCDTREE";
+
+    Tree(G_START);
+    partition_info_tag* g = At(0, G_START);
+    u32 h = 0;
+    ASSERT_EQ(kxLogOpen(g, &h), KX_OK);
+    ASSERT_EQ(kxLogLock(h), KX_OK);
+    EXPECT_EQ(DeleteNortonMbrFiles(g), KX_ERR_ALREADY_LOCKED);
+    kxLogUnlock(h, 0);
+    kxLogClose(h);
+    EXPECT_NE(Dir(G_START).find("NAVSYS01.DAT"), std::string::npos);
+}
+
+class Unformatted : public PartOps {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        Make("empty");
+        Open();
+    }
+};
+
+// The type follows the size and keeps its hidden state.
+TEST_F(Unformatted, TypeFollowsTheSizeAndKeepsTheHiddenState) {
+    ASSERT_EQ(enCreate(FreeAt(0, 63), FS_UNFORMATTED, nullptr, 5 * CYL, 0, 0, '*'), KX_OK) << Trace();
+    partition_info_tag* p = At(0, 63);
+    struct Case {
+        u8 set;
+        unsigned want;
+    };
+    for (Case c : {Case{0x01, 0x06}, Case{0x11, 0x16}}) {
+        SCOPED_TRACE(c.set);
+        ASSERT_EQ(kxChangePartType(p, c.set, FS_UNFORMATTED), KX_OK);
+        EXPECT_EQ(UpdateUnformatted(p), KX_OK);
+        EXPECT_EQ(Entry(0, 63).type, c.want);
+    }
+    partition_info_tag* free = FreeAt(0, 6 * CYL);
+    EXPECT_EQ(UpdateUnformatted(free), KX_OK);
+}
+
+TEST_F(Unformatted, FixupKeepsTheHiddenState) {
+    partition_info_tag pi{};
+    struct Case {
+        u8 current, given, want;
+    };
+    for (Case c : {Case{0x11, 0x06, 0x16}, Case{0x01, 0x06, 0x06}, Case{0x3D, 0x65, 0x3D}}) {
+        pi.type = c.current;
+        u8 type = c.given;
+        EXPECT_EQ(FixupPartitionType(&pi, &type), KX_OK);
+        EXPECT_EQ(type, c.want) << static_cast<int>(c.current);
+    }
+}
+
+class Prefs : public PartOps {};
+
+TEST_F(Prefs, NoRecordOrNoProgramPathIs955) {
+    PREFERENCES prefs;
+    EXPECT_EQ(enReadPreferences(nullptr), KX_ERR_NO_PREFS_PATH);
+    EXPECT_EQ(enWritePreferences(nullptr), KX_ERR_NO_PREFS_PATH);
+    char empty[] = "";
+    char* argv[] = {empty, nullptr};
+    kxSetEngineArgs(1, argv);
+    EXPECT_EQ(enReadPreferences(&prefs), KX_ERR_NO_PREFS_PATH);
+    kxSetEngineArgs(0, nullptr);
+    EXPECT_EQ(enWritePreferences(&prefs), KX_ERR_NO_PREFS_PATH);
+}
+
+}  // namespace
