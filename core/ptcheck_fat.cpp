@@ -1,3 +1,4 @@
+#include "core/fatclusters.h"
 #include "ptcheck_fat.h"
 
 #include "core/kxle.h"
@@ -36,9 +37,11 @@ bool ParseFatBootSector(const u8* bs, FatLayout* f) {
 }
 
 u32 FatBitsForClusters(u32 clusters) {
-    if (clusters < 4085) return 12;
-    if (clusters < 65525) return 16;
-    return 32;
+    switch (FatTypeForClusters(clusters)) {
+    case 1: return 12;
+    case 2: return 16;
+    default: return 32;
+    }
 }
 
 bool ClustersForTotal(const FatLayout& f, u32 totalSectors, u32* clusters) {

@@ -82,7 +82,7 @@ bool RecognizeVolume(const u8* bs, Volume* v) {
         u32 clusters = v->f.totalSectors > system
                            ? static_cast<u32>((v->f.totalSectors - system) / v->f.sectorsPerCluster)
                            : 0;
-        v->bits = clusters <= 4085 ? 12 : 16;
+        v->bits = FatBitsForClusters(clusters) == 12 ? 12 : 16;
     }
     v->f.entryBits = v->bits;
     return true;
