@@ -2,10 +2,12 @@
 // legal operations of every record, and the inspection table of volumes.
 #include <string>
 
+#include "core/codepage.h"
 #include "core/inspectlog.h"
 #include "core/kxdebug.h"
 #include "core/legalops.h"
 #include "engine/enapi.h"
+#include "fat/fat_volume.h"
 
 namespace {
 
@@ -25,10 +27,18 @@ KXRESULT ReadBootManagerNames() {
     return KX_OK;
 }
 
-// Labels from the file systems themselves wait for the FAT, NTFS and ext2
-// engines; a record keeps the label its boot sector gave it, as after a
-// failed read.
-void ReadVolumeLabel(partition_info_tag*) {}
+// The label the file system itself holds. NTFS and ext2 labels wait for
+// their engines: such a record keeps the label its boot sector gave it, as
+// after a failed read.
+void ReadVolumeLabel(partition_info_tag* pi) {
+    if (pi->fsKind != FS_FAT && pi->fsKind != FS_FAT32) return;
+    char oem[16] = {};
+    if (kxGetFatVol(pi, oem) != KX_OK) return;
+    oem[11] = '\0';
+    StripTrailingSpaces(oem);
+    cpcvt(CP_KX_ANSI, pi->label, CP_KX_OEM, oem, sizeof pi->label - 1);
+    pi->label[sizeof pi->label - 1] = '\0';
+}
 
 void TableRow(const partition_info_tag* pi) {
     char mark = (pi->flags & PI_LETTER_KNOWN) || pi->driveLetter == '*' ? ':' : '?';

@@ -58,8 +58,6 @@ void PrintBootSectors() {
         for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next) PrintBootSect(pi);
 }
 
-const PREFS_ENGINE_CALLS kPrefsCalls{nullptr, nullptr, enSetDiskOption};
-
 }  // namespace
 
 KXRESULT enStartEngine(u32 flags, char* cmdLine, int argc, char** argv, u32* out) {
@@ -90,6 +88,7 @@ KXRESULT enStartEngine(u32 flags, char* cmdLine, int argc, char** argv, u32* out
     if (HasSwitch("NBS")) engFlags |= ENG_NO_BAD_SECTOR_TEST;
     if (HasSwitch("CBS")) engFlags = (engFlags & ~ENG_NO_BAD_SECTOR_TEST) | ENG_CHECK_BAD_SECTORS;
 
+    enLinkEngineCalls();
     KXRESULT r = kxLibOpen();
     if (r == KX_OK) {
         uiEngineStartState = ENGINE_LIBRARY_OPEN;
@@ -97,7 +96,6 @@ KXRESULT enStartEngine(u32 flags, char* cmdLine, int argc, char** argv, u32* out
         if (r == KX_OK) {
             uiEngineStartState = ENGINE_INITIALISED;
             gPrefs = new PREFERENCES;
-            kxSetPrefsEngineCalls(&kPrefsCalls);
             PrintBootSectors();
         }
     }
@@ -116,7 +114,7 @@ KXRESULT enStopEngine() {
     if (uiEngineStartState >= ENGINE_LIBRARY_OPEN) r = kxLibClose();
     uiEngineStartState = ENGINE_NOT_STARTED;
     FreeOwnedArgs();
-    kxSetPrefsEngineCalls(nullptr);
+    enUnlinkEngineCalls();
     delete gPrefs;
     gPrefs = nullptr;
     dprintf("\nenStopEngine complete (kxRet == %lu)", ul(r));

@@ -69,6 +69,35 @@ TEST_F(EngineStart, StartWritesTheInspectionLogAndItsFirstCopy) {
     EXPECT_EQ(gPrefs, nullptr);
 }
 
+TEST_F(EngineStart, FatVolumesMeasuredAndLabelledByTheirFileSystem) {
+    Make("mixed");
+    // The boot sector says one thing, the root directory of C: another.
+    const std::string stale = "BOOTSECTLBL";
+    testsupport::write_bytes(Image(0), 63 * 512 + 43, {stale.begin(), stale.end()});
+    ASSERT_EQ(Start(), KX_OK);
+    partition_info_tag* c = diFirst->firstPi;
+    while (c && c->startSector != 63) c = c->next;
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->label, "SYSTEM");
+    EXPECT_FALSE(c->flags & PI_UNREADABLE);
+    EXPECT_EQ(c->usedSectors + c->freeSectors, c->sectorCount);
+    // mtools counts free clusters; the engine adds the sectors no cluster covers.
+    std::string dir = Mtools({"mdir", "::/"});
+    std::string digits;
+    std::size_t at = dir.rfind(" bytes free");
+    ASSERT_NE(at, std::string::npos) << dir;
+    std::size_t from = dir.rfind('\n', at) + 1;
+    for (char ch : dir.substr(from, at - from))
+        if (ch >= '0' && ch <= '9') digits += ch;
+    u32 mtoolsFree = static_cast<u32>(std::stoull(digits) / 512);
+    EXPECT_GE(c->freeSectors, mtoolsFree);
+    EXPECT_LT(c->freeSectors - mtoolsFree, 64u);
+    std::string log = Mtype("/kx_info.txt");
+    char row[64];
+    std::snprintf(row, sizeof row, "C:SYSTEM      FAT16           %08X", c->serialNumber);
+    EXPECT_NE(log.find(row), std::string::npos) << row;
+}
+
 TEST_F(EngineStart, LaterStartsKeepTheFirstCopy) {
     Make("fat");
     Mput("/kx_orig.txt", "the machine's first log\r\n");

@@ -70,6 +70,11 @@ struct ENGINE_HOST {
 void enSetEngineHost(const ENGINE_HOST* host);
 const ENGINE_HOST& enEngineHost();
 
+// The entries the disk library, the preferences and the FAT engine call
+// back through; the engine start installs them and the stop takes them away.
+void enLinkEngineCalls();
+void enUnlinkEngineCalls();
+
 // ---- partition operations; check, information, convert, move and resize ----
 
 class PARTITION_LIMITS;

@@ -1,0 +1,54 @@
+// What the layers below the engine API ask of it and of the file-system
+// engines: installed when the engine starts, taken away when it stops.
+#include "core/legalops.h"
+#include "engine/enapi.h"
+#include "engine/ntlayer.h"
+#include "fat/fat_engine_calls.h"
+#include "fat/fat_vars.h"
+#include "fat/fat_volume.h"
+
+namespace {
+
+// The record's mounted FAT volume, or a volume opened for the measure.
+KXRESULT FatUsage(partition_info_tag* pi, FAT_USAGE* out) {
+    FAT_VOLUME* v = dynamic_cast<FAT_VOLUME*>(pi->volume);
+    FAT_VOLUME* temp = nullptr;
+    if (!v || !v->vars || !v->vars->fat) {
+        if (pi->volume) return KX_ERR_BAD_ARGUMENT;
+        temp = new FAT_VOLUME(pi);
+        if (!temp) return KX_ERR_NO_MEMORY;
+        if (int r = temp->Init()) {
+            delete temp;
+            return static_cast<KXRESULT>(r);
+        }
+        v = temp;
+    }
+    FAT_VARS* vars = v->vars;
+    out->totalSectors = vars->totalSects;
+    out->usedClusters = vars->CountUsedClusts();
+    out->sectorsPerCluster = vars->sectsPerClust;
+    out->systemSectors = vars->FirstDataSect();
+    delete temp;
+    return KX_OK;
+}
+
+// HPFS, NTFS, ext2 and Linux swap measures, the resize limits and the
+// Boot Manager's operations wait for their engines: those entries answer
+// "not supported".
+const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, nullptr, nullptr, nullptr, nullptr};
+const PREFS_ENGINE_CALLS kPrefsCalls{enReadPreferences, enWritePreferences, enSetDiskOption};
+const FAT_ENGINE_CALLS kFatCalls{NotifyPartitionInfo, FixupPartitionType};
+
+}  // namespace
+
+void enLinkEngineCalls() {
+    kxSetLegalOpsEngineCalls(&kLegalOpsCalls);
+    kxSetPrefsEngineCalls(&kPrefsCalls);
+    FatSetEngineCalls(&kFatCalls);
+}
+
+void enUnlinkEngineCalls() {
+    kxSetLegalOpsEngineCalls(nullptr);
+    kxSetPrefsEngineCalls(nullptr);
+    FatSetEngineCalls(nullptr);
+}
