@@ -14,3 +14,13 @@ KXRESULT UpdateDLAndDNs(int change, partition_info_tag* pi);
 KXRESULT UpdateAbsoluteAddresses(int change, partition_info_tag* pi, u32 oldStart, u32 newStart);
 KXRESULT kxCopyPartition(partition_info_tag* source, partition_info_tag* freeRegion, u32 reserved,
                          u32 testBadSectors, char driveLetter);
+
+// What a copy writes into sector 0 of its new volume to make it its own.
+// The serial goes only where the boot sector's extended signature (0x28 or
+// 0x29 at byte 38, or 66 on FAT32) says the field is there; NTFS keeps it at
+// byte 72, in the backup boot sector too. ext2 and other kinds: unchanged.
+KXRESULT AssignSerialNumber(u32 handle, u32 serial, u8 fsKind, u32 sectors);
+// The target disk's geometry at bytes 24 and 26, for the file systems whose
+// sector 0 holds a parameter block there (FAT, FAT32, NTFS, HPFS); 0 and
+// nothing written for any other.
+KXRESULT SetBootGeometry(u32 handle, u8 fsKind, u16 heads, u16 sectorsPerTrack);
