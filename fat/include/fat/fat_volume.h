@@ -10,6 +10,7 @@
 #include "fat/fat_dir.h"
 #include "fat/fat_types.h"
 
+class FAT_LIMITS;
 class FAT_VARS;
 struct fat_chkdsk_tag;
 struct _BLOCK_RUN;
@@ -131,6 +132,17 @@ public:
     // FAT, directories and swap files of a volume whose tail was copied
     // into free space, at the volume's present size.
     int RepairTruncation(u32 newSize, _BLOCK_RUN* from, _BLOCK_RUN* to);
+
+    // ---- geometry limits and data alignment ----
+    // Per cluster size, the partition sizes the volume could be given as
+    // FAT12/16 and as FAT32; mode 1 also measures file slack.
+    int GetGeometryLimits(FAT_LIMITS* limits, int mode);
+    // The grid offset at which most clusters already sit for a cluster of
+    // newSpc sectors.
+    u32 FindOptimumAlignment(u32 newSpc);
+    // Fills vars->moveMap with the moves that put every chain on that grid.
+    int GenerateAlignmentMap(u32 newSpc, u32 align, u32 firstAllowed, u32 lastAllowed);
+    int IsDataAligned(u32 newSpc, u16 align, u32 firstAllowed, u32 lastAllowed);
 
     // Of the last used-sector map: its last set sector and the last sector
     // the volume must keep.
