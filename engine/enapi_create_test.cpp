@@ -109,6 +109,23 @@ TEST_F(CreateOnEmpty, UnformattedTypeFollowsTheSize) {
     }
 }
 
+// An extended partition never starts in cylinder 0; a logical drive at its
+// start takes the place of its empty first boot record.
+TEST_F(CreateOnEmpty, ExtendedPartitionThenALogicalDriveAtItsStart) {
+    ASSERT_EQ(enCreate(FreeAt(0, 63), FS_EXTENDED, nullptr, 5 * CYL, 0, 0, '*'), KX_OK) << Trace();
+    SfPart e = Entry(0, CYL);
+    EXPECT_EQ(e.size, 4 * CYL);
+    EXPECT_EQ(e.type, 0x05u);
+    char label[] = "inner";
+    ASSERT_EQ(enCreate(FreeAt(0, CYL + 63), FS_FAT, label, 2 * CYL, CYL, 0, '*'), KX_OK) << Trace();
+    SfPart l = Entry(0, CYL + 63);
+    EXPECT_EQ(l.size, 2 * CYL - 63);
+    EXPECT_EQ(l.type, 0x01u);
+    auto fsck = Fsck(0, CYL + 63, 2 * CYL - 63);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    EXPECT_NE(Label(0, CYL + 63).find("INNER"), std::string::npos);
+}
+
 class Delete : public PartOps {};
 
 TEST_F(Delete, PrimaryAndLogicalEntriesGoAndTheRestStays) {
