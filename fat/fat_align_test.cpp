@@ -1,0 +1,179 @@
+// The grid choice, the plan that puts every chain on the grid of a larger
+// cluster, and the check of the result, on small FATs built in memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "fat/fat_blocks.h"
+#include "fat/fat_vars.h"
+#include "fat/fat_volume.h"
+
+namespace {
+
+using Chains = std::vector<std::vector<u32>>;
+
+class Alignment : public ::testing::Test {
+protected:
+    FAT_VOLUME vol{nullptr};
+
+    void Build(u32 clusters, const Chains& chains, const std::vector<u32>& bad = {}) {
+        if (vol.vars) delete vol.vars->moveMap;
+        delete vol.vars;
+        vol.vars = new FAT_VARS;
+        FAT_VARS* v = vol.vars;
+        v->clusters = clusters, v->sectsPerClust = 1, v->bytesPerSect = 512, v->fatType = FAT_TYPE_16;
+        v->fat = new FAT_BLOCKS(FAT_TYPE_16, clusters + 2);
+        ASSERT_TRUE(v->fat->Valid());
+        ASSERT_EQ(v->fat->MakeNewFat(0), KX_OK);
+        for (const auto& c : chains)
+            for (std::size_t i = 0; i < c.size(); ++i) v->fat->SetNextCluster(c[i], i + 1 < c.size() ? c[i + 1] : FAT_EOC, 0);
+        for (u32 b : bad) v->fat->SetNextCluster(b, FAT_BAD, 0);
+    }
+    void NewMap() {
+        delete vol.vars->moveMap;
+        vol.vars->moveMap = new FAT_BLOCKS(FAT_TYPE_16, vol.vars->clusters + 2);
+        ASSERT_EQ(vol.vars->moveMap->MakeNewFat(1), KX_OK);
+    }
+    void TearDown() override {
+        if (vol.vars) {
+            delete vol.vars->moveMap;
+            vol.vars->moveMap = nullptr;
+        }
+    }
+    std::map<u32, u32> Moves() {
+        std::map<u32, u32> out;
+        FAT_BLOCKS* m = vol.vars->moveMap;
+        for (u32 c = 2; c <= vol.vars->GetLastClust(); ++c)
+            if (u32 d = m->GetNextCluster(c)) out[c] = d;
+        return out;
+    }
+    // The chains with the planned moves applied, written back as the FAT,
+    // as the relocation executor would leave them.
+    void Apply(const Chains& chains, const std::vector<u32>& bad) {
+        std::map<u32, u32> moves = Moves();
+        Chains moved;
+        std::set<u32> seen(bad.begin(), bad.end());
+        for (const auto& c : chains) {
+            moved.emplace_back();
+            for (u32 x : c) {
+                u32 d = moves.count(x) ? moves[x] : x;
+                ASSERT_TRUE(seen.insert(d).second) << "two clusters planned onto " << d;
+                moved.back().push_back(d);
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(Build(vol.vars->clusters, moved, bad));
+    }
+};
+
+TEST_F(Alignment, OptimumIsTheOffsetWithMostClustersInPlace) {
+    struct Case {
+        const char* name;
+        Chains chains;
+        u32 newSpc, want;
+    };
+    const Case cases[] = {
+        {"contiguous on offset 1", {{3, 4}, {5, 6, 7}, {9, 10}}, 2, 1},
+        {"tie gives the smaller offset", {{2, 3}, {7, 8}}, 2, 0},
+        {"empty volume", {}, 4, 0},
+        {"offset 3 of 4", {{5, 6, 7, 8}, {13, 14}}, 4, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Build(64, c.chains));
+        EXPECT_EQ(vol.FindOptimumAlignment(c.newSpc), c.want);
+    }
+}
+
+TEST_F(Alignment, PlanKeepsCompletesOrMovesChains) {
+    struct Case {
+        const char* name;
+        Chains chains;
+        u32 newSpc, align;
+        std::map<u32, u32> want;
+    };
+    const Case cases[] = {
+        {"already aligned", {{3, 4}, {5, 6, 7}, {9, 10}}, 2, 1, {}},
+        {"fragmented inside its group", {{2, 7}}, 2, 0, {{7, 3}}},
+        {"first cluster off the grid", {{5, 6}, {10, 11}}, 2, 0, {{5, 2}, {6, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Build(32, c.chains));
+        ASSERT_NO_FATAL_FAILURE(NewMap());
+        ASSERT_EQ(vol.GenerateAlignmentMap(c.newSpc, c.align, 2, 0xFFFFFFFF), KX_OK);
+        EXPECT_EQ(Moves(), c.want);
+    }
+}
+
+TEST_F(Alignment, PlanRefusals) {
+    // A bad cluster where the new system area goes.
+    ASSERT_NO_FATAL_FAILURE(Build(32, {{10, 11}}, {3}));
+    ASSERT_NO_FATAL_FAILURE(NewMap());
+    EXPECT_EQ(vol.GenerateAlignmentMap(2, 0, 6, 0xFFFFFFFF), FAT_ERR_BAD_SECTOR_SYSTEM);
+    // Every group taken: the off-grid chain has nowhere to go.
+    Chains full;
+    for (u32 c = 2; c + 1 <= 9; c += 2) full.push_back({c, c + 1});
+    full.push_back({10});  // past the last whole group
+    ASSERT_NO_FATAL_FAILURE(Build(9, full));
+    ASSERT_NO_FATAL_FAILURE(NewMap());
+    EXPECT_EQ(vol.GenerateAlignmentMap(2, 0, 2, 0xFFFFFFFF), FAT_ERR_NO_FREE_CLUSTER);
+}
+
+// Random fragmented FATs with bad clusters: once the plan is carried out,
+// the check finds every chain on the grid and no cluster doubly used.
+TEST_F(Alignment, CarriedOutPlansAreAligned) {
+    std::mt19937 rng(7);
+    for (u32 round = 0; round < 40; ++round) {
+        const u32 clusters = 200, newSpc = round % 2 ? 4 : 2, firstAllowed = 2 + round % 9;
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<u32> free;
+        for (u32 c = firstAllowed + 8; c <= clusters + 1; ++c) free.push_back(c);
+        std::shuffle(free.begin(), free.end(), rng);
+        std::vector<u32> bad{free.back()};
+        free.pop_back();
+        Chains chains;
+        std::size_t used = 0;
+        while (used + 12 < free.size() / 3) {
+            std::size_t n = 1 + rng() % 9;
+            std::vector<u32> c(free.begin() + used, free.begin() + used + n);
+            if (rng() % 2) std::sort(c.begin(), c.end());
+            chains.push_back(c);
+            used += n;
+        }
+        ASSERT_NO_FATAL_FAILURE(Build(clusters, chains, bad));
+        const u32 a = vol.FindOptimumAlignment(newSpc);
+        EXPECT_EQ(vol.IsDataAligned(newSpc, static_cast<u16>(a), firstAllowed, clusters + 1), 0);
+        ASSERT_NO_FATAL_FAILURE(NewMap());
+        ASSERT_EQ(vol.GenerateAlignmentMap(newSpc, a, firstAllowed, clusters + 1), KX_OK);
+        ASSERT_NO_FATAL_FAILURE(Apply(chains, bad));
+        EXPECT_EQ(vol.IsDataAligned(newSpc, static_cast<u16>(a), firstAllowed, clusters + 1), 1);
+    }
+}
+
+TEST_F(Alignment, CheckFindsWhatIsOutOfPlace) {
+    struct Case {
+        const char* name;
+        Chains chains;
+        std::vector<u32> bad;
+        u32 firstAllowed;
+        int want;
+    };
+    const Case cases[] = {
+        {"aligned", {{4, 5, 6}, {8}}, {}, 4, 1},
+        {"second cluster out of step", {{4, 6}}, {}, 2, 0},
+        {"data in the new system area", {{2, 3}}, {}, 4, 0},
+        {"bad cluster alone in its group", {{4, 5}, {10, 11}}, {12}, 4, 1},
+        {"bad cluster with data beside it", {{4, 5}, {12}}, {13}, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Build(32, c.chains, c.bad));
+        EXPECT_EQ(vol.IsDataAligned(2, 0, c.firstAllowed, 33), c.want);
+    }
+}
+
+}  // namespace
