@@ -81,11 +81,10 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
     switch (kind) {
     case FS_FAT:
     case FS_FAT32: break;
-    // The system's format library formats only a lettered volume; without a
-    // letter it would format nothing and the type would claim NTFS.
-    case FS_NTFS:
-        if (pi->driveLetter == '*') return done(KX_ERR_BAD_ARGUMENT);
-        break;
+    // Waits for the NTFS formatter behind the system's format library (which
+    // formats only a lettered volume: without a letter it would format
+    // nothing while the type claimed NTFS).
+    case FS_NTFS: return done(KX_ERR_NOT_SUPPORTED);
     // Waits for the HPFS engine's FormatHpfsPartition.
     case FS_HPFS: return done(KX_ERR_NOT_SUPPORTED);
     // Waits for the ext2 engine's ext2Format.
@@ -97,33 +96,18 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
 
     u32 handle = 0;
     if (KXRESULT r = kxLogOpen(pi, &handle)) return done(r);
-    bool locked = false;
     KXRESULT r = kxLogLock(handle);
-    if (r == KX_OK) {
-        locked = true;
-        r = UnFormat(pi->disk, pi->startSector);
-    }
     if (r) {
-        if (locked) kxLogUnlock(handle, 0);
         kxLogClose(handle);
         return done(r);
     }
+    r = UnFormat(pi->disk, pi->startSector);
     const u8 oldType = pi->type;
-    const bool hidden = IsPartKnownHidden(oldType);
     u8 type = 0;
-    if (kind == FS_NTFS) {
-        // The system formats only a volume it can open.
-        r = kxLogUnlock(handle, 0);
-        locked = false;
-        if (r == KX_OK) r = ntFormatEx(pi, label, FS_NTFS, (flags & 0x1) != 0, 0);
-        type = 0x07;
-    } else {
-        r = FormatFat(pi, kind, label, flags, oldType, &type);
-    }
-
+    if (r == KX_OK) r = FormatFat(pi, kind, label, flags, oldType, &type);
     if (r == KX_OK) {
-        r = kxChangePartType(pi, ApplyHidden(type, hidden), kind);
-        if (r == KX_OK && kind != FS_NTFS) r = CheckBootSect(pi);
+        r = kxChangePartType(pi, ApplyHidden(type, IsPartKnownHidden(oldType)), kind);
+        if (r == KX_OK) r = CheckBootSect(pi);
         if (r == KX_OK) {
             pi->flags &= ~PI_UNREADABLE;
             r = enops::SystemDiskTail(pi);
@@ -134,18 +118,12 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
         osNotifyDismount(pi);
         pi->driveLetter = '*';
     }
-    // The FAT engine stored the label as the volume holds it.
-    if (r == KX_OK && kind == FS_NTFS) {
-        std::size_t n = label ? strnlen(label, 256) : 0;
-        if (n > sizeof pi->label - 1) n = sizeof pi->label - 1;
-        std::memcpy(pi->label, label ? label : "", n);
-        pi->label[n] = '\0';
-    }
+    // The record's label is the one the FAT engine wrote, as the volume holds it.
     if (r == KX_OK) {
         kxQueryPartFreeSects(pi);
         kxLegalOps(pi);
     }
-    if (locked) kxLogUnlock(handle, 0);
+    kxLogUnlock(handle, 0);
     kxLogClose(handle);
     return done(r);
 }
