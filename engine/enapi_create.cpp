@@ -72,12 +72,14 @@ KXRESULT PlacePrimary(disk_info_tag* di, bool extended, u32* start, u32* count) 
         s += c;
         if (s >= requestedEnd) return KX_ERR_NO_ROOM;
     }
-    // The last sector: below the known end, at the end of a cylinder.
+    // The last sector: below the known end, at the end of its cylinder.
     u64 last = requestedEnd - 1;
     if (last >= di->knownEnd) last = di->knownEnd ? di->knownEnd - 1 : 0;
-    u64 cyl = last + 1 < c ? 0 : (last + 1) / c * c;
-    if (cyl == 0) return KX_ERR_NO_ROOM;
-    last = cyl - 1;
+    last = last / c * c + c - 1;
+    if (last >= di->knownEnd) {
+        if (last < c) return KX_ERR_NO_ROOM;
+        last -= c;
+    }
     while (last >= s && kxFindPart(di->firstPi, static_cast<u32>(s), static_cast<u32>(last), blocking)) {
         if (last < s + c) return KX_ERR_NO_ROOM;
         last -= c;
