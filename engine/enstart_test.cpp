@@ -5,6 +5,7 @@
 
 #include "core/legalops.h"
 #include "core/prefs.h"
+#include "engine/bootini.h"
 #include "engine/enapi.h"
 #include "entest.h"
 
@@ -176,6 +177,30 @@ TEST_F(EngineStart, FailedLibraryOpenStillClosesTheLog) {
     EXPECT_EQ(uiEngineStartState, ENGINE_NOT_STARTED);
     EXPECT_EQ(gPrefs, nullptr);
     EXPECT_EQ(enStopEngine(), KX_OK);
+}
+
+int gRestarts = 0, gQuickBoots = 0;
+KXRESULT FakeRestart(const char*) { return ++gRestarts, KX_OK; }
+KXRESULT FakeQuickBoot() { return ++gQuickBoots, KX_OK; }
+
+TEST_F(EngineStart, BootTimeHostKeepsItsOwnBodies) {
+    Make("fat");
+    ASSERT_EQ(entest::DeleteValue("SYSTEM\\DISK", "Information"), ERROR_SUCCESS);
+    const ENGINE_HOST host{1, FakeRestart, FakeQuickBoot};
+    enSetEngineHost(&host);
+    ASSERT_EQ(Start(), KX_OK);
+    bool there = true;
+    Mtype("/kx_info.txt", &there);
+    EXPECT_FALSE(there);
+    EXPECT_EQ(enReboot(nullptr), KX_OK);
+    EXPECT_EQ(ntQuickBoot(), KX_OK);
+    EXPECT_EQ(gRestarts, 1);
+    EXPECT_EQ(gQuickBoots, 1);
+    EXPECT_FALSE(RestartRecorded());
+    EXPECT_EQ(enStopEngine(), KX_OK);
+    EXPECT_EQ(entest::GetValue("SYSTEM\\DISK", "Information"), "<no value>");
+    enSetEngineHost(nullptr);
+    enSetInRebootProcess(0);
 }
 
 TEST(EngineSmall, IdOfAPartition) {
