@@ -1,0 +1,70 @@
+// Runs a batch file: reads it back into records, makes sure the disks are
+// still laid out as they were when it was written, runs the operations in
+// order with progress and marks the file as processed so that it never runs
+// twice. The same class serves the windowed program and the boot-time
+// executor.
+#pragma once
+
+#include "engine/batch_file.h"
+#include "engine/batch_location.h"
+
+// The most disks the configuration check compares (the disk library's limit).
+inline constexpr u32 BATCH_MAX_COMMON_DISKS = 32;
+
+// Put in front of the file before the first operation runs, and replaced by
+// the final tag when the run ends: a run cut short (power loss, a crash)
+// leaves the file marked, so it never runs again over half-changed disks.
+inline constexpr const char* BATCH_RUNNING_MESSAGE = "Batch execution started and did not finish";
+
+class KXBatchMgrExec {
+public:
+    KXBatchMgrExec();
+    virtual ~KXBatchMgrExec();
+    KXBatchMgrExec(const KXBatchMgrExec&) = delete;
+    KXBatchMgrExec& operator=(const KXBatchMgrExec&) = delete;
+
+    // Reads and parses the whole file, then compares the configuration with
+    // the live disks: 0; 602 (cannot open, no tag); 603, 610 to 623 and
+    // 625 to 627, each tagging the file; 634 for a file processed before.
+    KXRESULT ReadBatchList(const char* path);
+    // One line without its CR LF: 0, 603 or the line's parse code.
+    KXRESULT CreateBatchObjectFromString(char* line);
+    // 0, 625, 626, 627, or the error of kxGetDiskInfo.
+    KXRESULT CheckDiskConfig();
+    // Runs every operation and tags the file; empties the lists.
+    KXRESULT ExecuteList();
+    u16 GetOperationCount() const { return lists.OperationCount(); }
+    void PurgeLists() { lists.Purge(); }
+    // Marks the file as processed ("BATCH_FILE_PROCESSED" and message, cut
+    // to 79 characters, in front of its first line; a mark of a run that
+    // started is replaced). The file is the one ReadBatchList read, else
+    // GetBatchFileName's. 0, 601 (no name), 301 (cannot be opened), or the
+    // write's error; tagged is set on success.
+    KXRESULT TagBatchFileProcessed(const char* message);
+
+    int AddBatchOperation(KXBatchOperation* op) {
+        lists.AddOperation(op);
+        return 1;
+    }
+    int AddDCToList(DiskConfigCheck* dc) {
+        lists.AddDiskConfig(dc);
+        return 1;
+    }
+    int AddPCToList(PartitionConfigCheck* pc) {
+        lists.AddPartitionConfig(pc);
+        return 1;
+    }
+    int AddCorvexOpToList(KXBatchCorvex* cx) {
+        lists.AddCorvex(cx);
+        return 1;
+    }
+
+    // The records read; the Windows fields of NEW_WINDOWS_PARTITION are
+    // lists.windowsDisk, windowsStart and windowsCount.
+    KXBatchLists lists;
+    u32 tagged = 0;   // a tag line stands in front of the file
+    u32 changed = 0;  // an operation changed the disks
+
+private:
+    char path_[KX_BATCH_NAME_SIZE] = {};
+};
