@@ -8,7 +8,6 @@
 #include "enapi_ops.h"
 #include "engine/enapi.h"
 #include "engine/ntlayer.h"
-#include "fat/fat_engine_calls.h"
 #include "fat/fat_types.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
@@ -52,14 +51,7 @@ KXRESULT FatTypeByte(partition_info_tag* pi, u8 kind, u8 oldType, u8* out) {
     return KX_OK;
 }
 
-// What the FAT engine needs of the engine while it formats.
-void LinkFatEngine() {
-    static const FAT_ENGINE_CALLS calls{NotifyPartitionInfo, FixupPartitionType};
-    FatSetEngineCalls(&calls);
-}
-
 KXRESULT FormatFat(partition_info_tag* pi, u8 kind, const char* label, u32 flags, u8 oldType, u8* type) {
-    LinkFatEngine();
     {
         FAT_VOLUME vol(pi);
         if (int r = vol.Format(label ? label : "", (flags & 0x1) != 0, kind)) return static_cast<KXRESULT>(r);

@@ -43,6 +43,10 @@ protected:
         Make("mixed");
         Open();
     }
+    void TearDown() override {
+        enUnlinkEngineCalls();
+        MachineTest::TearDown();
+    }
     // A fresh machine of the layout in place of the one the test has.
     void Remake(const std::string& layout) {
         CloseLibrary();
@@ -53,6 +57,8 @@ protected:
         // A machine without Windows partitions has no letters to match: 986.
         KXRESULT r = OpenLibrary();
         ASSERT_TRUE(r == KX_OK || r == KX_ERR_NT_MISMATCH) << r;
+        // What the engine start installs for the layers below.
+        enLinkEngineCalls();
         kxResetLegalOps();
         Trace();
     }
