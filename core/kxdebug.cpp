@@ -8,7 +8,6 @@
 #include "core/kxdisk.h"
 #include "core/kxfile.h"
 #include "kxdebug_cr.h"
-#include "win32/win32.h"
 
 // The debug file while one is named and open.
 FILE_BASE* gDebugFileHandle = nullptr;
@@ -76,7 +75,7 @@ int dprintf(const char* fmt, ...) {
     std::size_t len = std::strlen(buf);
 
     if ((gulKxFlags & KXF_DEBUG_STDERR) && !gDebugFileHandle) std::fputs(buf, stderr);
-    OutputDebugStringA(buf);
+    kxDebuggerOutput(buf);
     if (gDebugFileHandle && !gInFileWrite) CopyToDebugFile(buf, len);
     return static_cast<int>(len);
 }

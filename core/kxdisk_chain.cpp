@@ -4,7 +4,6 @@
 #include "core/kxdisk.h"
 #include "core/kxpart.h"
 #include "kxpart_alloc.h"
-#include "win32/win32.h"
 
 disk_info_tag* diFirst = nullptr;
 
@@ -53,7 +52,7 @@ void kxDeleteDiChain(disk_info_tag* first) {
         first->extendedPi = nullptr;
         kxDeletePiChain(chain);
         // The device handle goes with its record: a rescan opens the disks again.
-        if (first->handle) CloseHandle(first->handle);
+        if (first->handle) kxCloseDiskHandle(first->handle);
         if (diFirst == first) diFirst = next;
         delete first;
         first = next;

@@ -75,18 +75,3 @@ KXRESULT kxLibOpen() {
     gulKxFlags |= KXF_OPEN;
     return Done(KX_OK);
 }
-
-KXRESULT kxLibClose() {
-    dprintf("\nkxLibClose ...");
-    gulKxFlags &= ~KXF_OPEN;
-    bool forced = (gulKxFlags & KXF_FORCE_REBOOT) != 0;
-    // With a forced reboot the handles and the volume locks they guard stay.
-    if (!forced) kxCloseAllHandles();
-    kxDeleteDiChain(diFirst);
-    diFirst = nullptr;
-    KXRESULT r = LibCloseMem();
-    delete G_pErrorList;
-    G_pErrorList = nullptr;
-    dprintf("\nkxLibClose complete (kxRet == %lu)", static_cast<unsigned long>(r));
-    return forced ? KX_ERR_MUST_REBOOT : r;
-}

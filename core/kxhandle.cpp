@@ -1,14 +1,10 @@
 #include "core/kxhandle.h"
 
-#include <cctype>
-#include <cstdio>
 #include <cstdint>
 
 #include "core/kxdebug.h"
 #include "core/kxle.h"
 #include "core/kxmem.h"
-#include "core/kxswitch.h"
-#include "win32/win32.h"
 
 namespace {
 
@@ -26,8 +22,6 @@ partition_info_tag* ValidPi(u32 handle) {
     if (handle >= KX_MAX_HANDLES || (ht[handle].flags & kPartitionEntry) != kPartitionEntry) return nullptr;
     return ht[handle].pi;
 }
-
-unsigned long TraceHandle(KXOSHANDLE h) { return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(h)); }
 
 // Absolute first sector of a transfer of count sectors at `sector` of the
 // partition, or false when any of it lies outside the partition or beyond
@@ -56,12 +50,6 @@ KXRESULT FatTransfer(u32 handle, u32 unit, void* rbuf, const void* wbuf, u32 n) 
     if ((u64{unit} + n) * m > pi->sectorCount) return KX_ERR_OUTSIDE_PARTITION;
     if (m == 0) return 1;
     return Transfer(handle, u64{unit} * m, rbuf, wbuf, u64{n} * m);
-}
-
-void CloseLockHandle(partition_info_tag* pi) {
-    if (!CloseHandle(pi->lockHandle))
-        dprintf("kxLogUnlock: CloseHandle failed = %u\n", static_cast<unsigned>(GetLastError()));
-    pi->lockHandle = nullptr;
 }
 
 }  // namespace
@@ -122,90 +110,6 @@ KXRESULT kxFatRead(u32 handle, u32 unit, void* buffer, u32 count) {
 
 KXRESULT kxFatWrite(u32 handle, u32 unit, const void* buffer, u32 count) {
     return FatTransfer(handle, unit, nullptr, buffer, count);
-}
-
-KXRESULT kxLogLock(u32 handle) {
-    dprintf("\nkxLogLock (kxhandle == %lu) ...", static_cast<unsigned long>(handle));
-    partition_info_tag* pi = ValidPi(handle);
-    if (!pi) return KX_ERR_BAD_HANDLE;
-    if (pi->flags & PI_LOCKED) {
-        dprintf("\nkxLogLock complete (kxRet == ERR_ALREADY_LOCKED)");
-        return KX_ERR_ALREADY_LOCKED;
-    }
-    if (pi->flags & PI_QUARANTINED) {
-        dprintf("\n Partition is Quarantined.  Set logical lock only.\nkxLogLock complete (kxRet == KX_OK)");
-        pi->flags |= PI_LOCKED;
-        return KX_OK;
-    }
-    if (pi->driveLetter != '*') {
-        const char* self = kxProgramPath();
-        if (self && self[0] && self[1] == ':' &&
-            std::toupper(static_cast<unsigned char>(self[0])) == static_cast<unsigned char>(pi->driveLetter)) {
-            dprintf("kxLogLock: Running from same Drive letter. Can't get lock.\n");
-            return KX_ERR_RUNNING_FROM_DRIVE;
-        }
-        if (!(pi->flags & PI_LETTER_KNOWN)) return KX_ERR_LETTER_UNKNOWN;
-        char name[8];
-        std::snprintf(name, sizeof name, "\\\\.\\%c:", pi->driveLetter);
-        HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-        dprintf("\n Locking file %s", name);
-        if (h == INVALID_HANDLE_VALUE) {
-            dprintf("kxLogLock: CreateFile failed = %u\n", static_cast<unsigned>(GetLastError()));
-            return KX_ERR_CANNOT_LOCK;
-        }
-        DWORD got = 0;
-        if (!DeviceIoControl(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &got, nullptr)) {
-            dprintf("kxLogLock: FSCTL_LOCK_VOLUME failed = %u\n", static_cast<unsigned>(GetLastError()));
-            CloseHandle(h);
-            return KX_ERR_CANNOT_LOCK;
-        }
-        pi->lockHandle = h;
-        dprintf("\n OS Lock handle == %lX", TraceHandle(h));
-    }
-    pi->flags |= PI_LOCKED;
-    KXRESULT r = kxReWriteBootSector(handle);
-    if (r != KX_OK) {
-        kxLogUnlock(handle, 0);
-        return r;
-    }
-    dprintf("\nkxLogLock complete (kxRet == %lu)", 0ul);
-    return KX_OK;
-}
-
-KXRESULT kxLogUnlock(u32 handle, u32 request) {
-    dprintf("\nkxLogUnlock (kxhandle == %lu) ...", static_cast<unsigned long>(handle));
-    partition_info_tag* pi = ValidPi(handle);
-    if (!pi) return KX_ERR_BAD_HANDLE;
-    if (!(pi->flags & PI_LOCKED)) {
-        dprintf("\nkxLogUnlock complete (kxRet == ERR_ALREADY_UNLOCKED)");
-        return KX_ERR_ALREADY_UNLOCKED;
-    }
-    if ((request & UNLOCK_QUARANTINE) && pi->driveLetter != '*') {
-        dprintf(" (QUARANTINE REQUESTED)");
-        pi->flags |= PI_QUARANTINED;
-        gulKxFlags |= KXF_FORCE_REBOOT;
-    }
-    if (pi->flags & PI_QUARANTINED) {
-        dprintf("\n Partition is Quarantined.  Release logical lock only.\nkxLogUnlock complete (kxRet == KX_OK)");
-        pi->flags &= ~PI_LOCKED;
-        return KX_OK;
-    }
-    // The system lock is released through the handle that holds it, even
-    // when the letter changed since the lock was taken.
-    if (pi->lockHandle) {
-        dprintf("\n OS Lock handle == %lX", TraceHandle(pi->lockHandle));
-        DWORD got = 0;
-        if (!DeviceIoControl(pi->lockHandle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &got, nullptr)) {
-            dprintf("kxLogUnlock: FSCTL_UNLOCK_VOLUME failed = %u\n", static_cast<unsigned>(GetLastError()));
-            CloseLockHandle(pi);
-            return KX_ERR_CANNOT_UNLOCK;
-        }
-        CloseLockHandle(pi);
-    }
-    pi->flags &= ~PI_LOCKED;
-    dprintf("\nkxLogUnlock complete (kxRet == %lu)", 0ul);
-    return KX_OK;
 }
 
 KXRESULT kxReWriteBootSector(u32 handle) {

@@ -6,6 +6,9 @@
 
 // Formats into a bounded buffer; returns the number of characters formatted.
 int dprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Where dprintf's lines go besides standard error and the debug file: the
+// debugger of the running system, where there is one.
+void kxDebuggerOutput(const char* text);
 
 // The debug file's name while one is open, else null.
 extern char* gDebugFileName;

@@ -87,6 +87,8 @@ disk_info_tag* GetDi(int diskNumber);
 KXRESULT kxNewDIatEnd(disk_info_tag** out);
 void kxDeletePiChain(partition_info_tag* first);
 void kxDeleteDiChain(disk_info_tag* first);
+// Closes a disk record's device handle, on the platform that opened it.
+void kxCloseDiskHandle(KXOSHANDLE handle);
 
 KXRESULT phyRead(disk_info_tag* di, u32 sector, void* buffer, u32 count);
 KXRESULT phyWrite(disk_info_tag* di, u32 sector, const void* buffer, u32 count);
