@@ -15,15 +15,17 @@ TEST_F(Create, FatPartitionIsPlacedFormattedAndLabelled) {
         u32 freeSector;
         u32 start;  // of the partition's data
         u32 count;
+        char letter;
     };
     const Case cases[] = {
-        {"primary", FREE0_START, FREE0_START, CYL},
-        {"logical", LOGICAL_FREE_START, LOGICAL_FREE_START + 63, CYL - 63},
+        {"primary", FREE0_START, FREE0_START, CYL, 'K'},
+        {"logical", LOGICAL_FREE_START, LOGICAL_FREE_START + 63, CYL - 63, 'L'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         char label[] = "made";
-        EXPECT_EQ(enCreate(FreeAt(0, c.freeSector), FS_FAT, label, CYL, c.freeSector, 0, 'K'), KX_OK) << Trace();
+        EXPECT_EQ(enCreate(FreeAt(0, c.freeSector), FS_FAT, label, CYL, c.freeSector, 0, c.letter), KX_OK)
+            << Trace();
         SfPart e = Entry(0, c.start);
         EXPECT_EQ(e.size, c.count);
         EXPECT_EQ(e.type, 0x01u);
@@ -33,6 +35,9 @@ TEST_F(Create, FatPartitionIsPlacedFormattedAndLabelled) {
         partition_info_tag* p = At(0, c.start);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->fsKind, FS_FAT);
+        EXPECT_EQ(p->driveLetter, c.letter);
+        EXPECT_NE(Device(c.letter).find("\\Device\\Harddisk0\\Partition"), std::string::npos)
+            << Device(c.letter);
     }
     // The neighbours are as they were.
     EXPECT_EQ(Fsck(0, G_START, G_COUNT).status, 0);
@@ -130,8 +135,10 @@ class Delete : public PartOps {};
 
 TEST_F(Delete, PrimaryAndLogicalEntriesGoAndTheRestStays) {
     Put(0, C_START, "KEEP.TXT", "kept");
+    ASSERT_NE(Device('G'), "");
     ASSERT_EQ(enDelete(At(0, G_START)), KX_OK) << Trace();
     EXPECT_EQ(Entry(0, G_START).size, 0u);
+    EXPECT_EQ(Device('G'), "") << "the system no longer knows G:";
     EXPECT_NE(FreeAt(0, G_START), nullptr);
     ASSERT_EQ(enDelete(At(0, FAT32_START)), KX_OK) << Trace();
     EXPECT_EQ(Entry(0, FAT32_START).size, 0u);

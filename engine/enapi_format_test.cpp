@@ -94,3 +94,41 @@ TEST_F(Label, LockedVolumeKeepsItsLabel) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace enapitest;
+
+class WindowsVolume : public PartOps {};
+
+// The volume of the Windows directory can never be locked from Windows:
+// every operation that needs the lock leaves it as it is.
+TEST_F(WindowsVolume, OperationsThatNeedTheLockLeaveItAlone) {
+    Put(0, C_START, "KEEP.TXT", "kept");
+    struct Case {
+        const char* name;
+        KXRESULT (*run)(partition_info_tag*);
+    };
+    const Case cases[] = {
+        {"format", [](partition_info_tag* p) { return enFormat(p, FS_FAT, nullptr, 0); }},
+        {"label", [](partition_info_tag* p) {
+             char text[] = "OTHER";
+             return enLabel(p, text);
+         }},
+        {"delete", [](partition_info_tag* p) { return enDelete(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        partition_info_tag* cpi = At(0, C_START);
+        ASSERT_NE(cpi, nullptr);
+        EXPECT_EQ(c.run(cpi), KX_ERR_RUNNING_FROM_DRIVE);
+        EXPECT_EQ(Entry(0, C_START).type, 0x04u);
+        EXPECT_EQ(Type(0, C_START, "KEEP.TXT"), "kept");
+        EXPECT_NE(PartOps::Label(0, C_START).find("SYSTEM"), std::string::npos);
+        EXPECT_EQ(Device('C').empty(), false);
+    }
+    auto fsck = Fsck(0, C_START, 32067);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+}  // namespace

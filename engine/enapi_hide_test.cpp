@@ -15,11 +15,13 @@ TEST_F(Hide, HideAndUnhideFlipTheTypeAndKeepTheFiles) {
     ASSERT_EQ(enHide(g, 0), KX_OK) << Trace();
     EXPECT_EQ(Entry(0, G_START).type, 0x11u);
     EXPECT_EQ(g->driveLetter, '*');
+    EXPECT_EQ(Device('G'), "") << "the system no longer knows G:";
     ASSERT_TRUE(g->flags & OP_UNHIDE);
 
     g->driveLetter = 'G';
     ASSERT_EQ(enHide(g, 0), KX_OK) << Trace();
     EXPECT_EQ(Entry(0, G_START).type, 0x01u);
+    EXPECT_NE(Device('G'), "") << "the system knows G: again";
     EXPECT_EQ(Type(0, G_START, "KEEP.TXT"), "kept");
     EXPECT_EQ(Fsck(0, G_START, G_COUNT).status, 0);
 }

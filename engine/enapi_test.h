@@ -88,6 +88,14 @@ protected:
         return nullptr;
     }
 
+    // The device the system links a drive letter to; empty when none.
+    static std::string Device(char letter) {
+        char name[3] = {letter, ':', '\0'};
+        char target[512] = {};
+        if (!QueryDosDeviceA(name, target, sizeof target)) return "";
+        return target;
+    }
+
     // The partitions sfdisk --json lists, by start.
     std::vector<SfPart> Table(int disk) const {
         auto r = testsupport::run({"sfdisk", "--json", Image(disk).string()});
