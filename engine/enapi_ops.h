@@ -16,7 +16,7 @@ bool EndsBeyond1024(const disk_info_tag* di, u32 start, u32 count);
 inline constexpr u8 TYPE_HIDE_PAIR_A = 0x65;
 inline constexpr u8 TYPE_HIDE_PAIR_B = 0x3D;
 
-// An entry and exit trace pair around one call, exit line with the result.
+// The exit trace line of an operation, with its result.
 void TraceExit(const char* name, KXRESULT r);
 
 }  // namespace enops
