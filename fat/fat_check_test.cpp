@@ -246,11 +246,11 @@ TEST_F(Check, CancelFromTheProgressEndsTheCheck) {
     EXPECT_EQ(RunCheck(false, &codes), KX_ERR_CANCELLED);
 }
 
-TEST_F(Check, TheExtendedAttributeFileIsNotCheckedYetAndSaysSo) {
+TEST_F(Check, ADamagedExtendedAttributeFileIsReportedUnlessIgnored) {
     MakeBase();
     Bytes ea(2048, 0);
     ea[0] = 'E', ea[1] = 'D';
-    kxPutLe16(ea.data() + 32, 2);  // two 512-byte index clusters
+    kxPutLe16(ea.data() + 32, 2);  // two 512-byte index clusters; the other bases (0) run backwards
     MtoolsOk({"mcopy", HostFile("ea", ea).string(), "::/EADATA.SF"});
     FAT_VOLUME* v = Volume(FindPi(PART_START));
     Place p = EntryPlace(v, "\\EADATA.SF");
@@ -260,7 +260,7 @@ TEST_F(Check, TheExtendedAttributeFileIsNotCheckedYetAndSaysSo) {
     bridge.preferences = &prefs;
     std::vector<int> codes;
     EXPECT_EQ(RunCheck(false, &codes), KX_OK);
-    EXPECT_EQ(codes, std::vector<int>{1});
+    EXPECT_EQ(codes, std::vector<int>{2024});
     prefs.SetIgnoreOS2EAs(1);
     codes.clear();
     EXPECT_EQ(RunCheck(false, &codes), KX_OK);

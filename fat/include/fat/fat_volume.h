@@ -105,6 +105,15 @@ public:
     int CheckDirEntry(const FAT_DIRENTRY* e, STATE_MAP* seen, bool* flagged);
     int CheckForLostClusts(STATE_MAP* seen);
     int CheckEas();
+    // One typed EA value; `left` holds the bytes it may take and gets what
+    // is left after it.
+    int CheckAttribute(const u8* value, u16* left);
+    static u16 GetEAClustIndex(const u16* header, const u16* table, u16 handle);
+    static u16 GetEAClustsAllocated(const u16* header, const u16* table, u16 handle, u16 handles);
+    // The EA file re-based for a new cluster size, in the old layout.
+    int ChangeEAClustBasis(const char* name, u32 newSectsPerClust);
+    // Clusters the sets do not need, given back after the new layout.
+    int ReclaimUnusedEAClusts(const char* name);
     void GetCheckInfo(fat_chkdsk_tag* out);
     int CountRootEntries(u32* out);
 

@@ -1,0 +1,299 @@
+// The OS/2 extended-attribute file on mkfs.fat volumes: the check against
+// damaged headers, tables and sets (fsck.fat sees none of it, since the FAT
+// stays sound), and the re-basing for a larger or smaller cluster, read back
+// byte for byte and checked with fsck.fat.
+#include <functional>
+
+#include "fat/fat_ea.h"
+#include "fat_volume_fixture.h"
+
+namespace fattest {
+namespace {
+
+// Typed values and attributes in the set's own encoding.
+Bytes Simple(std::uint16_t type, const Bytes& data) {
+    Bytes b(4);
+    kxPutLe16(b.data(), type);
+    kxPutLe16(b.data() + 2, static_cast<std::uint16_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+Bytes Multi(const std::vector<Bytes>& values) {
+    Bytes b(4);
+    kxPutLe16(b.data(), 0xFFDF);
+    kxPutLe16(b.data() + 2, static_cast<std::uint16_t>(values.size()));
+    for (const Bytes& v : values) b.insert(b.end(), v.begin(), v.end());
+    return b;
+}
+Bytes Attr(std::uint8_t flags, const std::string& name, const Bytes& value) {
+    Bytes b{flags, static_cast<std::uint8_t>(name.size()), 0, 0};
+    kxPutLe16(b.data() + 2, static_cast<std::uint16_t>(value.size()));
+    b.insert(b.end(), name.begin(), name.end());
+    b.push_back(0);
+    b.insert(b.end(), value.begin(), value.end());
+    return b;
+}
+
+// An EA file: header, an index of `indexClusts` clusters, then one set per
+// entry of `sets` (its attribute bytes) taking `alloc` clusters each. Handle
+// 0 is free; sets are handles 1, 2, ... Every unused base is the end of the
+// last set.
+struct EaSpec {
+    std::uint32_t clustBytes = 512;
+    std::uint32_t indexClusts = 2;
+    std::uint32_t alloc = 1;
+    std::vector<Bytes> sets;
+};
+Bytes EaFile(const EaSpec& s) {
+    const std::uint32_t total = s.indexClusts + s.alloc * static_cast<std::uint32_t>(s.sets.size());
+    Bytes f(std::size_t{total} * s.clustBytes, 0);
+    f[0] = 'E', f[1] = 'D';
+    kxPutLe16(f.data() + 32, static_cast<std::uint16_t>(s.indexClusts));
+    for (std::uint32_t g = 1; g < 240; ++g) kxPutLe16(f.data() + 32 + 2 * g, static_cast<std::uint16_t>(total));
+    for (std::size_t at = 512; at < std::size_t{s.indexClusts} * s.clustBytes; ++at) f[at] = 0xFF;
+    for (std::uint32_t i = 0; i < s.sets.size(); ++i) {
+        kxPutLe16(f.data() + 512 + 2 * (i + 1), static_cast<std::uint16_t>(i * s.alloc));
+        std::uint8_t* set = f.data() + std::size_t{s.indexClusts + i * s.alloc} * s.clustBytes;
+        set[0] = 'E', set[1] = 'A';
+        const Bytes& list = s.sets[i];
+        kxPutLe32(set + 26, static_cast<std::uint32_t>(list.size() + 4));
+        std::copy(list.begin(), list.end(), set + 30);
+    }
+    return f;
+}
+
+Bytes SoundList(std::uint32_t seed) {
+    Bytes a = Attr(0x80, ".TYPE", Multi({Simple(0xFFFD, Bytes{'P', 'l', 'a', 'i', 'n'}), Simple(0xFFFE, Bytes{1, 2})}));
+    Bytes mvst(6 + 4 + 3, 0);  // one element {type, length, data}
+    kxPutLe16(mvst.data(), 0xFFDE);
+    kxPutLe16(mvst.data() + 2, 1);
+    kxPutLe16(mvst.data() + 4, 0xFFFD);
+    kxPutLe16(mvst.data() + 6, 3);
+    Bytes b = Attr(0, ".SUBJECT", mvst);
+    Bytes c = Attr(0, ".LONGNAME", Simple(0xFFFD, Pattern(20 + seed, seed)));
+    a.insert(a.end(), b.begin(), b.end());
+    a.insert(a.end(), c.begin(), c.end());
+    return a;
+}
+
+class Ea : public FatDisk {
+public:
+    // The file copied in by mtools under an 8.3 name, then given its own
+    // name, which has a space mtools would keep only as a long name.
+    FAT_VOLUME* WithEaFile(const Bytes& ea) {
+        MtoolsOk({"mcopy", HostFile("ea", ea).string(), "::/EADATA.SF"});
+        FAT_VOLUME* v = Volume(Open());
+        Place p = EntryPlace(v, "\\EADATA.SF");
+        Patch(p.sector, p.offset, Bytes{'E', 'A', ' ', 'D', 'A', 'T', 'A', ' ', ' ', 'S', 'F'});
+        Drop(v);
+        return Volume(FindPi(PART_START));
+    }
+    // The file's bytes as mtools reads them, under a name we give it back.
+    Bytes EaBytes(FAT_VOLUME* v) {
+        Place p = EntryPlace(v, "\\EA DATA. SF");
+        Patch(p.sector, p.offset, Bytes{'E', 'A', 'D', 'A', 'T', 'A', ' ', ' ', 'S', 'F', ' '});
+        fs::path out = tmp.path() / "ea.out";
+        fs::remove(out);
+        MtoolsOk({"mcopy", "::/EADATA.SF", out.string()});
+        Patch(p.sector, p.offset, Bytes{'E', 'A', ' ', 'D', 'A', 'T', 'A', ' ', ' ', 'S', 'F'});
+        return testsupport::read_bytes(out, 0, fs::file_size(out));
+    }
+};
+
+TEST_F(Ea, VolumeWithoutEaFilePasses) {
+    MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
+    EXPECT_EQ(kxCheckFatEas(Open()), KX_OK);
+}
+
+struct DamageCase {
+    const char* name;
+    std::function<void(EaSpec&)> spec;
+    std::function<void(Bytes&)> damage;
+    int code;
+    const char* trace;
+};
+
+std::vector<DamageCase> DamageCases() {
+    auto patch16 = [](std::size_t at, std::uint16_t v) { return [=](Bytes& f) { kxPutLe16(f.data() + at, v); }; };
+    auto nested = [](int depth) {
+        Bytes v = Simple(0xFFFE, Bytes{1, 2});
+        for (int i = 0; i < depth; ++i) v = Multi({v});
+        return v;
+    };
+    return {
+        {"sound", nullptr, nullptr, 0, nullptr},
+        {"nesting at the limit", [nested](EaSpec& s) { s.sets[0] = Attr(0, "N", nested(19)); }, nullptr, 0, nullptr},
+        {"header signature", nullptr, [](Bytes& f) { f[1] = 'X'; }, 2024, "EA Signature invalid"},
+        {"too many groups", [](EaSpec& s) { s.indexClusts = 200; }, nullptr, 2024,
+         "Too many pages allocated in the EA file"},
+        {"bases decrease", nullptr, patch16(32 + 2 * 7, 1), 2024, "Invalid EA header (values decreased)"},
+        {"first entry of a group", nullptr, patch16(512, 4), 2024, "Invalid EA page (first entry is not 0xFFFF)"},
+        {"entries decrease", nullptr, patch16(512 + 2 * 3, 0), 2024, "Invalid EA page (values decreased)"},
+        {"set signature", nullptr, [](Bytes& f) { f[512 * 3] = 'X'; }, 2024, "EAFATHEAD Signature invalid"},
+        {"set needs two clusters", nullptr, [](Bytes& f) { kxPutLe32(f.data() + 512 * 2 + 26, 490); }, 2024,
+         "EA Allocation too small for contained EA"},
+        {"stored externally", nullptr, [](Bytes& f) { f[512 * 2 + 30] = 0x40; }, 2024, "EA Stored externally"},
+        {"value past the list", nullptr, patch16(512 * 2 + 32, 400), 2024, "EA Size field too small"},
+        {"list shorter than its head", nullptr, [](Bytes& f) { kxPutLe32(f.data() + 512 * 2 + 26, 2); }, 2024,
+         "EA Size field too small"},
+        {"simple value past its attribute", [](EaSpec& s) { s.sets[0] = Attr(0, "X", Simple(0xFFFD, Bytes(8, 'a'))); },
+         [](Bytes& f) { kxPutLe16(f.data() + 512 * 2 + 30 + 6 + 2, 9); }, 2024, "EA MVST Attribute size exceeded"},
+        {"invalid type in a list", [](EaSpec& s) { s.sets[0] = Attr(0, "X", Multi({Simple(0xFFF0, Bytes{1})})); },
+         nullptr, 0, "EA Contains invalid EA type"},
+        {"too deep", [nested](EaSpec& s) { s.sets[0] = Attr(0, "N", nested(20)); }, nullptr, 2024,
+         "EA Recursion level exceeded"},
+        {"multi-value list counts more than it holds",
+         [](EaSpec& s) {
+             Bytes m = Multi({Simple(0xFFFE, Bytes{1})});
+             kxPutLe16(m.data() + 2, 3);
+             s.sets[0] = Attr(0, "X", m);
+         },
+         nullptr, 2024, "EA Attribute size exceeded"},
+    };
+}
+
+class EaDamage : public Ea, public ::testing::WithParamInterface<std::size_t> {};
+
+// The FAT stays sound whatever the file holds, so fsck.fat passes each one.
+TEST_P(EaDamage, FoundWhereFsckSeesNothing) {
+    const DamageCase c = DamageCases()[GetParam()];
+    SCOPED_TRACE(c.name);
+    {
+        MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
+        EaSpec spec;
+        spec.sets = {SoundList(1), SoundList(2), SoundList(3)};
+        if (c.spec) c.spec(spec);
+        Bytes ea = EaFile(spec);
+        if (c.damage) c.damage(ea);
+        FAT_VOLUME* v = WithEaFile(ea);
+        win32::OutputDebugStringCapture(true);
+        EXPECT_EQ(v->CheckEas(), c.code);
+        std::string traces = win32::OutputDebugStringCapture(true);
+        if (c.trace) {
+            EXPECT_NE(traces.find(std::string(c.trace) + "\r\n"), std::string::npos) << traces;
+        }
+        EXPECT_EQ(Fsck().status, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EaDamage, ::testing::Range<std::size_t>(0, DamageCases().size()));
+
+TEST_F(Ea, CheckCanBeCancelled) {
+    MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
+    EaSpec spec;
+    spec.sets = {SoundList(1), SoundList(2), SoundList(3)};
+    FAT_VOLUME* v = WithEaFile(EaFile(spec));
+    bridge.cancelAfterProgressCalls = 1;
+    EXPECT_EQ(v->CheckEas(), 7);
+}
+
+// Reads the 16-bit values of the index from the file's bytes.
+std::uint16_t Le16(const Bytes& f, std::size_t at) { return kxGetLe16(f.data() + at); }
+
+TEST_F(Ea, DoublingTheClusterPadsIndexAndSetsAndHalvesEntries) {
+    MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
+    EaSpec spec;
+    spec.indexClusts = 3;  // odd: one cluster of free handles is added
+    spec.sets = {SoundList(1), SoundList(2), SoundList(3)};
+    Bytes before = EaFile(spec);
+    FAT_VOLUME* v = WithEaFile(before);
+    ASSERT_EQ(v->ChangeEAClustBasis(FAT_EA_FILE_NAME, 2), KX_OK);
+    Bytes after = EaBytes(v);
+    ASSERT_EQ(after.size(), 10u * 512);  // index 4, three sets of 2
+    EXPECT_EQ(Le16(after, 32), 2);       // index of 2 new clusters
+    for (std::uint32_t g = 1; g < 240; ++g) EXPECT_EQ(Le16(after, 32 + 2 * g), 5) << g;
+    for (std::uint32_t h = 1; h <= 3; ++h) {
+        EXPECT_EQ(Le16(after, 512 + 2 * h), h - 1) << h;
+        std::size_t from = (3 + (h - 1)) * 512, to = (2 + (h - 1)) * 1024;
+        EXPECT_TRUE(std::equal(before.begin() + from, before.begin() + from + 512, after.begin() + to)) << h;
+    }
+    EXPECT_TRUE(std::all_of(after.begin() + 3 * 512, after.begin() + 4 * 512, [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(Fsck().status, 0) << Fsck().out;
+}
+
+TEST_F(Ea, HalvingTheClusterDoublesEntriesInPlace) {
+    MakeFat(48132, 0x04, {"-F", "16", "-s", "2"});
+    EaSpec spec;
+    spec.clustBytes = 1024;
+    spec.sets = {SoundList(1), SoundList(2)};
+    Bytes before = EaFile(spec);
+    FAT_VOLUME* v = WithEaFile(before);
+    ASSERT_EQ(v->ChangeEAClustBasis(FAT_EA_FILE_NAME, 1), KX_OK);
+    Bytes after = EaBytes(v);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(Le16(after, 32), 4);
+    EXPECT_EQ(Le16(after, 32 + 2 * 239), 8);
+    EXPECT_EQ(Le16(after, 512 + 2), 0);
+    EXPECT_EQ(Le16(after, 512 + 4), 2);
+    EXPECT_TRUE(std::equal(before.begin() + 2048, before.end(), after.begin() + 2048));
+    EXPECT_EQ(Fsck().status, 0);
+}
+
+TEST_F(Ea, ReclaimFreesWhatEachSetDoesNotNeed) {
+    MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
+    EaSpec spec;
+    spec.alloc = 2;  // as a halved cluster leaves them
+    spec.sets = {SoundList(1), Attr(0, "BIG", Simple(0xFFFE, Pattern(700, 9))), SoundList(3)};
+    Bytes before = EaFile(spec);
+    FAT_VOLUME* v = WithEaFile(before);
+    ASSERT_EQ(v->ReclaimUnusedEAClusts(FAT_EA_FILE_NAME), KX_OK);
+    Bytes after = EaBytes(v);
+    ASSERT_EQ(after.size(), (2u + 1 + 2 + 1) * 512);
+    const std::uint32_t oldAt[] = {2, 4, 6}, newAt[] = {2, 3, 5}, keep[] = {1, 2, 1};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(Le16(after, 512 + 2 * (i + 1)), newAt[i] - 2) << i;
+        EXPECT_TRUE(std::equal(before.begin() + oldAt[i] * 512, before.begin() + (oldAt[i] + keep[i]) * 512,
+                               after.begin() + newAt[i] * 512))
+            << i;
+    }
+    EXPECT_EQ(Le16(after, 32 + 2 * 239), 6);
+    EXPECT_EQ(v->CheckEas(), KX_OK);
+    testsupport::RunResult fsck = Fsck();
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+TEST_F(Ea, ShrinkThatOverflowsSixteenBitsWritesNothing) {
+    // 2100 clusters of 16 KB, each 32 clusters of 512 bytes: past 0xFFFE.
+    MakeFat(16065 * 9 - 63, 0x06, {"-F", "16", "-s", "32"});
+    EaSpec spec;
+    spec.clustBytes = 16384;
+    spec.indexClusts = 1;
+    spec.alloc = 2099;
+    spec.sets = {SoundList(1)};
+    Bytes before = EaFile(spec);
+    FAT_VOLUME* v = WithEaFile(before);
+    EXPECT_EQ(v->ChangeEAClustBasis(FAT_EA_FILE_NAME, 1), FAT_ERR_TOO_MANY_CLUSTERS);
+    Bytes after = EaBytes(v);
+    EXPECT_TRUE(after == before);
+}
+
+TEST_F(Ea, RebaseRefusesAnIndexTheChainDoesNotHold) {
+    MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
+    EaSpec spec;
+    spec.sets = {SoundList(1)};
+    Bytes ea = EaFile(spec);
+    kxPutLe16(ea.data() + 32 + 2 * 239, 40);  // the last set runs past the file
+    for (std::uint32_t g = 1; g < 239; ++g) kxPutLe16(ea.data() + 32 + 2 * g, 40);
+    FAT_VOLUME* v = WithEaFile(ea);
+    EXPECT_EQ(v->ChangeEAClustBasis(FAT_EA_FILE_NAME, 2), FAT_ERR_BAD_CLUSTER);
+    EXPECT_EQ(v->ReclaimUnusedEAClusts(FAT_EA_FILE_NAME), FAT_ERR_BAD_CLUSTER);
+    EXPECT_TRUE(EaBytes(v) == ea);
+    EXPECT_EQ(Fsck().status, 0);
+}
+
+TEST(FillLeaf, LeavesFollowTheRunsAndTheRestAreFree) {
+    ALSEC a{};
+    HPFS_RUN runs[] = {{1024, 100}, {513, 300}};
+    EXPECT_EQ(FillLeaf(&a, runs, 2, 10), 10u + 2 + 2);
+    EXPECT_EQ(kxGetLe32(a.bytes), ALSEC_SIGNATURE);
+    EXPECT_EQ(a.bytes[16], 38);
+    EXPECT_EQ(a.bytes[17], 2);
+    EXPECT_EQ(kxGetLe16(a.bytes + 18), 2 * 12 + 8);
+    EXPECT_EQ(kxGetLe32(a.bytes + 20 + 12), 12u);  // second leaf's logical sector
+    EXPECT_EQ(kxGetLe32(a.bytes + 20 + 12 + 4), 2u);
+    EXPECT_EQ(kxGetLe32(a.bytes + 20 + 12 + 8), 300u);
+    EXPECT_EQ(kxGetLe32(a.bytes + 20 + 39 * 12), 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace fattest
