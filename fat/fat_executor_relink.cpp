@@ -10,13 +10,10 @@
 #include "fat/fat_executor.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
-#include "fat_move_internal.h"
-
-void EXECUTOR_FAT::SetEntry(u32 c, u32 value) { FatSetEntry(volume->vars->fat, c, value); }
 
 void EXECUTOR_FAT::Relink(u32 s, u32 t) {
     FAT_BLOCKS* fat = volume->vars->fat;
-    SetEntry(t, fat->GetNextCluster(s));
+    fat->SetNextCluster(t, fat->GetNextCluster(s), 0);
     u32 p = fat->GetPrevCluster(s);
     if (p == 0) {
         // s starts a file or directory: its entry goes when the moved set is
@@ -24,20 +21,21 @@ void EXECUTOR_FAT::Relink(u32 s, u32 t) {
         dirFixNeeded = 1;
         return;
     }
-    SetEntry(p, t);
+    fat->SetNextCluster(p, t, 0);
     if (moved->IsSet(p)) {
         u32 q = moveMap->GetNextCluster(p);
-        if (q >= 2 && fat->GetNextCluster(q) == s) SetEntry(q, t);
+        if (q >= 2 && fat->GetNextCluster(q) == s) fat->SetNextCluster(q, t, 0);
     } else if (safe_) {
         u32 q = moveMap->GetPrevCluster(p);
-        if (q >= 2 && fat->GetNextCluster(q) == s) SetEntry(q, t);
+        if (q >= 2 && fat->GetNextCluster(q) == s) fat->SetNextCluster(q, t, 0);
     }
-    SetEntry(s, 0);
+    fat->SetNextCluster(s, 0, 0);
 }
 
 void EXECUTOR_FAT::ClearMovedSet() {
+    FAT_BLOCKS* fat = volume->vars->fat;
     for (u32 c = moved->GetNextSet(2); c != STATE_MAP_NONE; c = moved->GetNextSet(c + 1)) {
-        SetEntry(c, 0);
+        fat->SetNextCluster(c, 0, 0);
         moveMap->SetNextCluster(c, 0, 0);
         moved->Clear(c);
         if (remaining_ > 0) --remaining_;
@@ -52,7 +50,7 @@ int EXECUTOR_FAT::FixDirectories() {
     FAT_DIR_TABLE* table = volume->dirTable;
     for (u32 i = 0; i < table->count; ++i) {
         u32 c = table->entries[i].dirClust;
-        if (c != 0 && moved->IsSet(c)) table->entries[i].dirClust = moveMap->GetNextCluster(c);
+        if (c != 0 && moved->IsSet(c)) table->MoveEntry(i, moveMap->GetNextCluster(c));
     }
     if (dirFixNeeded) {
         if (int r = UpdateDirInfo()) return r;

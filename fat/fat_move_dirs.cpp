@@ -87,7 +87,7 @@ protected:
         e->SetSize(FAT_SWAP_KEPT_BYTES);
         *changed = true;
         if (next) {
-            FatSetEntry(v_->vars->fat, last, FAT_EOC);
+            v_->vars->fat->SetNextCluster(last, FAT_EOC, 0);
             FatFreeChain(v_, next);
         }
         return KX_OK;

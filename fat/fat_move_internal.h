@@ -1,14 +1,7 @@
-// Helpers shared by the move, vacate, truncation and relocation code.
+// Helpers shared by the move, vacate and truncation code.
 #pragma once
 
 #include "fat/fat_volume.h"
-
-class FAT_BLOCKS;
-
-// Sets a FAT entry and keeps the chain-start map right while two clusters
-// link to one successor (a moved cluster and its new place): the FAT alone
-// would take the old target of a changed link for a chain start.
-void FatSetEntry(FAT_BLOCKS* fat, u32 c, u32 value);
 
 // Marks in `tails` the clusters that TruncatePageFile would free: those
 // behind the kept part of every swap file larger than it keeps.

@@ -166,21 +166,21 @@ int FAT_VOLUME::RepairTruncation(u32 newSize, _BLOCK_RUN* fromRuns, _BLOCK_RUN* 
             if (mEntry != 0) {
                 // A swap-file cluster: the file loses it now instead of later.
                 u32 p = fat->GetPrevCluster(m);
-                if (p) FatSetEntry(fat, p, FatIsEndOfChain(mEntry) ? FAT_EOC_STORED : mEntry);
-                FatSetEntry(fat, m, 0);
+                if (p) fat->SetNextCluster(p, FatIsEndOfChain(mEntry) ? FAT_EOC_STORED : mEntry, 0);
+                fat->SetNextCluster(m, 0, 0);
             }
             u32 q = fat->GetPrevCluster(o);
             u32 oEntry = fat->GetNextCluster(o);
-            FatSetEntry(fat, m, oEntry);
+            fat->SetNextCluster(m, oEntry, 0);
             if (q) {
-                FatSetEntry(fat, q, m);
+                fat->SetNextCluster(q, m, 0);
             } else {
                 pairs.oldStarts[pairs.starts] = o;
                 pairs.newStarts[pairs.starts] = m;
                 ++pairs.starts;
                 if (vars->fatType == FAT_TYPE_32 && vars->rootClust == o) vars->rootClust = m;
             }
-            FatSetEntry(fat, o, 0);
+            fat->SetNextCluster(o, 0, 0);
             done += vars->sectsPerClust;
             if ((r = scope.Update(done < total ? done : total, 2 * (total ? total : 1)))) return r;
         }

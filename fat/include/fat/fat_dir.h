@@ -93,6 +93,12 @@ public:
     // one directory sector.
     int AddDirContents(u32 cluster, const u8* sector, u32 bytes);
     const FAT_DIR_TABLE_ENTRY* Find(u32 cluster) const;
+    // Entry i's directory cluster now lies elsewhere (a relocation moved it).
+    void MoveEntry(u32 i, u32 cluster) {
+        if (entries[i].dirClust != 0) present_.Clear(entries[i].dirClust);
+        entries[i].dirClust = cluster;
+        if (cluster != 0) present_.Set(cluster);
+    }
 
     u32 capacity = 0;
     u32 count = 0;

@@ -62,9 +62,6 @@ private:
     int IndirectBatch(INDIRECT_MOVES* moves, u32 k);
     // The data of s now lives at t: the chain through s goes through t.
     void Relink(u32 s, u32 t);
-    // A FAT entry change that keeps the chain-start map right while a
-    // moved cluster and its new place both link to one successor.
-    void SetEntry(u32 c, u32 value);
     // Every cluster of the moved set gives up its FAT and map entries.
     void ClearMovedSet();
     int WriteFatIfSafe();
