@@ -1,0 +1,12 @@
+// The engine operations these layers call, as the tests see them: the dumps
+// are recorded, the restart goes to the restart service as the engine's does.
+#include "engine_doubles.h"
+
+#include "core/restart.h"
+
+int gDiskInfoShown = 0;
+int gLayoutsShown = 0;
+
+void ntDiskInfoShow(const _DISK_CONFIG_HEADER*) { ++gDiskInfoShown; }
+void ntPrintDriveLayout(const DRIVE_LAYOUT_INFORMATION*) { ++gLayoutsShown; }
+KXRESULT enReboot(const char* text) { return kxReboot(text); }
