@@ -256,6 +256,13 @@ TEST_F(Executor, MapsThatCannotBeCarriedOutWriteNothing) {
         {"a cycle too long for the queue and no free cluster outside it", FAT_ERR_NO_FREE_CLUSTER, 2,
          [this] { return Moves{{used[0], used[5]}, {used[5], used.back()}, {used.back(), used[0]}}; },
          holdBack},
+        {"a cycle with fewer temporaries than moves", FAT_ERR_MAP_STUCK, 0,
+         [this] { return Moves{{used.front(), used[used.size() / 2]}, {used[used.size() / 2], used.back()}, {used.back(), used.front()}}; },
+         [this] {
+             // Two free clusters just above the last used one stay to be had.
+             vol->vars->ReserveClusts(2, used.front() - 1);
+             vol->vars->ReserveClusts(used.back() + 3, vol->vars->GetLastClust());
+         }},
         {"a swap with nowhere to wait", FAT_ERR_MAP_STUCK, 0,
          [this] { return Moves{{used[0], used.back()}, {used.back(), used[0]}}; }, holdBack},
         {"record sector size other than the volume's", KX_ERR_NOT_SUPPORTED, 0,
@@ -273,7 +280,9 @@ TEST_F(Executor, MapsThatCannotBeCarriedOutWriteNothing) {
         EXPECT_EQ(Run(c.moves(), c.queue), c.result);
         std::string trace = win32::OutputDebugStringCapture(true);
         if (c.result == FAT_ERR_MAP_STUCK) {
-            EXPECT_NE(trace.find("Execute - There are 2 entries still in the move map\n"), std::string::npos) << trace;
+            EXPECT_NE(trace.find("Execute - There are " + std::to_string(c.moves().size()) + " entries still in the move map\n"),
+                      std::string::npos)
+                << trace;
         }
         DropMap();
         Close();
