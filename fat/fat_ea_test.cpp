@@ -252,6 +252,23 @@ TEST_F(Ea, ReclaimFreesWhatEachSetDoesNotNeed) {
     EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
+TEST_F(Ea, UnusedBasesLeaveTheLastSetRunningToTheChainEnd) {
+    MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
+    EaSpec spec;
+    spec.alloc = 2;
+    spec.sets = {SoundList(1), SoundList(2)};
+    Bytes ea = EaFile(spec);
+    for (std::uint32_t g = 1; g < 240; ++g) kxPutLe16(ea.data() + 32 + 2 * g, 0xFFFF);
+    FAT_VOLUME* v = WithEaFile(ea);
+    ASSERT_EQ(v->ReclaimUnusedEAClusts(FAT_EA_FILE_NAME), KX_OK);
+    Bytes after = EaBytes(v);
+    ASSERT_EQ(after.size(), 4u * 512);
+    EXPECT_EQ(Le16(after, 512 + 4), 1);
+    EXPECT_EQ(Le16(after, 32 + 2 * 239), 0xFFFF);
+    EXPECT_TRUE(std::equal(ea.begin() + 4 * 512, ea.begin() + 5 * 512, after.begin() + 3 * 512));
+    EXPECT_EQ(Fsck().status, 0);
+}
+
 TEST_F(Ea, ShrinkThatOverflowsSixteenBitsWritesNothing) {
     // 2100 clusters of 16 KB, each 32 clusters of 512 bytes: past 0xFFFE.
     MakeFat(16065 * 9 - 63, 0x06, {"-F", "16", "-s", "32"});
