@@ -42,7 +42,9 @@ int EA_INDEX_IMAGE::Load(const char* name) {
 }
 
 u32 EA_INDEX_IMAGE::Index(u32 h) const {
-    if (h >= table.size() || table[h] == EA_FREE_HANDLE) return EA_NO_INDEX;
+    // A group whose base is unused holds no set, whatever its entries say.
+    if (h >= table.size() || table[h] == EA_FREE_HANDLE || bases[h / EA_FILE_PER_GROUP] == EA_FREE_HANDLE)
+        return EA_NO_INDEX;
     return bases[h / EA_FILE_PER_GROUP] + table[h];
 }
 
@@ -51,7 +53,7 @@ int EA_INDEX_IMAGE::Allocated(u32 h, u32* out) const {
     // An unused end marker leaves the last set running to the chain's end.
     u32 end = bases[EA_FILE_GROUPS - 1] == EA_FREE_HANDLE ? static_cast<u32>(chain.size()) : bases[EA_FILE_GROUPS - 1];
     for (u32 next = h + 1; next < table.size(); ++next)
-        if (table[next] != EA_FREE_HANDLE) {
+        if (Index(next) != EA_NO_INDEX) {
             end = Index(next);
             break;
         }

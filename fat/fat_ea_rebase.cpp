@@ -61,7 +61,7 @@ struct Set {
 // set must lie inside the chain after the index.
 int ReadSets(const EA_INDEX_IMAGE& img, std::vector<Set>* out) {
     for (u32 h = 0; h < img.table.size(); ++h) {
-        if (img.table[h] == EA_FREE_HANDLE) continue;
+        if (img.Index(h) == EA_INDEX_IMAGE::EA_NO_INDEX) continue;
         Set s{h, img.Index(h), 0};
         if (int r = img.Allocated(h, &s.alloc)) return r;
         if (s.at < img.bases[0]) {
