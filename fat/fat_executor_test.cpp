@@ -31,6 +31,7 @@ enum class Shape {
     Busy,        // every destination is itself a source
     TwoCycles,   // `count` swaps of two clusters
     EdgeChains,  // chains ending at the edges of the free clusters left: no room for temporaries
+    WholeFiles,  // every cluster of whole files, to the lowest free clusters
 };
 
 class Executor : public MoveVolume {
@@ -127,6 +128,19 @@ protected:
                 std::vector<u32> pool = Pick(used, 3 * q + 7, rng);
                 chain(std::vector<u32>(pool.begin(), pool.begin() + 3 * q), freeAll.front());
                 chain(std::vector<u32>(pool.begin() + 3 * q, pool.end()), high);
+                break;
+            }
+            case Shape::WholeFiles: {
+                FAT_VARS* v = vol->vars;
+                std::size_t next = 0;
+                for (u32 c : used) {
+                    if (m.size() >= count) break;
+                    if (dirClusters.count(c) || v->fat->GetPrevCluster(c) != 0) continue;
+                    std::vector<u32> file;
+                    for (u32 x = c; x && file.size() <= v->clusters; x = vol->NextChainClust(x)) file.push_back(x);
+                    if (file.size() < 2 || next + file.size() > freeLow.size()) continue;
+                    for (u32 x : file) m.push_back({x, freeLow[next++]});
+                }
                 break;
             }
         }
@@ -305,65 +319,91 @@ TEST_F(Executor, EmptyMapDoesNothing) {
     EXPECT_TRUE(Image() == before);
 }
 
-// Every write the executor makes is in turn made to fail (through the fault
-// map, at the first write of each changed sector), and the user cancels at
-// several points: what is left on disk is a volume whose files all read as
-// before. A FAT copy written halfway is outside that promise, since each
-// step is consistent once its FAT write is complete: the sectors of the
-// first FAT copy are therefore not among the failing ones.
+// Writes of the executor are in turn made to fail (through the fault map,
+// at the first write of a changed sector), and the user cancels at several
+// points: what is left on disk is a volume whose files all read as before.
+// A FAT copy written halfway is outside that promise, since each step is
+// consistent once its FAT write is complete: the sectors of the first FAT
+// copy are therefore not among the failing ones. Moving whole files puts a
+// chain's head and its successor into one pass, and failing each directory
+// write then stops the run between the FAT that names the new places and
+// the entries that would.
 TEST_F(Executor, InterruptedRunsLeaveConsistentVolumes) {
-    Make(16, 32067, 1);
-    Fill(31, 60, 15000);
-    SaveImage();
-    Mount();
-    Survey();
-    const u32 queue = 3;
-    Moves m = Plan(Shape::Mixed, 31, 120, queue);
-    const u32 fat0 = vol->vars->reservedSects, fat1 = fat0 + vol->vars->sectsPerFat;
-    bridge.clear();
-    ASSERT_EQ(Run(m, queue), KX_OK);
-    const long progressCalls = static_cast<long>(bridge.progress.size());
-    DropMap();
-    Close();
-
-    Bytes done = Image(), before = ReadImage(pristine);
-    std::vector<u32> changed;
-    for (u32 s = 0; s < partSectors; ++s) {
-        if (s >= fat0 && s < fat1) continue;
-        auto at = (std::uint64_t{START} + s) * 512;
-        if (!std::equal(done.begin() + at, done.begin() + at + 512, before.begin() + at)) changed.push_back(s);
-    }
-    ASSERT_GT(changed.size(), 40u);
-    std::vector<std::string> faults;
-    for (std::size_t i = 0; i < 24; ++i) {
-        u32 s = changed[i * (changed.size() - 1) / 23];
-        faults.push_back("disk1.write." + std::to_string(START + s) + " = 29");
-    }
-    struct Stop {
-        std::string fault;
-        long cancelAfter;
+    struct Scenario {
+        const char* name;
+        Shape shape;
+        u32 count;
+        bool sampled;  // 24 changed sectors and three cancels; else every changed directory sector
     };
-    std::vector<Stop> stops;
-    for (const auto& f : faults) stops.push_back({f, -1});
-    ASSERT_GT(progressCalls, 20);
-    for (long n : {progressCalls / 10, progressCalls / 2, progressCalls * 9 / 10}) stops.push_back({"", n});
-
-    for (const Stop& stop : stops) {
-        SCOPED_TRACE(stop.fault.empty() ? "cancel after " + std::to_string(stop.cancelAfter) : stop.fault);
-        RestoreImage();
-        Mount(stop.fault);
-        bridge.cancelAfterProgressCalls = stop.cancelAfter;
+    const Scenario scenarios[] = {
+        {"mixed map", Shape::Mixed, 120, true},
+        {"whole files moved down", Shape::WholeFiles, 150, false},
+    };
+    const u32 queue = 3;
+    for (const Scenario& sc : scenarios) {
+        SCOPED_TRACE(sc.name);
+        Make(16, 32067, 1);
+        Fill(31, 60, 15000);
+        Thin(3);
+        SaveImage();
+        Mount();
+        Survey();
+        Moves m = Plan(sc.shape, 31, sc.count, queue);
+        ASSERT_GE(m.size(), 40u);
+        const u32 fat0 = vol->vars->reservedSects, fat1 = fat0 + vol->vars->sectsPerFat;
+        std::set<u32> dirSectors;
+        for (u32 s = fat1 + vol->vars->sectsPerFat; s < vol->vars->FirstDataSect(); ++s) dirSectors.insert(s);
+        for (auto [src, dst] : m)
+            if (dirClusters.count(src)) dirClusters.insert(dst);
+        for (u32 c : dirClusters)
+            for (u32 i = 0; c && i < vol->vars->sectsPerClust; ++i) dirSectors.insert(vol->vars->ClustToSect(c) + i);
         bridge.clear();
-        int r = Run(m, queue);
-        bridge.cancelAfterProgressCalls = -1;
-        if (stop.fault.empty())
-            EXPECT_EQ(r, KX_ERR_CANCELLED);
-        else
-            EXPECT_NE(r, KX_OK);
+        ASSERT_EQ(Run(m, queue), KX_OK);
+        const long progressCalls = static_cast<long>(bridge.progress.size());
         DropMap();
         Close();
-        EXPECT_EQ(FsckFindings(true), "");
-        EXPECT_EQ(TreeDifference(), "");
+
+        Bytes done = Image(), before = ReadImage(pristine);
+        std::vector<u32> changed;
+        for (u32 s = 0; s < partSectors; ++s) {
+            if (s >= fat0 && s < fat1) continue;
+            if (!sc.sampled && !dirSectors.count(s)) continue;
+            auto at = (std::uint64_t{START} + s) * 512;
+            if (!std::equal(done.begin() + at, done.begin() + at + 512, before.begin() + at)) changed.push_back(s);
+        }
+        ASSERT_GT(changed.size(), sc.sampled ? 40u : 5u);
+        struct Stop {
+            std::string fault;
+            long cancelAfter;
+        };
+        std::vector<Stop> stops;
+        std::size_t points = sc.sampled ? 24 : changed.size();
+        for (std::size_t i = 0; i < points; ++i) {
+            u32 s = sc.sampled ? changed[i * (changed.size() - 1) / (points - 1)] : changed[i];
+            stops.push_back({"disk1.write." + std::to_string(START + s) + " = 29", -1});
+        }
+        if (sc.sampled) {
+            ASSERT_GT(progressCalls, 20);
+            for (long n : {progressCalls / 10, progressCalls / 2, progressCalls * 9 / 10}) stops.push_back({"", n});
+        }
+        for (const Stop& stop : stops) {
+            SCOPED_TRACE(stop.fault.empty() ? "cancel after " + std::to_string(stop.cancelAfter) : stop.fault);
+            RestoreImage();
+            Mount(stop.fault);
+            bridge.cancelAfterProgressCalls = stop.cancelAfter;
+            bridge.clear();
+            int r = Run(m, queue);
+            bridge.cancelAfterProgressCalls = -1;
+            if (stop.fault.empty()) {
+                EXPECT_EQ(r, KX_ERR_CANCELLED);
+            } else {
+                EXPECT_NE(r, KX_OK);
+            }
+            DropMap();
+            Close();
+            EXPECT_EQ(FsckFindings(true), "");
+            EXPECT_EQ(TreeDifference(), "");
+        }
     }
 }
 
