@@ -1,6 +1,5 @@
-#include <cctype>
-#include <cstring>
-
+// The drive letters Windows gives, asked of the partition information and
+// the drive-letter links of the running system.
 #include "core/kxdebug.h"
 #include "core/kxhandle.h"
 #include "core/legalops.h"
@@ -8,27 +7,10 @@
 
 namespace {
 
-constexpr int kFirstIndex = 3, kLastIndex = 26;  // C: to Z:
-constexpr char kHarddisk[] = "\\Device\\Harddisk";
-constexpr u32 kMaxDiskNumber = 9999;
-
 bool RunningNt5() {
     OSVERSIONINFOA v{};
     v.dwOSVersionInfoSize = sizeof v;
     return GetVersionExA(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_NT && v.dwMajorVersion == 5;
-}
-
-// Every digit after "\Device\Harddisk": disk 12 is not disk 1.
-bool DiskOfDevice(const char* device, u16* disk) {
-    if (std::strncmp(device, kHarddisk, sizeof kHarddisk - 1) != 0) return false;
-    const char* p = device + sizeof kHarddisk - 1;
-    u32 n = 0;
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
-        if ((n = n * 10 + static_cast<u32>(*p - '0')) > kMaxDiskNumber) return false;
-    if (*p != '\\' && *p != '\0') return false;
-    *disk = static_cast<u16>(n);
-    return true;
 }
 
 }  // namespace
@@ -48,32 +30,9 @@ KXRESULT GetDriveAndSector(int index, u16* disk, u32* start) {
         u8 d = 0;
         if (ntGetDiskFromPhysicalName(device, &d) != KX_OK) return KX_ERR_LETTER_UNKNOWN;
         *disk = d;
-    } else if (!DiskOfDevice(device, disk)) {
+    } else if (!kxDiskOfDevice(device, disk)) {
         return KX_ERR_LETTER_UNKNOWN;
     }
     dprintf("\n%c: => drive %d  starting sector: %X(%d)\r\n", letter, int{*disk}, *start, static_cast<int>(*start));
-    return KX_OK;
-}
-
-KXRESULT DriveLetters() {
-    dprintf("DriveLetters: Query NT for Drive Letters\n");
-    int matched = 0;
-    for (int index = kFirstIndex; index <= kLastIndex; ++index) {
-        u16 disk = 0;
-        u32 start = 0;
-        if (GetDriveAndSector(index, &disk, &start) != KX_OK) continue;
-        disk_info_tag* di = GetDi(disk);
-        for (partition_info_tag* p = di ? di->firstPi : nullptr; p; p = p->next)
-            if (p->startSector == start) {
-                p->driveLetter = static_cast<char>('A' + index - 1);
-                p->flags |= PI_LETTER_KNOWN;
-                ++matched;
-                break;
-            }
-    }
-    if (matched == 0) {
-        dprintf("\nDriveLetters: We're running under Windows but no drive letters exist.");
-        return KX_ERR_NT_MISMATCH;
-    }
     return KX_OK;
 }

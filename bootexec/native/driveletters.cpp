@@ -1,65 +1,18 @@
 // The drive letters of the running system, from its partition information
 // and its drive-letter links.
-#include <cctype>
-#include <cstring>
-
 #include "bootexec/ntsystem.h"
 #include "core/kxdebug.h"
 #include "core/kxhandle.h"
-
-namespace {
-
-constexpr int kFirstIndex = 3, kLastIndex = 26;  // C: to Z:
-constexpr char kHarddisk[] = "\\Device\\Harddisk";
-constexpr u32 kMaxDiskNumber = 9999;
-constexpr KXRESULT kNoSuchLetter = 255;
-
-// Every digit after "\Device\Harddisk": disk 12 is not disk 1.
-bool DiskOfDevice(const char* device, u16* disk) {
-    if (std::strncmp(device, kHarddisk, sizeof kHarddisk - 1) != 0) return false;
-    const char* p = device + sizeof kHarddisk - 1;
-    u32 n = 0;
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
-        if ((n = n * 10 + static_cast<u32>(*p - '0')) > kMaxDiskNumber) return false;
-    if (*p != '\\' && *p != '\0') return false;
-    *disk = static_cast<u16>(n);
-    return true;
-}
-
-}  // namespace
+#include "core/legalops.h"
 
 KXRESULT GetDriveAndSector(int index, u16* disk, u32* start) {
     const char letter = static_cast<char>(index + 64);
     PARTITION_INFORMATION info{};
-    if (ntGetPartitionInfoFromDL(letter, &info, sizeof info) != KX_OK) return kNoSuchLetter;
+    if (ntGetPartitionInfoFromDL(letter, &info, sizeof info) != KX_OK) return KX_ERR_NO_SUCH_LETTER;
     *start = static_cast<u32>(static_cast<u64>(info.StartingOffset.QuadPart) / SECTOR_SIZE);
     char device[1024] = "";
-    if (ntGetPhysicalDeviceNameFromDLA(letter, device) != KX_OK) return kNoSuchLetter;
-    if (!DiskOfDevice(device, disk)) return kNoSuchLetter;
+    if (ntGetPhysicalDeviceNameFromDLA(letter, device) != KX_OK) return KX_ERR_NO_SUCH_LETTER;
+    if (!kxDiskOfDevice(device, disk)) return KX_ERR_NO_SUCH_LETTER;
     dprintf("\n%c: => %s     starting sector: %X(%d)\r\n", letter, device, *start, static_cast<int>(*start));
-    return KX_OK;
-}
-
-KXRESULT DriveLetters() {
-    dprintf("DriveLetters: Query NT for Drive Letters\n");
-    int matched = 0;
-    for (int index = kFirstIndex; index <= kLastIndex; ++index) {
-        u16 disk = 0;
-        u32 start = 0;
-        if (GetDriveAndSector(index, &disk, &start) != KX_OK) continue;
-        disk_info_tag* di = GetDi(disk);
-        for (partition_info_tag* p = di ? di->firstPi : nullptr; p; p = p->next)
-            if (p->startSector == start) {
-                p->driveLetter = static_cast<char>('A' + index - 1);
-                p->flags |= PI_LETTER_KNOWN;
-                ++matched;
-                break;
-            }
-    }
-    if (matched == 0) {
-        dprintf("\nDriveLetters: We're running under Windows but no drive letters exist.");
-        return KX_ERR_NT_MISMATCH;
-    }
     return KX_OK;
 }

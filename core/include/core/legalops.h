@@ -46,6 +46,8 @@ KXRESULT DriveLetters();
 // The disk and start sector of letter index 3 (C:) to 26 (Z:): 255 when the
 // system knows no partition for it, 117 when its device name cannot be had.
 KXRESULT GetDriveAndSector(int index, u16* disk, u32* start);
+// The disk number of a "\Device\HarddiskN\..." name, every digit of it.
+bool kxDiskOfDevice(const char* device, u16* disk);
 
 // Sets the record's free and used sectors from its file system; a result
 // of 500 or more marks it unreadable.
