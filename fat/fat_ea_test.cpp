@@ -107,7 +107,7 @@ TEST_F(Ea, VolumeWithoutEaFilePasses) {
 
 struct DamageCase {
     const char* name;
-    std::function<void(EaSpec&)> spec;
+    std::function<void(EaSpec&)> shape;
     std::function<void(Bytes&)> damage;
     int code;
     const char* trace;
@@ -160,10 +160,10 @@ TEST_P(EaDamage, FoundWhereFsckSeesNothing) {
     SCOPED_TRACE(c.name);
     {
         MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
-        EaSpec spec;
-        spec.sets = {SoundList(1), SoundList(2), SoundList(3)};
-        if (c.spec) c.spec(spec);
-        Bytes ea = EaFile(spec);
+        EaSpec shape;
+        shape.sets = {SoundList(1), SoundList(2), SoundList(3)};
+        if (c.shape) c.shape(shape);
+        Bytes ea = EaFile(shape);
         if (c.damage) c.damage(ea);
         FAT_VOLUME* v = WithEaFile(ea);
         win32::OutputDebugStringCapture(true);
@@ -180,9 +180,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, EaDamage, ::testing::Range<std::size_t>(0, Damag
 
 TEST_F(Ea, CheckCanBeCancelled) {
     MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
-    EaSpec spec;
-    spec.sets = {SoundList(1), SoundList(2), SoundList(3)};
-    FAT_VOLUME* v = WithEaFile(EaFile(spec));
+    EaSpec shape;
+    shape.sets = {SoundList(1), SoundList(2), SoundList(3)};
+    FAT_VOLUME* v = WithEaFile(EaFile(shape));
     bridge.cancelAfterProgressCalls = 1;
     EXPECT_EQ(v->CheckEas(), 7);
 }
@@ -192,10 +192,10 @@ std::uint16_t Le16(const Bytes& f, std::size_t at) { return kxGetLe16(f.data() +
 
 TEST_F(Ea, DoublingTheClusterPadsIndexAndSetsAndHalvesEntries) {
     MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
-    EaSpec spec;
-    spec.indexClusts = 3;  // odd: one cluster of free handles is added
-    spec.sets = {SoundList(1), SoundList(2), SoundList(3)};
-    Bytes before = EaFile(spec);
+    EaSpec shape;
+    shape.indexClusts = 3;  // odd: one cluster of free handles is added
+    shape.sets = {SoundList(1), SoundList(2), SoundList(3)};
+    Bytes before = EaFile(shape);
     FAT_VOLUME* v = WithEaFile(before);
     ASSERT_EQ(v->ChangeEAClustBasis(FAT_EA_FILE_NAME, 2), KX_OK);
     Bytes after = EaBytes(v);
@@ -213,10 +213,10 @@ TEST_F(Ea, DoublingTheClusterPadsIndexAndSetsAndHalvesEntries) {
 
 TEST_F(Ea, HalvingTheClusterDoublesEntriesInPlace) {
     MakeFat(48132, 0x04, {"-F", "16", "-s", "2"});
-    EaSpec spec;
-    spec.clustBytes = 1024;
-    spec.sets = {SoundList(1), SoundList(2)};
-    Bytes before = EaFile(spec);
+    EaSpec shape;
+    shape.clustBytes = 1024;
+    shape.sets = {SoundList(1), SoundList(2)};
+    Bytes before = EaFile(shape);
     FAT_VOLUME* v = WithEaFile(before);
     ASSERT_EQ(v->ChangeEAClustBasis(FAT_EA_FILE_NAME, 1), KX_OK);
     Bytes after = EaBytes(v);
@@ -231,10 +231,10 @@ TEST_F(Ea, HalvingTheClusterDoublesEntriesInPlace) {
 
 TEST_F(Ea, ReclaimFreesWhatEachSetDoesNotNeed) {
     MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
-    EaSpec spec;
-    spec.alloc = 2;  // as a halved cluster leaves them
-    spec.sets = {SoundList(1), Attr(0, "BIG", Simple(0xFFFE, Pattern(700, 9))), SoundList(3)};
-    Bytes before = EaFile(spec);
+    EaSpec shape;
+    shape.alloc = 2;  // as a halved cluster leaves them
+    shape.sets = {SoundList(1), Attr(0, "BIG", Simple(0xFFFE, Pattern(700, 9))), SoundList(3)};
+    Bytes before = EaFile(shape);
     FAT_VOLUME* v = WithEaFile(before);
     ASSERT_EQ(v->ReclaimUnusedEAClusts(FAT_EA_FILE_NAME), KX_OK);
     Bytes after = EaBytes(v);
@@ -254,10 +254,10 @@ TEST_F(Ea, ReclaimFreesWhatEachSetDoesNotNeed) {
 
 TEST_F(Ea, UnusedBasesLeaveTheLastSetRunningToTheChainEnd) {
     MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
-    EaSpec spec;
-    spec.alloc = 2;
-    spec.sets = {SoundList(1), SoundList(2)};
-    Bytes ea = EaFile(spec);
+    EaSpec shape;
+    shape.alloc = 2;
+    shape.sets = {SoundList(1), SoundList(2)};
+    Bytes ea = EaFile(shape);
     for (std::uint32_t g = 1; g < 240; ++g) kxPutLe16(ea.data() + 32 + 2 * g, 0xFFFF);
     FAT_VOLUME* v = WithEaFile(ea);
     ASSERT_EQ(v->ReclaimUnusedEAClusts(FAT_EA_FILE_NAME), KX_OK);
@@ -272,12 +272,12 @@ TEST_F(Ea, UnusedBasesLeaveTheLastSetRunningToTheChainEnd) {
 TEST_F(Ea, ShrinkThatOverflowsSixteenBitsWritesNothing) {
     // 2100 clusters of 16 KB, each 32 clusters of 512 bytes: past 0xFFFE.
     MakeFat(16065 * 9 - 63, 0x06, {"-F", "16", "-s", "32"});
-    EaSpec spec;
-    spec.clustBytes = 16384;
-    spec.indexClusts = 1;
-    spec.alloc = 2099;
-    spec.sets = {SoundList(1)};
-    Bytes before = EaFile(spec);
+    EaSpec shape;
+    shape.clustBytes = 16384;
+    shape.indexClusts = 1;
+    shape.alloc = 2099;
+    shape.sets = {SoundList(1)};
+    Bytes before = EaFile(shape);
     FAT_VOLUME* v = WithEaFile(before);
     EXPECT_EQ(v->ChangeEAClustBasis(FAT_EA_FILE_NAME, 1), FAT_ERR_TOO_MANY_CLUSTERS);
     Bytes after = EaBytes(v);
@@ -286,9 +286,9 @@ TEST_F(Ea, ShrinkThatOverflowsSixteenBitsWritesNothing) {
 
 TEST_F(Ea, RebaseRefusesAnIndexTheChainDoesNotHold) {
     MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
-    EaSpec spec;
-    spec.sets = {SoundList(1)};
-    Bytes ea = EaFile(spec);
+    EaSpec shape;
+    shape.sets = {SoundList(1)};
+    Bytes ea = EaFile(shape);
     kxPutLe16(ea.data() + 32 + 2 * 239, 40);  // the last set runs past the file
     for (std::uint32_t g = 1; g < 239; ++g) kxPutLe16(ea.data() + 32 + 2 * g, 40);
     FAT_VOLUME* v = WithEaFile(ea);
