@@ -102,6 +102,23 @@ KXRESULT enMove(partition_info_tag* pi, u32 newStartSector, u32 flags);
 // target is a FAT_LIMITS for FAT and FAT32.
 KXRESULT enResize(partition_info_tag* pi, PARTITION_LIMITS* target, u32 flags);
 
+// Room for a move and bounds of a resize, in sectors.
+struct move_info_tag {
+    u32 leftRoom;
+    u32 size;
+    u32 rightRoom;
+};
+struct resize_info_tag {
+    u32 minimumSize;
+    u32 maximumSize;
+};
+KXRESULT enCheck(partition_info_tag* pi, u32 unused);
+KXRESULT enGetMoveInfo(partition_info_tag* pi, move_info_tag* out);
+KXRESULT enGetResizeInfo(partition_info_tag* pi, resize_info_tag* out);
+u32 enRoundSize(partition_info_tag* pi, u32 sectors, int mode);
+// The caller owns *out.
+KXRESULT enGetResizeLimits(partition_info_tag* pi, PARTITION_LIMITS** out, u32 flags);
+
 // The preferences record of the program (entry 0 of the engine's arguments);
 // 955 without a record or a program path.
 inline constexpr KXRESULT KX_ERR_NO_PREFS_PATH = 955;

@@ -142,6 +142,17 @@ public:
     // into free space, at the volume's present size.
     int RepairTruncation(u32 newSize, _BLOCK_RUN* from, _BLOCK_RUN* to);
 
+    // ---- layout change: size, cluster size, FAT type, root capacity ----
+    int ChangeGeometry(FAT_LIMITS* limits, int testBadSectors);
+    // Takes ownership of newVars.
+    int MigrateGeometry(FAT_VARS* newVars, BAD_SECT_LIST* newBad);
+    int MigrateDir(FAT_VARS* newVars, FAT_DIR_TABLE_ENTRY* entry, u8* sectorBuf);
+    u32 XlatClust(FAT_VARS* newVars, u32 oldClust);
+    int CreateDynamicRoot(u32* firstClust);
+    int CreateStaticRoot();
+    int CompactStaticRoot();
+    int CompactDynamicRoot();
+
     // ---- geometry limits and data alignment ----
     // Per cluster size, the partition sizes the volume could be given as
     // FAT12/16 and as FAT32; mode 1 also measures file slack.
