@@ -1,4 +1,4 @@
-// Boot-file fix-ups and the copy that the partition operations call but
+// Boot-file fix-ups that the partition operations call but
 // that are not built yet. Each answers "not supported" where it would have
 // work to do; the operations report it and go on, since the partition
 // change itself is done by then.
@@ -31,6 +31,3 @@ KXRESULT UpdateAbsoluteAddresses(int change, partition_info_tag* pi, u32 oldStar
     if (!HasBootManager() && !moved) return KX_OK;
     return KX_ERR_NOT_SUPPORTED;
 }
-
-// Waits for the partition copy.
-KXRESULT kxCopyPartition(partition_info_tag*, partition_info_tag*, u32, u32, char) { return KX_ERR_NOT_SUPPORTED; }

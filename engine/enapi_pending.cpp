@@ -11,14 +11,6 @@ KXRESULT enMove(partition_info_tag*, u32, u32) { return KX_ERR_NOT_SUPPORTED; }
 KXRESULT enResize(partition_info_tag*, PARTITION_LIMITS*, u32) { return KX_ERR_NOT_SUPPORTED; }
 // Wait for the check, move and resize entry points.
 KXRESULT enCheck(partition_info_tag*, u32) { return KX_ERR_NOT_SUPPORTED; }
-KXRESULT enGetMoveInfo(partition_info_tag*, move_info_tag* out) {
-    *out = {};
-    return KX_ERR_NOT_SUPPORTED;
-}
-KXRESULT enGetResizeInfo(partition_info_tag*, resize_info_tag* out) {
-    *out = {};
-    return KX_ERR_NOT_SUPPORTED;
-}
 KXRESULT enGetResizeLimits(partition_info_tag*, PARTITION_LIMITS** out, u32) {
     *out = nullptr;
     return KX_ERR_NOT_SUPPORTED;
