@@ -1,5 +1,5 @@
 // The flat FAT12/FAT16 check disk: boot sector, FAT copies, FAT entries,
-// the directory tree and lost clusters, on an sFATVARS record.
+// the directory tree, lost clusters and the EA file, on an sFATVARS record.
 #include <cstring>
 
 #include "core/kxdebug.h"
@@ -9,6 +9,7 @@
 #include "fat/fat_boot.h"
 #include "fat/fat_check.h"
 #include "fat/fat_checkdisk.h"
+#include "fat/fat_ea.h"
 
 namespace {
 
@@ -156,13 +157,11 @@ void kxReleaseFatVars(sFATVARS* v) {
 
 namespace {
 
-// The FAT-file side of the EA check belongs to the volume engine; a volume
-// without an EA file passes it.
-int CheckEaFile(const sFATVARS* v, bool hadEaFile) {
-    (void)v;
+// The EA file's own header, table and sets, through the volume engine; a
+// volume whose walk found no EA file has nothing for it to look at.
+int CheckEaFile(partition_info_tag* pi, bool hadEaFile) {
     if (!hadEaFile) return 0;
-    dprintf("\nChecking the EA file itself is not supported");
-    return FCD_ERR_NOT_SUPPORTED;
+    return kxCheckFatEas(pi);
 }
 
 int Run(partition_info_tag* pi, sFATVARS* v, FAT_STATS* stats, u32 flags, FAT_CHECK_CALLBACK cb, PROGRESS& scope,
@@ -197,7 +196,7 @@ int Run(partition_info_tag* pi, sFATVARS* v, FAT_STATS* stats, u32 flags, FAT_CH
         if (int r = CheckLostClusters(stats, v, flags)) return r;
     if (flags & FCD_CHECK_EAS) {
         scope.SetRange(81, 100);
-        if (int r = CheckEaFile(v, *hadEaFile)) return r;
+        if (int r = CheckEaFile(pi, *hadEaFile)) return r;
     }
     return scope.Done();
 }

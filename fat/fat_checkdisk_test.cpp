@@ -1,10 +1,12 @@
 // The flat check disk on volumes made by mkfs.fat and filled by mtools,
 // beside what fsck.fat -n says of them.
+#include <functional>
 #include <set>
 
 #include "core/kxmem.h"
 #include "fat/fat_boot.h"
 #include "fat/fat_checkdisk.h"
+#include "fat_ea_fixture.h"
 #include "fat_test_disk.h"
 
 namespace fattest {
@@ -320,15 +322,61 @@ TEST_F(CheckDisk, ExtendedAttributeHandlesAgainstTheEaFile) {
     Put16(RootEntry("ONE     BIN"), 20, 1);
     EXPECT_EQ(Fsck().status, 0);
     Put16(RootEntry("TWO     BIN"), 20, 9);  // never allocated
-    EXPECT_EQ(Check(FCD_CHECK_EAS), FCD_ERR_EA_HANDLE);
+    // The walk's findings are logged and the file's own check still runs;
+    // what stops the check is that both sets lie past the file's one cluster.
+    EXPECT_EQ(Check(FCD_CHECK_EAS), FCD_ERR_CLUSTER);
     EXPECT_EQ(Log(), (std::vector<int>{FCD_ERR_EA_HANDLE, FCD_ERR_EA_LOST}));
     EXPECT_EQ(stats.filesWithEa, 2u);
     EXPECT_EQ(stats.eaFileSize, 1024u);
 
     Put16(RootEntry("TWO     BIN"), 20, 2);
-    EXPECT_EQ(Check(FCD_CHECK_EAS), FCD_ERR_NOT_SUPPORTED) << "the EA file's own check is not built";
+    EXPECT_EQ(Check(FCD_CHECK_EAS), FCD_ERR_CLUSTER);
     EXPECT_EQ(Log(), std::vector<int>{});
+    EXPECT_NE(pi->flags & PI_UNREADABLE, 0u);
 }
+
+struct EaFileCase {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    int code;
+};
+const EaFileCase kEaFileCases[] = {
+    {"sound", nullptr, 0},
+    {"set past the file's chain", [](Bytes& f) { f.resize(3 * 1024); }, FCD_ERR_CLUSTER},
+    {"handle table points outside the file", [](Bytes& f) { kxPutLe16(&f[512 + 4], 30); }, FCD_ERR_CLUSTER},
+    {"set needs more than it has", [](Bytes& f) { kxPutLe32(&f[2 * 1024 + 26], 1500); }, 2024},
+};
+
+class CheckDiskEaFile : public CheckDisk, public ::testing::WithParamInterface<std::size_t> {};
+
+// The EA file's own header, table and sets after the walk has matched every
+// handle; the FAT stays sound, so fsck.fat passes each one.
+TEST_P(CheckDiskEaFile, CheckedAfterTheWalk) {
+    const EaFileCase& c = kEaFileCases[GetParam()];
+    SCOPED_TRACE(c.name);
+    MakeVolume(16);
+    EaSpec shape;
+    shape.clustBytes = 1024;
+    shape.sets = {EaSoundList(1), EaSoundList(2)};
+    Bytes ea = EaFile(shape);
+    if (c.damage) c.damage(ea);
+    testsupport::write_file(tmp.path() / "ea.bin", ea);
+    ASSERT_EQ(Mtools({"mcopy", (tmp.path() / "ea.bin").string(), "::/EADATA.SF"}).status, 0);
+    Found f = RootEntry("EADATA  SF ");
+    Patch(f.sector, f.offset, Bytes{'E', 'A', ' ', 'D', 'A', 'T', 'A', ' ', ' ', 'S', 'F'});
+    Put("::/ONE.BIN", 10);
+    Put("::/TWO.BIN", 10);
+    Put16(RootEntry("ONE     BIN"), 20, 1);
+    Put16(RootEntry("TWO     BIN"), 20, 2);
+    EXPECT_EQ(Fsck().status, 0);
+    EXPECT_EQ(Check(FCD_CHECK_EAS), c.code);
+    EXPECT_EQ(Log(), std::vector<int>{}) << "the walk finds nothing";
+    EXPECT_EQ(stats.filesWithEa, 2u);
+    EXPECT_EQ(pi->flags & PI_UNREADABLE, c.code ? PI_UNREADABLE : 0u);
+    EXPECT_EQ(Check(0), 0) << "without the EA flag the file is not looked at";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckDiskEaFile, ::testing::Range<std::size_t>(0, std::size(kEaFileCases)));
 
 TEST(LongNames, GatheredInCodePage850) {
     // "é1" in one part, for the short name "E1~1       ".

@@ -3,8 +3,10 @@
 // is bounded by the file and the buffers before use.
 #include <cstring>
 
+#include "core/kxdebug.h"
 #include "core/kxle.h"
 #include "core/kxmem.h"
+#include "fat/fat_ea.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
 
@@ -16,6 +18,15 @@ constexpr u32 EA_GROUPS = (EA_HEADER_BYTES - EA_BASES_OFFSET) / 2;  // 240 group
 constexpr u32 EA_PER_GROUP = 128;
 constexpr u32 EA_LENGTH_OFFSET = 26;
 constexpr u16 EA_NONE = 0xFFFF;
+
+// A read or seek that the file's size allows but its chain does not hold, or
+// a header, table or set that the size does not hold: the file is shorter
+// than what it indexes.
+int ShortFile(const char* what) {
+    dprintf("EA file too short for its %s\r\n", what);
+    return FAT_ERR_BAD_CLUSTER;
+}
+bool Short(int r) { return r == static_cast<int>(FAT_ERR_PAST_END) || r == static_cast<int>(FAT_ERR_SEEK); }
 
 }  // namespace
 
@@ -29,11 +40,15 @@ int FAT_VOLUME::OpenEA() {
     FAT_FILE* f = nullptr;
     if (int r = OpenFile(FAT_EA_FILE_NAME, &f, 0)) return r;
     eaFileSize = f->entry.GetSize();
-    int r = Read(f, eaHeader, EA_HEADER_BYTES);
+    int r = eaFileSize < EA_HEADER_BYTES ? ShortFile("header") : Read(f, eaHeader, EA_HEADER_BYTES);
+    if (Short(r)) r = ShortFile("header");
     u32 indexClusts = kxGetLe16(eaHeader + EA_BASES_OFFSET);
     u64 tableBytes = u64{indexClusts} * bytesPerClust;
-    if (r == KX_OK && (indexClusts == 0 || tableBytes < EA_HEADER_BYTES || tableBytes > eaFileSize))
-        r = FAT_ERR_EA_RANGE;
+    if (r == KX_OK && (indexClusts == 0 || tableBytes < EA_HEADER_BYTES)) {
+        dprintf("Invalid EA header (no index clusters)\r\n");
+        r = FAT_ERR_EA_CORRUPT;
+    }
+    if (r == KX_OK && tableBytes > eaFileSize) r = ShortFile("handle table");
     if (r == KX_OK) {
         tableBytes -= EA_HEADER_BYTES;
         u64 handles = tableBytes / 2;
@@ -41,6 +56,7 @@ int FAT_VOLUME::OpenEA() {
         u32 bytes = static_cast<u32>(handles * 2);
         if (bytes && kxGetMemory(bytes, &eaIndex) != KX_OK) r = KX_ERR_NO_MEMORY;
         if (r == KX_OK && bytes) r = Read(f, eaIndex, bytes);
+        if (Short(r)) r = ShortFile("handle table");
         if (r == KX_OK) {
             // The table as stored is little-endian.
             u8* raw = reinterpret_cast<u8*>(eaIndex);
@@ -77,15 +93,24 @@ int FAT_VOLUME::GetEA(u32 h, u8* buf, u32 size) {
     }
     u32 idx = 0;
     if (int r = GetEAClustIdx(h, &idx)) return r;
-    u64 at = u64{idx} * bytesPerClust;
-    if (at > 0xFFFFFFFFu) return FAT_ERR_EA_RANGE;
-    if (int r = Seek(eaFile, static_cast<u32>(at))) return r;
+    // Where the set lies and how long it says it is come off the disk: the
+    // set must lie inside the file, by its size and along its chain.
+    const u32 fileBytes = eaFile->entry.GetSize();
+    const u64 at = u64{idx} * bytesPerClust;
+    if (at + EA_LENGTH_OFFSET + 4 > fileBytes) return ShortFile("EA set");
+    const u32 room = static_cast<u32>(fileBytes - at);
+    if (int r = Seek(eaFile, static_cast<u32>(at))) return Short(r) ? ShortFile("EA set") : r;
     u32 first = bytesPerClust < size ? bytesPerClust : size;
+    if (first > room) first = room;
     if (first < EA_LENGTH_OFFSET + 4) return FAT_ERR_EA_TOO_LARGE;
-    if (int r = Read(eaFile, buf, first)) return r;
+    if (int r = Read(eaFile, buf, first)) return Short(r) ? ShortFile("EA set") : r;
     u64 total = u64{kxGetLe32(buf + EA_LENGTH_OFFSET)} + EA_LENGTH_OFFSET;
     // The 26-byte head counts against the buffer as well as the list.
     if (total > size) return FAT_ERR_EA_TOO_LARGE;
-    if (total > first) return Read(eaFile, buf + first, static_cast<u32>(total - first));
+    if (total > room) return ShortFile("EA set");
+    if (total > first) {
+        int r = Read(eaFile, buf + first, static_cast<u32>(total - first));
+        return Short(r) ? ShortFile("EA set") : r;
+    }
     return KX_OK;
 }

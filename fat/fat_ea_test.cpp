@@ -5,76 +5,11 @@
 #include <functional>
 
 #include "fat/fat_ea.h"
+#include "fat_ea_fixture.h"
 #include "fat_volume_fixture.h"
 
 namespace fattest {
 namespace {
-
-// Typed values and attributes in the set's own encoding.
-Bytes Simple(std::uint16_t type, const Bytes& data) {
-    Bytes b(4);
-    kxPutLe16(b.data(), type);
-    kxPutLe16(b.data() + 2, static_cast<std::uint16_t>(data.size()));
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
-Bytes Multi(const std::vector<Bytes>& values) {
-    Bytes b(4);
-    kxPutLe16(b.data(), 0xFFDF);
-    kxPutLe16(b.data() + 2, static_cast<std::uint16_t>(values.size()));
-    for (const Bytes& v : values) b.insert(b.end(), v.begin(), v.end());
-    return b;
-}
-Bytes Attr(std::uint8_t flags, const std::string& name, const Bytes& value) {
-    Bytes b{flags, static_cast<std::uint8_t>(name.size()), 0, 0};
-    kxPutLe16(b.data() + 2, static_cast<std::uint16_t>(value.size()));
-    b.insert(b.end(), name.begin(), name.end());
-    b.push_back(0);
-    b.insert(b.end(), value.begin(), value.end());
-    return b;
-}
-
-// An EA file: header, an index of `indexClusts` clusters, then one set per
-// entry of `sets` (its attribute bytes) taking `alloc` clusters each. Handle
-// 0 is free; sets are handles 1, 2, ... Every unused base is the end of the
-// last set.
-struct EaSpec {
-    std::uint32_t clustBytes = 512;
-    std::uint32_t indexClusts = 2;
-    std::uint32_t alloc = 1;
-    std::vector<Bytes> sets;
-};
-Bytes EaFile(const EaSpec& s) {
-    const std::uint32_t total = s.indexClusts + s.alloc * static_cast<std::uint32_t>(s.sets.size());
-    Bytes f(std::size_t{total} * s.clustBytes, 0);
-    f[0] = 'E', f[1] = 'D';
-    kxPutLe16(f.data() + 32, static_cast<std::uint16_t>(s.indexClusts));
-    for (std::uint32_t g = 1; g < 240; ++g) kxPutLe16(f.data() + 32 + 2 * g, static_cast<std::uint16_t>(total));
-    for (std::size_t at = 512; at < std::size_t{s.indexClusts} * s.clustBytes; ++at) f[at] = 0xFF;
-    for (std::uint32_t i = 0; i < s.sets.size(); ++i) {
-        kxPutLe16(f.data() + 512 + 2 * (i + 1), static_cast<std::uint16_t>(i * s.alloc));
-        std::uint8_t* set = f.data() + std::size_t{s.indexClusts + i * s.alloc} * s.clustBytes;
-        set[0] = 'E', set[1] = 'A';
-        const Bytes& list = s.sets[i];
-        kxPutLe32(set + 26, static_cast<std::uint32_t>(list.size() + 4));
-        std::copy(list.begin(), list.end(), set + 30);
-    }
-    return f;
-}
-
-Bytes SoundList(std::uint32_t seed) {
-    Bytes a = Attr(0x80, ".TYPE", Multi({Simple(0xFFFD, Bytes{'P', 'l', 'a', 'i', 'n'}), Simple(0xFFFE, Bytes{1, 2})}));
-    Bytes mvst(6 + 4 + 3, 0);  // one element {type, length, data}
-    kxPutLe16(mvst.data(), 0xFFDE);
-    kxPutLe16(mvst.data() + 2, 1);
-    kxPutLe16(mvst.data() + 4, 0xFFFD);
-    kxPutLe16(mvst.data() + 6, 3);
-    Bytes b = Attr(0, ".SUBJECT", mvst);
-    Bytes c = Attr(0, ".LONGNAME", Simple(0xFFFD, Pattern(20 + seed, seed)));
-    a.insert(a.end(), b.begin(), b.end());
-    a.insert(a.end(), c.begin(), c.end());
-    return a;
-}
 
 class Ea : public FatDisk {
 public:
@@ -116,13 +51,13 @@ struct DamageCase {
 std::vector<DamageCase> DamageCases() {
     auto patch16 = [](std::size_t at, std::uint16_t v) { return [=](Bytes& f) { kxPutLe16(f.data() + at, v); }; };
     auto nested = [](int depth) {
-        Bytes v = Simple(0xFFFE, Bytes{1, 2});
-        for (int i = 0; i < depth; ++i) v = Multi({v});
+        Bytes v = EaSimple(0xFFFE, Bytes{1, 2});
+        for (int i = 0; i < depth; ++i) v = EaMulti({v});
         return v;
     };
     return {
         {"sound", nullptr, nullptr, 0, nullptr},
-        {"nesting at the limit", [nested](EaSpec& s) { s.sets[0] = Attr(0, "N", nested(19)); }, nullptr, 0, nullptr},
+        {"nesting at the limit", [nested](EaSpec& s) { s.sets[0] = EaAttr(0, "N", nested(19)); }, nullptr, 0, nullptr},
         {"header signature", nullptr, [](Bytes& f) { f[1] = 'X'; }, 2024, "EA Signature invalid"},
         {"too many groups", [](EaSpec& s) { s.indexClusts = 200; }, nullptr, 2024,
          "Too many pages allocated in the EA file"},
@@ -136,17 +71,31 @@ std::vector<DamageCase> DamageCases() {
         {"value past the list", nullptr, patch16(512 * 2 + 32, 400), 2024, "EA Size field too small"},
         {"list shorter than its head", nullptr, [](Bytes& f) { kxPutLe32(f.data() + 512 * 2 + 26, 2); }, 2024,
          "EA Size field too small"},
-        {"simple value past its attribute", [](EaSpec& s) { s.sets[0] = Attr(0, "X", Simple(0xFFFD, Bytes(8, 'a'))); },
+        {"simple value past its attribute", [](EaSpec& s) { s.sets[0] = EaAttr(0, "X", EaSimple(0xFFFD, Bytes(8, 'a'))); },
          [](Bytes& f) { kxPutLe16(f.data() + 512 * 2 + 30 + 6 + 2, 9); }, 2024, "EA MVST Attribute size exceeded"},
-        {"invalid type in a list", [](EaSpec& s) { s.sets[0] = Attr(0, "X", Multi({Simple(0xFFF0, Bytes{1})})); },
+        {"invalid type in a list", [](EaSpec& s) { s.sets[0] = EaAttr(0, "X", EaMulti({EaSimple(0xFFF0, Bytes{1})})); },
          nullptr, 0, "EA Contains invalid EA type"},
-        {"too deep", [nested](EaSpec& s) { s.sets[0] = Attr(0, "N", nested(20)); }, nullptr, 2024,
+        {"too deep", [nested](EaSpec& s) { s.sets[0] = EaAttr(0, "N", nested(20)); }, nullptr, 2024,
          "EA Recursion level exceeded"},
+        {"truncated header", nullptr, [](Bytes& f) { f.resize(300); }, 2004, "EA file too short for its header"},
+        {"no index clusters", nullptr, patch16(32, 0), 2024, "Invalid EA header (no index clusters)"},
+        {"index past the file", nullptr, patch16(32, 9), 2004, "EA file too short for its handle table"},
+        {"set past the file's chain", nullptr, [](Bytes& f) { f.resize(512 * 4); }, 2004,
+         "EA file too short for its EA set"},
+        {"handle table points outside the file", nullptr, patch16(512 + 2 * 3, 40), 2004,
+         "EA file too short for its EA set"},
+        {"last set runs past the file",
+         nullptr,
+         [](Bytes& f) {
+             for (std::uint32_t g = 1; g < 240; ++g) kxPutLe16(f.data() + 32 + 2 * g, 10);
+             kxPutLe32(f.data() + 512 * 4 + 26, 1000);
+         },
+         2004, "EA file too short for its EA set"},
         {"multi-value list counts more than it holds",
          [](EaSpec& s) {
-             Bytes m = Multi({Simple(0xFFFE, Bytes{1})});
+             Bytes m = EaMulti({EaSimple(0xFFFE, Bytes{1})});
              kxPutLe16(m.data() + 2, 3);
-             s.sets[0] = Attr(0, "X", m);
+             s.sets[0] = EaAttr(0, "X", m);
          },
          nullptr, 2024, "EA Attribute size exceeded"},
     };
@@ -161,7 +110,7 @@ TEST_P(EaDamage, FoundWhereFsckSeesNothing) {
     {
         MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
         EaSpec shape;
-        shape.sets = {SoundList(1), SoundList(2), SoundList(3)};
+        shape.sets = {EaSoundList(1), EaSoundList(2), EaSoundList(3)};
         if (c.shape) c.shape(shape);
         Bytes ea = EaFile(shape);
         if (c.damage) c.damage(ea);
@@ -181,10 +130,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, EaDamage, ::testing::Range<std::size_t>(0, Damag
 TEST_F(Ea, CheckCanBeCancelled) {
     MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
     EaSpec shape;
-    shape.sets = {SoundList(1), SoundList(2), SoundList(3)};
+    shape.sets = {EaSoundList(1), EaSoundList(2), EaSoundList(3)};
     FAT_VOLUME* v = WithEaFile(EaFile(shape));
     bridge.cancelAfterProgressCalls = 1;
     EXPECT_EQ(v->CheckEas(), 7);
+}
+
+// A size field beyond the chain: the set lies where the size says there is
+// file, but the chain holds no cluster for it.
+TEST_F(Ea, SetBeyondTheChainOfALargerSizeField) {
+    MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
+    EaSpec shape;
+    shape.sets = {EaSoundList(1), EaSoundList(2), EaSoundList(3)};
+    Bytes ea = EaFile(shape);
+    for (std::uint32_t g = 1; g < 240; ++g) kxPutLe16(ea.data() + 32 + 2 * g, 8);
+    kxPutLe16(ea.data() + 512 + 2 * 3, 4);  // handle 3 at cluster 6 of a 5-cluster chain
+    FAT_VOLUME* v = WithEaFile(ea);
+    Place p = EntryPlace(v, "\\EA DATA. SF");
+    Bytes size(4);
+    kxPutLe32(size.data(), 8 * 512);
+    Patch(p.sector, p.offset + 28, size);
+    Drop(v);
+    v = Volume(FindPi(PART_START));
+    win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(v->CheckEas(), FAT_ERR_BAD_CLUSTER);
+    EXPECT_NE(std::string(win32::OutputDebugStringCapture(true)).find("EA file too short for its EA set"), std::string::npos);
+    Bytes buf(1024);
+    EXPECT_EQ(v->GetEA(2, buf.data(), 1024), KX_OK) << "a set inside the chain still reads";
 }
 
 // Reads the 16-bit values of the index from the file's bytes.
@@ -194,7 +166,7 @@ TEST_F(Ea, DoublingTheClusterPadsIndexAndSetsAndHalvesEntries) {
     MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
     EaSpec shape;
     shape.indexClusts = 3;  // odd: one cluster of free handles is added
-    shape.sets = {SoundList(1), SoundList(2), SoundList(3)};
+    shape.sets = {EaSoundList(1), EaSoundList(2), EaSoundList(3)};
     Bytes before = EaFile(shape);
     FAT_VOLUME* v = WithEaFile(before);
     ASSERT_EQ(v->ChangeEAClustBasis(FAT_EA_FILE_NAME, 2), KX_OK);
@@ -215,7 +187,7 @@ TEST_F(Ea, HalvingTheClusterDoublesEntriesInPlace) {
     MakeFat(48132, 0x04, {"-F", "16", "-s", "2"});
     EaSpec shape;
     shape.clustBytes = 1024;
-    shape.sets = {SoundList(1), SoundList(2)};
+    shape.sets = {EaSoundList(1), EaSoundList(2)};
     Bytes before = EaFile(shape);
     FAT_VOLUME* v = WithEaFile(before);
     ASSERT_EQ(v->ChangeEAClustBasis(FAT_EA_FILE_NAME, 1), KX_OK);
@@ -233,7 +205,7 @@ TEST_F(Ea, ReclaimFreesWhatEachSetDoesNotNeed) {
     MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
     EaSpec shape;
     shape.alloc = 2;  // as a halved cluster leaves them
-    shape.sets = {SoundList(1), Attr(0, "BIG", Simple(0xFFFE, Pattern(700, 9))), SoundList(3)};
+    shape.sets = {EaSoundList(1), EaAttr(0, "BIG", EaSimple(0xFFFE, Pattern(700, 9))), EaSoundList(3)};
     Bytes before = EaFile(shape);
     FAT_VOLUME* v = WithEaFile(before);
     ASSERT_EQ(v->ReclaimUnusedEAClusts(FAT_EA_FILE_NAME), KX_OK);
@@ -256,7 +228,7 @@ TEST_F(Ea, UnusedBasesLeaveTheLastSetRunningToTheChainEnd) {
     MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
     EaSpec shape;
     shape.alloc = 2;
-    shape.sets = {SoundList(1), SoundList(2)};
+    shape.sets = {EaSoundList(1), EaSoundList(2)};
     Bytes ea = EaFile(shape);
     for (std::uint32_t g = 1; g < 240; ++g) kxPutLe16(ea.data() + 32 + 2 * g, 0xFFFF);
     FAT_VOLUME* v = WithEaFile(ea);
@@ -276,7 +248,7 @@ TEST_F(Ea, ShrinkThatOverflowsSixteenBitsWritesNothing) {
     shape.clustBytes = 16384;
     shape.indexClusts = 1;
     shape.alloc = 2099;
-    shape.sets = {SoundList(1)};
+    shape.sets = {EaSoundList(1)};
     Bytes before = EaFile(shape);
     FAT_VOLUME* v = WithEaFile(before);
     EXPECT_EQ(v->ChangeEAClustBasis(FAT_EA_FILE_NAME, 1), FAT_ERR_TOO_MANY_CLUSTERS);
@@ -287,7 +259,7 @@ TEST_F(Ea, ShrinkThatOverflowsSixteenBitsWritesNothing) {
 TEST_F(Ea, RebaseRefusesAnIndexTheChainDoesNotHold) {
     MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
     EaSpec shape;
-    shape.sets = {SoundList(1)};
+    shape.sets = {EaSoundList(1)};
     Bytes ea = EaFile(shape);
     kxPutLe16(ea.data() + 32 + 2 * 239, 40);  // the last set runs past the file
     for (std::uint32_t g = 1; g < 239; ++g) kxPutLe16(ea.data() + 32 + 2 * g, 40);
