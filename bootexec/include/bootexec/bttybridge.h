@@ -72,10 +72,21 @@ public:
     const BTTY_SAVED_ERROR* GetSavedError(int index) const;
 
 private:
+    // Copies a text into the format buffer, cut to its length.
+    const char* Buffered(const char* text);
+    void PrintProgressLine(bool newLine, u32 stepPercent, u32 total);
+
     char* formatBuffer_ = nullptr;
     u32 formatBufferLength_ = 0;
     int savedCount_ = 0;
     BTTY_SAVED_ERROR saved_[BTTY_MAX_SAVED_ERRORS] = {};
+
+    // Which progress line is drawn: 0 none, 1..4 the bar of that level, 50
+    // the step just finished, 105 a total-only line to start, 100 running.
+    u8 curProgField_ = 0;
+    char lastSubStr_[256] = "";
+    char partTypeName_[64] = "";
+    char logPriName_[64] = "";
 };
 
 // Bytes as whole megabytes and tenths, rounded half up to the tenth.
