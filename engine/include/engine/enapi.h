@@ -7,6 +7,7 @@
 #include "core/kxpart.h"
 #include "core/prefs.h"
 #include "core/restart.h"
+#include "fat/fat_check.h"
 
 // Flags of enStartEngine.
 inline constexpr u32 EN_START_SPLIT_CMDLINE = 0x1;  // split the command-line string
@@ -118,6 +119,107 @@ KXRESULT enGetResizeInfo(partition_info_tag* pi, resize_info_tag* out);
 u32 enRoundSize(partition_info_tag* pi, u32 sectors, int mode);
 // The caller owns *out.
 KXRESULT enGetResizeLimits(partition_info_tag* pi, PARTITION_LIMITS** out, u32 flags);
+
+// ---- check and information records ----
+
+class VOLUME_BASE;
+
+// Information kinds of fs_info_tag.
+inline constexpr u8 INFO_NONE = 0;
+inline constexpr u8 INFO_FAT = 1;
+inline constexpr u8 INFO_HPFS = 2;
+inline constexpr u8 INFO_NTFS = 3;
+inline constexpr u8 INFO_EXT2 = 4;
+inline constexpr u8 INFO_LINUX_SWAP = 5;
+
+// What every information record begins with: the partition's place.
+struct fs_info_head_tag {
+    u32 firstSector;
+    u32 lastSector;
+    u16 startCylinder, startHead, startSector;
+    u16 endCylinder, endHead, endSector;
+    u32 sectors;
+    u16 diskCylinders, diskHeads, diskSectorsPerTrack;
+};
+
+struct fat_info_tag {
+    fs_info_head_tag head;
+    u8 typeByte;
+    u32 usedSectors;  // total minus free minus bad
+    u32 freeSectors;
+    u32 badSectors;
+    u32 totalSectors;
+    u16 bytesPerSector;
+    u8 sectorsPerCluster;
+    u8 numberOfFats;
+    u16 sectorsPerFat;  // low 16 bits
+    u16 rootEntries;
+    u16 rootDirSectors;
+    u16 reservedSectors;
+    u32 firstRootSector;
+    u32 firstDataSector;
+};
+
+// Time of day as UnixTimeToDateTime gives it; all zero for "never".
+struct info_time_tag {
+    u8 yearsSince1970, month, day, hour, minute, second;  // month 0 to 11
+    u16 zero;
+};
+static_assert(sizeof(info_time_tag) == 8);
+
+// State flags of hpfs_info_tag.
+inline constexpr u32 HPFS_INFO_CLEAN = 16;
+inline constexpr u32 HPFS_INFO_DIRTY = 2;
+inline constexpr u32 HPFS_INFO_BAD_SECTORS = 4;
+inline constexpr u32 HPFS_INFO_HOTFIXES = 8;
+
+struct hpfs_info_tag {
+    fs_info_head_tag head;
+    u8 functionalVersion;
+    u32 usedSectors;
+    u32 freeSectors;
+    u32 badSectors;
+    u32 totalSectors;
+    u32 stateFlags;
+    info_time_tag lastCheck;
+    info_time_tag lastOptimisation;
+    u32 dirBandStart, dirBandEnd;
+    u32 freeDirBlocks, dirBlocks;
+    u32 spareDirBlocksInUse, spareDirBlocks;
+    u32 hotfixesInUse, hotfixesAvailable;
+};
+
+// The NTFS, ext2 and Linux swap members hold the head only until their
+// engines bring their own fields.
+struct fs_info_tag {
+    u8 kind;   // INFO_*
+    u8 valid;  // 1: the file system filled its part
+    union {
+        fs_info_head_tag head;
+        fat_info_tag fat;
+        hpfs_info_tag hpfs;
+    };
+};
+
+// What enInfoCheck fills: the caller's word, then the record of the
+// partition's kind (only FAT has one until the other engines are built).
+struct check_info_tag {
+    u32 callerWord;
+    union {
+        fat_chkdsk_tag fat;
+    };
+};
+
+KXRESULT kxCheckFs(partition_info_tag* pi, VOLUME_BASE* fatVolume, int readOnly);
+KXRESULT enInfoCheck(partition_info_tag* pi, check_info_tag* out, u32 unused);
+KXRESULT enInfo(partition_info_tag* pi, fs_info_tag* info);
+KXRESULT GetFatInfo(partition_info_tag* pi, fat_info_tag* out);
+KXRESULT GetHpfsInfo(partition_info_tag* pi, hpfs_info_tag* out);
+// Seconds since 1970 as a broken-down UTC time.
+void UnixTimeToDateTime(info_time_tag* out, u32 seconds);
+
+// Check results of the engine API.
+inline constexpr KXRESULT KX_ERR_CHECK_WITHOUT_LOCK = 993;
 
 // The preferences record of the program (entry 0 of the engine's arguments);
 // 955 without a record or a program path.

@@ -1,0 +1,19 @@
+// The file-system engines the check, information and convert entry points
+// dispatch to that are not here yet.
+#include "core/kxpartedit.h"
+#include "engine/fsengines.h"
+
+// Wait for the HPFS engine.
+KXRESULT kxHpfsCheckDisk(partition_info_tag*, hpfs_chkdsk_tag*) { return KX_ERR_NOT_SUPPORTED; }
+KXRESULT kxInitHpfsParms(partition_info_tag*) { return KX_ERR_NOT_SUPPORTED; }
+void kxFreeHpfsParms() {}
+KXRESULT kxConvertFatToHpfs(partition_info_tag*, u32*, convert_info_tag*) { return KX_ERR_NOT_SUPPORTED; }
+// Wait for the NTFS check and information.
+KXRESULT ntfsCheck(partition_info_tag*, ntfs_chkdsk_tag*, int) { return KX_ERR_NOT_SUPPORTED; }
+KXRESULT GetNtfsInfo(partition_info_tag*, fs_info_tag*) { return KX_ERR_NOT_SUPPORTED; }
+// Wait for the ext2 engine.
+KXRESULT ext2Check(partition_info_tag*, ext2_chkdsk_tag*) { return KX_ERR_NOT_SUPPORTED; }
+KXRESULT GetExt2Info(partition_info_tag*, fs_info_tag*) { return KX_ERR_NOT_SUPPORTED; }
+// Wait for the Linux swap engine.
+KXRESULT lswapCheck(partition_info_tag*, fs_info_tag*) { return KX_ERR_NOT_SUPPORTED; }
+KXRESULT GetLswapInfo(partition_info_tag*, fs_info_tag*) { return KX_ERR_NOT_SUPPORTED; }

@@ -1,0 +1,135 @@
+// Resize, move and convert entry points on the "mixed" machine: what they do
+// around the file-system work (lock, checks, mount, quarantine, limits).
+#include "core/limits.h"
+#include "enapi_test.h"
+#include "recording_bridge.h"
+
+namespace {
+
+using namespace enapitest;
+
+constexpr u32 EXT2_START = 160713;
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class Resize : public PartOps {
+protected:
+    // Limits for G: as a batch line records them: same start, new size.
+    FAT_LIMITS Target(u32 size, u8 fatType = FAT_LIMITS_FAT12) {
+        FAT_LIMITS l;
+        l.InitLimitsForBatch(G_START, size);
+        l.InitFATLimitsForBatch(4096, fatType, 512);
+        return l;
+    }
+    testsupport::RecordingBridge bridge;
+};
+
+TEST_F(Resize, FatLimitsComeFromTheVolume) {
+    PARTITION_LIMITS* limits = nullptr;
+    ASSERT_EQ(enGetResizeLimits(At(0, G_START), &limits, 0), KX_OK) << Trace();
+    auto* fat = dynamic_cast<FAT_LIMITS*>(limits);
+    ASSERT_NE(fat, nullptr);
+    EXPECT_EQ(fat->GetSize(), G_COUNT);
+    EXPECT_NE(fat->GetFatType(), FAT_LIMITS_FAT32);
+    EXPECT_LE(fat->GetMinSize(), G_COUNT);
+    EXPECT_GE(fat->GetMaxSize(), G_COUNT);
+    delete limits;
+
+    ASSERT_EQ(enGetResizeLimits(At(0, FAT32_START), &limits, 0), KX_OK) << Trace();
+    fat = dynamic_cast<FAT_LIMITS*>(limits);
+    ASSERT_NE(fat, nullptr);
+    EXPECT_EQ(fat->GetFatType(), FAT_LIMITS_FAT32);
+    delete limits;
+}
+
+// A volume with open files is not resized: the lock fails before anything.
+TEST_F(Resize, LockedVolumeIsLeftAlone) {
+    Busy("G");
+    FAT_LIMITS target = Target(G_COUNT - CYL / 2);
+    auto before = Sector(0, G_START);
+    EXPECT_EQ(enResize(At(0, G_START), &target, 0), KX_ERR_CANNOT_LOCK);
+    EXPECT_EQ(Sector(0, G_START), before);
+    EXPECT_EQ(Entry(0, G_START).size, G_COUNT);
+    EXPECT_FALSE(Device('G').empty());
+}
+
+// The first check is skipped for a partition already checked; the mark is
+// gone after the resize either way.
+TEST_F(Resize, CheckedPartitionSkipsTheFirstCheck) {
+    std::size_t checks[2];
+    for (int checked = 0; checked < 2; ++checked) {
+        partition_info_tag* g = At(0, G_START);
+        if (checked) g->flags |= PI_CHECKED;
+        else g->flags &= ~PI_CHECKED;
+        FAT_LIMITS target = Target(G_COUNT);
+        Trace();
+        enResize(g, &target, 0);
+        checks[checked] = Count(Trace(), "\nkxCheckFs (");
+        EXPECT_EQ(g->flags & PI_CHECKED, 0u);
+    }
+    EXPECT_EQ(checks[0], checks[1] + 1);
+}
+
+// The user cancels in the first check: nothing changed, the volume is the
+// system's again, and the cancel is what comes back.
+TEST_F(Resize, CancelIsReportedAndTheVolumeMountedAgain) {
+    Put(0, G_START, "KEEP.TXT", "kept");
+    partition_info_tag* g = At(0, G_START);
+    g->flags &= ~PI_CHECKED;
+    bridge.cancelAfterProgressCalls = 0;
+    FAT_LIMITS target = Target(G_COUNT - CYL / 2);
+    EXPECT_EQ(enResize(g, &target, 0), 7u) << Trace();
+    EXPECT_EQ(g->flags & (PI_QUARANTINED | PI_LOCKED), 0u);
+    EXPECT_FALSE(Device('G').empty());
+    EXPECT_EQ(Type(0, G_START, "KEEP.TXT"), "kept");
+    EXPECT_EQ(Entry(0, G_START).size, G_COUNT);
+}
+
+// A layout change that fails leaves the volume away from the system until
+// the next restart.
+TEST_F(Resize, FailedLayoutChangeQuarantinesTheVolume) {
+    auto boot = Sector(0, G_START);
+    u32 fat = G_START + (boot[14] | boot[15] << 8);
+    Reopen("[faults]\ndisk0.write." + std::to_string(fat) + " = 29\ndisk0.write." + std::to_string(fat + 1) + " = 29");
+    partition_info_tag* g = At(0, G_START);
+    FAT_LIMITS target = Target(G_COUNT - CYL / 2);
+    EXPECT_NE(enResize(g, &target, 0), KX_OK);
+    EXPECT_NE(g->flags & PI_QUARANTINED, 0u) << Trace();
+    EXPECT_EQ(g->flags & PI_LOCKED, 0u);
+}
+
+// Kinds whose engines are not built answer "not supported" and change nothing.
+TEST_F(Resize, KindsWithoutAnEngine) {
+    partition_info_tag* e2 = At(0, EXT2_START);
+    PARTITION_LIMITS plain;
+    plain.InitLimitsForBatch(EXT2_START, e2->sectorCount);
+    auto before = Sector(0, EXT2_START + 2);
+    EXPECT_EQ(enResize(e2, &plain, 0), KX_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(e2->flags & PI_QUARANTINED, 0u);
+    EXPECT_EQ(Sector(0, EXT2_START + 2), before);
+
+    PARTITION_LIMITS* limits = reinterpret_cast<PARTITION_LIMITS*>(&plain);
+    EXPECT_NE(enGetResizeLimits(e2, &limits, 0), KX_OK);
+    EXPECT_EQ(limits, nullptr);
+
+    for (partition_info_tag* pi : {At(0, G_START), e2}) {
+        convert_info_tag hpfs{FS_HPFS, 0};
+        auto boot = Sector(0, pi->startSector);
+        EXPECT_EQ(enConvert(pi, &hpfs), KX_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(Sector(0, pi->startSector), boot);
+    }
+}
+
+// A FAT resize hands over a FAT_LIMITS; anything else is refused unchanged.
+TEST_F(Resize, FatWithoutFatLimitsIsRefused) {
+    PARTITION_LIMITS plain;
+    plain.InitLimitsForBatch(G_START, G_COUNT);
+    EXPECT_EQ(enResize(At(0, G_START), &plain, 0), KX_ERR_BAD_ARGUMENT);
+    EXPECT_FALSE(Device('G').empty());
+}
+
+}  // namespace
