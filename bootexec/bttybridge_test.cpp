@@ -5,6 +5,7 @@
 
 #include "bootexec/bttybridge.h"
 #include "bootexec_fixture.h"
+#include "core/kxerrormgr.h"
 #include "model/errortable.h"
 
 namespace {
@@ -260,6 +261,38 @@ TEST_F(BttyBridge, NobodyAnswersQuestions) {
     EXPECT_EQ(bridge_.GetFixOption(501, 96, 0, 0, 0, values, 2, &chosen), UI_FIX_NONE);
     bridge_.DisplayFixedStatus(501, 0);
     EXPECT_EQ(bridge_.GetSavedErrorCount(), 0);
+    EXPECT_EQ(Shown(), "");
+}
+
+// A finding with a repair, which counts the repairs asked of it.
+struct FixableFinding : KXERROR {
+    explicit FixableFinding(int code) : KXERROR(code, 96, 1, 1, 0, KXLIST_NO_LIMIT) {}
+    int Fix(KXERRFIX&) override {
+        ++fixes;
+        fixed = 1;
+        return 0;
+    }
+    int fixes = 0;
+};
+
+TEST_F(BttyBridge, FindingsWithARepairAreLeftUnrepaired) {
+    ui = &bridge_;
+    {
+        KXERRORMGR mgr;
+        auto* finding = new FixableFinding(2005);
+        FixableFinding* kept = finding;
+        KXERROR* logged = finding;
+        mgr.LogError(&logged, nullptr);
+        EXPECT_EQ(kept->fixes, 0);
+        // Nobody was asked, so nothing failed to be repaired either.
+        EXPECT_EQ(bridge_.GetSavedErrorCount(), 0);
+
+        mgr.LogError(2002, 64, 7u, nullptr);
+        ASSERT_EQ(bridge_.GetSavedErrorCount(), 1);
+        EXPECT_EQ(bridge_.GetSavedError(0)->code, 2002);
+        EXPECT_EQ(bridge_.GetSavedError(0)->severity, 64u);
+    }
+    ui = nullptr;
     EXPECT_EQ(Shown(), "");
 }
 
