@@ -2,7 +2,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DEMO ?= demo-machine
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build test run clean bench
 
 all: build
 
@@ -25,3 +25,15 @@ run: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Benchmarks in an optimised build of their own, without sanitizers; the
+# optimiser's false alarms in the standard library stay warnings there (the
+# Debug build keeps every warning an error). Each benchmark runs even when
+# one before it failed, and the target fails with it.
+BENCH_BUILD ?= build-bench
+BENCHMARKS ?= $(shell sed -n 's/^add_executable.\([A-Za-z0-9_]*\).*/\1/p' bench/CMakeLists.txt)
+bench: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDENTIX_SANITIZE=OFF -DARDENTIX_WERROR=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(BENCHMARKS)
+	@status=0; for b in $(BENCHMARKS); do \
+	   $(BENCH_BUILD)/bench/$$b || status=1; done; exit $$status

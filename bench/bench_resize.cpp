@@ -1,0 +1,170 @@
+// A shrink of a 1 GiB FAT32 volume holding 500 MiB of files scattered over
+// the whole volume, its end included, and then a change of its cluster size,
+// each through FAT_VOLUME::ChangeGeometry, beside a sequential copy of as
+// many bytes as the change had to move. The peak resident memory shows
+// whether the work is held to buffers or grows with the volume.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "bench_support.h"
+#include "core/kxerrormgr.h"
+#include "core/kxhandle.h"
+#include "core/limits.h"
+#include "diskfixture.h"
+#include "fat/fat_blocks.h"
+#include "fat/fat_vars.h"
+#include "fat/fat_volume.h"
+
+namespace {
+
+using namespace bench;
+
+constexpr std::uint64_t VOLUME_BYTES = 1024 * MiB;
+constexpr std::uint32_t FILES = 1000;        // of 1 MiB each, half of them deleted again
+constexpr std::uint64_t SHRUNK_BYTES = 600 * MiB;
+constexpr std::uint32_t COPY_CHUNK = 4 * MiB;
+
+// 1000 files of 1 MiB fill the volume; every other one is deleted, which
+// leaves 500 MiB in 1 MiB pieces from its start to its end.
+void Fill(const Machine& m) {
+    const fs::path host = m.Folder() / "files";
+    fs::create_directories(host);
+    std::vector<std::uint8_t> data(MiB);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+    testsupport::write_file(host / "ONE.BIN", data);
+    std::vector<std::string> copy{"mcopy"}, del{"mdel"};
+    for (std::uint32_t i = 0; i < FILES; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%04u.BIN", i);
+        // Links: one host file under every name keeps the temporary folder small.
+        if (i) fs::create_hard_link(host / "ONE.BIN", host / name);
+        copy.push_back((host / (i ? name : "ONE.BIN")).string());
+        if (i % 2) del.push_back(std::string("::/") + (i ? name : "ONE.BIN"));
+    }
+    copy.push_back("::/");
+    auto r = m.Mtools(copy);
+    if (r.status != 0) Fail("mcopy: " + r.out);
+    r = m.Mtools(del);
+    if (r.status != 0) Fail("mdel: " + r.out);
+    fs::remove_all(host);
+}
+
+// Used clusters from `first` on, by the volume's FAT.
+std::uint64_t UsedFrom(FAT_VOLUME& vol, std::uint32_t first) {
+    std::uint64_t n = 0;
+    for (std::uint32_t c = first; c <= vol.vars->GetLastClust(); ++c)
+        if (vol.vars->fat->GetNextCluster(c) != 0) ++n;
+    return n;
+}
+
+// fsck.fat -n on a copy of the partition (it has no offset option).
+std::string Fsck(const Machine& m, std::uint64_t sectors) {
+    const fs::path part = m.Folder() / "part.img";
+    int in = ::open(m.Image().c_str(), O_RDONLY);
+    int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || ::ftruncate(out, static_cast<off_t>(sectors * 512)) != 0) Fail("cannot copy the partition");
+    std::vector<char> buf(8 * MiB);
+    for (std::uint64_t at = 0; at < sectors * 512;) {
+        const ssize_t n = ::pread(in, buf.data(), std::min<std::uint64_t>(buf.size(), sectors * 512 - at),
+                                  static_cast<off_t>(PART_START * 512 + at));
+        if (n <= 0 || ::pwrite(out, buf.data(), static_cast<std::size_t>(n), static_cast<off_t>(at)) != n) break;
+        at += static_cast<std::uint64_t>(n);
+    }
+    ::close(in);
+    ::close(out);
+    auto r = testsupport::run({testsupport::sbin("fsck.fat"), "-n", part.string()});
+    fs::remove(part);
+    return r.status == 0 ? "clean" : "status " + std::to_string(r.status) + ": " + r.out.substr(0, 400);
+}
+
+struct Step {
+    const char* name;
+    int result = -1;
+    double seconds = 0, sequential = 0;
+    std::uint64_t moved = 0;
+    long rssKiB = 0;
+};
+
+// One layout change as the engine runs it: the volume locked, the error list
+// set up for a resize, then ChangeGeometry with the chosen limits.
+void Change(partition_info_tag* pi, Step* s, const std::function<bool(FAT_VOLUME&, FAT_LIMITS&)>& choose) {
+    std::uint32_t h = 0;
+    if (kxLogOpen(pi, &h) != KX_OK) Fail("no partition handle");
+    if (kxLogLock(h) != KX_OK) Fail("the volume could not be locked");
+    if (G_pErrorList) G_pErrorList->SetupErrorList(100, 1, KX_SEV_ERROR);
+    {
+        FAT_VOLUME vol(pi);
+        if (int r = vol.Init()) Fail("FAT_VOLUME::Init answered " + std::to_string(r));
+        FAT_LIMITS limits;
+        if (int r = vol.GetGeometryLimits(&limits, 0)) Fail("GetGeometryLimits answered " + std::to_string(r));
+        if (!choose(vol, limits)) Fail(std::string(s->name) + ": the volume offers no such layout");
+        // Bytes the change must move at least (the shrink) or may move (the cluster change).
+        const std::uint32_t spc = vol.vars->sectsPerClust;
+        std::uint64_t first = 2;
+        if (limits.GetSize() < vol.vars->totalSects)
+            first = 2 + (limits.GetSize() - vol.vars->FirstDataSect()) / spc;
+        s->moved = UsedFrom(vol, static_cast<std::uint32_t>(first)) * spc * 512;
+        Stopwatch clock;
+        s->result = vol.ChangeGeometry(&limits, 0);
+        s->seconds = clock.Seconds();
+    }
+    s->rssKiB = PeakRssKiB();
+    kxLogUnlock(h, 0);
+    kxLogClose(h);
+}
+
+}  // namespace
+
+int main() {
+    Machine m;
+    m.MakeFat(VOLUME_BYTES, 0x0C, {"-F", "32", "-s", "8"});
+    Fill(m);
+    const FatGeometry g = ReadGeometry(m);
+    std::printf("bench_resize: %.0f MiB FAT32 volume, %u clusters of %u bytes, %u files of 1 MiB every other slot\n",
+                static_cast<double>(m.PartSectors()) * 512 / MiB, g.clusters, g.ClustBytes(), FILES / 2);
+    std::printf("  peak RSS before the engine starts: %ld KiB\n", PeakRssKiB());
+
+    partition_info_tag* pi = m.Open();
+    Step shrink{"shrink to 600 MiB"}, cluster{"cluster 4 KiB -> 8 KiB"};
+    Change(pi, &shrink, [](FAT_VOLUME&, FAT_LIMITS& l) {
+        l.AnchorLeftEdge();
+        l.SetSize(static_cast<u32>(SHRUNK_BYTES / 512));
+        return l.GetSize() < l.initialSize;
+    });
+    // On the shrunk volume, or on the whole one when the shrink failed.
+    Change(pi, &cluster, [](FAT_VOLUME&, FAT_LIMITS& l) {
+        l.SetClustSize(8192);
+        return l.GetClustSize() == 8192;
+    });
+
+    std::uint32_t h = 0;
+    if (kxLogOpen(pi, &h) != KX_OK) Fail("no partition handle");
+    int status = 0;
+    for (Step* s : {&shrink, &cluster}) {
+        if (s->result != 0) {
+            std::printf("  %-28s FAILED: ChangeGeometry answered %d%s (%.1f MiB to move)\n", s->name, s->result,
+                        s->result == 1 ? ", not supported: the layout change is not built" : "",
+                        static_cast<double>(s->moved) / MiB);
+            status = 1;
+            continue;
+        }
+        // As many bytes read and written back in place through the handle,
+        // in one sequential run, which leaves the volume as it is.
+        const std::uint32_t first = g.ClustSect(2);
+        s->sequential = SequentialCopy(h, first, first, s->moved, COPY_CHUNK);
+        Report(std::string(s->name) + " (ChangeGeometry)", s->seconds, s->moved);
+        Report("  sequential copy of those bytes", s->sequential, s->moved);
+        std::printf("    %.1f MiB to move, ratio %.2f, peak RSS %ld KiB\n", static_cast<double>(s->moved) / MiB,
+                    s->sequential > 0 ? s->seconds / s->sequential : 0.0, s->rssKiB);
+    }
+    kxLogClose(h);
+    const std::uint64_t sectors = pi->sectorCount;  // the records go with the library
+    m.Close();
+    if (shrink.result == 0 || cluster.result == 0)
+        std::printf("  fsck.fat -n after the changes: %s\n", Fsck(m, sectors).c_str());
+    std::printf("  peak RSS at the end: %ld KiB\n", PeakRssKiB());
+    return status;
+}

@@ -1,0 +1,133 @@
+#include "bench_support.h"
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "core/chs.h"
+#include "core/kxdisk.h"
+#include "core/kxhandle.h"
+#include "core/kxle.h"
+#include "core/kxmem.h"
+#include "core/kxswitch.h"
+#include "diskfixture.h"
+
+namespace bench {
+
+void Fail(const std::string& message) {
+    std::fprintf(stderr, "benchmark failed: %s\n", message.c_str());
+    std::exit(1);
+}
+
+Machine::Machine() {
+    auto r = testsupport::run({testsupport::ntsim_bin(), "create", tmp_.path().string(), "--layout", "fat"});
+    if (r.status != 0) Fail("ntsim create: " + r.out);
+    img_ = tmp_.path() / "disks" / "disk1.img";
+}
+
+Machine::~Machine() { Close(); }
+
+void Machine::MakeFat(std::uint64_t bytes, std::uint8_t type, const std::vector<std::string>& options) {
+    const std::uint64_t cyl = 255 * 63;
+    sectors_ = (bytes / 512 + cyl - 1) / cyl * cyl - PART_START;
+    testsupport::make_image(img_, (PART_START + sectors_) * 512);
+    // The table entry with the CHS fields of the disk's 255 x 63 translation.
+    std::vector<std::uint8_t> mbr(512, 0);
+    std::uint8_t* e = mbr.data() + 0x1BE;
+    BIOS_HSC b{}, f{};
+    b.SetTableBegin(PART_START, 255, 63);
+    f.SetTableEnd(static_cast<u32>(PART_START + sectors_ - 1), 255, 63);
+    e[1] = b.b[0], e[2] = b.b[1], e[3] = b.b[2];
+    e[4] = type;
+    e[5] = f.b[0], e[6] = f.b[1], e[7] = f.b[2];
+    kxPutLe32(e + 8, PART_START);
+    kxPutLe32(e + 12, static_cast<u32>(sectors_));
+    mbr[510] = 0x55, mbr[511] = 0xAA;
+    testsupport::write_bytes(img_, 0, mbr);
+    std::vector<std::string> cmd{testsupport::sbin("mkfs.fat"), "--offset", std::to_string(PART_START),
+                                 "-h", std::to_string(PART_START), "-g", "255/63"};
+    cmd.insert(cmd.end(), options.begin(), options.end());
+    // Without a block count mkfs.fat fills the image, which ends with the partition.
+    cmd.push_back(img_.string());
+    auto r = testsupport::run(cmd);
+    if (r.status != 0) Fail("mkfs.fat: " + r.out);
+}
+
+testsupport::RunResult Machine::Mtools(std::vector<std::string> cmd) const {
+    cmd.insert(cmd.begin() + 1, {"-i", img_.string() + "@@" + std::to_string(std::uint64_t{PART_START} * 512)});
+    return testsupport::run(cmd);
+}
+
+partition_info_tag* Machine::Open() {
+    std::ofstream ini(tmp_.path() / "machine.ini", std::ios::app);
+    ini << "\n[disk1]\npath = disks/disk1.img\nmedia = fixed\ngeometry = auto\n";
+    ini.close();
+    testsupport::use_machine(tmp_.path());
+    argv_.clear();
+    for (auto& a : args_) argv_.push_back(a.data());
+    kxSetEngineArgs(static_cast<int>(argv_.size()), argv_.data());
+    if (kxLibOpen() != KX_OK) Fail("the disk library did not open");
+    open_ = true;
+    disk_info_tag* di = GetDi(1);
+    for (partition_info_tag* p = di ? di->firstPi : nullptr; p; p = p->next)
+        if (p->startSector == PART_START && !kxIsFree(p) && !kxIsLink(p)) return p;
+    Fail("no partition at sector 63 of disk 1");
+}
+
+void Machine::Close() {
+    if (!open_) return;
+    kxCloseAllHandles();
+    kxLibClose();
+    kxSetEngineArgs(0, nullptr);
+    open_ = false;
+}
+
+FatGeometry ReadGeometry(const Machine& m) {
+    auto b = testsupport::read_bytes(m.Image(), std::uint64_t{PART_START} * 512, 512);
+    FatGeometry g;
+    g.bytesPerSect = kxGetLe16(&b[11]);
+    g.sectsPerClust = b[13];
+    g.reserved = kxGetLe16(&b[14]);
+    g.fats = b[16];
+    g.sectsPerFat = kxGetLe16(&b[22]) ? kxGetLe16(&b[22]) : kxGetLe32(&b[36]);
+    const std::uint32_t rootSects = (kxGetLe16(&b[17]) * 32 + g.bytesPerSect - 1) / g.bytesPerSect;
+    g.firstDataSect = g.reserved + g.fats * g.sectsPerFat + rootSects;
+    const std::uint32_t total = kxGetLe16(&b[19]) ? kxGetLe16(&b[19]) : kxGetLe32(&b[32]);
+    if (!g.sectsPerClust || total <= g.firstDataSect) Fail("unexpected boot sector");
+    g.clusters = (total - g.firstDataSect) / g.sectsPerClust;
+    return g;
+}
+
+long PeakRssKiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+double SequentialCopy(std::uint32_t handle, std::uint32_t from, std::uint32_t to, std::uint64_t bytes,
+                      std::uint32_t chunk) {
+    u8* buf = nullptr;
+    if (kxGetMemory(chunk, &buf) != KX_OK) return -1;
+    Stopwatch clock;
+    double result = 0;
+    for (std::uint64_t done = 0; done < bytes; done += chunk) {
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, bytes - done) / 512);
+        const std::uint32_t at = static_cast<std::uint32_t>(done / 512);
+        if (kxFatRead(handle, from + at, buf, n) != KX_OK || kxFatWrite(handle, to + at, buf, n) != KX_OK) {
+            result = -1;
+            break;
+        }
+    }
+    if (result == 0) result = clock.Seconds();
+    kxFreeMemory(&buf);
+    return result;
+}
+
+void Report(const std::string& what, double seconds, std::uint64_t bytes) {
+    std::printf("  %-44s %8.3f s  %8.1f MB/s\n", what.c_str(), seconds,
+                seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0);
+}
+
+}  // namespace bench

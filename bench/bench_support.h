@@ -1,0 +1,87 @@
+// What the benchmarks share: a simulated machine in a temporary folder whose
+// second disk is a sparse image with one FAT partition made by mkfs.fat, the
+// disk library opened over it, a wall clock and the process's peak memory.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/kxpart.h"
+#include "testsupport.h"
+
+namespace bench {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::uint32_t PART_START = 63;
+inline constexpr std::uint64_t MiB = 1024 * 1024;
+
+// Prints the message and ends the program with status 1.
+[[noreturn]] void Fail(const std::string& message);
+
+class Machine {
+public:
+    Machine();
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // A partition of `bytes` (whole cylinders) at sector 63 of disk 1, of
+    // type `type`, formatted by mkfs.fat with `options`.
+    void MakeFat(std::uint64_t bytes, std::uint8_t type, const std::vector<std::string>& options);
+    // An mtools command on the partition: {"mcopy", ...} gets "-i image@@offset".
+    testsupport::RunResult Mtools(std::vector<std::string> cmd) const;
+    // The disk library over the machine; the record of the FAT partition.
+    partition_info_tag* Open();
+    void Close();
+
+    const fs::path& Folder() const { return tmp_.path(); }
+    const fs::path& Image() const { return img_; }
+    std::uint64_t PartSectors() const { return sectors_; }
+
+private:
+    testsupport::TempDir tmp_;
+    fs::path img_;
+    std::uint64_t sectors_ = 0;
+    std::vector<std::string> args_{"A:\\ARDENTIX\\ardentix.exe"};
+    std::vector<char*> argv_;
+    bool open_ = false;
+};
+
+// The boot-sector view a benchmark needs to find clusters on the image.
+struct FatGeometry {
+    std::uint32_t bytesPerSect = 0, sectsPerClust = 0, reserved = 0, fats = 0, sectsPerFat = 0;
+    std::uint32_t firstDataSect = 0;  // relative to the partition
+    std::uint32_t clusters = 0;
+    std::uint32_t ClustSect(std::uint32_t c) const { return firstDataSect + (c - 2) * sectsPerClust; }
+    std::uint32_t ClustBytes() const { return bytesPerSect * sectsPerClust; }
+};
+FatGeometry ReadGeometry(const Machine& m);
+
+// Seconds since construction.
+class Stopwatch {
+public:
+    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+    double Seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+// The process's peak resident set in KiB (children not counted).
+long PeakRssKiB();
+
+// `bytes` through kxFatRead and kxFatWrite of the handle, `chunk` bytes at a
+// time, from sector `from` to sector `to` (the handle's sectors); seconds
+// taken, or a negative value when a transfer failed.
+double SequentialCopy(std::uint32_t handle, std::uint32_t from, std::uint32_t to, std::uint64_t bytes,
+                      std::uint32_t chunk);
+
+void Report(const std::string& what, double seconds, std::uint64_t bytes);
+
+}  // namespace bench
