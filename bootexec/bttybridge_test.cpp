@@ -5,7 +5,10 @@
 
 #include "bootexec/bttybridge.h"
 #include "bootexec_fixture.h"
+#include "core/badsect.h"
 #include "core/kxerrormgr.h"
+#include "fat/fat_check.h"
+#include "fat/fat_move.h"
 #include "model/errortable.h"
 
 namespace {
@@ -53,6 +56,19 @@ TEST(BttyTexts, StringTableEntriesAndTheEnginesLabels) {
         {637, "Checking for bad sectors"}, {646, "Creating structures"},
         // Neither program's label: nothing rather than another text.
         {5000, ""}, {0xFFFFFFFFu, ""},
+    };
+    for (const Label& l : labels) EXPECT_STREQ(BttyStringText(BttyLabelId(l.engineId)), l.text) << l.engineId;
+}
+
+TEST(BttyTexts, TheEngineLayersLabelsShowTheirTexts) {
+    struct Label {
+        u32 engineId;
+        const char* text;
+    } labels[] = {
+        {TEXT_CHECKING_BAD_SECTORS, "Checking for bad sectors"},
+        {TEXT_VERIFYING_DESTINATION, "Verifying destination"},
+        {FAT_TEXT_CHECK, "Checking current integrity"},
+        {TEXT_FIXING_TRUNCATED, "Changing structures"},
     };
     for (const Label& l : labels) EXPECT_STREQ(BttyStringText(BttyLabelId(l.engineId)), l.text) << l.engineId;
 }
