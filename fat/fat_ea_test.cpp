@@ -159,6 +159,30 @@ TEST_F(Ea, SetBeyondTheChainOfALargerSizeField) {
     EXPECT_EQ(v->GetEA(2, buf.data(), 1024), KX_OK) << "a set inside the chain still reads";
 }
 
+// The converter's reading of one file's set: a free handle or none loads
+// nothing and is no error; a set the file does not hold is one.
+TEST_F(Ea, LoadEaTakesOnlyWhatTheFileHolds) {
+    MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
+    EaSpec shape;
+    shape.sets = {EaSoundList(1), EaSoundList(2)};
+    Bytes ea = EaFile(shape);
+    kxPutLe16(ea.data() + 512 + 2 * 3, 7);  // handle 3: cluster 9 of a 4-cluster file
+    Drop(WithEaFile(ea));
+    FAT_EA fe;
+    ASSERT_EQ(fe.Init(FindPi(PART_START)), KX_OK);
+    struct Want {
+        u16 handle;
+        int code;
+        u32 loaded;
+    };
+    for (Want w : {Want{2, KX_OK, 1}, Want{0, KX_OK, 0}, Want{4, KX_OK, 0}, Want{3, 2004, 0}, Want{1, KX_OK, 1}}) {
+        EXPECT_EQ(fe.LoadEa(w.handle), w.code) << w.handle;
+        EXPECT_EQ(fe.loaded, w.loaded) << w.handle;
+    }
+    const std::uint32_t length = kxGetLe32(ea.data() + 2 * 512 + 26);
+    EXPECT_TRUE(std::equal(ea.begin() + 2 * 512, ea.begin() + 2 * 512 + 26 + length, fe.buffer));
+}
+
 // Reads the 16-bit values of the index from the file's bytes.
 std::uint16_t Le16(const Bytes& f, std::size_t at) { return kxGetLe16(f.data() + at); }
 
