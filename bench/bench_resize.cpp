@@ -82,6 +82,7 @@ std::string Fsck(const Machine& m, std::uint64_t sectors) {
 
 struct Step {
     const char* name;
+    const char* movedWhat;  // what `moved` counts
     int result = -1;
     double seconds = 0, sequential = 0;
     std::uint64_t moved = 0;
@@ -128,7 +129,7 @@ int main() {
     std::printf("  peak RSS before the engine starts: %ld KiB\n", PeakRssKiB());
 
     partition_info_tag* pi = m.Open();
-    Step shrink{"shrink to 600 MiB"}, cluster{"cluster 4 KiB -> 8 KiB"};
+    Step shrink{"shrink to 600 MiB", "in use past the new end"}, cluster{"cluster 4 KiB -> 8 KiB", "in use"};
     Change(pi, &shrink, [](FAT_VOLUME&, FAT_LIMITS& l) {
         l.AnchorLeftEdge();
         l.SetSize(static_cast<u32>(SHRUNK_BYTES / 512));
@@ -145,9 +146,9 @@ int main() {
     int status = 0;
     for (Step* s : {&shrink, &cluster}) {
         if (s->result != 0) {
-            std::printf("  %-28s FAILED: ChangeGeometry answered %d%s (%.1f MiB to move)\n", s->name, s->result,
+            std::printf("  %-28s FAILED: ChangeGeometry answered %d%s (%.1f MiB %s)\n", s->name, s->result,
                         s->result == 1 ? ", not supported: the layout change is not built" : "",
-                        static_cast<double>(s->moved) / MiB);
+                        static_cast<double>(s->moved) / MiB, s->movedWhat);
             status = 1;
             continue;
         }
@@ -157,7 +158,7 @@ int main() {
         s->sequential = SequentialCopy(h, first, first, s->moved, COPY_CHUNK);
         Report(std::string(s->name) + " (ChangeGeometry)", s->seconds, s->moved);
         Report("  sequential copy of those bytes", s->sequential, s->moved);
-        std::printf("    %.1f MiB to move, ratio %.2f, peak RSS %ld KiB\n", static_cast<double>(s->moved) / MiB,
+        std::printf("    %.1f MiB %s, ratio %.2f, peak RSS %ld KiB\n", static_cast<double>(s->moved) / MiB, s->movedWhat,
                     s->sequential > 0 ? s->seconds / s->sequential : 0.0, s->rssKiB);
     }
     kxLogClose(h);
