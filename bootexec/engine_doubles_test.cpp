@@ -10,3 +10,7 @@ int gLayoutsShown = 0;
 void ntDiskInfoShow(const _DISK_CONFIG_HEADER*) { ++gDiskInfoShown; }
 void ntPrintDriveLayout(const DRIVE_LAYOUT_INFORMATION*) { ++gLayoutsShown; }
 KXRESULT enReboot(const char* text) { return kxReboot(text); }
+
+int nt2ndRebootNeededFlag = 0;
+u32 nt2ndRebootNeeded() { return static_cast<u32>(nt2ndRebootNeededFlag); }
+void ntSet2ndRebootNeededFlag(int value) { nt2ndRebootNeededFlag = value; }

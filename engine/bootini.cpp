@@ -196,11 +196,3 @@ KXRESULT ntQuickBootSetup() {
     dprintf("\nntQuickBoot complete (kxRet == %lu)", ul(r));
     return r;
 }
-
-KXRESULT ntQuickBoot() {
-    const ENGINE_HOST& host = enEngineHost();
-    if (host.quickBoot) return host.quickBoot();
-    KXRESULT r = ntQuickBootSetup();
-    if (r != KX_OK) return r;
-    return enReboot(nullptr);
-}

@@ -3,20 +3,12 @@
 #include "core/kxle.h"
 #include "core/kxmem.h"
 #include "engine/diskregistry.h"
-#include "win32/systime.h"
 
 namespace {
 
 unsigned long ul(u32 v) { return static_cast<unsigned long>(v); }
 
 }  // namespace
-
-u32 ntFormDiskSignature(disk_info_tag*) {
-    dprintf("\nntFormDiskSignature ...");
-    FILETIME t{};
-    GetSystemTimeAsFileTime(&t);
-    return ((t.dwHighDateTime << 16) | (t.dwLowDateTime >> 16)) + 1;
-}
 
 u32 ntReadMbrDiskSignature(disk_info_tag* di) {
     di->flags &= ~DI_HAS_SIGNATURE;

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr u32 kHeader = offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry);
-constexpr u32 kMinLayout = 36;
 
 unsigned long ul(u32 v) { return v; }
 
@@ -30,24 +29,6 @@ void ntPrintDriveLayout(const DRIVE_LAYOUT_INFORMATION* layout) {
                 static_cast<unsigned long long>(e[i].PartitionLength.QuadPart), unsigned{e[i].HiddenSectors},
                 ul(e[i].PartitionNumber), ul(e[i].PartitionType), ul(e[i].BootIndicator), ul(e[i].RecognizedPartition));
     dprintf("\n\n");
-}
-
-KXRESULT ntGetDriveLayout(KXOSHANDLE disk, void* buffer, u32 size) {
-    dprintf("\nntGetDriveLayout ...");
-    DWORD got = 0;
-    if (!DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, buffer, size, &got, nullptr)) {
-        DWORD e = GetLastError();
-        dprintf("\nntGetDriveLayout: IOCTL_DISK_GET_DRIVE_LAYOUT failed %lu\n", ul(e));
-        return kxConvertOsErr(e);
-    }
-    const auto* l = static_cast<const DRIVE_LAYOUT_INFORMATION*>(buffer);
-    // The count must fit what came back before anything walks the entries.
-    if (got < kMinLayout || l->PartitionCount > (got - kHeader) / sizeof(PARTITION_INFORMATION)) {
-        dprintf("\nntGetDriveLayout: IOCTL_DISK_GET_DRIVE_LAYOUT failed %lu\n", ul(got));
-        return KX_ERR_NT_MISMATCH;
-    }
-    ntPrintDriveLayout(l);
-    return KX_OK;
 }
 
 KXRESULT ntSetDriveLayout(KXOSHANDLE disk, void* buffer, u32 size) {

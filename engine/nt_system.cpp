@@ -14,8 +14,6 @@ constexpr DWORD kFileAttributeCompressed = 0x800;
 constexpr DWORD kFsctlSetCompression = 0x0009C040;
 constexpr DWORD kTokenGroupsBytes = 1024;
 
-u32 gSecondReboot = 0;
-
 unsigned long ul(u32 v) { return v; }
 
 bool Version(OSVERSIONINFOA* v) {
@@ -24,37 +22,12 @@ bool Version(OSVERSIONINFOA* v) {
     return GetVersionExA(v) != 0;
 }
 
-// Windows 95 OSR2 and later carry "B" or above in one of the first two
-// characters of the service version.
-bool Osr2(const OSVERSIONINFOA& v) { return v.szCSDVersion[0] >= 'B' || v.szCSDVersion[1] >= 'B'; }
-
 bool IsAdministratorsAlias(const u8* sid) {
     static const u8 alias[16] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 0x02, 0, 0};  // S-1-5-32-544
     return std::memcmp(sid, alias, sizeof alias) == 0;
 }
 
 }  // namespace
-
-u32 osGetVersion() {
-    OSVERSIONINFOA v;
-    if (!Version(&v)) return 0;
-    if (v.dwPlatformId == VER_PLATFORM_WIN32_NT) {
-        switch (v.dwMajorVersion) {
-        case 3: return OS_NT3;
-        case 4: return OS_NT4;
-        case 5: return OS_NT5;
-        default: return 0;
-        }
-    }
-    if (v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
-        if (v.dwMajorVersion != 4) return 0;
-        if (v.dwMinorVersion > 0) return OS_WIN98;
-        return Osr2(v) ? OS_WIN95_OSR2 : OS_WIN95;
-    }
-    // Win32s would fall back on the DOS version of the C run time, which
-    // this platform does not have.
-    return 0;
-}
 
 int IsFAT32Supported() {
     OSVERSIONINFOA v;
@@ -123,13 +96,6 @@ u32 ntIsAdmin() {
 int IsWindowsRunning() { return 1; }
 int IsDesqViewRunning() { return 0; }
 int IsDosShellRunning() { return 0; }
-
-u32 nt2ndRebootNeeded() { return gSecondReboot; }
-
-void ntSet2ndRebootNeededFlag(int value) {
-    dprintf("\r\n\r\n***** 2ndRebootNeeded *****\r\n\r\n");
-    gSecondReboot = static_cast<u32>(value);
-}
 
 KXRESULT ntUncompressFile(const char* path) {
     dprintf("ntUncopmressFile ...\n");

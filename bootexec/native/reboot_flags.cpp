@@ -1,17 +1,10 @@
-// The run's restart flags.
+// The run's phase markers. The second-restart flag itself is the engine's,
+// shared with the windowed build.
 #include "bootexec/ntregistry.h"
 #include "core/kxdebug.h"
 
-int nt2ndRebootNeededFlag = 0;
 int ntIn1stRebootFlag = 0;
 int ntIn2ndRebootFlag = 0;
-
-u32 nt2ndRebootNeeded() { return static_cast<u32>(nt2ndRebootNeededFlag); }
-
-void ntSet2ndRebootNeededFlag(int value) {
-    dprintf("\nntSet2ndRebootNeededFlag (%d)", value);
-    nt2ndRebootNeededFlag = value;
-}
 
 void ntSetIn1stReboot(int value) {
     dprintf("\r\n\r\n***** In1stReboot *****\r\n\r\n");

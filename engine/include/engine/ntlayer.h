@@ -79,6 +79,8 @@ int IsFAT32Supported();
 KXRESULT ntFormatEx(partition_info_tag* pi, char* label, u8 kind, int badSectorTest, u32 clusterSize);
 KXRESULT ntUncompressFile(const char* path);
 
+// The second-restart flag, one for both programs.
+extern int nt2ndRebootNeededFlag;
 u32 nt2ndRebootNeeded();
 void ntSet2ndRebootNeededFlag(int value);
 

@@ -1,0 +1,177 @@
+// The engine on the native platform, as the boot-time executor runs it: the
+// start with the boot-time host, a batch file read, checked and run against
+// the live disks, the stop. The machine is made by ntsim; results are read
+// back with mtools and fsck.fat.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/kxdisk.h"
+#include "core/kxhandle.h"
+#include "core/kxpart.h"
+#include "engine/batch_executor.h"
+#include "engine/batch_file.h"
+#include "engine/batch_ops.h"
+#include "engine/enapi.h"
+#include "engine/ntlayer.h"
+#include "engine/vmodel.h"
+#include "ntapi/testing.h"
+#include "diskfixture.h"
+#include "recording_bridge.h"
+#include "testsupport.h"
+
+namespace {
+
+constexpr const char* kFile = "C:\\KX_AX20.KXB";
+
+class Lines : public KXBatchFile {
+public:
+    std::string text;
+    KXRESULT Write(const char* p, u32 n) override {
+        text.append(p, n);
+        return KX_OK;
+    }
+};
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t{b[at + 3]} << 24;
+}
+
+int gRestarts = 0;
+KXRESULT CountRestart(const char*) { return ++gRestarts, KX_OK; }
+
+class NativeEngine : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("MTOOLS_SKIP_CHECK", "1", 1);
+        nt::testing::SetScreenEcho(false);
+        folder_ = testsupport::make_machine(tmp_.path() / "machine", "mixed");
+        testsupport::use_machine(folder_);
+        nt::testing::ResetForTests();
+        auto mbr = testsupport::read_file(Image());
+        cAt_ = Image().string() + "@@" + std::to_string(std::uint64_t{Le32(mbr, 0x1C6)} * 512);
+        gRestarts = 0;
+        host_.bootTime = 1;
+        host_.restart = CountRestart;
+        enSetEngineHost(&host_);
+    }
+    void TearDown() override {
+        if (started_) enStopEngine();
+        enSetEngineHost(nullptr);
+        nt::testing::ResetForTests();
+    }
+    KXRESULT Start() {
+        static char program[] = "\\SystemRoot\\System32\\ardboot.exe";
+        static char* argv[] = {program, nullptr};
+        started_ = true;
+        return enStartEngine(EN_START_ARGLIST, nullptr, 1, argv, nullptr);
+    }
+    std::filesystem::path Image() const { return folder_ / "disks" / "disk0.img"; }
+    std::string At(std::uint64_t sector) const { return Image().string() + "@@" + std::to_string(sector * 512); }
+    std::string Label(std::uint64_t sector) const {
+        return testsupport::run({"mlabel", "-s", "-i", At(sector), "::"}).out;
+    }
+    void Put(const std::string& text) const {
+        auto local = tmp_.path() / "put.tmp";
+        testsupport::write_file(local, {text.begin(), text.end()});
+        auto r = testsupport::run({"mcopy", "-o", "-i", cAt_, local.string(), "::/KX_AX20.KXB"});
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    std::string Got() const {
+        auto local = tmp_.path() / "got.tmp";
+        std::filesystem::remove(local);
+        auto r = testsupport::run({"mcopy", "-n", "-i", cAt_, "::/KX_AX20.KXB", local.string()});
+        if (r.status != 0) return "";
+        auto bytes = testsupport::read_file(local);
+        return {bytes.begin(), bytes.end()};
+    }
+    // The live configuration and one operation, as the builder writes them.
+    static std::string BatchFor(KXBatchOperation* op) {
+        KXBatchLists lists;
+        for (disk_info_tag* di = diFirst; di; di = di->next) {
+            lists.AddDiskConfig(new DiskConfigCheck(di->diskNumber, di->cylinders, di->heads, di->sectorsPerTrack));
+            for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next)
+                lists.AddPartitionConfig(
+                    new PartitionConfigCheck(di->diskNumber, pi->startSector, pi->sectorCount, pi->type, pi->fsKind));
+        }
+        lists.AddOperation(op);
+        Lines out;
+        EXPECT_EQ(kxWriteBatchLists(&out, &lists), KX_OK);
+        return out.text;
+    }
+    static partition_info_tag* Lettered(char letter) {
+        for (disk_info_tag* di = diFirst; di; di = di->next)
+            for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next)
+                if (pi->driveLetter == letter) return pi;
+        return nullptr;
+    }
+    static UNIQUE_PARTITION_ID IdOf(const partition_info_tag* pi, const char* label) {
+        UNIQUE_PARTITION_ID id{};
+        id.diskNumber = static_cast<u16>(pi->disk->diskNumber);
+        id.partClass = kxIsLogical(pi) ? VPART_LOGICAL : VPART_PRIMARY;
+        id.startSector = pi->startSector;
+        id.endSector = pi->startSector + pi->sectorCount;
+        id.partType = pi->type;
+        id.fsKind = pi->fsKind;
+        id.driveLetter = pi->driveLetter;
+        id.label = kxBatchLabel(label);
+        return id;
+    }
+
+    testsupport::TempDir tmp_;
+    std::filesystem::path folder_;
+    std::string cAt_;
+    ENGINE_HOST host_{};
+    bool started_ = false;
+};
+
+TEST_F(NativeEngine, StartsRunsABatchFileAndStops) {
+    ASSERT_EQ(Start(), KX_OK);
+    EXPECT_EQ(uiEngineStartState, ENGINE_INITIALISED);
+    // The boot-time build answers with its own identifier.
+    EXPECT_EQ(osGetVersion(), 0x20000u);
+    partition_info_tag* g = Lettered('G');
+    ASSERT_NE(g, nullptr);
+    const u32 gStart = g->startSector, gCount = g->sectorCount;
+    std::string file = BatchFor(new KXBatchSetVolLabel(IdOf(g, "TOOLS"), kxBatchLabel("NEWNAME")));
+    Put(file);
+    testsupport::RecordingBridge bridge;
+    {
+        KXBatchMgrExec exec;
+        ASSERT_EQ(exec.ReadBatchList(kFile), KX_OK);
+        EXPECT_EQ(exec.GetOperationCount(), 1);
+        EXPECT_EQ(exec.ExecuteList(), KX_OK);
+        EXPECT_EQ(exec.tagged, 1u);
+    }
+    EXPECT_EQ(enStopEngine(), KX_OK);
+    started_ = false;
+    EXPECT_NE(Label(gStart).find("NEWNAME"), std::string::npos) << Label(gStart);
+    EXPECT_EQ(Got(), "BATCH_FILE_PROCESSED \r\n" + file);
+    ASSERT_FALSE(bridge.operations.empty());
+    EXPECT_EQ(bridge.operations.front().opType, BATCH_LABEL);
+    auto copy = tmp_.path() / "g.img";
+    testsupport::write_file(copy, testsupport::read_bytes(Image(), gStart * 512ull, gCount * 512ull));
+    auto fsck = testsupport::run({testsupport::sbin("fsck.fat"), "-n", copy.string()});
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    // No restart was asked by the run itself.
+    EXPECT_EQ(gRestarts, 0);
+}
+
+TEST_F(NativeEngine, AFileProcessedBeforeRunsNothing) {
+    ASSERT_EQ(Start(), KX_OK);
+    partition_info_tag* g = Lettered('G');
+    ASSERT_NE(g, nullptr);
+    const u32 gStart = g->startSector;
+    std::string file = "BATCH_FILE_PROCESSED \r\n" +
+                       BatchFor(new KXBatchSetVolLabel(IdOf(g, "TOOLS"), kxBatchLabel("NEWNAME")));
+    Put(file);
+    KXBatchMgrExec exec;
+    EXPECT_EQ(exec.ReadBatchList(kFile), KX_ERR_BATCH_PROCESSED);
+    EXPECT_EQ(exec.GetOperationCount(), 0);
+    EXPECT_EQ(Got(), file);
+    EXPECT_NE(Label(gStart).find("TOOLS"), std::string::npos) << Label(gStart);
+}
+
+}  // namespace
