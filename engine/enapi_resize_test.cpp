@@ -9,6 +9,7 @@ namespace {
 using namespace enapitest;
 
 constexpr u32 EXT2_START = 160713;
+constexpr u32 EXTENDED_START = 64260;
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -122,6 +123,22 @@ TEST_F(Resize, KindsWithoutAnEngine) {
         EXPECT_EQ(enConvert(pi, &hpfs), KX_ERR_NOT_SUPPORTED);
         EXPECT_EQ(Sector(0, pi->startSector), boot);
     }
+}
+
+// An extended partition keeps the type that fits where it ends: one that
+// ends below cylinder 1024 is no large-disk extended partition.
+TEST_F(Resize, ExtendedPartitionTypeFollowsItsEnd) {
+    partition_info_tag* ext = At(0, EXTENDED_START);
+    ASSERT_EQ(kxChangePartType(ext, 0x0F, FS_EXTENDED), KX_OK);
+    ASSERT_EQ(Entry(0, EXTENDED_START).type, 0x0Fu);
+    PARTITION_LIMITS same;
+    same.InitLimitsForBatch(EXTENDED_START, ext->sectorCount);
+    EXPECT_EQ(enResize(ext, &same, 0), KX_OK) << Trace();
+    EXPECT_EQ(Entry(0, EXTENDED_START).type, 0x05u);
+    EXPECT_EQ(ext->type, 0x05);
+    EXPECT_EQ(Entry(0, EXTENDED_START).size, ext->sectorCount);
+    auto fsck = Fsck(0, FAT32_START, 80262);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
 // A FAT resize hands over a FAT_LIMITS; anything else is refused unchanged.
