@@ -43,7 +43,9 @@ TEST(NtsimCommandLine, AnswersEachCommand) {
         {{"create", "a", "b"}, 2, "create takes one folder"},
         {{"create", "a", "--layout"}, 2, "--layout needs a name"},
         {{"create", "a", "--size", "3"}, 2, "unknown option --size"},
-        {{"boot"}, 2, "ntsim: boot is not built yet"},
+        {{"boot", "a", "b"}, 2, "boot takes one folder"},
+        {{"boot", "a", "--keys"}, 2, "--keys needs a value"},
+        {{"boot", "a", "--speed"}, 2, "unknown option --speed"},
         {{"show", "a", "b"}, 2, "show takes at most one folder"},
     };
     testsupport::TempDir tmp;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "boot.h"
 #include "create.h"
 #include "layouts.h"
 #include "show.h"
@@ -13,8 +14,17 @@ namespace {
 void usage(std::ostream& o) {
     o << "usage: ntsim create FOLDER [--layout NAME]   make a machine (default layout: demo)\n"
          "       ntsim show [FOLDER]                    print its disks, partitions and letters\n"
-         "       ntsim boot [FOLDER]                    run its BootExecute list\n"
+         "       ntsim boot [FOLDER] [--keys SCRIPT] [--ardboot PATH]\n"
+         "                                              run its BootExecute list, as at a start\n"
+         "                                              of the machine; a restart a program asks\n"
+         "                                              for ends the boot\n"
          "       ntsim --help\n"
+         "boot options:\n"
+         "  --keys SCRIPT   keys typed during the boot (\"@MS\" times, characters, key names);\n"
+         "                  without it the terminal's keyboard\n"
+         "  --ardboot PATH  the boot-time program; else $ARDBOOT_BIN, else \"ardboot\" beside ntsim\n"
+         "Without FOLDER the machine is $NTSIM_MACHINE, else ./machine. The machine.ini\n"
+         "\"clock\" key speeds up the waits of a boot.\n"
          "layouts:\n";
     for (const auto& l : ntsim::known_layouts()) o << "  " << l.name << ": " << l.summary << "\n";
 }
@@ -23,6 +33,43 @@ int bad_usage(const std::string& why) {
     std::cerr << "ntsim: " << why << "\n";
     usage(std::cerr);
     return 2;
+}
+
+// The value of an option given as "--name VALUE" or "--name=VALUE".
+bool option_value(const std::vector<std::string>& args, std::size_t& i, const std::string& name, std::string& value,
+                  bool& given, std::string& problem) {
+    const std::string& a = args[i];
+    if (a != name && a.rfind(name + "=", 0) != 0) return false;
+    if (given) problem = name + " given twice";
+    given = true;
+    if (a == name) {
+        if (i + 1 == args.size()) problem = name + " needs a value";
+        else value = args[++i];
+    } else {
+        value = a.substr(name.size() + 1);
+    }
+    return true;
+}
+
+int boot(const std::vector<std::string>& args, const char* self) {
+    ntsim::BootOptions o;
+    o.self = self ? self : "";
+    std::string folder, keys, ardboot, problem;
+    bool have_keys = false, have_ardboot = false;
+    for (std::size_t i = 0; i < args.size() && problem.empty(); ++i) {
+        if (option_value(args, i, "--keys", keys, have_keys, problem) ||
+            option_value(args, i, "--ardboot", ardboot, have_ardboot, problem))
+            continue;
+        const std::string& a = args[i];
+        if (!a.empty() && a[0] == '-') problem = "unknown option " + a;
+        else if (folder.empty()) folder = a;
+        else problem = "boot takes one folder";
+    }
+    if (!problem.empty()) return bad_usage(problem);
+    o.folder = folder;
+    o.keys = keys;
+    o.ardboot = ardboot;
+    return ntsim::boot_machine(o, std::cout, std::cerr);
 }
 
 int create(const std::vector<std::string>& args) {
@@ -67,9 +114,6 @@ int main(int argc, char** argv) {
         if (args.size() > 1) return bad_usage("show takes at most one folder");
         return ntsim_show(args.empty() ? std::string() : args.front());
     }
-    if (command == "boot") {
-        std::cerr << "ntsim: boot is not built yet\n";
-        return 2;
-    }
+    if (command == "boot") return boot(args, argc > 0 ? argv[0] : nullptr);
     return bad_usage("unknown command " + command);
 }

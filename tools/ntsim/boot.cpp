@@ -1,0 +1,218 @@
+#include "boot.h"
+
+#include "hive/hive.h"
+#include "machine/config.h"
+#include "machine/error.h"
+#include "machine/machine.h"
+#include "machine/registry_files.h"
+#include "machine/registry_keys.h"
+#include "machine/restart.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace ntsim {
+namespace {
+
+bool same_name(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
+}
+
+// The program part of an image name: "ardboot" of "\SystemRoot\system32\ARDBOOT.EXE".
+std::string image_base(const std::string& image) {
+    std::size_t slash = image.find_last_of("\\/");
+    std::string base = slash == std::string::npos ? image : image.substr(slash + 1);
+    if (base.size() > 4 && same_name(base.substr(base.size() - 4), ".exe")) base.resize(base.size() - 4);
+    return base;
+}
+
+bool executable(const std::filesystem::path& p) {
+    std::error_code ec;
+    return !p.empty() && std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+struct Entries {
+    bool ok = false;
+    std::string why;
+    std::vector<std::string> lines;
+};
+
+Entries boot_execute(machine::Machine& m) {
+    Entries e;
+    hive::Hive system;
+    if (!machine::load_hive(m, machine::HiveId::system, system).ok()) {
+        e.why = "the SYSTEM hive of the machine cannot be read";
+        return e;
+    }
+    e.ok = true;
+    std::u16string path = u"CurrentControlSet\\Control\\Session Manager";
+    if (!machine::resolve_control_set(system, path).ok()) return e;
+    auto value = system.query_value(path, u"BootExecute");
+    if (!value.ok()) return e;
+    for (const auto& line : hive::multi_sz_from_bytes(value.value.data)) e.lines.push_back(hive::utf8(line));
+    return e;
+}
+
+std::string read_text(const std::filesystem::path& p, bool& ok) {
+    std::ifstream f(p, std::ios::binary);
+    ok = static_cast<bool>(f);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Runs the program on the terminal (its screen and keyboard are this
+// process's) with the machine and the key script in its environment.
+// Returns the wait status, or -1 with *error when it cannot start.
+int run_native(const std::filesystem::path& program, const BootEntry& entry, const std::filesystem::path& folder,
+               const std::string* keys, std::string* error) {
+    std::vector<std::string> args;
+    args.push_back(entry.image);
+    args.insert(args.end(), entry.args.begin(), entry.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view v(*e);
+        if (v.rfind("NTSIM_MACHINE=", 0) == 0 || v.rfind("NTSIM_KEYS=", 0) == 0) continue;
+        env.emplace_back(v);
+    }
+    env.push_back("NTSIM_MACHINE=" + folder.string());
+    if (keys) env.push_back("NTSIM_KEYS=" + *keys);
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    if (rc != 0) {
+        *error = std::strerror(rc);
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) {
+            *error = std::strerror(errno);
+            return -1;
+        }
+    return status;
+}
+
+}  // namespace
+
+std::optional<BootEntry> parse_boot_entry(const std::string& line) {
+    std::vector<std::string> tokens;
+    std::istringstream in(line);
+    for (std::string t; in >> t;) tokens.push_back(t);
+    std::size_t first = !tokens.empty() && same_name(tokens[0], "autocheck") ? 1 : 0;
+    if (first >= tokens.size()) return std::nullopt;
+    BootEntry e;
+    e.image = tokens[first];
+    e.args.assign(tokens.begin() + static_cast<std::ptrdiff_t>(first) + 1, tokens.end());
+    return e;
+}
+
+std::filesystem::path find_ardboot(const BootOptions& o) {
+    if (!o.ardboot.empty()) return o.ardboot;
+    if (const char* env = std::getenv("ARDBOOT_BIN"); env && *env) return env;
+    std::error_code ec;
+    std::filesystem::path self = o.self.empty() ? std::filesystem::path() : std::filesystem::canonical(o.self, ec);
+    if (self.empty() || ec) self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || self.empty()) return {};
+    return self.parent_path() / "ardboot";
+}
+
+int boot_machine(const BootOptions& o, std::ostream& out, std::ostream& err) {
+    std::filesystem::path folder = o.folder.empty() ? machine::machine_folder() : o.folder;
+    std::error_code ec;
+    folder = std::filesystem::absolute(folder, ec);
+    std::unique_ptr<machine::Machine> m;
+    try {
+        m = machine::Machine::load(folder);
+    } catch (const machine::MachineError& e) {
+        err << "ntsim: " << e.what() << "\n";
+        return 1;
+    }
+    std::string keys;
+    if (!o.keys.empty()) {
+        bool ok = false;
+        keys = read_text(o.keys, ok);
+        if (!ok) {
+            err << "ntsim: the key script " << o.keys.string() << " cannot be read\n";
+            return 1;
+        }
+    }
+    // This start is the restart a program asked for.
+    if (auto pending = machine::pending_restart(folder)) {
+        out << "ntsim: restarting (" << *pending << ")\n";
+        machine::clear_restart(folder);
+    }
+    Entries entries = boot_execute(*m);
+    if (!entries.ok) {
+        err << "ntsim: " << entries.why << "\n";
+        return 1;
+    }
+    if (entries.lines.empty()) out << "ntsim: BootExecute is empty\n";
+    for (const std::string& line : entries.lines) {
+        std::optional<BootEntry> entry = parse_boot_entry(line);
+        if (!entry) continue;
+        std::string name = image_base(entry->image);
+        if (same_name(name, "autochk")) {
+            out << "ntsim: " << line << ": no volume is checked here\n";
+            continue;
+        }
+        if (!same_name(name, "ardboot")) {
+            // The Session Manager finds no such image and goes on with the boot.
+            out << "ntsim: " << line << ": no program " << name << " on this machine; skipped\n";
+            continue;
+        }
+        std::filesystem::path program = find_ardboot(o);
+        if (!executable(program)) {
+            err << "ntsim: " << line << ": the boot-time program is not there ("
+                << (program.empty() ? std::string("no path") : program.string())
+                << "); build the target ardboot, or name it with --ardboot or ARDBOOT_BIN\n";
+            return 1;
+        }
+        out << "ntsim: running " << line << "\n";
+        out.flush();
+        err.flush();
+        std::string why;
+        int status = run_native(program, *entry, folder, o.keys.empty() ? nullptr : &keys, &why);
+        if (status < 0) {
+            err << "ntsim: " << program.string() << " cannot be started: " << why << "\n";
+            return 1;
+        }
+        if (WIFSIGNALED(status)) {
+            err << "\nntsim: " << name << " was killed by signal " << WTERMSIG(status) << "\n";
+            return 1;
+        }
+        if (auto pending = machine::pending_restart(folder)) {
+            out << "\nntsim: " << name << " restarts the machine (" << *pending
+                << "); the next `ntsim boot` is the next start\n";
+            return 0;
+        }
+        // The Session Manager does not look at what its programs return.
+        if (WEXITSTATUS(status) != 0) out << "\nntsim: " << name << " ended with status " << WEXITSTATUS(status) << "\n";
+    }
+    out << "ntsim: BootExecute done; Windows starts\n";
+    return 0;
+}
+
+}  // namespace ntsim

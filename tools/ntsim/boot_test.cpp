@@ -1,0 +1,184 @@
+// `ntsim boot`: the BootExecute entries it runs, skips and refuses, the
+// command line and environment a native program gets, and the end of a boot
+// at a restart. A small script stands in for the boot-time program here; the
+// hand-over tests run the real one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "boot.h"
+#include "diskfixture.h"
+#include "hive/hive.h"
+#include "machine/machine.h"
+#include "machine/registry_files.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class NtsimBoot : public testing::Test {
+protected:
+    void SetUp() override { m_ = testsupport::make_machine(tmp_.path() / "m", "fat"); }
+
+    void SetBootExecute(const std::vector<std::u16string>& lines) {
+        auto m = machine::Machine::load(m_);
+        hive::Hive h;
+        ASSERT_TRUE(machine::load_hive(*m, machine::HiveId::system, h).ok());
+        ASSERT_TRUE(h.set_value(u"ControlSet001\\Control\\Session Manager", u"BootExecute", hive::reg_multi_sz,
+                                hive::multi_sz_bytes(lines))
+                        .ok());
+        ASSERT_TRUE(machine::save_hive(*m, machine::HiveId::system, h).ok());
+    }
+    // A stand-in boot-time program: shows what it was given; "restart" in
+    // its arguments makes it ask for a restart the way the driver records one.
+    fs::path FakeArdboot() {
+        fs::path p = tmp_.path() / "ardboot";
+        std::ofstream(p) << "#!/bin/sh\n"
+                            "echo \"args: $*\"\n"
+                            "echo \"machine: $NTSIM_MACHINE\"\n"
+                            "echo \"keys: ${NTSIM_KEYS-none}\"\n"
+                            "case \"$*\" in *restart*) echo 'asked by the program' > \"$NTSIM_MACHINE/state/restart\";; esac\n"
+                            "exit 3\n";
+        ::chmod(p.c_str(), 0755);
+        fs::create_directories(m_ / "state");
+        return p;
+    }
+    testsupport::RunResult Boot(const std::vector<std::string>& extra = {}, const std::string& ardbootEnv = "") {
+        std::vector<std::string> argv = {"env"};
+        argv.push_back(ardbootEnv.empty() ? "-u" : "ARDBOOT_BIN=" + ardbootEnv);
+        if (ardbootEnv.empty()) argv.push_back("ARDBOOT_BIN");
+        argv.push_back(testsupport::ntsim_bin());
+        argv.push_back("boot");
+        argv.push_back(m_.string());
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return testsupport::run(argv);
+    }
+
+    // C: (the first partition of disk 0) in mtools' form.
+    std::string CAt() const {
+        auto mbr = testsupport::read_bytes(m_ / "disks" / "disk0.img", 0, 512);
+        std::uint64_t start = mbr[0x1C6] | mbr[0x1C7] << 8 | mbr[0x1C8] << 16 | std::uint64_t{mbr[0x1C9]} << 24;
+        return (m_ / "disks" / "disk0.img").string() + "@@" + std::to_string(start * 512);
+    }
+
+    testsupport::TempDir tmp_;
+    fs::path m_;
+};
+
+TEST(BootEntry, SplitsTheSessionManagersLine) {
+    struct Case {
+        const char* line;
+        const char* image;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"autocheck autochk *", "autochk", {"*"}},
+        {"AUTOCHECK ardboot /bat=C:\\WINNT\\system32\\KX_AX20.KXB /log=C:\\x", "ardboot",
+         {"/bat=C:\\WINNT\\system32\\KX_AX20.KXB", "/log=C:\\x"}},
+        {"  ardboot   /bat=x  ", "ardboot", {"/bat=x"}},
+        {"autocheck", nullptr, {}},
+        {"   ", nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto e = ntsim::parse_boot_entry(c.line);
+        if (!c.image) {
+            EXPECT_FALSE(e.has_value());
+            continue;
+        }
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->image, c.image);
+        EXPECT_EQ(e->args, c.args);
+    }
+}
+
+TEST_F(NtsimBoot, ChecksNothingSkipsWhatIsNotOursAndSaysWhenThereIsNothing) {
+    struct Case {
+        std::vector<std::u16string> lines;
+        std::vector<const char*> says;
+    };
+    const Case cases[] = {
+        {{u"autocheck autochk *"}, {"autocheck autochk *: no volume is checked here", "BootExecute done"}},
+        {{}, {"BootExecute is empty", "BootExecute done"}},
+        {{u"autocheck frob /x", u"autocheck autochk *"},
+         {"autocheck frob /x: no program frob on this machine; skipped", "no volume is checked here",
+          "BootExecute done"}},
+    };
+    for (const Case& c : cases) {
+        SetBootExecute(c.lines);
+        auto r = Boot();
+        EXPECT_EQ(r.status, 0) << r.out;
+        for (const char* s : c.says) EXPECT_TRUE(contains(r.out, s)) << s << "\n" << r.out;
+    }
+}
+
+TEST_F(NtsimBoot, AMissingBootTimeProgramIsAClearError) {
+    SetBootExecute({u"autocheck ardboot /bat=C:\\WINNT\\system32\\KX_AX20.KXB"});
+    for (const std::vector<std::string>& how :
+         {std::vector<std::string>{"--ardboot", (tmp_.path() / "nowhere").string()}, std::vector<std::string>{}}) {
+        auto r = how.empty() ? Boot({}, (tmp_.path() / "nowhere").string()) : Boot(how);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(contains(r.out, "the boot-time program is not there (" + (tmp_.path() / "nowhere").string() + ")"))
+            << r.out;
+        EXPECT_FALSE(contains(r.out, "BootExecute done")) << r.out;
+    }
+}
+
+TEST_F(NtsimBoot, RunsOursWithItsLineMachineAndKeys) {
+    fs::path fake = FakeArdboot();
+    SetBootExecute({u"autocheck ardboot /bat=C:\\WINNT\\system32\\KX_AX20.KXB   /log=C:\\kx.log"});
+    fs::path keys = tmp_.path() / "keys";
+    std::ofstream(keys) << "@1000 esc";
+    auto r = Boot({"--keys", keys.string()}, fake.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "args: /bat=C:\\WINNT\\system32\\KX_AX20.KXB /log=C:\\kx.log\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "machine: " + fs::absolute(m_).string() + "\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "keys: @1000 esc\n")) << r.out;
+    // What the program returns does not stop the boot.
+    EXPECT_TRUE(contains(r.out, "ardboot ended with status 3")) << r.out;
+    EXPECT_TRUE(contains(r.out, "BootExecute done")) << r.out;
+    // Without a script the terminal's keyboard types: no script is passed on.
+    r = Boot({"--ardboot", fake.string()});
+    EXPECT_TRUE(contains(r.out, "keys: none\n")) << r.out;
+    // A key script that is not there is refused before anything runs.
+    r = Boot({"--keys", (tmp_.path() / "nokeys").string()}, fake.string());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_FALSE(contains(r.out, "args:")) << r.out;
+}
+
+TEST_F(NtsimBoot, ARestartEndsTheBootAndTheNextBootIsTheNextStart) {
+    fs::path fake = FakeArdboot();
+    SetBootExecute({u"autocheck ardboot restart", u"autocheck later"});
+    auto r = Boot({}, fake.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "ardboot restarts the machine (asked by the program)")) << r.out;
+    EXPECT_FALSE(contains(r.out, "later")) << "nothing runs after the restart\n" << r.out;
+    EXPECT_FALSE(contains(r.out, "BootExecute done")) << r.out;
+    EXPECT_TRUE(fs::exists(m_ / "state" / "restart"));
+
+    SetBootExecute({u"autocheck autochk *"});
+    r = Boot({}, fake.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "restarting (asked by the program)")) << r.out;
+    EXPECT_TRUE(contains(r.out, "BootExecute done")) << r.out;
+    EXPECT_FALSE(fs::exists(m_ / "state" / "restart"));
+}
+
+TEST_F(NtsimBoot, AMachineWithoutItsSystemHiveCannotBoot) {
+    fs::path fake = FakeArdboot();
+    // The hive is a file inside C:; mtools removes it there.
+    auto r = testsupport::run({"env", "MTOOLS_SKIP_CHECK=1", "mdel", "-i", CAt(), "::/WINNT/SYSTEM32/CONFIG/system"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = Boot({}, fake.string());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "the SYSTEM hive of the machine cannot be read")) << r.out;
+}
+
+}  // namespace
