@@ -42,12 +42,13 @@ KXRESULT BTTYMain::Init(int argc, char** argv) {
     logFile = nullptr;
 
     // The options first, so that the tag check looks at the file the run
-    // reads (BAT=); their errors are reported after the engine start.
+    // reads (BAT=). Their errors are reported after the engine start; with
+    // them no file is checked, since none will be read.
     KXRESULT options = ParseOptions(argc, argv);
     if (options == KX_ERR_NO_MEMORY) return options;
 
     int tagged = 0;
-    KXRESULT r = IsBatchFileTagged(&tagged, nullptr);
+    KXRESULT r = options == KX_OK ? IsBatchFileTagged(&tagged, nullptr) : KX_OK;
     if (r == KX_ERR_FILE_OPEN || r == KX_ERR_FILE_READ) {
         ntBootDisplaySplashScreen(SPLASH_START);
         kxPrintf("\n%s\n", Text(BTS_CANNOT_READ_BATCH));

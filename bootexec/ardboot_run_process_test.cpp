@@ -1,0 +1,176 @@
+// The boot-time program run as the Session Manager runs it, on an `ntsim`
+// machine with scripted keys: what each start leaves in the batch file,
+// boot.ini and BootExecute, checked with mtools and hivexget.
+#include <string>
+#include <vector>
+
+#include "bootexec_fixture.h"
+
+namespace {
+
+using namespace bootexectest;
+
+const std::string kEntry = "autocheck ardboot /bat=C:\\T.KXB";
+
+class ArdbootRun : public BootTest {
+protected:
+    void SetUp() override {
+        BootTest::SetUp();
+        // Slow enough that a key the script gives after the five seconds
+        // comes after them.
+        make("mixed", 10);
+        c_ = at(image(0), 63);
+        put("::/BOOT.INI", "[boot loader]\r\ntimeout=0\r\n");
+        put("::/BOOT.KXB", "[boot loader]\r\ntimeout=30\r\n");
+        std::vector<std::uint8_t> list;
+        for (const std::string& s : {kEntry, std::string("autocheck autochk *")}) {
+            for (char ch : s) {
+                list.push_back(static_cast<std::uint8_t>(ch));
+                list.push_back(0);
+            }
+            list.insert(list.end(), {0, 0});
+        }
+        list.insert(list.end(), {0, 0});
+        ASSERT_EQ(nt::RtlWriteRegistryValue(nt::RTL_REGISTRY_CONTROL, u"Session Manager", u"BootExecute",
+                                            nt::REG_MULTI_SZ, list.data(), static_cast<nt::ULONG>(list.size())),
+                  nt::STATUS_SUCCESS);
+        nt::testing::ResetForTests();
+    }
+    void put(const std::string& path, const std::string& content) {
+        std::filesystem::path host = dir_.path() / "put";
+        testsupport::write_file(host, std::vector<std::uint8_t>(content.begin(), content.end()));
+        ASSERT_EQ(testsupport::run({"mcopy", "-o", "-i", c_, host.string(), path}).status, 0);
+    }
+    std::string file(const std::string& path) {
+        auto r = testsupport::run({"mtype", "-i", c_, path});
+        return r.status == 0 ? r.out : "(none)";
+    }
+    std::string bootExecute() {
+        std::filesystem::path copy = dir_.path() / "hive";
+        std::filesystem::remove(copy);
+        EXPECT_EQ(testsupport::run({"mcopy", "-i", c_, "::/WINNT/SYSTEM32/CONFIG/system", copy.string()}).status, 0);
+        return testsupport::run({"hivexget", copy.string(), "ControlSet001\\Control\\Session Manager", "BootExecute"})
+            .out;
+    }
+    testsupport::RunResult ardboot(const std::vector<std::string>& args, const char* keys) {
+        setenv("NTSIM_KEYS", keys, 1);
+        std::vector<std::string> argv{ARDBOOT_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::run(argv);
+    }
+    static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+    std::string c_;
+};
+
+const char* const kPreparing = "Ardentix is preparing to apply changes.  Press any key to abort.";
+const char* const kCannotRead = "Ardentix is unable to read the batch file.";
+const char* const kRestored = "[boot loader]\r\ntimeout=30\r\n";
+const char* const kAsLeft = "[boot loader]\r\ntimeout=0\r\n";
+
+TEST_F(ArdbootRun, AKeyInTheFiveSecondsAbortsWithBootIniRestored) {
+    put("::/T.KXB", "NOT A BATCH LINE\r\n");
+    auto r = ardboot({"/bat=C:\\T.KXB"}, "@1000 x");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, kPreparing)) << r.out;
+    std::size_t dots = r.out.find("abort.\n");
+    ASSERT_NE(dots, std::string::npos) << r.out;
+    std::size_t count = r.out.find_first_not_of('.', dots + 7) - (dots + 7);
+    EXPECT_GT(count, 0u) << r.out;
+    EXPECT_LT(count, 20u) << r.out;
+    EXPECT_FALSE(has(r.out, "Error")) << r.out;
+    EXPECT_EQ(file("::/BOOT.INI"), kRestored);
+    EXPECT_EQ(file("::/T.KXB"), "NOT A BATCH LINE\r\n");
+    EXPECT_EQ(bootExecute(), "autocheck autochk *\n\n");
+}
+
+// The hand-over's second boot (the first ended in a restart, which leaves
+// BootExecute as it was): the file is tagged, so nothing is shown or
+// changed, and only now does the entry go.
+TEST_F(ArdbootRun, ATaggedFileIsSkippedSilentlyAndTheEntryGoes) {
+    const std::string tagged = "BATCH_FILE_PROCESSED \r\nNOT A BATCH LINE\r\n";
+    put("::/T.KXB", tagged);
+    auto r = ardboot({"/bat=C:\\T.KXB"}, "@100 x");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(has(r.out, kPreparing)) << r.out;
+    EXPECT_FALSE(has(r.out, "Error")) << r.out;
+    EXPECT_TRUE(has(r.out, "Boot-Time application for Windows NT complete.")) << r.out;
+    EXPECT_EQ(file("::/T.KXB"), tagged);
+    EXPECT_EQ(file("::/BOOT.INI"), kAsLeft);
+    EXPECT_EQ(bootExecute(), "autocheck autochk *\n\n");
+}
+
+TEST_F(ArdbootRun, AnUnreadableBatchFileIsReportedAndBootIniRestored) {
+    // No file, and a first line ended by a line feed alone.
+    for (const char* content : {static_cast<const char*>(nullptr), "BATCH_FILE_PROCESSED \nNOT\n"}) {
+        put("::/BOOT.INI", kAsLeft);
+        if (content) put("::/T.KXB", content);
+        auto r = ardboot({"/bat=C:\\T.KXB"}, "@100 x");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(has(r.out, kCannotRead)) << r.out;
+        EXPECT_TRUE(has(r.out, "Press Any Key to Continue")) << r.out;
+        EXPECT_FALSE(has(r.out, kPreparing)) << r.out;
+        EXPECT_EQ(file("::/BOOT.INI"), kRestored);
+        if (content) {
+            EXPECT_EQ(file("::/T.KXB"), content);
+        }
+    }
+}
+
+TEST_F(ArdbootRun, OptionErrorsAfterTheEngineStartRestoreBootIni) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{"/bat=C:\\T.KXB", "/CBS"}, "Error 956 while executing Batch."},
+        {{"/bat=C:\\T.KXB", "/NBSX"}, "Error 956 while executing Batch."},
+        {{"bat=C:\\T.KXB"}, "Error 955 while executing Batch."},
+        {{"/bat=C:\\" + std::string(300, 'T')}, "Error 984 while executing Batch."},
+        {{"/bat=C:\\T.KXB", "/log=C:\\" + std::string(300, 'L')}, "Error 984 while executing Batch."},
+    };
+    for (const Case& c : cases) {
+        put("::/BOOT.INI", kAsLeft);
+        put("::/T.KXB", "NOT A BATCH LINE\r\n");
+        auto r = ardboot(c.args, "@30000 x");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(has(r.out, kPreparing)) << r.out;
+        EXPECT_TRUE(has(r.out, c.shown)) << c.shown << r.out;
+        EXPECT_EQ(file("::/BOOT.INI"), kRestored) << c.shown;
+        EXPECT_EQ(file("::/T.KXB"), "NOT A BATCH LINE\r\n") << c.shown;
+        EXPECT_EQ(bootExecute(), "autocheck autochk *\n\n");
+    }
+}
+
+TEST_F(ArdbootRun, ABatchFileTheReaderRefusesIsTaggedOnce) {
+    put("::/T.KXB", "NOT A BATCH LINE\r\n");
+    auto r = ardboot({"/bat=C:\\T.KXB"}, "@30000 x");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "while executing Batch.")) << r.out;
+    std::string batch = file("::/T.KXB");
+    EXPECT_EQ(batch.rfind("BATCH_FILE_PROCESSED Error ", 0), 0u) << batch;
+    EXPECT_TRUE(has(batch, " reading the batch file.\r\nNOT A BATCH LINE\r\n")) << batch;
+    EXPECT_EQ(file("::/BOOT.INI"), kRestored);
+    EXPECT_EQ(bootExecute(), "autocheck autochk *\n\n");
+
+    // The next start finds it tagged and leaves it.
+    put("::/BOOT.INI", kAsLeft);
+    auto again = ardboot({"/bat=C:\\T.KXB"}, "@100 x");
+    EXPECT_FALSE(has(again.out, kPreparing)) << again.out;
+    EXPECT_EQ(file("::/T.KXB"), batch);
+    EXPECT_EQ(file("::/BOOT.INI"), kAsLeft);
+}
+
+TEST_F(ArdbootRun, TooManyArgumentsRunNothing) {
+    put("::/T.KXB", "NOT A BATCH LINE\r\n");
+    std::vector<std::string> args{"/bat=C:\\T.KXB"};
+    for (int i = 0; i < 9; ++i) args.push_back("/NBS");
+    auto r = ardboot(args, "@100 x");
+    EXPECT_TRUE(has(r.out, "Initializing the command line failed, too many arguments.\n")) << r.out;
+    EXPECT_FALSE(has(r.out, kPreparing)) << r.out;
+    // Nothing ran, so the entry stays for the next boot.
+    EXPECT_EQ(bootExecute(), kEntry + "\nautocheck autochk *\n\n");
+    EXPECT_EQ(file("::/BOOT.INI"), kAsLeft);
+}
+
+}  // namespace
