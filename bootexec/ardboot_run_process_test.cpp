@@ -128,6 +128,7 @@ TEST_F(ArdbootRun, OptionErrorsAfterTheEngineStartRestoreBootIni) {
         {{"bat=C:\\T.KXB"}, "Error 955 while executing Batch."},
         {{"/bat=C:\\" + std::string(300, 'T')}, "Error 984 while executing Batch."},
         {{"/bat=C:\\T.KXB", "/log=C:\\" + std::string(300, 'L')}, "Error 984 while executing Batch."},
+        {{"/bat=C:\\T.KXB", "/log=Q:\\KX.LOG"}, "Error 957 while executing Batch."},
     };
     for (const Case& c : cases) {
         put("::/BOOT.INI", kAsLeft);
@@ -144,9 +145,11 @@ TEST_F(ArdbootRun, OptionErrorsAfterTheEngineStartRestoreBootIni) {
 
 TEST_F(ArdbootRun, ABatchFileTheReaderRefusesIsTaggedOnce) {
     put("::/T.KXB", "NOT A BATCH LINE\r\n");
-    auto r = ardboot({"/bat=C:\\T.KXB"}, "@30000 x");
+    put("::/KX.LOG", "an old log");
+    auto r = ardboot({"/bat=C:\\T.KXB", "/log=C:\\KX.LOG"}, "@30000 x");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "while executing Batch.")) << r.out;
+    EXPECT_EQ(file("::/KX.LOG"), "");
     std::string batch = file("::/T.KXB");
     EXPECT_EQ(batch.rfind("BATCH_FILE_PROCESSED Error ", 0), 0u) << batch;
     EXPECT_TRUE(has(batch, " reading the batch file.\r\nNOT A BATCH LINE\r\n")) << batch;
@@ -171,6 +174,25 @@ TEST_F(ArdbootRun, TooManyArgumentsRunNothing) {
     // Nothing ran, so the entry stays for the next boot.
     EXPECT_EQ(bootExecute(), kEntry + "\nautocheck autochk *\n\n");
     EXPECT_EQ(file("::/BOOT.INI"), kAsLeft);
+}
+
+// BAT= names the file that is checked for the tag, read and tagged, also
+// when its path holds a "-" (and the default batch file does not exist).
+TEST_F(ArdbootRun, TheBatchOptionNamesTheOneFileCheckedReadAndTagged) {
+    ASSERT_EQ(testsupport::run({"mmd", "-i", c_, "::/MY-DIR"}).status, 0);
+    put("::/MY-DIR/T.KXB", "BATCH_FILE_PROCESSED \r\nNOT A BATCH LINE\r\n");
+    auto quiet = ardboot({"/bat=C:\\MY-DIR\\T.KXB"}, "@100 x");
+    EXPECT_FALSE(has(quiet.out, kCannotRead)) << quiet.out;
+    EXPECT_FALSE(has(quiet.out, kPreparing)) << quiet.out;
+    EXPECT_EQ(file("::/BOOT.INI"), kAsLeft);
+
+    put("::/MY-DIR/T.KXB", "NOT A BATCH LINE\r\n");
+    auto r = ardboot({"/bat=C:\\MY-DIR\\T.KXB"}, "@30000 x");
+    EXPECT_TRUE(has(r.out, "About to execute") || has(r.out, "while executing Batch.")) << r.out;
+    EXPECT_FALSE(has(r.out, "Error 602")) << r.out;
+    std::string batch = file("::/MY-DIR/T.KXB");
+    EXPECT_TRUE(has(batch, " reading the batch file.\r\nNOT A BATCH LINE\r\n")) << batch;
+    EXPECT_EQ(file("::/MY"), "(none)");
 }
 
 }  // namespace
