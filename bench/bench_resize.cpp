@@ -1,8 +1,8 @@
 // A shrink of a 1 GiB FAT32 volume holding 500 MiB of files scattered over
 // the whole volume, its end included, and then a change of its cluster size,
 // each through FAT_VOLUME::ChangeGeometry, beside a sequential copy of as
-// many bytes as the change had to move. The peak resident memory shows
-// whether the work is held to buffers or grows with the volume.
+// many bytes as the change wrote. The peak resident memory shows whether the
+// work is held to buffers or grows with the volume.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -81,11 +81,13 @@ std::string Fsck(const Machine& m, std::uint64_t sectors) {
 }
 
 struct Step {
+    Step(const char* n, const char* what) : name(n), movedWhat(what) {}
     const char* name;
     const char* movedWhat;  // what `moved` counts
     int result = -1;
     double seconds = 0, sequential = 0;
     std::uint64_t moved = 0;
+    IoBytes io;  // what ChangeGeometry read and wrote
     long rssKiB = 0;
 };
 
@@ -102,15 +104,18 @@ void Change(partition_info_tag* pi, Step* s, const std::function<bool(FAT_VOLUME
         FAT_LIMITS limits;
         if (int r = vol.GetGeometryLimits(&limits, 0)) Fail("GetGeometryLimits answered " + std::to_string(r));
         if (!choose(vol, limits)) Fail(std::string(s->name) + ": the volume offers no such layout");
-        // Bytes the change must move at least (the shrink) or may move (the cluster change).
+        // Bytes in use that the change must move (the shrink) or may move (the cluster change).
         const std::uint32_t spc = vol.vars->sectsPerClust;
         std::uint64_t first = 2;
         if (limits.GetSize() < vol.vars->totalSects)
             first = 2 + (limits.GetSize() - vol.vars->FirstDataSect()) / spc;
         s->moved = UsedFrom(vol, static_cast<std::uint32_t>(first)) * spc * 512;
+        const IoBytes before = ProcessIo();
         Stopwatch clock;
         s->result = vol.ChangeGeometry(&limits, 0);
         s->seconds = clock.Seconds();
+        const IoBytes after = ProcessIo();
+        s->io = {after.read - before.read, after.written - before.written};
     }
     s->rssKiB = PeakRssKiB();
     kxLogUnlock(h, 0);
@@ -130,10 +135,13 @@ int main() {
 
     partition_info_tag* pi = m.Open();
     Step shrink{"shrink to 600 MiB", "in use past the new end"}, cluster{"cluster 4 KiB -> 8 KiB", "in use"};
+    // The size alone: the limits would move the cluster size along with it.
     Change(pi, &shrink, [](FAT_VOLUME&, FAT_LIMITS& l) {
+        const u32 clusterBytes = l.GetClustSize();
         l.AnchorLeftEdge();
         l.SetSize(static_cast<u32>(SHRUNK_BYTES / 512));
-        return l.GetSize() < l.initialSize;
+        l.SetClustSize(clusterBytes);
+        return l.GetSize() < l.initialSize && l.GetClustSize() == clusterBytes;
     });
     // On the shrunk volume, or on the whole one when the shrink failed.
     Change(pi, &cluster, [](FAT_VOLUME&, FAT_LIMITS& l) {
@@ -152,14 +160,18 @@ int main() {
             status = 1;
             continue;
         }
-        // As many bytes read and written back in place through the handle,
-        // in one sequential run, which leaves the volume as it is.
+        // As many bytes as the change wrote, read and written back in place
+        // through the handle in one sequential run, which leaves the volume
+        // as it is.
         const std::uint32_t first = g.ClustSect(2);
-        s->sequential = SequentialCopy(h, first, first, s->moved, COPY_CHUNK);
-        Report(std::string(s->name) + " (ChangeGeometry)", s->seconds, s->moved);
-        Report("  sequential copy of those bytes", s->sequential, s->moved);
-        std::printf("    %.1f MiB %s, ratio %.2f, peak RSS %ld KiB\n", static_cast<double>(s->moved) / MiB, s->movedWhat,
-                    s->sequential > 0 ? s->seconds / s->sequential : 0.0, s->rssKiB);
+        const std::uint64_t bytes = s->io.written / 512 * 512;
+        s->sequential = SequentialCopy(h, first, first, bytes, COPY_CHUNK);
+        Report(std::string(s->name) + " (ChangeGeometry)", s->seconds, bytes);
+        Report("  sequential copy of as many bytes", s->sequential, bytes);
+        std::printf("    %.1f MiB %s; the change read %.1f MiB and wrote %.1f MiB; ratio %.2f; peak RSS %ld KiB\n",
+                    static_cast<double>(s->moved) / MiB, s->movedWhat, static_cast<double>(s->io.read) / MiB,
+                    static_cast<double>(s->io.written) / MiB, s->sequential > 0 ? s->seconds / s->sequential : 0.0,
+                    s->rssKiB);
     }
     kxLogClose(h);
     const std::uint64_t sectors = pi->sectorCount;  // the records go with the library

@@ -11,8 +11,8 @@
 #include "core/kxhandle.h"
 #include "core/kxle.h"
 #include "core/kxmem.h"
-#include "core/kxswitch.h"
 #include "diskfixture.h"
+#include "engine/enapi.h"
 
 namespace bench {
 
@@ -65,10 +65,15 @@ partition_info_tag* Machine::Open() {
     ini << "\n[disk1]\npath = disks/disk1.img\nmedia = fixed\ngeometry = auto\n";
     ini.close();
     testsupport::use_machine(tmp_.path());
+    // BENCH_DBG=1 turns on the engine's traces on standard error.
+    if (const char* dbg = std::getenv("BENCH_DBG"); dbg && *dbg == '1') args_.push_back("/DBG");
     argv_.clear();
     for (auto& a : args_) argv_.push_back(a.data());
-    kxSetEngineArgs(static_cast<int>(argv_.size()), argv_.data());
-    if (kxLibOpen() != KX_OK) Fail("the disk library did not open");
+    // The engine starts as the programs start it: the disk library opens and
+    // the calls the file systems make back into the engine are installed.
+    u32 out = 0;
+    if (KXRESULT r = enStartEngine(EN_START_ARGLIST, nullptr, static_cast<int>(argv_.size()), argv_.data(), &out))
+        Fail("the engine did not start: " + std::to_string(r));
     open_ = true;
     disk_info_tag* di = GetDi(1);
     for (partition_info_tag* p = di ? di->firstPi : nullptr; p; p = p->next)
@@ -79,8 +84,7 @@ partition_info_tag* Machine::Open() {
 void Machine::Close() {
     if (!open_) return;
     kxCloseAllHandles();
-    kxLibClose();
-    kxSetEngineArgs(0, nullptr);
+    enStopEngine();
     open_ = false;
 }
 
@@ -104,6 +108,18 @@ long PeakRssKiB() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
+}
+
+IoBytes ProcessIo() {
+    IoBytes io;
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value) {
+        if (key == "rchar:") io.read = value;
+        if (key == "wchar:") io.written = value;
+    }
+    return io;
 }
 
 double SequentialCopy(std::uint32_t handle, std::uint32_t from, std::uint32_t to, std::uint64_t bytes,

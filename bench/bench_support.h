@@ -1,6 +1,6 @@
 // What the benchmarks share: a simulated machine in a temporary folder whose
 // second disk is a sparse image with one FAT partition made by mkfs.fat, the
-// disk library opened over it, a wall clock and the process's peak memory.
+// engine started over it, a wall clock and the process's peak memory.
 #pragma once
 
 #include <chrono>
@@ -34,7 +34,7 @@ public:
     void MakeFat(std::uint64_t bytes, std::uint8_t type, const std::vector<std::string>& options);
     // An mtools command on the partition: {"mcopy", ...} gets "-i image@@offset".
     testsupport::RunResult Mtools(std::vector<std::string> cmd) const;
-    // The disk library over the machine; the record of the FAT partition.
+    // The engine started over the machine; the record of the FAT partition.
     partition_info_tag* Open();
     void Close();
 
@@ -75,6 +75,13 @@ private:
 
 // The process's peak resident set in KiB (children not counted).
 long PeakRssKiB();
+
+// Bytes the process has read and written through system calls so far
+// (rchar and wchar of /proc/self/io).
+struct IoBytes {
+    std::uint64_t read = 0, written = 0;
+};
+IoBytes ProcessIo();
 
 // `bytes` through kxFatRead and kxFatWrite of the handle, `chunk` bytes at a
 // time, from sector `from` to sector `to` (the handle's sectors); seconds
