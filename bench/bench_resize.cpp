@@ -27,14 +27,39 @@ constexpr std::uint32_t FILES = 1000;        // of 1 MiB each, half of them dele
 constexpr std::uint64_t SHRUNK_BYTES = 600 * MiB;
 constexpr std::uint32_t COPY_CHUNK = 4 * MiB;
 
+// The content of every file: no two of its clusters alike.
+std::vector<std::uint8_t> FileData() {
+    std::vector<std::uint8_t> data(MiB);
+    std::uint32_t x = 12345;
+    for (std::uint8_t& b : data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    return data;
+}
+
+// Every 50th file (all kept ones), read back by mtools: "" when all match.
+std::string CheckFiles(const Machine& m) {
+    const std::vector<std::uint8_t> want = FileData();
+    const fs::path out = m.Folder() / "back.bin";
+    for (std::uint32_t i = 0; i < FILES; i += 50) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%04u.BIN", i);
+        fs::remove(out);
+        auto r = m.Mtools({"mcopy", std::string("::/") + (i ? name : "ONE.BIN"), out.string()});
+        if (r.status != 0) return std::string(name) + ": " + r.out;
+        if (testsupport::read_file(out) != want) return std::string(name) + " differs";
+    }
+    fs::remove(out);
+    return "";
+}
+
 // 1000 files of 1 MiB fill the volume; every other one is deleted, which
 // leaves 500 MiB in 1 MiB pieces from its start to its end.
 void Fill(const Machine& m) {
     const fs::path host = m.Folder() / "files";
     fs::create_directories(host);
-    std::vector<std::uint8_t> data(MiB);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
-    testsupport::write_file(host / "ONE.BIN", data);
+    testsupport::write_file(host / "ONE.BIN", FileData());
     std::vector<std::string> copy{"mcopy"}, del{"mdel"};
     for (std::uint32_t i = 0; i < FILES; ++i) {
         char name[16];
@@ -177,7 +202,14 @@ int main() {
     const std::uint64_t sectors = pi->sectorCount;  // the records go with the library
     m.Close();
     if (shrink.result == 0 || cluster.result == 0)
-        std::printf("  fsck.fat -n after the changes: %s\n", Fsck(m, sectors).c_str());
+    {
+        const std::string fsck = Fsck(m, sectors);
+        std::printf("  fsck.fat -n after the changes: %s\n", fsck.c_str());
+        if (fsck != "clean") status = 1;
+        const std::string files = CheckFiles(m);
+        std::printf("  every 50th file read back by mtools: %s\n", files.empty() ? "as written" : files.c_str());
+        if (!files.empty()) status = 1;
+    }
     std::printf("  peak RSS at the end: %ld KiB\n", PeakRssKiB());
     return status;
 }
