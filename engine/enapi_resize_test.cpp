@@ -58,21 +58,28 @@ TEST_F(Resize, LockedVolumeIsLeftAlone) {
     EXPECT_FALSE(Device('G').empty());
 }
 
-// The first check is skipped for a partition already checked; the mark is
-// gone after the resize either way.
+// The first check is skipped for a partition already checked; the check
+// after the change runs either way and marks it again once it passed.
 TEST_F(Resize, CheckedPartitionSkipsTheFirstCheck) {
     std::size_t checks[2];
+    KXRESULT results[2];
     for (int checked = 0; checked < 2; ++checked) {
         partition_info_tag* g = At(0, G_START);
         if (checked) g->flags |= PI_CHECKED;
         else g->flags &= ~PI_CHECKED;
         FAT_LIMITS target = Target(G_COUNT);
         Trace();
-        enResize(g, &target, 0);
+        results[checked] = enResize(g, &target, 0);
         checks[checked] = Count(Trace(), "\nkxCheckFs (");
-        EXPECT_EQ(g->flags & PI_CHECKED, 0u);
+        EXPECT_EQ((g->flags & PI_CHECKED) != 0, results[checked] == KX_OK);
     }
     EXPECT_EQ(checks[0], checks[1] + 1);
+    EXPECT_EQ(results[0], results[1]);
+    // The layout change needs the FAT engine's geometry change; once it
+    // passes, the check after it has run.
+    if (results[1] == KX_OK) {
+        EXPECT_EQ(checks[1], 1u);
+    }
 }
 
 // The user cancels in the first check: nothing changed, the volume is the
@@ -113,9 +120,6 @@ TEST_F(Resize, KindsWithoutAnEngine) {
     EXPECT_EQ(e2->flags & PI_QUARANTINED, 0u);
     EXPECT_EQ(Sector(0, EXT2_START + 2), before);
 
-    PARTITION_LIMITS* limits = reinterpret_cast<PARTITION_LIMITS*>(&plain);
-    EXPECT_NE(enGetResizeLimits(e2, &limits, 0), KX_OK);
-    EXPECT_EQ(limits, nullptr);
 
     for (partition_info_tag* pi : {At(0, G_START), e2}) {
         convert_info_tag hpfs{FS_HPFS, 0};
@@ -139,6 +143,26 @@ TEST_F(Resize, ExtendedPartitionTypeFollowsItsEnd) {
     EXPECT_EQ(Entry(0, EXTENDED_START).size, ext->sectorCount);
     auto fsck = Fsck(0, FAT32_START, 80262);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+// Other kinds than FAT get plain limits with the resize bounds of the
+// partition, or none when those cannot be had.
+TEST_F(Resize, OtherKindsGetTheResizeBounds) {
+    partition_info_tag* e2 = At(0, EXT2_START);
+    resize_info_tag bounds{};
+    KXRESULT want = enGetResizeInfo(e2, &bounds);
+    PARTITION_LIMITS* limits = reinterpret_cast<PARTITION_LIMITS*>(&bounds);
+    EXPECT_EQ(enGetResizeLimits(e2, &limits, 0), want);
+    if (want != KX_OK) {
+        EXPECT_EQ(limits, nullptr);
+        return;
+    }
+    ASSERT_NE(limits, nullptr);
+    EXPECT_EQ(dynamic_cast<FAT_LIMITS*>(limits), nullptr);
+    EXPECT_EQ(limits->minimumSize, bounds.minimumSize);
+    EXPECT_EQ(limits->maximumSize, bounds.maximumSize);
+    EXPECT_EQ(limits->GetSize(), e2->sectorCount);
+    delete limits;
 }
 
 // A FAT resize hands over a FAT_LIMITS; anything else is refused unchanged.
