@@ -8,6 +8,6 @@
 int FatSwapTails(FAT_VOLUME* v, STATE_MAP* tails);
 
 // The layout change that fits a repaired volume to its new size, and whether
-// it is there: the geometry change is not part of the engine yet.
+// the engine has it.
 bool FatCanFitToSize();
 int FatFitToSize(FAT_VOLUME* v, u32 newSize);

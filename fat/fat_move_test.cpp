@@ -16,6 +16,7 @@
 #include "fat/fat_dir.h"
 #include "fat/fat_executor.h"
 #include "fat/fat_move.h"
+#include "fat/fat_engine_calls.h"
 #include "fat_move_fixture.h"
 
 namespace fatmove {
@@ -550,13 +551,23 @@ TEST_F(Truncated, CopiesOnlyIntoFreeSpaceOrASwapFileTail) {
         }
     }
 
-    // The geometry change that would shrink the file system is not there.
+    // The whole repair: the file system and the partition end at a
+    // cylinder boundary below the copied tail.
+    const u32 fit = 16065 - START;
     RestoreImage();
-    std::vector<u8> before = Image();
     Mount();
-    EXPECT_EQ(vol->FixTruncatedVolume(0, newSize, nullptr, nullptr), KX_ERR_NOT_SUPPORTED);
+    CopyTail(fit);
     Close();
-    EXPECT_TRUE(Image() == before);
+    Mount();
+    FAT_ENGINE_CALLS calls{[](u32, partition_info_tag*, u32* q, u32, u32) -> KXRESULT { return *q = 0, KX_OK; }, nullptr};
+    FatSetEngineCalls(&calls);
+    EXPECT_EQ(vol->FixTruncatedVolume(0, fit, From(), To()), KX_OK);
+    FatSetEngineCalls(nullptr);
+    Close();
+    partSectors = fit;
+    EXPECT_EQ(FsckFindings(false), "");
+    testsupport::write_file(tree / "PAGEFILE.SYS", Bytes(4096, 'p'));
+    EXPECT_EQ(TreeDifference(), "");
 }
 
 TEST_F(Moving, HiddenSectorsFollowThePartition) {

@@ -1,0 +1,47 @@
+// What the layout-change files share: progress texts, names left on the
+// volume, and walks over the sectors of a directory chain.
+#pragma once
+
+#include <vector>
+
+#include "fat/fat_vars.h"
+#include "fat/fat_volume.h"
+
+// Progress texts of the user-interface string table.
+inline constexpr u32 TEXT_ADJUSTING_EAS = 1005;
+inline constexpr u32 TEXT_ALIGNING_DATA = 1006;
+inline constexpr u32 TEXT_CHANGING_STRUCTURES = 1007;
+inline constexpr u32 TEXT_CLEARING_TRUNCATED = 1015;
+
+inline constexpr KXRESULT FAT_ERR_NOT_ALIGNED = 2021;
+
+inline constexpr const char* FAT_OLD_BOOT_FILE = "\\BOOTSECT.F16";
+inline constexpr u8 FAT_OLD_BOOT_ATTR = 0x27;
+inline constexpr const char* FAT_DYN_ROOT_NAME = "DYN_ROOT   ";
+// 0xFF then "^DATA.QOZ": a name no user types.
+inline constexpr const char FAT_EA_TEMP_NAME[] = "\xFF^DATA.QOZ";
+
+// The volume sectors of the chain from `first`, in order; a chain that loops
+// or breaks gives 2004.
+int FatChainSectors(FAT_VOLUME* v, u32 first, std::vector<u32>* out);
+
+// Directory slots up to the end mark in those sectors (all of them when
+// there is none).
+int FatCountDirSlots(FAT_VOLUME* v, const std::vector<u32>& sectors, u32* out);
+
+// Packs the live entries of a directory held in `sectors` to its front and
+// zeroes what follows; the last write never overtakes the next read.
+int FatCompactDir(FAT_VOLUME* v, const std::vector<u32>& sectors);
+
+// The start cluster the DYN_ROOT entry of the fixed root names, 0 when the
+// fixed root does not begin with it.
+int FatDynamicRootClust(FAT_VOLUME* v, u32* out);
+
+// MigrateGeometry with the FAT12/16 boot sector that a conversion from FAT32
+// writes to sector 0. Takes ownership of nv.
+int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const u8* bootImage);
+
+// 0 when every used cluster of the volume's layout lies inside the data
+// area of nv, and, for a larger cluster, on its grid with whole runs and no
+// bad cluster beside data; else 713, 2021 or 2022.
+int FatCheckNewLayout(FAT_VOLUME* v, FAT_VARS* nv);

@@ -1,0 +1,345 @@
+// Layout changes (size, cluster size, FAT type, root capacity) on mkfs.fat
+// volumes filled by mtools, checked with fsck.fat, mtools and sfdisk.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/kxle.h"
+
+#include "core/limits.h"
+#include "fat/fat_bootcode.h"
+#include "fat/fat_engine_calls.h"
+#include "fat_move_fixture.h"
+#include "fat_test_disk.h"
+
+namespace {
+
+using namespace fatmove;
+
+constexpr std::uint32_t Cylinders(std::uint32_t k) { return k * 16065 - 63; }
+
+std::vector<std::uint32_t> notices;
+KXRESULT RecordNotice(u32 change, partition_info_tag*, u32* quarantine, u32, u32) {
+    notices.push_back(change);
+    *quarantine = 0;
+    return KX_OK;
+}
+
+struct Target {
+    std::uint32_t sectors;
+    std::uint32_t clusterBytes;
+    std::uint8_t type;  // 1, 2, 3
+    std::uint32_t root;
+};
+
+class GeometryChange : public MoveVolume {
+protected:
+    void SetUp() override {
+        MoveVolume::SetUp();
+        notices.clear();
+        FAT_ENGINE_CALLS calls{RecordNotice, nullptr};
+        FatSetEngineCalls(&calls);
+    }
+    void TearDown() override {
+        FatSetEngineCalls(nullptr);
+        MoveVolume::TearDown();
+    }
+
+    // A volume whose files lie behind a large file that is deleted again,
+    // so they sit in its middle and end as well as at its start.
+    void Populate(int bits, std::uint32_t sectors, int spc, std::uint32_t room, std::size_t filler,
+                  std::vector<std::string> mkfs = {}) {
+        Make(bits, sectors, spc, mkfs);
+        // Free cylinders behind the partition for the cases that grow it.
+        fs::resize_file(img, fs::file_size(img) + std::uint64_t{room} * 16065 * 512);
+        if (filler) {
+            std::mt19937 rng(7);
+            fs::path host = tmp.path() / "FILLER.BIN";
+            testsupport::write_file(host, Content(rng, filler));
+            auto r = Mtools({"mcopy", host.string(), "::/FILLER.BIN"});
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+        Fill(static_cast<std::uint32_t>(sectors + spc), 45, 20000);
+        if (filler) {
+            ASSERT_EQ(Mtools({"mdel", "::/FILLER.BIN"}).status, 0);
+        }
+        Thin(4);
+    }
+
+    int Change(const Target& t, int testBad = 0) {
+        FAT_LIMITS limits;
+        limits.InitLimitsForBatch(pi->startSector, t.sectors);
+        limits.InitFATLimitsForBatch(t.clusterBytes, t.type, t.root);
+        return vol->ChangeGeometry(&limits, testBad);
+    }
+
+    // The listing without the free space and the counts, which the layout
+    // and the saved boot sector change.
+    std::string Listing() {
+        auto r = Mtools({"mdir", "-/", "-a", "::/"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::istringstream in(r.out);
+        std::string line, out;
+        while (std::getline(in, line))
+            if (line.find("bytes free") == std::string::npos && line.find("BOOTSECT F16") == std::string::npos &&
+                !std::regex_search(line, std::regex("^ +[0-9]+ files ")))
+                out += line + "\n";
+        return out;
+    }
+
+    struct TableEntry {
+        std::uint64_t size = 0;
+        int type = -1;
+    };
+    TableEntry Sfdisk() {
+        auto r = testsupport::run({testsupport::sbin("sfdisk"), "-d", img.string()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        TableEntry e;
+        std::smatch m;
+        if (std::regex_search(r.out, m, std::regex("start=\\s*63, size=\\s*(\\d+), type=([0-9a-f]+)"))) {
+            e.size = std::stoull(m[1]);
+            e.type = std::stoi(m[2], nullptr, 16);
+        }
+        return e;
+    }
+
+    // What fsck.fat -v says of the partition now.
+    fattest::FsckView View() {
+        partSectors = Sfdisk().size ? static_cast<std::uint32_t>(Sfdisk().size) : partSectors;
+        auto r = testsupport::run({testsupport::sbin("fsck.fat"), "-n", "-v", Extract().string()});
+        return fattest::ParseFsck(r.out);
+    }
+};
+
+struct Case {
+    const char* name;
+    int bits;
+    std::uint32_t sectors;
+    int spc;
+    std::uint32_t filler;  // bytes of the file deleted after the fill
+    std::vector<std::string> mkfs;
+    Target to;
+    int wantBits;
+    std::uint8_t wantType;
+};
+
+TEST_F(GeometryChange, FilesTreeLabelAndSerialSurviveEveryChange) {
+    const std::uint32_t c3 = Cylinders(3), c5 = Cylinders(5), c1 = Cylinders(1), c2 = Cylinders(2);
+    const Case cases[] = {
+        {"FAT16 shrink", 16, c5, 2, 26'000'000, {}, {c3, 1024, 2, 512}, 16, 0x04},
+        {"FAT16 grow", 16, c3, 2, 12'000'000, {}, {c5, 1024, 2, 512}, 16, 0x06},
+        {"FAT16 cluster x2", 16, c5, 2, 14'000'000, {}, {c5, 2048, 2, 512}, 16, 0x06},
+        {"FAT16 cluster x1/2", 16, c5, 4, 14'000'000, {}, {c5, 1024, 2, 512}, 16, 0x06},
+        {"FAT16 cluster x4", 16, c5, 2, 14'000'000, {}, {c5, 4096, 2, 512}, 16, 0x06},
+        {"FAT16 larger root", 16, c5, 2, 0, {}, {c5, 1024, 2, 1536}, 16, 0x06},
+        {"FAT16 smaller root", 16, c5, 2, 0, {"-r", "1024"}, {c5, 1024, 2, 512}, 16, 0x06},
+        {"FAT16 shrink, x2 and root", 16, c5, 2, 20'000'000, {}, {c3, 2048, 2, 1024}, 16, 0x04},
+        {"FAT12 grow becomes FAT16", 12, c1, 4, 3'000'000, {}, {c2, 1024, 2, 512}, 16, 0x04},
+        {"FAT12 cluster x2", 12, c1, 4, 3'000'000, {}, {c1, 4096, 1, 512}, 12, 0x01},
+        {"FAT12 shrink", 12, c2, 8, 7'000'000, {}, {c1, 4096, 1, 512}, 12, 0x01},
+        {"FAT32 grow", 32, c5, 1, 14'000'000, {}, {Cylinders(6), 512, 3, 0}, 32, 0x0B},
+        {"FAT32 to FAT16", 32, c5, 1, 14'000'000, {}, {c5, 1024, 2, 512}, 16, 0x06},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Populate(c.bits, c.sectors, c.spc, 2, c.filler, c.mkfs);
+        const std::string before = Listing();
+        auto head = Mtools({"mdir", "::/"}).out;
+        std::string label = head.substr(0, head.find("Directory"));
+        Mount();
+        ASSERT_EQ(Change(c.to), KX_OK);
+        EXPECT_EQ(notices.back(), 9u);
+        Close();
+        TableEntry t = Sfdisk();
+        EXPECT_EQ(t.size, c.to.sectors);
+        EXPECT_EQ(t.type, c.wantType);
+        partSectors = c.to.sectors;
+        EXPECT_EQ(FsckFindings(false), "");
+        fattest::FsckView view = View();
+        EXPECT_EQ(view.bits, c.wantBits);
+        EXPECT_EQ(Listing(), before);
+        EXPECT_EQ(TreeDifference(), "");
+        head = Mtools({"mdir", "::/"}).out;
+        EXPECT_EQ(head.substr(0, head.find("Directory")), label);
+        auto info = Mtools({"minfo", "::"});
+        EXPECT_NE(info.out.find("cluster size: " + std::to_string(c.to.clusterBytes / 512) + " sectors"), std::string::npos)
+            << info.out;
+    }
+}
+
+// The old boot sector goes into BOOTSECT.F16 on the way to FAT32 and comes
+// back from it; a file that holds no boot sector is not trusted.
+TEST_F(GeometryChange, Fat16ToFat32AndBack) {
+    const std::uint32_t c5 = Cylinders(5);
+    Populate(16, c5, 2, 0, 14'000'000);
+    const std::string before = Listing();
+    const Bytes oldBoot = testsupport::read_bytes(img, START * 512ull, 512);
+    auto head = Mtools({"mdir", "::/"}).out;
+    const std::string label = head.substr(0, head.find("Directory"));
+
+    Mount();
+    ASSERT_EQ(Change({c5, 512, 3, 0}), KX_OK);
+    Close();
+    EXPECT_EQ(Sfdisk().type, 0x0B);
+    EXPECT_EQ(FsckFindings(false), "");
+    EXPECT_EQ(View().bits, 32);
+    EXPECT_EQ(Listing(), before);
+    EXPECT_NE(Mtools({"mdir", "-a", "::/"}).out.find("BOOTSECT F16"), std::string::npos);
+    EXPECT_EQ(Mtools({"mdir", "-a", "::/"}).out.find("DYN_ROOT"), std::string::npos);
+    HostFile("BOOTSECT.F16", oldBoot);
+    EXPECT_EQ(TreeDifference(), "");
+    head = Mtools({"mdir", "::/"}).out;
+    EXPECT_EQ(head.substr(0, head.find("Directory")), label);
+
+    Mount();
+    ASSERT_EQ(Change({c5, 1024, 2, 512}), KX_OK);
+    Close();
+    EXPECT_EQ(Sfdisk().type, 0x06);
+    EXPECT_EQ(FsckFindings(false), "");
+    EXPECT_EQ(View().bits, 16);
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(TreeDifference(), "");
+    const Bytes back = testsupport::read_bytes(img, START * 512ull, 512);
+    EXPECT_TRUE(std::equal(back.begin() + 62, back.begin() + 510, oldBoot.begin() + 62)) << "the saved boot code";
+    head = Mtools({"mdir", "::/"}).out;
+    EXPECT_EQ(head.substr(0, head.find("Directory")), label);
+
+    // Again to FAT32, then the saved sector replaced by something else: the
+    // way back writes the built-in boot sector.
+    Mount();
+    ASSERT_EQ(Change({c5, 512, 3, 0}), KX_OK);
+    Close();
+    fs::path junk = tmp.path() / "junk";
+    testsupport::write_file(junk, Bytes(512, 0x41));
+    ASSERT_EQ(Mtools({"mattrib", "-r", "::/BOOTSECT.F16"}).status, 0);
+    ASSERT_EQ(Mtools({"mcopy", "-o", junk.string(), "::/BOOTSECT.F16"}).status, 0);
+    HostFile("BOOTSECT.F16", Bytes(512, 0x41));
+    Mount();
+    ASSERT_EQ(Change({c5, 1024, 2, 512}), KX_OK);
+    Close();
+    EXPECT_EQ(FsckFindings(false), "");
+    EXPECT_EQ(TreeDifference(), "");
+    Bytes builtIn(512, 0);
+    FatWriteBootCode(builtIn.data(), FAT_TYPE_16);
+    const Bytes now = testsupport::read_bytes(img, START * 512ull, 512);
+    EXPECT_TRUE(std::equal(now.begin() + 62, now.begin() + 510, builtIn.begin() + 62)) << "the built-in boot code";
+}
+
+// Layouts that cannot be had are refused before anything is written.
+TEST_F(GeometryChange, RefusalsWriteNothing) {
+    const std::uint32_t c5 = Cylinders(5);
+    struct Case {
+        const char* name;
+        int bits, spc;
+        Target to;
+        int result;
+    };
+    const Case cases[] = {
+        // A larger root puts cluster 5 into the new system area.
+        {"bad cluster where the root grows", 16, 2, {c5, 1024, 2, 1536}, FAT_ERR_BAD_SECTOR_SYSTEM},
+        // Long names: more root entries than any fixed root holds.
+        {"FAT32 root too large for FAT16", 32, 1, {c5, 1024, 2, 512}, 2025},
+        {"cluster size no power of two", 16, 2, {c5, 3072, 2, 512}, KX_ERR_BAD_ARGUMENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(c.bits, c5, c.spc);
+        if (c.result == FAT_ERR_BAD_SECTOR_SYSTEM) {
+            // Cluster 5 marked bad in both FAT copies.
+            const Bytes boot = testsupport::read_bytes(img, START * 512ull, 512);
+            const std::uint32_t reserved = kxGetLe16(boot.data() + 14), perFat = kxGetLe16(boot.data() + 22);
+            for (std::uint32_t copy = 0; copy < 2; ++copy)
+                testsupport::write_bytes(img, (START + reserved + std::uint64_t{copy} * perFat) * 512 + 5 * 2,
+                                         Bytes{0xF7, 0xFF});
+        } else if (c.bits == 32) {
+            std::vector<std::string> cmd{"mcopy"};
+            for (int i = 0; i < 560; ++i) {
+                fs::path f = tmp.path() / "many" / ("A long file name in the root number " + std::to_string(i));
+                fs::create_directories(f.parent_path());
+                testsupport::write_file(f, Bytes(10, 'x'));
+                cmd.push_back(f.string());
+            }
+            cmd.push_back("::/");
+            auto r = Mtools(cmd);
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+        const Bytes image = ReadImage(img);
+        Mount();
+        if (c.result == FAT_ERR_BAD_SECTOR_SYSTEM) {
+            ASSERT_TRUE(FatIsBad(vol->vars->fat->GetNextCluster(5))) << "fixture: sectors per FAT";
+        }
+        EXPECT_EQ(Change(c.to), c.result);
+        Close();
+        EXPECT_TRUE(ReadImage(img) == image);
+    }
+}
+
+// Stopped after the partition grew or after the type was hidden, while the
+// old layout still holds: the partition gets its size and type back and
+// the volume is as it was.
+TEST_F(GeometryChange, FailureBeforeTheSwitchGivesBackSizeAndType) {
+    const std::uint32_t c3 = Cylinders(3), c5 = Cylinders(5);
+    struct Case {
+        const char* name;
+        std::uint32_t sectors;
+        Target to;
+        int testBad;
+        bool full;
+        std::string faults;
+        int result;
+        int type;
+    };
+    const Case cases[] = {
+        // The read test of the added sectors meets a locked region.
+        {"grown, then the sector test fails", c3, {c5, 1024, 2, 512}, 1, false,
+         "disk1.read." + std::to_string(START + c3 + 100) + " = 33", 53, 0x04},
+        // DYN_ROOT made, then no room to clear the larger FAT32 system area.
+        {"FAT32 conversion without room", c5, {c5, 512, 3, 0}, 0, true, "", FAT_ERR_NO_FREE_CLUSTER, 0x06},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Populate(16, c.sectors, 2, 2, 0);
+        if (c.full) {
+            Mount();
+            const std::uint64_t free = vol->vars->CountFreeClusts();
+            Close();
+            std::mt19937 rng(3);
+            HostFile("BIG.BIN", Content(rng, (free - 200) * 1024));
+            CopyIn("BIG.BIN");
+        }
+        const std::string before = Listing();
+        Mount(c.faults);
+        EXPECT_EQ(Change(c.to, c.testBad), c.result);
+        Close();
+        TableEntry t = Sfdisk();
+        EXPECT_EQ(t.size, c.sectors);
+        EXPECT_EQ(t.type, c.type);
+        partSectors = c.sectors;
+        EXPECT_EQ(FsckFindings(false), "");
+        EXPECT_EQ(Listing(), before);
+        // A failed conversion leaves the saved boot sector behind.
+        auto diff = TreeDifference();
+        EXPECT_TRUE(diff == "" || diff == "extra BOOTSECT.F16\n") << diff;
+    }
+}
+
+// A write that fails while the directories get their new numbers: the error
+// comes back and the partition keeps the marker type, so nothing mounts
+// the half-changed volume.
+TEST_F(GeometryChange, WriteErrorWhileDirectoriesChangeLeavesTheTypeHidden) {
+    const std::uint32_t c3 = Cylinders(3), c5 = Cylinders(5);
+    Populate(16, c5, 2, 0, 0);
+    Mount();
+    FAT_FILE* f = nullptr;
+    ASSERT_EQ(vol->OpenFile("WIDE_B", &f, 0), KX_OK);
+    const std::uint32_t sector = vol->vars->ClustToSect(vol->GetStartClust(&f->entry));
+    delete f;
+    Close();
+    Mount("disk1.write." + std::to_string(START + sector) + " = 29");
+    const int r = Change({c3, 1024, 2, 512});
+    EXPECT_NE(r, KX_OK);
+    Close();
+    EXPECT_EQ(Sfdisk().type, 0x3C);
+}
+
+}  // namespace
