@@ -1,14 +1,18 @@
 // Fatal processor exceptions: the codes, the saved stack, the dump text, and
-// a program that faults for real, dumps and halts.
+// a program that faults for real, dumps (on the screen and the diskette) and
+// halts.
 #include <sys/mman.h>
 #include <csignal>
 #include <cstring>
 #include <sstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "bootexec/ardboot.h"
 #include "bootexec_fixture.h"
+#include "diskfixture.h"
 
 namespace {
 
@@ -169,6 +173,48 @@ TEST_F(ArdbootFault, TheDumpIsShownAndTheProgramHalts) {
             _exit(0);
         },
         testing::KilledBySignal(SIGFPE), "");
+}
+
+// A drive without a diskette: the dump asks for one, and once it is in and a
+// key is pressed the dump is on it.
+TEST_F(ArdbootFault, TheDumpGoesToTheDisketteOnceOneIsIn) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    make("mixed");
+    std::filesystem::path drive = folder_ / "floppy";
+    std::filesystem::create_directory(drive);
+    auto mkfs = testsupport::run({testsupport::sbin("mkfs.fat"), "-C", (drive / "blank.img").string(), "1440"});
+    ASSERT_EQ(mkfs.status, 0) << mkfs.out;
+    std::filesystem::path screen = folder_ / "state" / "screen.txt";
+    std::filesystem::remove(screen);
+    // Keys come from about 300 ms after the keyboard opens, the diskette after 100.
+    setenv("NTSIM_KEYS", "@300000 x @600000 y @900000 z", 1);
+    EXPECT_EXIT(
+        {
+            nt::testing::SetScreenEcho(false);
+            SetExceptionHaltTimeout(300);
+            pBaseAddress = nt::NtCurrentPeb()->ImageBaseAddress;
+            if (kxNtOpenKeyboard() != nt::STATUS_SUCCESS) _exit(9);
+            std::thread([drive] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::filesystem::rename(drive / "blank.img", drive / "disk.img");
+            }).detach();
+            RunUnderExceptionFilter(AccessViolation, nullptr);
+            _exit(0);
+        },
+        testing::ExitedWithCode(3), "");
+    std::ifstream in(screen, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    EXPECT_NE(text.find("\nInsert a floppy diskette in drive A: and press any key."), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\nThe exception dump has been written to file a:\\kxexcept.txt."), std::string::npos)
+        << text;
+    auto dump = testsupport::run({"mtype", "-i", (drive / "disk.img").string(), "::KXEXCEPT.TXT"});
+    ASSERT_EQ(dump.status, 0) << dump.out;
+    EXPECT_EQ(dump.out.rfind("\n\n\nException C0000005 has occurred at address ", 0), 0u) << dump.out;
+    EXPECT_NE(text.find(dump.out), std::string::npos) << dump.out;
+    auto fsck = testsupport::run({testsupport::sbin("fsck.fat"), "-n", (drive / "disk.img").string()});
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
 TEST_F(ArdbootFault, WithoutAFaultTheHandlersGoAgain) {

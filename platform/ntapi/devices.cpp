@@ -1,6 +1,7 @@
 // Partition devices (\Device\HarddiskN\PartitionM, Partition0 the whole disk)
 // as NT 4.0's disk driver serves them: whole-sector transfers with the fault
 // map's errors, geometry, partition information and the drive layout.
+#include "floppy.h"
 #include "keyboard.h"
 #include "machine/error.h"
 #include "objects.h"
@@ -138,6 +139,10 @@ NTSTATUS open_device(State& s, machine::Machine& m, const Destination& d, const 
             if (!s.keyboard) s.keyboard = Keyboard::open(m);
             break;
         case Destination::Kind::restart_driver: out.kind = Object::Kind::restart_driver; break;
+        case Destination::Kind::floppy:
+            out.kind = Object::Kind::device;
+            out.disk = kFloppyDisk;
+            break;
         case Destination::Kind::partition: {
             const machine::Disk* disk = m.disk(d.disk);
             if (!disk) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -168,6 +173,8 @@ NTSTATUS device_transfer(machine::Machine& m, Object& o, bool write, void* buffe
                          const LARGE_INTEGER* offset, ULONG_PTR& done) {
     done = 0;
     if (o.kind != Object::Kind::device) return STATUS_INVALID_DEVICE_REQUEST;
+    // The diskette's sectors are not served, only its files.
+    if (o.disk == kFloppyDisk) return STATUS_INVALID_DEVICE_REQUEST;
     if (!(write ? wants_write(o.access) : wants_read(o.access))) return STATUS_ACCESS_DENIED;
     std::uint64_t at = 0;
     if (NTSTATUS st = transfer_offset(o, offset, at)) return st;
@@ -202,6 +209,9 @@ NTSTATUS device_control(machine::Machine& m, Object& o, ULONG code, void* out, U
         code != IOCTL_DISK_GET_DRIVE_LAYOUT)
         return STATUS_INVALID_DEVICE_REQUEST;
     if (out_length > 0 && !out) return STATUS_INVALID_PARAMETER;
+    if (o.disk == kFloppyDisk)
+        return code == IOCTL_DISK_GET_DRIVE_GEOMETRY ? floppy_geometry(m, out, out_length, done)
+                                                     : STATUS_INVALID_DEVICE_REQUEST;
     switch (code) {
         case IOCTL_DISK_GET_DRIVE_GEOMETRY: return geometry(*m.disk(o.disk), out, out_length, done);
         case IOCTL_DISK_GET_PARTITION_INFO: return partition_info(m, o, out, out_length, done);

@@ -1,6 +1,7 @@
 // Files on the lettered volumes, through the machine's file layer. A file's
 // data are read whole when a handle first opens it and shared by every handle
 // on it; a handle that changed them writes them back when it closes.
+#include "floppy.h"
 #include "machine/dos_path.h"
 #include "machine/error.h"
 #include "machine/volume_files.h"
@@ -43,6 +44,7 @@ char letter_of(const machine::Machine& m, int disk, int partition) {
 
 // Writes the data and puts back the attributes the file layer's copy resets.
 NTSTATUS write_back(machine::Machine& m, FileData& f) {
+    if (f.floppy) return floppy_write_back(m, f);
     machine::VolumeFiles& files = m.files();
     if (f.dirty) {
         if (machine::FileStatus st = files.write_file(f.path, f.data); !st.ok()) return fail(st);
@@ -75,6 +77,7 @@ bool writes_held_off(const State& s, int disk, int partition) {
 
 NTSTATUS open_file(State& s, machine::Machine& m, const Destination& d, const OpenRequest& r, Object& out,
                    ULONG_PTR& information) {
+    if (d.kind == Destination::Kind::floppy) return open_floppy_file(s, m, d, r, out, information);
     out = {};
     information = 0;
     if (d.partition == 0) return STATUS_OBJECT_PATH_NOT_FOUND;

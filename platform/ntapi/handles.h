@@ -24,6 +24,7 @@ struct FileData {
     bool dirty = false;
     bool attributes_dirty = false;
     bool delete_on_close = false;
+    bool floppy = false;  // a file of the diskette in drive A: (path "A:\NAME")
 };
 
 struct LinkObject {

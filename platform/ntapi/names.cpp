@@ -1,5 +1,6 @@
 #include "names.h"
 
+#include "floppy.h"
 #include "machine/device_names.h"
 
 #include <cctype>
@@ -63,12 +64,24 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
 
 std::optional<std::string> link_target(State& s, machine::Machine& m, std::string_view name) {
     if (machine::same_object_name(name, "\\SystemRoot")) return s.system_root;
-    return m.symbolic_link(name);
+    std::optional<std::string> target = m.symbolic_link(name);
+    if (!target && floppy_drive(m) &&
+        (machine::same_object_name(name, "\\??\\A:") || machine::same_object_name(name, "\\DosDevices\\A:")))
+        return std::string("\\Device\\Floppy0");
+    return target;
 }
 
 NTSTATUS resolve(State& s, machine::Machine& m, std::string name, Destination& out) {
     for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
         if (split_partition_device(name, out)) return STATUS_SUCCESS;
+        std::string_view floppy = "\\Device\\Floppy0";
+        if (floppy_drive(m) && starts_with_nocase(name, floppy) &&
+            (name.size() == floppy.size() || name[floppy.size()] == '\\')) {
+            out = {};
+            out.kind = Destination::Kind::floppy;
+            out.rest = name.substr(floppy.size());
+            return STATUS_SUCCESS;
+        }
         for (auto [device, kind] : {std::pair{"\\Device\\KeyboardClass0", Destination::Kind::keyboard},
                                     std::pair{"\\Device\\KXNTDRV", Destination::Kind::restart_driver}}) {
             if (!machine::same_object_name(name, device)) continue;

@@ -20,7 +20,7 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix);
 std::optional<std::string> link_target(State& s, machine::Machine& m, std::string_view name);
 
 struct Destination {
-    enum class Kind { partition, keyboard, restart_driver } kind = Kind::partition;
+    enum class Kind { partition, keyboard, restart_driver, floppy } kind = Kind::partition;
     int disk = 0;
     int partition = 0;  // 0: the whole disk
     std::string rest;   // what follows the device ("\BOOT.INI"), "" for the device itself
