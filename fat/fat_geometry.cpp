@@ -66,7 +66,10 @@ void GiveBack(RUN& run) {
         }
     }
     if (run.pi->sectorCount != run.oldSize) kxResizePartition(run.pi, run.oldSize);
-    if (v->typeHidden && kxChangePartType(run.pi, run.oldType, run.oldKind) == KX_OK) v->typeHidden = 0;
+    // The protected FAT writes of the moves may have set the type the layout
+    // calls for in place of the one the partition had.
+    if ((v->typeHidden || run.pi->type != run.oldType) && kxChangePartType(run.pi, run.oldType, run.oldKind) == KX_OK)
+        v->typeHidden = 0;
 }
 
 }  // namespace

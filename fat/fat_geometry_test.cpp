@@ -9,6 +9,8 @@
 #include "core/limits.h"
 #include "fat/fat_bootcode.h"
 #include "fat/fat_engine_calls.h"
+#include "fat_ea_fixture.h"
+#include "fat_geometry_internal.h"
 #include "fat_move_fixture.h"
 #include "fat_test_disk.h"
 
@@ -292,7 +294,7 @@ TEST_F(GeometryChange, FailureBeforeTheSwitchGivesBackSizeAndType) {
     const Case cases[] = {
         // The read test of the added sectors meets a locked region.
         {"grown, then the sector test fails", c3, {c5, 1024, 2, 512}, 1, false,
-         "disk1.read." + std::to_string(START + c3 + 100) + " = 33", 53, 0x04},
+         "disk1.read." + std::to_string(START + c3 + 100) + " = 33", 53, 0x06},
         // DYN_ROOT made, then no room to clear the larger FAT32 system area.
         {"FAT32 conversion without room", c5, {c5, 512, 3, 0}, 0, true, "", FAT_ERR_NO_FREE_CLUSTER, 0x06},
     };
@@ -340,6 +342,75 @@ TEST_F(GeometryChange, WriteErrorWhileDirectoriesChangeLeavesTheTypeHidden) {
     EXPECT_NE(r, KX_OK);
     Close();
     EXPECT_EQ(Sfdisk().type, 0x3C);
+}
+
+// With the test asked for, sectors of the added part that cannot be read
+// are bad clusters of the new FAT.
+TEST_F(GeometryChange, AddedSectorsAreTestedWhenAsked) {
+    const std::uint32_t c3 = Cylinders(3), c5 = Cylinders(5);
+    Populate(16, c3, 2, 2, 0);
+    const std::uint32_t badSector = c3 + 5000;
+    Mount("disk1.read." + std::to_string(START + badSector) + " = 23");
+    ASSERT_EQ(Change({c5, 1024, 2, 512}, 1), KX_OK);
+    Close();
+    Mount();
+    const u32 c = vol->vars->SectToClust(badSector);
+    EXPECT_TRUE(FatIsBad(vol->vars->fat->GetNextCluster(c)));
+    EXPECT_EQ(vol->vars->CountBadClusts(), 1u);
+    Close();
+    partSectors = c5;
+    EXPECT_EQ(FsckFindings(false), "");
+    EXPECT_EQ(TreeDifference(), "");
+}
+
+// The extended-attribute file is re-based on a copy that takes its place,
+// and the handles in the directory entries stay.
+TEST_F(GeometryChange, ExtendedAttributesFollowTheClusterSize) {
+    const std::uint32_t c3 = Cylinders(3);
+    Populate(16, c3, 2, 0, 0);
+    fattest::EaSpec shape;
+    shape.clustBytes = 1024;
+    shape.sets = {fattest::EaSoundList(1), fattest::EaSoundList(2), fattest::EaSoundList(3)};
+    fs::path host = tmp.path() / "ea";
+    testsupport::write_file(host, fattest::EaFile(shape));
+    ASSERT_EQ(Mtools({"mcopy", host.string(), "::/EADATA.SF"}).status, 0);
+    Mount();
+    FAT_FILE* f = nullptr;
+    ASSERT_EQ(vol->OpenFile("\\EADATA.SF", &f, 0), KX_OK);
+    const std::uint32_t at = vol->DirSector(f->entryClust, f->entrySect), off = f->entryIdx * 32;
+    delete f;
+    ASSERT_EQ(vol->OpenFile("\\ROOT4.TXT", &f, 0), KX_OK);
+    const std::uint32_t fileAt = vol->DirSector(f->entryClust, f->entrySect), fileOff = f->entryIdx * 32;
+    delete f;
+    Close();
+    const Bytes name{'E', 'A', ' ', 'D', 'A', 'T', 'A', ' ', ' ', 'S', 'F'};
+    testsupport::write_bytes(img, (START + std::uint64_t{at}) * 512 + off, name);
+    testsupport::write_bytes(img, (START + std::uint64_t{fileAt}) * 512 + fileOff + 20, Bytes{2, 0});
+    for (std::uint32_t spc : {4u, 1u}) {
+        SCOPED_TRACE(spc);
+        Mount();
+        ASSERT_EQ(vol->CheckEas(), KX_OK);
+        ASSERT_EQ(Change({c3, spc * 512, 2, 512}), KX_OK);
+        Close();
+        Mount();
+        EXPECT_EQ(vol->CheckEas(), KX_OK);
+        // The header counts the index in clusters of the new size.
+        ASSERT_EQ(vol->OpenFile(FAT_EA_FILE_NAME, &f, 0), KX_OK);
+        u8 header[64] = {};
+        ASSERT_EQ(vol->Read(f, header, sizeof header), KX_OK);
+        EXPECT_EQ(kxGetLe16(header + 32), 2048u / (spc * 512));
+        delete f;
+        f = nullptr;
+        EXPECT_EQ(vol->OpenFile(FAT_EA_TEMP_NAME, &f, 0), FAT_ERR_NOT_FOUND);
+        delete f;
+        f = nullptr;
+        ASSERT_EQ(vol->OpenFile("\\ROOT4.TXT", &f, 0), KX_OK);
+        EXPECT_EQ(f->entry.GetHigh(), 2u) << "the file's EA handle";
+        delete f;
+        f = nullptr;
+        Close();
+        EXPECT_EQ(FsckFindings(false), "");
+    }
 }
 
 }  // namespace
