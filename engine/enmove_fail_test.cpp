@@ -1,0 +1,135 @@
+#include "enmove_test.h"
+
+#include "core/kxhandle.h"
+#include "recording_bridge.h"
+
+namespace enmovetest {
+namespace {
+
+// Asks that change nothing write nothing.
+TEST_F(MoveTest, RefusedMovesWriteNothing) {
+    Snapshot();
+    partition_info_tag* c = At(kC.start);
+    partition_info_tag* p16 = At(kP16.start);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(p16, nullptr);
+    EXPECT_EQ(kxMove(p16, kP16.start, 0), KX_ERR_NO_CHANGE);
+    EXPECT_EQ(kxMove(c, 1, 0), KX_ERR_NO_CHANGE) << "no free cylinder below";
+    // Too high a start is the caller's mistake, never a move to sector 0.
+    EXPECT_EQ(kxMove(p16, 0xF0000001u, 0), KX_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(kxMove(p16, 0xFFFFFFFFu, 0), KX_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(p16->startSector, kP16.start);
+
+    partition_info_tag* p32 = At(kP32.start);
+    ASSERT_NE(p32, nullptr);
+    SaveState(p32);
+    u32 state = 0;
+    EXPECT_EQ(MovePrimary(p32, 16 * CYL, &state, 0), KX_ERR_NOT_SUPPORTED) << "would overlap the extended partition";
+    EXPECT_TRUE(SameAsSnapshot());
+}
+
+TEST_F(MoveTest, MoveRoom) {
+    struct Room {
+        const Volume* v;
+        u32 left;
+        u32 right;
+    };
+    for (const Room& c : {Room{&kC, 0, 2 * CYL}, Room{&kP16, 2 * CYL, 2 * CYL}, Room{&kP32, 2 * CYL, 2 * CYL},
+                          Room{&kL12, 2 * CYL, CYL}, Room{&kL16, CYL, 2 * CYL}, Room{&kL32, 2 * CYL, 0}}) {
+        move_info_tag info{};
+        EXPECT_EQ(enGetMoveInfo(At(c.v->start), &info), KX_OK);
+        EXPECT_EQ(info.leftRoom, c.left) << c.v->name;
+        EXPECT_EQ(info.size, c.v->count) << c.v->name;
+        EXPECT_EQ(info.rightRoom, c.right) << c.v->name;
+    }
+}
+
+TEST_F(MoveTest, ResizeRefusals) {
+    partition_info_tag* p16 = At(kP16.start);
+    ASSERT_NE(p16, nullptr);
+    u32 out = 7;
+    EXPECT_EQ(kxResize(p16, 5 * CYL, 0, &out), KX_ERR_LOCK_VIOLATION);
+    p16->flags |= PI_LOCKED;
+    EXPECT_EQ(kxResize(p16, 5 * CYL, 0, &out), KX_ERR_NOT_SUPPORTED) << "the FAT engine resizes FAT";
+    EXPECT_EQ(out, 0u);
+    p16->flags &= ~PI_LOCKED;
+    resize_info_tag bounds{};
+    EXPECT_EQ(enGetResizeInfo(p16, &bounds), KX_ERR_NOT_SUPPORTED);
+}
+
+struct FaultCase {
+    const char* name;
+    const char* fault;  // machine.ini line of [faults]
+    KXRESULT result;
+    u32 sector;     // the one that fails
+    bool restored;  // the entry is back at the old place, else it covers both
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class Faults : public MoveTest, public testing::WithParamInterface<FaultCase> {};
+
+// The FAT16 primary moves down two cylinders onto half of itself: a failure
+// before the write that reaches the old extent gives the entry back; one
+// after it is reported, and the entry is left over both extents with the
+// recoverable type so that no system mounts the half-moved volume.
+TEST_P(Faults, DuringAnOverlappingMove) {
+    const FaultCase& c = GetParam();
+    Reopen(std::string("[faults]\n") + c.fault);
+    testsupport::RecordingBridge bridge;
+    partition_info_tag* pi = At(kP16.start);
+    ASSERT_NE(pi, nullptr);
+    EXPECT_EQ(kxMove(pi, kP16.start - 2 * CYL, 0), c.result) << Trace();
+    std::string verify;
+    EXPECT_TRUE(Verify(&verify)) << verify;
+    if (c.restored) {
+        SfPart e = Entry(kP16.start);
+        EXPECT_EQ(e.size, kP16.count);
+        EXPECT_EQ(e.type, kP16.type);
+        EXPECT_EQ(FilesDiffer(kP16, kP16.start), "");
+        auto fsck = Fsck(kP16.start, kP16.count);
+        EXPECT_EQ(fsck.status, 0) << fsck.out;
+    } else {
+        SfPart e = Entry(kP16.start - 2 * CYL);
+        EXPECT_EQ(e.size, kP16.count + 2 * CYL);
+        EXPECT_EQ(e.type, 0x3Cu);
+        bool shown = false;
+        // Shown with the disk sector that failed.
+        for (const auto& d : bridge.displayed)
+            shown = shown || (d.code == static_cast<int>(c.result) && d.arg1 == c.sector);
+        EXPECT_TRUE(shown) << testing::PrintToString(bridge.calls("DisplayError"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fat16Primary, Faults,
+    testing::Values(
+        FaultCase{"WriteBeforeTheOldExtent", "disk1.write.18065 = 29", KX_ERR_WRITE_FAULT, 18065, true},
+        FaultCase{"WriteIntoTheOldExtent", "disk1.write.53195 = 29", KX_ERR_WRITE_FAULT, 53195, false},
+        FaultCase{"ReadAfterThePointOfNoReturn", "disk1.read.88325 = 30", KX_ERR_READ_FAULT, 88325, false}),
+    [](const testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+// A cancel while the data travels and before it reaches the old extent
+// puts the entry back as it was.
+TEST_F(MoveTest, CancelBeforeThePointOfNoReturnRestores) {
+    testsupport::RecordingBridge bridge;
+    partition_info_tag* pi = At(kP16.start);
+    ASSERT_NE(pi, nullptr);
+    pi->flags |= PI_CHECKED;
+    bridge.cancelAfterProgressCalls = 4;
+    EXPECT_EQ(kxMove(pi, kP16.start - 2 * CYL, 0), KX_ERR_CANCELLED);
+    bool moving = false;
+    for (const auto& p : bridge.progress)
+        for (int i = 0; i < 4; ++i) moving = moving || p.record.levelText[i] == 1022;
+    EXPECT_TRUE(moving) << "the cancel came while the data travelled";
+    EXPECT_EQ(pi->startSector, kP16.start);
+    SfPart e = Entry(kP16.start);
+    EXPECT_EQ(e.size, kP16.count);
+    EXPECT_EQ(e.type, kP16.type);
+    EXPECT_EQ(FilesDiffer(kP16, kP16.start), "");
+    auto fsck = Fsck(kP16.start, kP16.count);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+}  // namespace
+}  // namespace enmovetest

@@ -1,0 +1,282 @@
+// The data engine of move and copy: the used blocks of the source's file
+// system carried to the target extent, window by window, each window read
+// whole before any of it is written, so overlapping extents are safe.
+#include <new>
+
+#include "core/badsect.h"
+#include "core/kxdebug.h"
+#include "core/kxerrormgr.h"
+#include "core/kxhandle.h"
+#include "core/kxmem.h"
+#include "core/progress.h"
+#include "core/restartflags.h"
+#include "core/volbase.h"
+#include "engine/enmove.h"
+
+namespace {
+
+constexpr u32 MAX_BUFFER_BLOCKS = 2048;
+constexpr u32 MAX_RUN_BLOCKS = 5000;
+constexpr u32 TEXT_COPYING_DATA = 1016;
+constexpr u32 TEXT_MOVING_DATA = 1022;
+constexpr u16 REBOOT_OP_MOVE = 11;
+
+u32 Direction(const partition_info_tag* target, const partition_info_tag* source, u32 mode) {
+    const u64 count = source->savedCount;
+    if (mode & MOVE_MODE_COPY) return MOVE_DOWN;
+    if (target->startSector >= source->startSector)
+        return MOVE_UP | (target->startSector < source->startSector + count ? MOVE_OVERLAP : 0);
+    return MOVE_DOWN | (source->startSector < target->startSector + count ? MOVE_OVERLAP : 0);
+}
+
+// The destination read-tested before anything is written to it; what it
+// lists comes back as disk sector numbers.
+struct AREA {
+    u32 handle;
+    u32 first;  // relative to the handle's partition
+    u32 count;
+    u32 base;  // that partition's start
+};
+
+AREA TestArea(const partition_info_tag* target, const partition_info_tag* source, u32 dir, u32 fsFlags,
+              u32 targetHandle, u32 sourceHandle) {
+    const u32 count = source->savedCount;
+    const u64 sourceEnd = u64{source->startSector} + count;
+    const u64 targetEnd = u64{target->startSector} + count;
+    if (source->fsKind == FS_UNFORMATTED) return {targetHandle, 0, 1, target->startSector};
+    if (dir & MOVE_OVERLAP) {
+        if (fsFlags & MOVE_UNKNOWN_FS) {
+            if (dir & MOVE_DOWN)
+                return {targetHandle, 0, static_cast<u32>(sourceEnd - target->startSector), target->startSector};
+            return {sourceHandle, 0, static_cast<u32>(targetEnd - source->startSector), source->startSector};
+        }
+        if (dir & MOVE_DOWN)
+            return {targetHandle, 0, source->startSector - target->startSector, target->startSector};
+        return {targetHandle, static_cast<u32>(sourceEnd - target->startSector), static_cast<u32>(targetEnd - sourceEnd),
+                target->startSector};
+    }
+    return {targetHandle, 0, count, target->startSector};
+}
+
+class MOVE_RUN {
+public:
+    MOVE_RUN(partition_info_tag* target, partition_info_tag* source, u32* state, u32 testFlags, u32 mode)
+        : target_(target), source_(source), state_(state), testFlags_(testFlags), mode_(mode) {}
+    ~MOVE_RUN() {
+        if (targetHandle_ != VOL_NO_HANDLE) kxLogClose(targetHandle_);
+        delete bad_;
+        delete volume_;
+        source_->volume = nullptr;
+        delete copyScope_;
+        kxFreeMemory(&buffer_);
+    }
+    MOVE_RUN(const MOVE_RUN&) = delete;
+    MOVE_RUN& operator=(const MOVE_RUN&) = delete;
+
+    KXRESULT Run();
+
+private:
+    KXRESULT TestDestination();
+    KXRESULT AllocateBuffer();
+    KXRESULT CopyWindows();
+    KXRESULT Pass(u32 windowStart, u32 count, bool reading, u32* after);
+    bool ReachesOldExtent(u32 block, u32 run) const;
+    KXRESULT Forced(KXRESULT r, u32 handle, u32 relative);
+    KXRESULT Finish();
+
+    partition_info_tag* target_;
+    partition_info_tag* source_;
+    u32* state_;
+    u32 testFlags_;
+    u32 mode_;
+    PROGRESS scope_{PROGRESS_CANCEL_ALLOWED};
+    PROGRESS* copyScope_ = nullptr;
+    u32 targetHandle_ = VOL_NO_HANDLE;
+    VOLUME_BASE* volume_ = nullptr;
+    BAD_SECT_LIST* bad_ = nullptr;
+    STATE_MAP* map_ = nullptr;
+    u32 fsFlags_ = 0;
+    u32 dir_ = 0;
+    u32 blockSize_ = 0;
+    u32 blocks_ = 0;
+    u32 bytesPerBlock_ = 0;
+    u32 bufferBlocks_ = 0;
+    u8* buffer_ = nullptr;
+    u64 work_ = 0;
+    u64 done_ = 0;
+    // The first transfer that failed for good after the point of no return.
+    KXRESULT forcedFailure_ = KX_OK;
+};
+
+KXRESULT MOVE_RUN::Run() {
+    *state_ = MOVE_STATE_UNDOABLE;
+    if (KXRESULT r = kxLogOpen(target_, &targetHandle_)) {
+        targetHandle_ = VOL_NO_HANDLE;
+        return r;
+    }
+    if (KXRESULT r = MountVolume(source_, &fsFlags_, &volume_)) return r;
+    dir_ = Direction(target_, source_, mode_);
+    if (source_->fsKind == FS_UNFORMATTED)
+        work_ = 2;
+    else
+        work_ = 2 * u64{(fsFlags_ & MOVE_UNKNOWN_FS) ? source_->savedCount : source_->usedSectors};
+    if (work_ == 0) work_ = 2;
+
+    bad_ = new (std::nothrow) BAD_SECT_LIST;
+    if (!bad_) return KX_ERR_NO_MEMORY;
+    if ((testFlags_ & 1) || (fsFlags_ & MOVE_UNKNOWN_FS))
+        if (KXRESULT r = TestDestination()) return r;
+
+    if (KXRESULT r = static_cast<KXRESULT>(volume_->BeginMove(&map_, bad_, target_, &blockSize_, &blocks_))) return r;
+    if (!map_ || blockSize_ == 0) return KX_ERR_BAD_ARGUMENT;
+    if (blocks_ > map_->GetSize()) blocks_ = map_->GetSize();
+    if (KXRESULT r = AllocateBuffer()) return r;
+
+    copyScope_ = new (std::nothrow) PROGRESS(PROGRESS_CANCEL_ALLOWED);
+    if (!copyScope_) return KX_ERR_NO_MEMORY;
+    copyScope_->SetText((mode_ & MOVE_MODE_COPY) ? TEXT_COPYING_DATA : TEXT_MOVING_DATA);
+    if (KXRESULT r = CopyWindows()) return r;
+    KXRESULT r = Finish();
+    return forcedFailure_ ? forcedFailure_ : r;
+}
+
+KXRESULT MOVE_RUN::TestDestination() {
+    const AREA a = TestArea(target_, source_, dir_, fsFlags_, targetHandle_, volume_->GetHandle());
+    const u32 text = (testFlags_ & 1) ? TEXT_CHECKING_BAD_SECTORS : TEXT_VERIFYING_DESTINATION;
+    const u32 maxBad = (fsFlags_ & MOVE_UNKNOWN_FS) ? 1 : 0xFFFFFFFFu;
+    scope_.SetRange(0, static_cast<u32>(u64{a.count} * 100 / (a.count + work_)));
+    BAD_SECT_LIST found;
+    KXRESULT r = static_cast<KXRESULT>(found.TestSects(a.handle, a.first, a.count, text, maxBad));
+    for (u32 i = 0; i < found.GetCount(); ++i) {
+        u32 sector = found[i] + a.base;
+        dprintf("Bad physical sector # %ld\n", static_cast<long>(sector));
+        if (KXRESULT added = static_cast<KXRESULT>(bad_->AddSectToList(sector)); added && !r) r = added;
+    }
+    scope_.SetRange(static_cast<u32>(u64{a.count} * 100 / (a.count + work_)), 100);
+    return r;
+}
+
+KXRESULT MOVE_RUN::AllocateBuffer() {
+    const u32 bytesPerSector = source_->bytesPerSector ? source_->bytesPerSector : SECTOR_SIZE;
+    const u64 perBlock = u64{bytesPerSector} * blockSize_;
+    if (perBlock > 0xFFFFFFFFu) return KX_ERR_NO_MEMORY;
+    bytesPerBlock_ = static_cast<u32>(perBlock);
+    u64 n = u64{kxQueryCoreOpt()} * 8 / 10 / bytesPerBlock_;
+    if (n > MAX_BUFFER_BLOCKS) n = MAX_BUFFER_BLOCKS;
+    if (n > blocks_) n = blocks_;
+    if ((dir_ & MOVE_UP) && (dir_ & MOVE_OVERLAP)) {
+        u64 distance = (target_->startSector - source_->startSector) / blockSize_;
+        if (n > distance) n = distance;
+    }
+    bufferBlocks_ = static_cast<u32>(n);
+    if (bufferBlocks_ == 0) return KX_ERR_NO_MEMORY;
+    const u32 bytes = bufferBlocks_ * bytesPerBlock_;
+    dprintf("\nMoveVolume:  pucReadWriteBuffer size == %lu", static_cast<unsigned long>(bytes));
+    return kxGetMemory(bytes, &buffer_);
+}
+
+KXRESULT MOVE_RUN::CopyWindows() {
+    u32 previous = blocks_;
+    u32 cursor = 0;
+    const bool backward = (dir_ & MOVE_UP) && (dir_ & MOVE_OVERLAP);
+    for (;;) {
+        u32 count = 0;
+        u32 start = FindNextWindow(previous, dir_, map_, blocks_, bufferBlocks_, cursor, &count);
+        if (count == 0) return KX_OK;
+        u32 after = start;
+        if (KXRESULT r = Pass(start, count, true, &after)) return r;
+        if (KXRESULT r = Pass(start, count, false, &after)) return r;
+        if (backward) {
+            if (start == 0) return KX_OK;
+            previous = start;
+        } else {
+            cursor = after;
+        }
+    }
+}
+
+bool MOVE_RUN::ReachesOldExtent(u32 block, u32 run) const {
+    if (!(dir_ & MOVE_OVERLAP)) return false;
+    if (dir_ & MOVE_DOWN) return u64{target_->startSector} + u64{block + run} * blockSize_ >= source_->startSector;
+    return u64{target_->startSector} + u64{block} * blockSize_ < u64{source_->startSector} + source_->savedCount;
+}
+
+// A failure after the point of no return: reported at once, the move goes
+// on (it cannot be undone) and ends with that failure.
+KXRESULT MOVE_RUN::Forced(KXRESULT r, u32 handle, u32 relative) {
+    if (r == KX_OK) return KX_OK;
+    partition_info_tag* pi = nullptr;
+    u32 sector = relative;
+    if (kxQueryLogPi(handle, &pi) == KX_OK) sector += pi->startSector;
+    dprintf("MoveVolume: sector %lu failed (kxRet == %lu)\n", static_cast<unsigned long>(sector),
+            static_cast<unsigned long>(r));
+    if (G_pErrorList) G_pErrorList->LogError(static_cast<int>(r), KX_SEV_ERROR, sector, nullptr);
+    if (!forcedFailure_) forcedFailure_ = r;
+    return KX_OK;
+}
+
+KXRESULT MOVE_RUN::Pass(u32 windowStart, u32 count, bool reading, u32* after) {
+    u32 left = count;
+    u32 b = windowStart;
+    u8* p = buffer_;
+    while (left > 0) {
+        b = map_->GetNextSet(b);
+        if (b == STATE_MAP_NONE || b >= blocks_) break;
+        u32 run = 1;
+        while (run < left && run < MAX_RUN_BLOCKS && b + run < blocks_ && map_->IsSet(b + run)) ++run;
+        done_ += u64{run} * blockSize_;
+        int answer = copyScope_->Update(static_cast<u32>(done_ * 100 / (work_ > done_ ? work_ : done_)), 0);
+        if (answer != 0 && *state_ == MOVE_STATE_UNDOABLE) return static_cast<KXRESULT>(answer);
+        const u32 sector = b * blockSize_;
+        const u32 sectors = run * blockSize_;
+        if (reading) {
+            const u32 h = volume_->GetHandle();
+            if (*state_ == MOVE_STATE_UNDOABLE) {
+                if (KXRESULT r = kxLogRead(h, sector, p, sectors)) return r;
+            } else {
+                u32 badAt = 0;
+                KXRESULT f = ForceRead(h, p, sector, sectors, SECTOR_SIZE, &badAt);
+                Forced(f, h, badAt);
+            }
+        } else {
+            if (*state_ == MOVE_STATE_UNDOABLE && ReachesOldExtent(b, run)) {
+                copyScope_->DisableCancel();
+                *state_ = MOVE_STATE_COMMITTED;
+            }
+            if (*state_ == MOVE_STATE_UNDOABLE) {
+                if (KXRESULT r = kxLogWrite(targetHandle_, sector, p, sectors)) return r;
+            } else {
+                u32 badAt = 0;
+                KXRESULT f = ForceWrite(targetHandle_, p, sector, sectors, SECTOR_SIZE, &badAt);
+                Forced(f, targetHandle_, badAt);
+            }
+        }
+        p += u64{run} * bytesPerBlock_;
+        b += run;
+        left -= run;
+    }
+    *after = b;
+    return KX_OK;
+}
+
+KXRESULT MOVE_RUN::Finish() {
+    volume_->SetPi(target_);
+    if (KXRESULT r = static_cast<KXRESULT>(volume_->EndMove(bad_))) return r;
+    const u32 count = target_->sectorCount;
+    target_->sectorCount = target_->savedCount;
+    KXRESULT r = static_cast<KXRESULT>(volume_->UpdateHiddenSects());
+    target_->sectorCount = count;
+    if (r) return r;
+    *state_ = MOVE_STATE_COMMITTED;
+    copyScope_->Done();
+    kxSeeIfRebootNeededAndSetFlag(REBOOT_OP_MOVE, source_);
+    return KX_OK;
+}
+
+}  // namespace
+
+KXRESULT MoveVolume(partition_info_tag* target, partition_info_tag* source, u32* state, u32 testFlags, u32 mode) {
+    if (!target || !source || !state) return KX_ERR_BAD_ARGUMENT;
+    MOVE_RUN run(target, source, state, testFlags, mode);
+    return run.Run();
+}
