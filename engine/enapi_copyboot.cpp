@@ -15,6 +15,7 @@ constexpr u32 SIGNATURE_OFFSET_16 = 38;
 constexpr u32 SIGNATURE_OFFSET_32 = 66;
 constexpr u32 NTFS_SERIAL_OFFSET = 72;
 constexpr u32 BOOT_SIGNATURE_OFFSET = 510;
+constexpr u32 FAT32_BACKUP_OFFSET = 50;
 
 bool HasExtendedSignature(const u8* boot, u32 at) { return boot[at] == 0x28 || boot[at] == 0x29; }
 
@@ -28,6 +29,18 @@ void UpdateNtfsBackup(u32 handle, u32 serial, u32 sectors, u8* buf) {
         kxLogWrite(handle, s, buf, 1);
         return;
     }
+}
+
+// FAT32 keeps a copy of sector 0 where its parameter block says; it gets
+// the serial too, so the two stay alike.
+void UpdateFat32Backup(u32 handle, u32 serial, u32 sectors, const u8* boot, u8* buf) {
+    const u32 at = kxGetLe16(boot + FAT32_BACKUP_OFFSET);
+    if (at == 0 || at == 0xFFFF || (sectors && at >= sectors)) return;
+    if (kxLogRead(handle, at, buf, 1) != KX_OK || kxGetLe16(buf + BOOT_SIGNATURE_OFFSET) != 0xAA55 ||
+        !HasExtendedSignature(buf, SIGNATURE_OFFSET_32))
+        return;
+    kxPutLe32(buf + SIGNATURE_OFFSET_32 + 1, serial);
+    kxLogWrite(handle, at, buf, 1);
 }
 
 }  // namespace
@@ -44,6 +57,10 @@ KXRESULT AssignSerialNumber(u32 handle, u32 serial, u8 fsKind, u32 sectors) {
         // An old-style boot sector has boot code where the serial would go.
         if (!HasExtendedSignature(boot, at)) return KX_OK;
         kxPutLe32(boot + at + 1, serial);
+        if (fat32) {
+            u8 backup[SECTOR_SIZE];
+            UpdateFat32Backup(handle, serial, sectors, boot, backup);
+        }
         break;
     }
     case FS_NTFS: {

@@ -130,8 +130,6 @@ KXRESULT TakeOverVolume(partition_info_tag* copy, const partition_info_tag* sour
     copy->usedSectors = source->usedSectors;
     copy->freeSectors = source->freeSectors;
     copy->fileEstimate = source->fileEstimate;
-    std::memcpy(copy->label, source->label, sizeof copy->label);
-    copy->label[sizeof copy->label - 1] = '\0';
     copy->flags &= ~PI_CHECKED;
     copy->driveLetter = '*';
     KXRESULT r = MakeOwnVolume(copy, source);
@@ -166,6 +164,9 @@ KXRESULT CopyData(partition_info_tag* copy, partition_info_tag* source, u32 flag
         return MoveVolume(copy, source, &state, flags & COPY_TEST_BAD_SECTORS, MOVE_MODE_COPY);
     }
     *target = (flags & COPY_KEEP_SIZE) ? copy->sectorCount : CopyTargetSize(copy);
+    // The volume writes the record's label into the boot sector it leaves.
+    std::memcpy(copy->label, source->label, sizeof copy->label);
+    copy->label[sizeof copy->label - 1] = '\0';
     SaveState(source);
     SaveState(copy);
     scope.SetRange(5, 10);

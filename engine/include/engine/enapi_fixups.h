@@ -17,8 +17,9 @@ KXRESULT kxCopyPartition(partition_info_tag* source, partition_info_tag* freeReg
 
 // What a copy writes into sector 0 of its new volume to make it its own.
 // The serial goes only where the boot sector's extended signature (0x28 or
-// 0x29 at byte 38, or 66 on FAT32) says the field is there; NTFS keeps it at
-// byte 72, in the backup boot sector too. ext2 and other kinds: unchanged.
+// 0x29 at byte 38, or 66 on FAT32) says the field is there; FAT32 and NTFS
+// keep it in their backup boot sector too (NTFS at byte 72). ext2 and other
+// kinds: unchanged.
 KXRESULT AssignSerialNumber(u32 handle, u32 serial, u8 fsKind, u32 sectors);
 // The target disk's geometry at bytes 24 and 26, for the file systems whose
 // sector 0 holds a parameter block there (FAT, FAT32, NTFS, HPFS); 0 and
