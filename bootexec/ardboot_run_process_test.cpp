@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bootexec_fixture.h"
+#include "engine/batch_executor.h"
 
 namespace {
 
@@ -22,6 +23,15 @@ protected:
         c_ = at(image(0), 63);
         put("::/BOOT.INI", "[boot loader]\r\ntimeout=0\r\n");
         put("::/BOOT.KXB", "[boot loader]\r\ntimeout=30\r\n");
+        putEntry();
+    }
+    void put(const std::string& path, const std::string& content) {
+        std::filesystem::path host = dir_.path() / "put";
+        testsupport::write_file(host, std::vector<std::uint8_t>(content.begin(), content.end()));
+        ASSERT_EQ(testsupport::run({"mcopy", "-o", "-i", c_, host.string(), path}).status, 0);
+    }
+    // BootExecute with this program's entry first, as the hand-over leaves it.
+    void putEntry() {
         std::vector<std::uint8_t> list;
         for (const std::string& s : {kEntry, std::string("autocheck autochk *")}) {
             for (char ch : s) {
@@ -35,11 +45,6 @@ protected:
                                             nt::REG_MULTI_SZ, list.data(), static_cast<nt::ULONG>(list.size())),
                   nt::STATUS_SUCCESS);
         nt::testing::ResetForTests();
-    }
-    void put(const std::string& path, const std::string& content) {
-        std::filesystem::path host = dir_.path() / "put";
-        testsupport::write_file(host, std::vector<std::uint8_t>(content.begin(), content.end()));
-        ASSERT_EQ(testsupport::run({"mcopy", "-o", "-i", c_, host.string(), path}).status, 0);
     }
     std::string file(const std::string& path) {
         auto r = testsupport::run({"mtype", "-i", c_, path});
@@ -85,24 +90,30 @@ TEST_F(ArdbootRun, AKeyInTheFiveSecondsAbortsWithBootIniRestored) {
 }
 
 // The hand-over's second boot (the first ended in a restart, which leaves
-// BootExecute as it was): the file is tagged, so nothing is shown or
-// changed, and only now does the entry go.
+// BootExecute as it was), and the boot after a run that was cut short: the
+// file is tagged, so nothing is shown or changed, and only now does the
+// entry go.
 TEST_F(ArdbootRun, ATaggedFileIsSkippedSilentlyAndTheEntryGoes) {
-    const std::string tagged = "BATCH_FILE_PROCESSED \r\nNOT A BATCH LINE\r\n";
-    put("::/T.KXB", tagged);
-    auto r = ardboot({"/bat=C:\\T.KXB"}, "@100 x");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_FALSE(has(r.out, kPreparing)) << r.out;
-    EXPECT_FALSE(has(r.out, "Error")) << r.out;
-    EXPECT_TRUE(has(r.out, "Boot-Time application for Windows NT complete.")) << r.out;
-    EXPECT_EQ(file("::/T.KXB"), tagged);
-    EXPECT_EQ(file("::/BOOT.INI"), kAsLeft);
-    EXPECT_EQ(bootExecute(), "autocheck autochk *\n\n");
+    for (const std::string& tagged :
+         {std::string("BATCH_FILE_PROCESSED \r\nNOT A BATCH LINE\r\n"),
+          std::string("BATCH_FILE_PROCESSED ") + BATCH_RUNNING_MESSAGE + "\r\nNOT A BATCH LINE\r\n"}) {
+        putEntry();
+        put("::/T.KXB", tagged);
+        auto r = ardboot({"/bat=C:\\T.KXB"}, "@100 x");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_FALSE(has(r.out, kPreparing)) << r.out;
+        EXPECT_FALSE(has(r.out, "Error")) << r.out;
+        EXPECT_TRUE(has(r.out, "Boot-Time application for Windows NT complete.")) << r.out;
+        EXPECT_EQ(file("::/T.KXB"), tagged);
+        EXPECT_EQ(file("::/BOOT.INI"), kAsLeft);
+        EXPECT_EQ(bootExecute(), "autocheck autochk *\n\n");
+    }
 }
 
 TEST_F(ArdbootRun, AnUnreadableBatchFileIsReportedAndBootIniRestored) {
     // No file, and a first line ended by a line feed alone.
     for (const char* content : {static_cast<const char*>(nullptr), "BATCH_FILE_PROCESSED \nNOT\n"}) {
+        putEntry();
         put("::/BOOT.INI", kAsLeft);
         if (content) put("::/T.KXB", content);
         auto r = ardboot({"/bat=C:\\T.KXB"}, "@100 x");
@@ -114,6 +125,7 @@ TEST_F(ArdbootRun, AnUnreadableBatchFileIsReportedAndBootIniRestored) {
         if (content) {
             EXPECT_EQ(file("::/T.KXB"), content);
         }
+        EXPECT_EQ(bootExecute(), "autocheck autochk *\n\n");
     }
 }
 
@@ -131,6 +143,7 @@ TEST_F(ArdbootRun, OptionErrorsAfterTheEngineStartRestoreBootIni) {
         {{"/bat=C:\\T.KXB", "/log=Q:\\KX.LOG"}, "Error 957 while executing Batch."},
     };
     for (const Case& c : cases) {
+        putEntry();
         put("::/BOOT.INI", kAsLeft);
         put("::/T.KXB", "NOT A BATCH LINE\r\n");
         auto r = ardboot(c.args, "@30000 x");
