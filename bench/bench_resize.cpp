@@ -23,13 +23,16 @@ namespace {
 using namespace bench;
 
 constexpr std::uint64_t VOLUME_BYTES = 1024 * MiB;
-constexpr std::uint32_t FILES = 1000;        // of 1 MiB each, half of them deleted again
+constexpr std::uint32_t FILES = 1000;  // of FILE_BYTES each, half of them deleted again
+// One cluster over 1 MiB: the files kept start on clusters of either parity,
+// so a doubled cluster finds half of them out of line.
+constexpr std::uint32_t FILE_BYTES = MiB + 4096;
 constexpr std::uint64_t SHRUNK_BYTES = 600 * MiB;
 constexpr std::uint32_t COPY_CHUNK = 4 * MiB;
 
 // The content of every file: no two of its clusters alike.
 std::vector<std::uint8_t> FileData() {
-    std::vector<std::uint8_t> data(MiB);
+    std::vector<std::uint8_t> data(FILE_BYTES);
     std::uint32_t x = 12345;
     for (std::uint8_t& b : data) {
         x = x * 1103515245u + 12345u;
@@ -38,11 +41,11 @@ std::vector<std::uint8_t> FileData() {
     return data;
 }
 
-// Every 50th file (all kept ones), read back by mtools: "" when all match.
+// Every 40th file (all kept ones), read back by mtools: "" when all match.
 std::string CheckFiles(const Machine& m) {
     const std::vector<std::uint8_t> want = FileData();
     const fs::path out = m.Folder() / "back.bin";
-    for (std::uint32_t i = 0; i < FILES; i += 50) {
+    for (std::uint32_t i = 0; i < FILES; i += 40) {
         char name[16];
         std::snprintf(name, sizeof name, "F%04u.BIN", i);
         fs::remove(out);
@@ -54,8 +57,8 @@ std::string CheckFiles(const Machine& m) {
     return "";
 }
 
-// 1000 files of 1 MiB fill the volume; every other one is deleted, which
-// leaves 500 MiB in 1 MiB pieces from its start to its end.
+// 1000 files fill the volume; two of every four are deleted, which leaves
+// 500 MiB in 2 MiB pieces from its start to its end.
 void Fill(const Machine& m) {
     const fs::path host = m.Folder() / "files";
     fs::create_directories(host);
@@ -67,7 +70,7 @@ void Fill(const Machine& m) {
         // Links: one host file under every name keeps the temporary folder small.
         if (i) fs::create_hard_link(host / "ONE.BIN", host / name);
         copy.push_back((host / (i ? name : "ONE.BIN")).string());
-        if (i % 2) del.push_back(std::string("::/") + (i ? name : "ONE.BIN"));
+        if (i % 4 >= 2) del.push_back(std::string("::/") + (i ? name : "ONE.BIN"));
     }
     copy.push_back("::/");
     auto r = m.Mtools(copy);
@@ -154,8 +157,8 @@ int main() {
     m.MakeFat(VOLUME_BYTES, 0x0C, {"-F", "32", "-s", "8"});
     Fill(m);
     const FatGeometry g = ReadGeometry(m);
-    std::printf("bench_resize: %.0f MiB FAT32 volume, %u clusters of %u bytes, %u files of 1 MiB every other slot\n",
-                static_cast<double>(m.PartSectors()) * 512 / MiB, g.clusters, g.ClustBytes(), FILES / 2);
+    std::printf("bench_resize: %.0f MiB FAT32 volume, %u clusters of %u bytes, %u files of %u KiB, two of every four slots\n",
+                static_cast<double>(m.PartSectors()) * 512 / MiB, g.clusters, g.ClustBytes(), FILES / 2, FILE_BYTES / 1024);
     std::printf("  peak RSS before the engine starts: %ld KiB\n", PeakRssKiB());
 
     partition_info_tag* pi = m.Open();
@@ -207,7 +210,7 @@ int main() {
         std::printf("  fsck.fat -n after the changes: %s\n", fsck.c_str());
         if (fsck != "clean") status = 1;
         const std::string files = CheckFiles(m);
-        std::printf("  every 50th file read back by mtools: %s\n", files.empty() ? "as written" : files.c_str());
+        std::printf("  every 40th file read back by mtools: %s\n", files.empty() ? "as written" : files.c_str());
         if (!files.empty()) status = 1;
     }
     std::printf("  peak RSS at the end: %ld KiB\n", PeakRssKiB());
