@@ -310,8 +310,7 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
     if (int r = run.main->DisableCancel()) return exit(r);
     if (!typeHidden)
         if (int r = HidePartitionType()) return exit(r);
-    run.migrating = true;
-    if (int r = FatMigrateGeometry(this, run.nv.release(), run.bad.get(), run.bootImage)) return exit(r);
+    if (int r = FatMigrateGeometry(this, run.nv.release(), run.bad.get(), run.bootImage, &run.migrating)) return exit(r);
     run.migrated = true;
 
     // 20-26: the new layout made known.

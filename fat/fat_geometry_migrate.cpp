@@ -213,12 +213,15 @@ void BuiltInBootImage(u8* sector, u8 fatType) {
 int FAT_VOLUME::MigrateGeometry(FAT_VARS* nv, BAD_SECT_LIST* newBad) {
     u8 image[SECTOR_SIZE];
     BuiltInBootImage(image, FAT_TYPE_16);
-    return FatMigrateGeometry(this, nv, newBad, image);
+    return FatMigrateGeometry(this, nv, newBad, image, nullptr);
 }
 
 // MigrateGeometry with the FAT12/16 boot sector a conversion from FAT32
 // writes.
-int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const u8* bootImage) {
+int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const u8* bootImage, bool* touched) {
+    bool untouched = false;
+    if (!touched) touched = &untouched;
+    *touched = false;
     std::unique_ptr<FAT_VARS> owned(nv);
     auto finish = [&](int r) {
         delete v->dirTable;
@@ -244,6 +247,7 @@ int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const
     if (int r = CarryBadClusters(v, nv)) return finish(r);
 
     FAT_DIR_TABLE* t = v->dirTable;
+    *touched = true;
     for (u32 i = 0; i < t->count; ++i) {
         if (i != 0 && t->entries[i].dirClust == 0) {
             dprintf("Unexpected empty dir table entry\n");
@@ -260,16 +264,21 @@ int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const
     }
 
     // From here on the work goes on whatever fails, so that the volume ends
-    // with a whole new layout.
+    // with a whole new layout; the first failure is still the result.
+    int critical = KX_OK;
+    auto note = [&critical](int r, const char* trace) {
+        if (r == KX_OK) return;
+        dprintf("%s\n", trace);
+        if (critical == KX_OK) critical = r;
+    };
     if (!oldFat32 && !newFat32 && (nv->FirstRootSect() != ov->FirstRootSect() || nv->GetRootSects() != ov->GetRootSects())) {
         const u32 n = nv->GetRootSects(), from = ov->FirstRootSect(), to = nv->FirstRootSect();
         const bool upwards = to < from;
         for (u32 k = 0; k < n; ++k) {
             const u32 h = upwards ? k : n - 1 - k;
             std::memset(buf.data(), 0, buf.size());
-            if (h < ov->GetRootSects() && v->ReadSects(from + h, 1, buf.data()) != KX_OK)
-                dprintf("Read error in critical area\n");
-            if (v->WriteSects(to + h, 1, buf.data()) != KX_OK) dprintf("Write error in critical area\n");
+            if (h < ov->GetRootSects()) note(v->ReadSects(from + h, 1, buf.data()), "Read error in critical area");
+            note(v->WriteSects(to + h, 1, buf.data()), "Write error in critical area");
         }
     }
     nv->rootClust = ov->rootClust ? v->XlatClust(nv, ov->rootClust) : 0;
@@ -285,7 +294,7 @@ int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const
         } else {
             std::memcpy(boot.data(), bootImage, SECTOR_SIZE);
         }
-        if (kxFatWrite(v->GetHandle(), 0, boot.data(), count) != KX_OK) dprintf("Write error in critical area\n");
+        note(static_cast<int>(kxFatWrite(v->GetHandle(), 0, boot.data(), count)), "Write error in critical area");
     }
 
     // Open EA state belongs to the old layout.
@@ -294,15 +303,17 @@ int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const
     kxFreeMemory(&v->eaIndex);
     v->eaHandles = 0;
     owned.release();
-    if (v->InitFV(nv) != KX_OK) dprintf("Memory allocation error in critical area\n");
-    int result = KX_OK;
+    note(v->InitFV(nv), "Memory allocation error in critical area");
+    int result = critical;
     if (!newFat32 && v->vars->rootClust) {
         // The fixed root was sized to hold every entry; should that fail
         // the chain still holds the root, and the error is the result.
-        result = v->CreateStaticRoot();
-        if (result == KX_OK) v->vars->rootClust = 0;
+        const int r = v->CreateStaticRoot();
+        if (r == KX_OK) v->vars->rootClust = 0;
+        if (result == KX_OK) result = r;
     }
-    if (v->WriteFat(0) != KX_OK) dprintf("Write error in critical area\n");
+    note(v->WriteFat(0), "Write error in critical area");
+    if (result == KX_OK) result = critical;
     int r = v->UpdateBoot();
     if (result == KX_OK) result = r;
     if (r == KX_OK) r = scope.Done();

@@ -325,23 +325,42 @@ TEST_F(GeometryChange, FailureBeforeTheSwitchGivesBackSizeAndType) {
     }
 }
 
-// A write that fails while the directories get their new numbers: the error
-// comes back and the partition keeps the marker type, so nothing mounts
-// the half-changed volume.
-TEST_F(GeometryChange, WriteErrorWhileDirectoriesChangeLeavesTheTypeHidden) {
+// A write that fails while the directories get their new numbers, or in the
+// critical part after them: the error comes back and the partition keeps
+// the marker type, so nothing mounts the half-changed volume.
+TEST_F(GeometryChange, WriteErrorsWhileSwitchingLeaveTheTypeHidden) {
     const std::uint32_t c3 = Cylinders(3), c5 = Cylinders(5);
-    Populate(16, c5, 2, 0, 0);
-    Mount();
-    FAT_FILE* f = nullptr;
-    ASSERT_EQ(vol->OpenFile("WIDE_B", &f, 0), KX_OK);
-    const std::uint32_t sector = vol->vars->ClustToSect(vol->GetStartClust(&f->entry));
-    delete f;
-    Close();
-    Mount("disk1.write." + std::to_string(START + sector) + " = 29");
-    const int r = Change({c3, 1024, 2, 512});
-    EXPECT_NE(r, KX_OK);
-    Close();
-    EXPECT_EQ(Sfdisk().type, 0x3C);
+    struct Case {
+        const char* name;
+        Target to;
+        bool inDirectory;  // else in the new fixed root
+    };
+    const Case cases[] = {
+        {"a directory cluster", {c3, 1024, 2, 512}, true},
+        {"the root in its new place", {c5, 1024, 2, 1536}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Populate(16, c5, 2, 0, 0);
+        Mount();
+        std::uint32_t sector = 0;
+        if (c.inDirectory) {
+            FAT_FILE* f = nullptr;
+            ASSERT_EQ(vol->OpenFile("WIDE_B", &f, 0), KX_OK);
+            sector = vol->vars->ClustToSect(vol->GetStartClust(&f->entry));
+            delete f;
+        } else {
+            FAT_VARS nv;
+            ASSERT_EQ(nv.CalculateVars(1, 512, c.to.sectors, 2, vol->vars->FirstDataSect(), 2, c.to.root, 0), KX_OK);
+            sector = nv.FirstRootSect() + nv.GetRootSects() - 1;
+            ASSERT_GE(sector, vol->vars->FirstRootSect() + vol->vars->GetRootSects()) << "the root grows";
+        }
+        Close();
+        Mount("disk1.write." + std::to_string(START + sector) + " = 29");
+        EXPECT_NE(Change(c.to), KX_OK);
+        Close();
+        EXPECT_EQ(Sfdisk().type, 0x3C);
+    }
 }
 
 // With the test asked for, sectors of the added part that cannot be read
@@ -411,6 +430,33 @@ TEST_F(GeometryChange, ExtendedAttributesFollowTheClusterSize) {
         Close();
         EXPECT_EQ(FsckFindings(false), "");
     }
+}
+
+// A FAT32 root of long names holds more entries than the usual fixed root;
+// the FAT16 root is laid out for all of them.
+TEST_F(GeometryChange, LargeFat32RootFitsTheFixedRoot) {
+    const std::uint32_t c5 = Cylinders(5);
+    Make(32, c5, 1);
+    std::vector<std::string> cmd{"mcopy"};
+    for (int i = 0; i < 370; ++i) {
+        const std::string name = "Root file with a long name " + std::to_string(i);
+        HostFile(name, Bytes(1 + i % 700, static_cast<std::uint8_t>(i)));
+        cmd.push_back((tree / name).string());
+    }
+    cmd.push_back("::/");
+    auto r = Mtools(cmd);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string before = Listing();
+    Mount();
+    u32 used = 0;
+    ASSERT_EQ(vol->CountRootEntries(&used), KX_OK);
+    ASSERT_GT(used, 1024u);
+    ASSERT_EQ(Change({c5, 1024, 2, 512}), KX_OK);
+    EXPECT_GE(vol->vars->rootEntries, used);
+    Close();
+    EXPECT_EQ(FsckFindings(false), "");
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(TreeDifference(), "");
 }
 
 }  // namespace
