@@ -222,8 +222,11 @@ KXRESULT MOVE_RUN::Pass(u32 windowStart, u32 count, bool reading, u32* after) {
     while (left > 0) {
         b = map_->GetNextSet(b);
         if (b == STATE_MAP_NONE || b >= blocks_) break;
-        u32 run = 1;
-        while (run < left && run < MAX_RUN_BLOCKS && b + run < blocks_ && map_->IsSet(b + run)) ++run;
+        u32 end = map_->GetNextClear(b);
+        if (end == STATE_MAP_NONE || end > blocks_) end = blocks_;
+        u32 run = end - b;
+        if (run > left) run = left;
+        if (run > MAX_RUN_BLOCKS) run = MAX_RUN_BLOCKS;
         done_ += u64{run} * blockSize_;
         int answer = copyScope_->Update(static_cast<u32>(done_ * 100 / (work_ > done_ ? work_ : done_)), 0);
         if (answer != 0 && *state_ == MOVE_STATE_UNDOABLE) return static_cast<KXRESULT>(answer);
