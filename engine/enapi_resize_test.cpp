@@ -97,6 +97,30 @@ TEST_F(Resize, CancelIsReportedAndTheVolumeMountedAgain) {
     EXPECT_EQ(Entry(0, G_START).size, G_COUNT);
 }
 
+// A cancel inside the layout change comes back as the cancel, whatever the
+// remount answers; the volume keeps its files and stays consistent, and is
+// left away from the system as after any failure once the change began.
+TEST_F(Resize, CancelInTheLayoutChangeIsReported) {
+    for (long calls : {1L, 3L, 6L}) {
+        SCOPED_TRACE(calls);
+        Remake("mixed");
+        Open();
+        Put(0, G_START, "KEEP.TXT", "kept");
+        partition_info_tag* g = At(0, G_START);
+        g->flags |= PI_CHECKED;
+        bridge.clear();
+        bridge.cancelAfterProgressCalls = calls;
+        FAT_LIMITS target = Target(G_COUNT);
+        EXPECT_EQ(enResize(g, &target, 0), 7u) << Trace();
+        EXPECT_EQ(g->flags & PI_LOCKED, 0u);
+        EXPECT_NE(g->flags & PI_QUARANTINED, 0u);
+        EXPECT_EQ(Type(0, G_START, "KEEP.TXT"), "kept");
+        auto fsck = Fsck(0, G_START, G_COUNT);
+        EXPECT_EQ(fsck.status, 0) << fsck.out;
+        g->flags &= ~PI_QUARANTINED;
+    }
+}
+
 // A layout change that fails leaves the volume away from the system until
 // the next restart.
 TEST_F(Resize, FailedLayoutChangeQuarantinesTheVolume) {

@@ -1,0 +1,168 @@
+// The road of queued operations through the whole engine on the "demo"
+// machine, in-process: the builder queues each, Apply writes the batch file,
+// the executor reads it back, checks the configuration, finds the partition
+// and runs the engine entry point; the file ends tagged. The volumes are
+// checked afterwards with fsck.fat, their files with mtools checksums and
+// the tables with sfdisk.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/limits.h"
+#include "engine/batch_builder.h"
+#include "engine/enapi.h"
+#include "entest.h"
+#include "recording_bridge.h"
+
+namespace batchroad {
+
+constexpr u32 CYL = 16065;
+// Disk 1 of "demo": FAT16 DATA at 63 over five cylinders.
+constexpr u32 DATA_START = 63, DATA_COUNT = 5 * CYL - 63;
+// Disk 0: FAT12 TOOLS at cylinder 8 over two, free cylinders 6 and 7 before
+// it and 24 and 25 at the end.
+constexpr u32 TOOLS_START = 8 * CYL, TOOLS_COUNT = 2 * CYL;
+
+struct ModelFs : VFileSystem {
+    u8 kind = 0;
+    std::string label;
+    char letter = '*';
+    u8 GetFSType() override { return kind; }
+    int GetVolumeLabel(char* buffer, u32 size, int, void*) override {
+        std::snprintf(buffer, size, "%s", label.c_str());
+        return 0;
+    }
+    char GetDriveLetter() override { return letter; }
+};
+
+class BatchRoad : public entest::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        Make("demo");
+        SetArgs({});
+        u32 out = 0;
+        ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK);
+        for (disk_info_tag* di = diFirst; di; di = di->next) {
+            drives[di->diskNumber].diskNumber = di->diskNumber;
+            for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
+                if (pi->fsKind == FS_FREE || pi->fsKind == FS_EPBR) continue;
+                auto fs = std::make_unique<ModelFs>();
+                fs->kind = pi->fsKind;
+                fs->label = pi->label;
+                fs->letter = pi->driveLetter;
+                auto p = std::make_unique<VPartition>();
+                p->drive = &drives[di->diskNumber];
+                p->partClass = pi->fsKind == FS_EXTENDED ? VPART_EXTENDED
+                               : kxIsLogical(pi)         ? VPART_LOGICAL
+                                                         : VPART_PRIMARY;
+                p->entry = {pi->type, pi->startSector, pi->sectorCount};
+                p->fileSystem = fs.get();
+                p->uniqueId = static_cast<u32>(parts.size() + 1);
+                p->pi = pi;
+                fss.push_back(std::move(fs));
+                parts.push_back(std::move(p));
+            }
+        }
+    }
+    void TearDown() override {
+        builder.PurgeLists();
+        if (uiEngineStartState != ENGINE_NOT_STARTED) builder.StopEngine();
+        MachineTest::TearDown();
+    }
+    VPartition* At(int disk, u32 start) {
+        for (auto& p : parts)
+            if (p->pi->disk->diskNumber == disk && p->entry.startSector == start) return p.get();
+        ADD_FAILURE() << start;
+        return nullptr;
+    }
+    std::string Where(int disk, u32 start) const {
+        return Image(disk).string() + "@@" + std::to_string(std::uint64_t{start} * 512);
+    }
+    // Files with contents spread over the volume, and their checksums.
+    void Fill(int disk, u32 start) {
+        for (int i = 0; i < 12; ++i) {
+            std::string name = "F" + std::to_string(i) + ".BIN";
+            std::string text;
+            for (int k = 0; k < 1000 * (i + 1); ++k) text += static_cast<char>('a' + (k * 7 + i) % 26);
+            auto local = tmp_.path() / "put.tmp";
+            testsupport::write_file(local, {text.begin(), text.end()});
+            auto r = testsupport::run({"mcopy", "-o", "-i", Where(disk, start), local.string(), "::" + name});
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+    }
+    std::map<std::string, std::string> Sums(int disk, u32 start) const {
+        std::map<std::string, std::string> out;
+        auto dir = tmp_.path() / "out";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        auto r = testsupport::run({"mcopy", "-s", "-n", "-i", Where(disk, start), "::*", dir.string()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+            if (!e.is_regular_file()) continue;
+            auto s = testsupport::run({"sha256sum", e.path().string()});
+            out[std::filesystem::relative(e.path(), dir).string()] = s.out.substr(0, 64);
+        }
+        return out;
+    }
+    testsupport::RunResult Fsck(int disk, u32 start, u32 count) const {
+        auto copy = tmp_.path() / "part.img";
+        testsupport::write_file(copy, testsupport::read_bytes(Image(disk), std::uint64_t{start} * 512,
+                                                              std::size_t{count} * 512));
+        return testsupport::run({"fsck.fat", "-n", copy.string()});
+    }
+    // sfdisk's size of the partition at start; 0 when there is none.
+    std::uint64_t SfdiskSize(int disk, u32 start) const {
+        auto r = testsupport::run({"sfdisk", "-d", Image(disk).string()});
+        std::regex line("start=\\s*" + std::to_string(start) + ", size=\\s*(\\d+)");
+        std::smatch m;
+        return std::regex_search(r.out, m, line) ? std::stoull(m[1]) : 0;
+    }
+    // The batch file as it is on C: after the run.
+    std::string File() { return Mtype("/KX_AX20.KXB"); }
+    // Apply: the file tagged processed, holding the keyword's line.
+    void Apply(const std::string& keyword) {
+        int changed = -1;
+        EXPECT_EQ(builder.Commit(&changed), KX_OK) << Trace();
+        EXPECT_EQ(changed, 1);
+        EXPECT_FALSE(RestartRecorded());
+        std::string file = File();
+        EXPECT_EQ(file.rfind("BATCH_FILE_PROCESSED \r\n", 0), 0u) << file;
+        EXPECT_NE(file.find("\r\n" + keyword + " "), std::string::npos) << file;
+    }
+
+    testsupport::RecordingBridge bridge;
+    KXBatchMgrBuild builder;
+    VDrive drives[2];
+    std::vector<std::unique_ptr<ModelFs>> fss;
+    std::vector<std::unique_ptr<VPartition>> parts;
+};
+
+// The steps of one resize, in order, as its trace shows them.
+inline void ExpectResizeSteps(const std::string& trace) {
+    const char* steps[] = {"\nenResize (",
+                           "\nkxLogLock",
+                           "\nntNotifyDismount",
+                           "\nkxCheckFs (",
+                           "\nkxCheckFs complete (kxRet == 0)",
+                           "\nFAT_VOLUME::ChangeGeometry ...",
+                           "\nFAT_VOLUME::ChangeGeometry complete (kxRet == 0)",
+                           "\nkxCheckFs (",
+                           "\nkxCheckFs complete (kxRet == 0)",
+                           "\nntNotifyMount",
+                           "\nkxLogUnlock",
+                           "\nenResize complete (kxRet == 0)"};
+    std::size_t at = 0;
+    for (const char* s : steps) {
+        std::size_t next = trace.find(s, at);
+        ASSERT_NE(next, std::string::npos) << "missing in order: " << s;
+        at = next + 1;
+    }
+}
+
+}  // namespace batchroad
