@@ -222,10 +222,12 @@ int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const
     bool untouched = false;
     if (!touched) touched = &untouched;
     *touched = false;
+    dprintf("\nFAT_VOLUME::MigrateGeometry ...");
     std::unique_ptr<FAT_VARS> owned(nv);
     auto finish = [&](int r) {
         delete v->dirTable;
         v->dirTable = nullptr;
+        dprintf("\nFAT_VOLUME::MigrateGeometry complete (kxRet == %lu)", static_cast<unsigned long>(r));
         return r;
     };
     FAT_VARS* ov = v->vars;

@@ -141,6 +141,9 @@ TEST_F(GeometryChange, FilesTreeLabelAndSerialSurviveEveryChange) {
         {"FAT12 shrink", 12, c2, 8, 7'000'000, {}, {c1, 4096, 1, 512}, 12, 0x01},
         {"FAT32 grow", 32, c5, 1, 14'000'000, {}, {Cylinders(6), 512, 3, 0}, 32, 0x0B},
         {"FAT32 to FAT16", 32, c5, 1, 14'000'000, {}, {c5, 1024, 2, 512}, 16, 0x06},
+        {"FAT32 shrink", 32, Cylinders(6), 1, 30'000'000, {}, {c5, 512, 3, 0}, 32, 0x0B},
+        {"FAT32 cluster x2", 32, Cylinders(9), 1, 40'000'000, {}, {Cylinders(9), 1024, 3, 0}, 32, 0x0B},
+        {"FAT32 cluster x1/2", 32, Cylinders(9), 2, 40'000'000, {}, {Cylinders(9), 512, 3, 0}, 32, 0x0B},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,6 +300,8 @@ TEST_F(GeometryChange, FailureBeforeTheSwitchGivesBackSizeAndType) {
          "disk1.read." + std::to_string(START + c3 + 100) + " = 33", 53, 0x06},
         // DYN_ROOT made, then no room to clear the larger FAT32 system area.
         {"FAT32 conversion without room", c5, {c5, 512, 3, 0}, 0, true, "", FAT_ERR_NO_FREE_CLUSTER, 0x06},
+        // The user stops the alignment moves.
+        {"cancelled while aligning", c3, {c3, 4096, 2, 512}, 0, false, "", 7, 0x06},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,7 +316,9 @@ TEST_F(GeometryChange, FailureBeforeTheSwitchGivesBackSizeAndType) {
         }
         const std::string before = Listing();
         Mount(c.faults);
+        bridge.cancelAfterProgressCalls = c.result == 7 ? 3 : -1;
         EXPECT_EQ(Change(c.to, c.testBad), c.result);
+        bridge.cancelAfterProgressCalls = -1;
         Close();
         TableEntry t = Sfdisk();
         EXPECT_EQ(t.size, c.sectors);
