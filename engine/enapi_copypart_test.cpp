@@ -39,7 +39,7 @@ TEST_F(PartCopy, FailedCopyLeavesNoEntry) {
     Reopen("[faults]\ndisk0.write." + std::to_string(FREE0_START + 100) + " = 29");
     const auto before = Table(0);
     const auto source = testsupport::read_bytes(Image(0), u64{G_START} * 512, std::size_t{G_COUNT} * 512);
-    EXPECT_NE(enCopyPartition(At(0, G_START), FreeAt(0, FREE0_START), 0, 0, '*'), KX_OK);
+    EXPECT_EQ(enCopyPartition(At(0, G_START), FreeAt(0, FREE0_START), 0, 0, '*'), KX_ERR_WRITE_FAULT) << Trace();
     EXPECT_EQ(Table(0).size(), before.size());
     EXPECT_EQ(Entry(0, FREE0_START).size, 0u);
     EXPECT_EQ(testsupport::read_bytes(Image(0), u64{G_START} * 512, std::size_t{G_COUNT} * 512), source);
