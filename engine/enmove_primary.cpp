@@ -4,6 +4,7 @@
 #include "core/kxerrormgr.h"
 #include "core/kxpartedit.h"
 #include "core/progress.h"
+#include "core/restart.h"
 #include "enapi_ops.h"
 #include "engine/enmove.h"
 #include "enmove_internal.h"
@@ -13,6 +14,9 @@ namespace enmove {
 // The check before a move and the progress range the move then gets.
 KXRESULT CheckBefore(partition_info_tag* pi, PROGRESS& scope, u32* state) {
     if (G_pErrorList) G_pErrorList->SetupErrorList(100, 1, KX_SEV_ERROR);
+    // The check after the move would refuse such a kind once its data had
+    // travelled: it is refused before anything is written.
+    if (!kxCanMovePartType(pi)) return KX_ERR_NOT_SUPPORTED;
     if (CheckedBeforeMove(pi->fsKind) && !(pi->flags & PI_CHECKED)) {
         scope.SetRange(0, CHECK_END);
         if (KXRESULT r = Check(pi)) return r;
