@@ -19,6 +19,10 @@ TEST_F(BatchRoad, QueuedFatShrink) {
     Trace();
     Apply("ADJUST_FAT");
     ExpectResizeSteps(Trace());
+    bool resizing = false;
+    for (auto& p : bridge.progress)
+        for (int level = 0; level < 4; ++level) resizing |= u32{p.record.levelText[level]} == 1034;
+    EXPECT_TRUE(resizing);
     EXPECT_EQ(SfdiskSize(1, DATA_START), size);
     auto fsck = Fsck(1, DATA_START, size);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
@@ -35,6 +39,11 @@ TEST_F(BatchRoad, QueuedFat16ToFat32) {
     Trace();
     Apply("ADJUST_FAT");
     ExpectResizeSteps(Trace());
+    // The resize shows itself as a conversion.
+    bool converting = false;
+    for (auto& p : bridge.progress)
+        for (int level = 0; level < 4; ++level) converting |= u32{p.record.levelText[level]} == 1025;
+    EXPECT_TRUE(converting);
     auto boot = Sector(1, DATA_START);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[82]), 8), "FAT32   ");
     auto fsck = Fsck(1, DATA_START, DATA_COUNT);
