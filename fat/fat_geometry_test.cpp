@@ -307,12 +307,21 @@ TEST_F(GeometryChange, FailureBeforeTheSwitchGivesBackSizeAndType) {
         SCOPED_TRACE(c.name);
         Populate(16, c.sectors, 2, 2, 0);
         if (c.full) {
+            // Free clusters past the data all marked bad but 100: far fewer
+            // than the data in the way of the larger system area.
             Mount();
-            const std::uint64_t free = vol->vars->CountFreeClusts();
+            FAT_VARS* v = vol->vars;
+            const std::uint64_t fat0 = (START + std::uint64_t{v->reservedSects}) * 512;
+            const std::uint64_t perFat = std::uint64_t{v->sectsPerFat} * 512;
+            Bytes fat = testsupport::read_bytes(img, fat0, perFat);
+            FAT_VARS nv;
+            ASSERT_EQ(nv.CalculateVars(32, 512, c.to.sectors, 1, v->FirstDataSect(), 2, 0, 1), KX_OK);
+            std::uint32_t kept = 0;
+            for (u32 cl = v->SectToClust(nv.FirstDataSect()) + 1; cl <= v->GetLastClust(); ++cl)
+                if (v->fat->GetNextCluster(cl) == 0 && ++kept > 100) kxPutLe16(fat.data() + 2 * cl, 0xFFF7);
             Close();
-            std::mt19937 rng(3);
-            HostFile("BIG.BIN", Content(rng, (free - 200) * 1024));
-            CopyIn("BIG.BIN");
+            testsupport::write_bytes(img, fat0, fat);
+            testsupport::write_bytes(img, fat0 + perFat, fat);
         }
         const std::string before = Listing();
         Mount(c.faults);
