@@ -133,3 +133,62 @@ TEST_F(MoveTest, CancelBeforeThePointOfNoReturnRestores) {
 
 }  // namespace
 }  // namespace enmovetest
+
+namespace enmovetest {
+namespace {
+
+// The resize bounds by kind, on a clone of the FAT16 primary made 10
+// cylinders long with room for 12, given the kind and measures of each case.
+TEST_F(MoveTest, ResizeBoundsByKind) {
+    struct Case {
+        const char* name;
+        u8 kind;
+        u8 type;
+        u32 used, free, files;
+        KXRESULT result;
+        u32 minimum, maximum;
+    };
+    // The grid counts whole cylinders from the partition's start.
+    auto up = [](u32 s) { return (s + CYL - 1) / CYL * CYL; };
+    const Case cases[] = {
+        {"Ntfs", FS_NTFS, 0x07, 100000, 1000, 0, KX_OK, up(102048), 12 * CYL},
+        {"NtfsRoomyFree", FS_NTFS, 0x07, 32000, 20000, 0, KX_OK, up(34048), 12 * CYL},
+        {"Ext2SpareOfASixteenth", FS_EXT2, 0x83, 48000, 20000, 0, KX_OK, up(51000), 12 * CYL},
+        {"HpfsDirectoryEstimate", FS_HPFS, 0x07, 32000, 20000, 300, KX_OK, up(32600), 12 * CYL},
+        {"HpfsAtMostItsSize", FS_HPFS, 0x07, 200000, 20000, 300, KX_OK, 10 * CYL, 12 * CYL},
+        {"SwapMaximumFixed", FS_LINUX_SWAP, 0x82, 1000, 0, 0, KX_OK, CYL, up(261504)},
+        {"UnformattedNtfsType", FS_UNFORMATTED, 0x07, 0, 0, 0, KX_OK, CYL, 12 * CYL},
+        {"UnformattedOtherType", FS_UNFORMATTED, 0x06, 0, 0, 0, KX_OK, CYL, 12 * CYL},
+        {"Fat", FS_FAT, 0x06, 1000, 1000, 0, KX_ERR_NOT_SUPPORTED, 0, 0},
+        {"Unknown", 0x7F, 0x7F, 1000, 1000, 0, KX_ERR_NOT_SUPPORTED, 0, 0},
+    };
+    partition_info_tag* p16 = At(kP16.start);
+    ASSERT_NE(p16, nullptr);
+    for (const Case& c : cases) {
+        partition_info_tag* pi = nullptr;
+        ASSERT_EQ(kxClonePi(p16, &pi), KX_OK);
+        pi->sectorCount = 10 * CYL;
+        pi->room = 12 * CYL;
+        pi->fsKind = c.kind;
+        pi->type = c.type;
+        pi->usedSectors = c.used;
+        pi->freeSectors = c.free;
+        pi->fileEstimate = c.files;
+        resize_info_tag bounds{};
+        EXPECT_EQ(enGetResizeInfo(pi, &bounds), c.result) << c.name;
+        EXPECT_EQ(bounds.minimumSize, c.minimum) << c.name;
+        EXPECT_EQ(bounds.maximumSize, c.maximum) << c.name;
+        kxFreeClone(&pi);
+    }
+    // The extended partition, neither empty nor full: what its logical
+    // drives use from its start, not rounded.
+    partition_info_tag* ext = GetDi(DISK)->extendedPi;
+    ASSERT_NE(ext, nullptr);
+    resize_info_tag bounds{};
+    EXPECT_EQ(enGetResizeInfo(ext, &bounds), KX_OK);
+    EXPECT_EQ(bounds.minimumSize, ulUsedAtStart(ext));
+    EXPECT_EQ(bounds.maximumSize, (DISK_CYLS - 17) * CYL);
+}
+
+}  // namespace
+}  // namespace enmovetest

@@ -40,29 +40,6 @@ fs::path Tree(const fs::path& root, const Volume& v, u32 fill) {
     return root / v.name;
 }
 
-void PutChs(std::uint8_t* at, u64 lba) {
-    u64 c = lba / CYL, h = lba / TRACK % 255, sec = lba % TRACK + 1;
-    if (c > 1023) c = 1023, h = 254, sec = 63;
-    at[0] = static_cast<std::uint8_t>(h);
-    at[1] = static_cast<std::uint8_t>(sec | ((c >> 2) & 0xC0));
-    at[2] = static_cast<std::uint8_t>(c);
-}
-
-// The CHS addresses of a table's entries, which the layout writer leaves 0:
-// data entries count from their table, links from the extended partition.
-void WriteChs(const fs::path& img, u64 table, u64 ext) {
-    auto s = testsupport::read_bytes(img, table * 512, 512);
-    for (int i = 0; i < 4; ++i) {
-        std::uint8_t* e = s.data() + 0x1BE + 16 * i;
-        u64 rel = entest::Le32(s, 0x1BE + 16 * i + 8), count = entest::Le32(s, 0x1BE + 16 * i + 12);
-        if (e[4] == 0) continue;
-        u64 base = table == 0 ? 0 : (e[4] == 0x05 ? ext : table);
-        PutChs(e + 1, base + rel);
-        PutChs(e + 5, base + rel + count - 1);
-    }
-    testsupport::write_bytes(img, table * 512, s);
-}
-
 struct Template {
     testsupport::TempDir dir;
     fs::path machine;
@@ -96,6 +73,27 @@ Template& Made() {
 }
 
 }  // namespace
+
+static void PutChs(std::uint8_t* at, u64 lba) {
+    u64 c = lba / CYL, h = lba / TRACK % 255, sec = lba % TRACK + 1;
+    if (c > 1023) c = 1023, h = 254, sec = 63;
+    at[0] = static_cast<std::uint8_t>(h);
+    at[1] = static_cast<std::uint8_t>(sec | ((c >> 2) & 0xC0));
+    at[2] = static_cast<std::uint8_t>(c);
+}
+
+void WriteChs(const fs::path& img, u64 table, u64 ext) {
+    auto s = testsupport::read_bytes(img, table * 512, 512);
+    for (int i = 0; i < 4; ++i) {
+        std::uint8_t* e = s.data() + 0x1BE + 16 * i;
+        u64 rel = entest::Le32(s, 0x1BE + 16 * i + 8), count = entest::Le32(s, 0x1BE + 16 * i + 12);
+        if (e[4] == 0) continue;
+        u64 base = table == 0 ? 0 : (e[4] == 0x05 ? ext : table);
+        PutChs(e + 1, base + rel);
+        PutChs(e + 5, base + rel + count - 1);
+    }
+    testsupport::write_bytes(img, table * 512, s);
+}
 
 void MoveTest::SetUp() {
     MachineTest::SetUp();

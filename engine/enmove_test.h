@@ -55,6 +55,10 @@ struct SfPart {
     unsigned type = 0;
 };
 
+// The CHS addresses of a table's entries, which the layout writer leaves 0:
+// data entries count from their table, links from the extended partition.
+void WriteChs(const std::filesystem::path& img, u64 table, u64 ext);
+
 class MoveTest : public entest::MachineTest {
 protected:
     void SetUp() override;
