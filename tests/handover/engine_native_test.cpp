@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bootexec/ntsystem.h"
 #include "core/kxdisk.h"
 #include "core/kxhandle.h"
 #include "core/kxpart.h"
@@ -17,6 +18,7 @@
 #include "engine/enapi.h"
 #include "engine/ntlayer.h"
 #include "engine/vmodel.h"
+#include "core/ntlayer.h"
 #include "ntapi/testing.h"
 #include "diskfixture.h"
 #include "recording_bridge.h"
@@ -157,6 +159,40 @@ TEST_F(NativeEngine, StartsRunsABatchFileAndStops) {
     EXPECT_EQ(fsck.status, 0) << fsck.out;
     // No restart was asked by the run itself.
     EXPECT_EQ(gRestarts, 0);
+}
+
+// At boot the Windows partition is quarantined: the system's file access
+// cannot write to it, the engine's own FAT code can.
+TEST_F(NativeEngine, TagsTheBatchFileOnTheQuarantinedWindowsPartition) {
+    ASSERT_EQ(Start(), KX_OK);
+    partition_info_tag* g = Lettered('G');
+    ASSERT_NE(g, nullptr);
+    const u32 gStart = g->startSector;
+    // The executor's running mark, longer than the final tag, must not
+    // leave its tail behind.
+    std::string file = BatchFor(new KXBatchSetVolLabel(IdOf(g, "TOOLS"), kxBatchLabel("NEWNAME")));
+    Put(file);
+    ntQuarantineWinDir();
+    partition_info_tag* c = GetWindowsPartition();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->flags & PI_QUARANTINED);
+    {
+        KXBatchMgrExec exec;
+        ASSERT_EQ(exec.ReadBatchList(kFile), KX_OK);
+        EXPECT_EQ(exec.ExecuteList(), KX_OK);
+        EXPECT_EQ(exec.tagged, 1u);
+    }
+    EXPECT_EQ(Got(), "BATCH_FILE_PROCESSED \r\n" + file);
+    EXPECT_NE(Label(gStart).find("NEWNAME"), std::string::npos) << Label(gStart);
+    const u64 cStart = c->startSector, cCount = c->sectorCount;
+    // Only a restart ends the quarantine, which the stop says.
+    for (partition_info_tag* pi = c->disk->firstPi; pi; pi = pi->next) pi->flags &= ~(PI_QUARANTINED | PI_LOCKED);
+    EXPECT_EQ(enStopEngine(), KX_ERR_MUST_REBOOT);
+    started_ = false;
+    auto copy = tmp_.path() / "c.img";
+    testsupport::write_file(copy, testsupport::read_bytes(Image(), cStart * 512, cCount * 512));
+    auto fsck = testsupport::run({testsupport::sbin("fsck.fat"), "-n", copy.string()});
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
 TEST_F(NativeEngine, AFileProcessedBeforeRunsNothing) {

@@ -40,6 +40,16 @@ std::vector<Layout> make_layouts() {
                          {8, 1, F::fat16, "ARCHIVE"},
                      }}}});
 
+    all.push_back({"handover",
+                   "FAT16 C: with the Windows directory and a cylinder free behind it; a FAT16 logical drive "
+                   "large enough for FAT32",
+                   {{16,
+                     ExtendedSpec{5, 11},
+                     {
+                         {0, 4, F::fat16, "SYSTEM", true},
+                         {5, 7, F::fat16, "DATA16"},
+                     }}}});
+
     all.push_back({"demo",
                    "like mixed, roomier: the machine `make run` starts",
                    {{26,
