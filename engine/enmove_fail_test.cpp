@@ -1,5 +1,6 @@
 #include "enmove_test.h"
 
+#include "core/badsect.h"
 #include "core/kxhandle.h"
 #include "recording_bridge.h"
 
@@ -188,6 +189,71 @@ TEST_F(MoveTest, ResizeBoundsByKind) {
     EXPECT_EQ(enGetResizeInfo(ext, &bounds), KX_OK);
     EXPECT_EQ(bounds.minimumSize, ulUsedAtStart(ext));
     EXPECT_EQ(bounds.maximumSize, (DISK_CYLS - 17) * CYL);
+}
+
+}  // namespace
+}  // namespace enmovetest
+
+namespace enmovetest {
+namespace {
+
+// Asked to test the destination, the move reads it first; a sector there
+// that cannot be read has its cluster's data placed elsewhere and is marked
+// bad in the moved volume's FAT.
+TEST_F(MoveTest, BadSectorInTheDestinationIsAvoided) {
+    const u32 target = kP16.start - 2 * CYL;
+    const u32 bad = target + 10000;  // in the data area, outside the old extent
+    Reopen("[faults]\ndisk1.read." + std::to_string(bad) + " = 23");
+    testsupport::RecordingBridge bridge;
+    partition_info_tag* pi = At(kP16.start);
+    ASSERT_NE(pi, nullptr);
+    ASSERT_EQ(kxMove(pi, target, 1), KX_OK) << Trace();
+    bool tested = false;
+    for (const auto& p : bridge.progress)
+        for (int i = 0; i < 4; ++i) tested = tested || p.record.levelText[i] == TEXT_CHECKING_BAD_SECTORS;
+    EXPECT_TRUE(tested);
+    EXPECT_EQ(FilesDiffer(kP16, target), "");
+    auto fsck = Fsck(target, kP16.count);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    // The FAT16 entry of the cluster that holds the sector.
+    auto boot = Sector(DISK, target);
+    const u32 reserved = boot[14] | boot[15] << 8, fats = boot[16], rootEntries = boot[17] | boot[18] << 8;
+    const u32 fatSectors = boot[22] | boot[23] << 8, perCluster = boot[13];
+    const u32 firstData = reserved + fats * fatSectors + rootEntries * 32 / 512;
+    const u32 cluster = (bad - target - firstData) / perCluster + 2;
+    auto fat = Sector(DISK, target + reserved + cluster * 2 / 512);
+    const u32 at = cluster * 2 % 512;
+    EXPECT_EQ(fat[at] | fat[at + 1] << 8, 0xFFF7) << "cluster " << cluster;
+}
+
+}  // namespace
+}  // namespace enmovetest
+
+namespace enmovetest {
+namespace {
+
+// An unformatted partition (the FAT16 primary with its boot sector wiped)
+// grows to whole cylinders within its room, unless a boot sector has
+// appeared on it since the disks were read.
+TEST_F(MoveTest, ResizeOfAnUnformattedPartition) {
+    const auto boot = Sector(DISK, kP16.start);
+    for (bool formattedSince : {false, true}) {
+        SCOPED_TRACE(formattedSince ? "formatted since" : "still unformatted");
+        MakeMoveMachine();
+        testsupport::write_bytes(Image(DISK), u64{kP16.start} * 512, std::vector<std::uint8_t>(512, 0));
+        Reopen("");
+        partition_info_tag* pi = At(kP16.start);
+        ASSERT_NE(pi, nullptr);
+        ASSERT_EQ(pi->fsKind, FS_UNFORMATTED);
+        if (formattedSince) testsupport::write_bytes(Image(DISK), u64{kP16.start} * 512, boot);
+        pi->flags |= PI_LOCKED;
+        u32 out = 0;
+        EXPECT_EQ(kxResize(pi, 5 * CYL - 1000, 0, &out), formattedSince ? KX_ERR_FORMATTED_SINCE_START : KX_OK);
+        pi->flags &= ~PI_LOCKED;
+        EXPECT_EQ(Entry(kP16.start).size, formattedSince ? kP16.count : 5 * CYL);
+        std::string verify;
+        EXPECT_TRUE(Verify(&verify)) << verify;
+    }
 }
 
 }  // namespace
