@@ -34,6 +34,45 @@ TEST_F(PartCopy, Fat32SerialAlsoInItsBackup) {
     EXPECT_EQ(Sector(0, backupAt), Sector(0, FAT32_START));
 }
 
+// An NTFS-like volume laid over G:'s sectors: sector 0 and a backup where
+// the case puts valid ones.
+TEST_F(PartCopy, NtfsSerialInBootSectorAndBackup) {
+    const u32 last = G_COUNT - 1, middle = G_COUNT / 2;
+    const struct {
+        const char* name;
+        bool lastValid, middleValid;
+        std::vector<u32> written;  // sectors that get the serial
+    } cases[] = {
+        {"backup at the last sector", true, true, {0, last}},
+        {"last sector without signature: the middle one", false, true, {0, middle}},
+        {"no backup", false, false, {0}},
+    };
+    auto ntfsSector = [](bool valid) {
+        std::vector<std::uint8_t> s(512, 0);
+        const char oem[] = "NTFS    ";
+        std::copy(oem, oem + 8, s.begin() + 3);
+        for (int i = 0; i < 8; ++i) s[72 + i] = static_cast<std::uint8_t>(0xA0 + i);
+        if (valid) s[510] = 0x55, s[511] = 0xAA;
+        return s;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::write_bytes(Image(0), u64{G_START} * 512, ntfsSector(true));
+        testsupport::write_bytes(Image(0), u64{G_START + last} * 512, ntfsSector(c.lastValid));
+        testsupport::write_bytes(Image(0), u64{G_START + middle} * 512, ntfsSector(c.middleValid));
+        u32 h = 0;
+        ASSERT_EQ(kxLogOpen(At(0, G_START), &h), KX_OK);
+        EXPECT_EQ(AssignSerialNumber(h, 0x13572468, FS_NTFS, G_COUNT), KX_OK);
+        kxLogClose(h);
+        for (u32 s : {0u, middle, last}) {
+            const auto got = Sector(0, G_START + s);
+            const bool expect = std::find(c.written.begin(), c.written.end(), s) != c.written.end();
+            EXPECT_EQ(entest::Le32(got, 72), expect ? 0x13572468u : 0xA3A2A1A0u) << "sector " << s;
+            EXPECT_EQ(entest::Le32(got, 76), expect ? 0u : 0xA7A6A5A4u) << "sector " << s;
+        }
+    }
+}
+
 // A copy cut short by a failing write goes again; the source is untouched.
 TEST_F(PartCopy, FailedCopyLeavesNoEntry) {
     Reopen("[faults]\ndisk0.write." + std::to_string(FREE0_START + 100) + " = 29");
