@@ -52,7 +52,7 @@ protected:
         folder_ = testsupport::make_machine(tmp_.path() / "machine", "mixed");
         testsupport::use_machine(folder_);
         nt::testing::ResetForTests();
-        auto mbr = testsupport::read_file(Image());
+        auto mbr = testsupport::read_bytes(Image(), 0, 512);
         cAt_ = Image().string() + "@@" + std::to_string(std::uint64_t{Le32(mbr, 0x1C6)} * 512);
         gRestarts = 0;
         host_.bootTime = 1;
