@@ -19,6 +19,8 @@ KXRESULT MoveExtended(partition_info_tag* ext, u32 newStart, u32) {
     disk_info_tag* di = ext->disk;
     const u64 end = kxPiEnd(ext);
     if (newStart >= end) return KX_ERR_BAD_ARGUMENT;
+    // Only down: a start moved up could leave a logical drive's record outside.
+    if (newStart >= ext->startSector) return KX_ERR_NOT_SUPPORTED;
     const bool hadFree = (di->flags & DI_FREE_BUILT) != 0;
     if (hadFree) vRemoveFree(di);
     const u32 oldStart = ext->startSector;

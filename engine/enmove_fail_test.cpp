@@ -258,3 +258,38 @@ TEST_F(MoveTest, ResizeOfAnUnformattedPartition) {
 
 }  // namespace
 }  // namespace enmovetest
+
+namespace enmovetest {
+namespace {
+
+// The extended partition's start goes down into the free space before it:
+// a new empty first record links to the logical drives, which stay where
+// they are with their files.
+TEST_F(MoveTest, ExtendedStartMovesDown) {
+    partition_info_tag* ext = GetDi(DISK)->extendedPi;
+    ASSERT_NE(ext, nullptr);
+    move_info_tag room{};
+    enGetMoveInfo(ext, &room);
+    EXPECT_EQ(room.leftRoom, 2 * CYL);
+    ASSERT_EQ(kxMove(ext, EXT_START - 2 * CYL, 0), KX_OK) << Trace();
+    SfPart e = Entry(EXT_START - 2 * CYL);
+    EXPECT_EQ(e.size, (DISK_CYLS - 15) * CYL);
+    EXPECT_EQ(e.type, 0x05u);
+    std::string verify;
+    EXPECT_TRUE(Verify(&verify)) << verify;
+    CloseLibrary();
+    Open();
+    for (const Volume* v : {&kL12, &kL16, &kL32}) {
+        partition_info_tag* pi = At(v->start);
+        ASSERT_NE(pi, nullptr) << v->name;
+        EXPECT_EQ(pi->sectorCount, v->count) << v->name;
+        EXPECT_EQ(FilesDiffer(*v, v->start), "") << v->name;
+    }
+    // Its start never goes up.
+    ext = GetDi(DISK)->extendedPi;
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(MoveExtended(ext, EXT_START, 1), KX_ERR_NOT_SUPPORTED);
+}
+
+}  // namespace
+}  // namespace enmovetest
