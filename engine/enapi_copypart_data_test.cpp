@@ -90,6 +90,15 @@ TEST_F(PartCopy, ActiveOnlyOnADiskWithoutOne) {
     EXPECT_TRUE(Entry(1, DATA_START).bootable) << "the source stays active";
 }
 
+// The system links the letter the batch chose to the new volume.
+TEST_F(PartCopy, TheCopyGetsItsLetter) {
+    AddBlankDisk(400, D2_HEADS, D2_SPT);
+    ASSERT_EQ(Device('K'), "");
+    ASSERT_EQ(enCopyPartition(At(1, DATA_START), FreeAt(2, 0), 0, 0, 'K'), KX_OK) << Trace();
+    EXPECT_EQ(Device('K'), "\\Device\\Harddisk2\\Partition1");
+    EXPECT_EQ(At(2, D2_SPT)->driveLetter, 'K');
+}
+
 // Past cylinder 1024 a primary copy is addressed by LBA.
 TEST_F(PartCopy, PastCylinder1024TheTypeIsLba) {
     AddBlankDisk(1100, 255, 63);
