@@ -189,6 +189,22 @@ TEST_F(Resize, OtherKindsGetTheResizeBounds) {
     delete limits;
 }
 
+// An extended partition grows through the partition resize into the free
+// cylinder after it; its logical drives stay where they are.
+TEST_F(Resize, ExtendedPartitionGrows) {
+    partition_info_tag* ext = At(0, EXTENDED_START);
+    const u32 size = ext->sectorCount + CYL;
+    PARTITION_LIMITS grown;
+    grown.InitLimitsForBatch(EXTENDED_START, size);
+    KXRESULT r = enResize(ext, &grown, 0);
+    ASSERT_EQ(r, KX_OK) << Trace();
+    EXPECT_EQ(Entry(0, EXTENDED_START).size, size);
+    EXPECT_EQ(Entry(0, EXTENDED_START).type, 0x05u);
+    EXPECT_EQ(Entry(0, FAT32_START).size, 80262u);
+    auto fsck = Fsck(0, FAT32_START, 80262);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
 // A FAT resize hands over a FAT_LIMITS; anything else is refused unchanged.
 TEST_F(Resize, FatWithoutFatLimitsIsRefused) {
     PARTITION_LIMITS plain;
