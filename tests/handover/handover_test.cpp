@@ -235,9 +235,13 @@ protected:
     }
     // Without a key in the five seconds the run goes on; the key that comes
     // later answers the screen's "Press any key" after an error.
-    testsupport::RunResult Boot(const std::string& keys = "@600000 enter") {
-        std::vector<std::string> argv = {"env", std::string("ARDBOOT_BIN=") + kArdboot, testsupport::ntsim_bin(),
-                                         "boot", dir_.string()};
+    // named: the program given by ARDBOOT_BIN; else ntsim finds the one
+    // this build made.
+    testsupport::RunResult Boot(const std::string& keys = "@600000 enter", bool named = true) {
+        std::vector<std::string> argv = {"env"};
+        if (named) argv.push_back(std::string("ARDBOOT_BIN=") + kArdboot);
+        else argv.insert(argv.end(), {"-u", "ARDBOOT_BIN"});
+        argv.insert(argv.end(), {testsupport::ntsim_bin(), "boot", dir_.string()});
         if (!keys.empty()) {
             auto script = tmp_.path() / "keys";
             testsupport::write_file(script, {keys.begin(), keys.end()});
@@ -288,7 +292,7 @@ TEST_F(Handover, ResizeAndConversionRunAtBootAndTheNextBootCleansUp) {
     EXPECT_NE(Screen().find("1 of 2"), std::string::npos) << Screen();
     EXPECT_NE(Screen().find("2 of 2"), std::string::npos) << Screen();
 
-    auto second = Boot();
+    auto second = Boot("@600000 enter", false);
     EXPECT_EQ(second.status, 0) << second.out;
     EXPECT_NE(second.out.find("restarting"), std::string::npos) << second.out;
     EXPECT_NE(second.out.find("BootExecute done"), std::string::npos) << second.out;

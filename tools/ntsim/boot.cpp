@@ -135,8 +135,12 @@ std::filesystem::path find_ardboot(const BootOptions& o) {
     std::error_code ec;
     std::filesystem::path self = o.self.empty() ? std::filesystem::path() : std::filesystem::canonical(o.self, ec);
     if (self.empty() || ec) self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || self.empty()) return {};
-    return self.parent_path() / "ardboot";
+    std::filesystem::path beside = ec || self.empty() ? std::filesystem::path() : self.parent_path() / "ardboot";
+#ifdef NTSIM_ARDBOOT_BUILT
+    // In the build tree the program lies where the build put it.
+    if (!executable(beside) && executable(NTSIM_ARDBOOT_BUILT)) return NTSIM_ARDBOOT_BUILT;
+#endif
+    return beside;
 }
 
 int boot_machine(const BootOptions& o, std::ostream& out, std::ostream& err) {

@@ -22,7 +22,8 @@ void usage(std::ostream& o) {
          "boot options:\n"
          "  --keys SCRIPT   keys typed during the boot (\"@MS\" times, characters, key names);\n"
          "                  without it the terminal's keyboard\n"
-         "  --ardboot PATH  the boot-time program; else $ARDBOOT_BIN, else \"ardboot\" beside ntsim\n"
+         "  --ardboot PATH  the boot-time program; else $ARDBOOT_BIN, else \"ardboot\" beside ntsim,\n"
+         "                  else the one this build made\n"
          "Without FOLDER the machine is $NTSIM_MACHINE, else ./machine. The machine.ini\n"
          "\"clock\" key speeds up the waits of a boot.\n"
          "layouts:\n";
