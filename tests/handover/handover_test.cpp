@@ -288,9 +288,13 @@ TEST_F(Handover, ResizeAndConversionRunAtBootAndTheNextBootCleansUp) {
     EXPECT_NE(first.out.find("ardboot restarts the machine"), std::string::npos) << first.out;
     std::string file = BatchFile();
     EXPECT_EQ(file.rfind("BATCH_FILE_PROCESSED \r\n", 0), 0u) << file.substr(0, 200) << "\n" << Screen();
-    // Two operations reported on the boot screen.
-    EXPECT_NE(Screen().find("1 of 2"), std::string::npos) << Screen();
-    EXPECT_NE(Screen().find("2 of 2"), std::string::npos) << Screen();
+    // Both operations with their progress on the boot screen, which the
+    // terminal showed and the machine's transcript keeps.
+    for (const char* shown : {"Press any key to abort", "Current operation (1 of 2)", "Current operation (2 of 2)",
+                              "All operations completed."}) {
+        EXPECT_NE(Screen().find(shown), std::string::npos) << shown << "\n" << Screen();
+        EXPECT_NE(first.out.find(shown), std::string::npos) << shown << "\n" << first.out;
+    }
 
     auto second = Boot("@600000 enter", false);
     EXPECT_EQ(second.status, 0) << second.out;
