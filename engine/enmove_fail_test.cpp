@@ -293,3 +293,32 @@ TEST_F(MoveTest, ExtendedStartMovesDown) {
 
 }  // namespace
 }  // namespace enmovetest
+
+namespace enmovetest {
+namespace {
+
+// Once the data has reached the old extent a cancel is no longer honoured,
+// neither by the copy nor by the check after it: the move completes.
+TEST_F(MoveTest, CancelAfterThePointOfNoReturnIsIgnored) {
+    const u32 target = kP16.start - 2 * CYL;
+    size_t calls = 0;
+    {
+        testsupport::RecordingBridge bridge;
+        ASSERT_EQ(kxMove(At(kP16.start), target, 0), KX_OK);
+        calls = bridge.progress.size();
+    }
+    ASSERT_GT(calls, 10u);
+    MakeMoveMachine();
+    testsupport::RecordingBridge bridge;
+    bridge.cancelAfterProgressCalls = static_cast<long>(calls) - 5;
+    partition_info_tag* pi = At(kP16.start);
+    ASSERT_NE(pi, nullptr);
+    EXPECT_EQ(kxMove(pi, target, 0), KX_OK);
+    SfPart e = Entry(target);
+    EXPECT_EQ(e.size, kP16.count);
+    EXPECT_EQ(e.type, kP16.type);
+    EXPECT_EQ(FilesDiffer(kP16, target), "");
+}
+
+}  // namespace
+}  // namespace enmovetest

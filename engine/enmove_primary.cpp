@@ -30,6 +30,9 @@ KXRESULT CheckBefore(partition_info_tag* pi, PROGRESS& scope, u32* state) {
 }
 
 KXRESULT CheckAfter(partition_info_tag* pi, PROGRESS& scope) {
+    // The move is done: a cancel asked for now must not leave it reported
+    // as cancelled and its volume held back.
+    scope.DisableCancel();
     scope.SetRange(POST_CHECK_START, 100);
     if (G_pErrorList) G_pErrorList->SetupErrorList(100, 1, KX_SEV_ERROR);
     if (KXRESULT r = Check(pi)) return r;
