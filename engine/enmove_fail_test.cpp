@@ -322,3 +322,50 @@ TEST_F(MoveTest, CancelAfterThePointOfNoReturnIsIgnored) {
 
 }  // namespace
 }  // namespace enmovetest
+
+namespace enmovetest {
+namespace {
+
+struct LogicalFault {
+    const char* name;
+    const Volume* v;
+    long delta;
+};
+
+void PrintTo(const LogicalFault& c, std::ostream* os) { *os << c.name; }
+
+class LogicalFaults : public MoveTest, public testing::WithParamInterface<LogicalFault> {};
+
+// A write that fails before the data reaches the old extent gives a logical
+// drive back its record, entry and type, and the chain sfdisk reads stays
+// whole.
+TEST_P(LogicalFaults, BeforeThePointOfNoReturnRestore) {
+    const LogicalFault& c = GetParam();
+    const u32 target = static_cast<u32>(static_cast<long>(c.v->start) + c.delta);
+    Reopen("[faults]\ndisk1.write." + std::to_string(target + 100) + " = 29");
+    partition_info_tag* pi = At(c.v->start);
+    ASSERT_NE(pi, nullptr);
+    EXPECT_EQ(kxMove(pi, target, 0), KX_ERR_WRITE_FAULT);
+    std::string verify;
+    EXPECT_TRUE(Verify(&verify)) << verify;
+    SfPart e = Entry(c.v->start);
+    EXPECT_EQ(e.size, c.v->count);
+    EXPECT_EQ(e.type, c.v->type);
+    EXPECT_EQ(FilesDiffer(*c.v, c.v->start), "");
+    CloseLibrary();
+    Open();
+    for (const Volume* v : {&kL12, &kL16, &kL32}) {
+        partition_info_tag* p = At(v->start);
+        ASSERT_NE(p, nullptr) << v->name;
+        EXPECT_EQ(p->sectorCount, v->count) << v->name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Logical, LogicalFaults,
+                         testing::Values(LogicalFault{"FirstUp", &kL12, 1L * CYL},
+                                         LogicalFault{"FirstDownBelowExtended", &kL12, -1L * CYL},
+                                         LogicalFault{"DownOverlapping", &kL16, -1L * CYL}),
+                         [](const testing::TestParamInfo<LogicalFault>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace enmovetest
