@@ -26,6 +26,7 @@ TEST_F(PartCopy, FatCopiesAreWholeAndTheirOwn) {
         {"FAT12 into the gap of its disk", 0, G_START, 0, FREE0_START, FREE0_START, 0x01, false},
         {"active FAT16 onto a disk of another geometry", 1, DATA_START, 2, 0, D2_SPT, 0x04, true},
         {"FAT32 logical drive onto a disk of another geometry", 0, FAT32_START, 2, 0, D2_SPT, 0x0B, false},
+        {"FAT16 logical drive into a primary gap of its disk", 1, 128583, 1, 144585, 144585, 0x04, false},
     };
     for (const CopyCase& c : cases) {
         SCOPED_TRACE(c.name);
