@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,19 @@ protected:
     void SetUp() override {
         BootTest::SetUp();
         make("fat");
+    }
+    // Rewrites the machine's clock line; the next reset loads it.
+    void SetClockSpeed(int speed) {
+        std::filesystem::path ini = folder_ / "machine.ini";
+        std::ifstream in(ini, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string text = ss.str();
+        std::size_t at = text.find("clock = ");
+        ASSERT_NE(at, std::string::npos);
+        std::size_t end = text.find('\n', at);
+        text.replace(at, end - at, speed == 1 ? "clock = real" : "clock = 1999-06-01 12:00:00 x" + std::to_string(speed));
+        std::ofstream(ini, std::ios::binary | std::ios::trunc) << text;
     }
     std::vector<int> keys(const std::string& script, int reads) {
         setenv("NTSIM_KEYS", script.c_str(), 1);
@@ -49,15 +65,19 @@ TEST_F(NativeConsole, KeysBecomeCharacters) {
 }
 
 TEST_F(NativeConsole, AKeyWaitWithATimeOut) {
-    // No key within five seconds: twenty dots, a line feed, no key.
-    setenv("NTSIM_KEYS", "@600000 x", 1);
+    // No key within five seconds: twenty dots, a line feed, no key. The key
+    // waits a machine day: at a thousandfold clock a loaded host's late
+    // wake-ups would otherwise bring it inside the wait.
+    setenv("NTSIM_KEYS", "@86400000 x", 1);
     nt::testing::ResetForTests();
     ASSERT_EQ(kxNtOpenKeyboard(), nt::STATUS_SUCCESS);
     EXPECT_EQ(kxNtKbhit(5000, '.'), 0);
     EXPECT_EQ(nt::testing::ScreenTranscript(), std::string(20, '.') + "\n");
     kxNtCloseKeyboard();
 
-    // A key after a second stops the dots early.
+    // A key after a second stops the dots early. On the real clock, so the
+    // waiter thread has time to start before the five seconds are counted.
+    SetClockSpeed(1);
     setenv("NTSIM_KEYS", "@1000 x", 1);
     nt::testing::ResetForTests();
     kbhit = 0;
