@@ -109,6 +109,9 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
     const u32 newSize = limits->GetSize();
     const bool oldFat32 = vars->fatType == FAT_TYPE_32, newFat32 = limits->GetFatType() == FAT_LIMITS_FAT32;
     const bool toFat32 = newFat32 && !oldFat32, fromFat32 = oldFat32 && !newFat32;
+    if (spcNew == 0 || spcNew > 128 || (spcNew & (spcNew - 1)) != 0 ||
+        u64{spcNew} * vars->bytesPerSect != limits->GetClustSize())
+        return exit(KX_ERR_BAD_ARGUMENT);
     run.main.reset(new PROGRESS(PROGRESS_CANCEL_ALLOWED));
     if (!run.main) return exit(KX_ERR_NO_MEMORY);
     const u32 a = spcNew > spcOld ? FindOptimumAlignment(spcNew) : 0;
