@@ -10,7 +10,7 @@ namespace {
 // Asks that change nothing write nothing.
 TEST_F(MoveTest, RefusedMovesWriteNothing) {
     Snapshot();
-    partition_info_tag* c = At(kC.start);
+    partition_info_tag* c = At(kP12.start);
     partition_info_tag* p16 = At(kP16.start);
     ASSERT_NE(c, nullptr);
     ASSERT_NE(p16, nullptr);
@@ -35,7 +35,7 @@ TEST_F(MoveTest, MoveRoom) {
         u32 left;
         u32 right;
     };
-    for (const Room& c : {Room{&kC, 0, 2 * CYL}, Room{&kP16, 2 * CYL, 2 * CYL}, Room{&kP32, 2 * CYL, 2 * CYL},
+    for (const Room& c : {Room{&kP12, 0, 2 * CYL}, Room{&kP16, 2 * CYL, 2 * CYL}, Room{&kP32, 2 * CYL, 2 * CYL},
                           Room{&kL12, 2 * CYL, CYL}, Room{&kL16, CYL, 2 * CYL}, Room{&kL32, 2 * CYL, 0}}) {
         move_info_tag info{};
         EXPECT_EQ(enGetMoveInfo(At(c.v->start), &info), KX_OK);

@@ -9,7 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Volume* const kVolumes[] = {&kC, &kP16, &kP32, &kL12, &kL16, &kL32};
+const Volume* const kVolumes[] = {&kP12, &kP16, &kP32, &kL12, &kL16, &kL32};
 
 std::string ImageAt(const fs::path& img, u32 start) { return img.string() + "@@" + std::to_string(u64{start} * 512); }
 
@@ -55,16 +55,15 @@ Template& Made() {
     fs::path img = t.machine / "disks" / "disk1.img";
     testsupport::make_image(img, u64{DISK_CYLS} * CYL * 512);
     using testsupport::Part;
-    auto part = [](const Volume& v) { return Part{v.type, v.start, v.count, &v == &kC}; };
-    testsupport::write_layout(img, {part(kC), part(kP16), part(kP32), Part{0x05, EXT_START, (DISK_CYLS - 17) * CYL}},
+    auto part = [](const Volume& v) { return Part{v.type, v.start, v.count, &v == &kP12}; };
+    testsupport::write_layout(img, {part(kP12), part(kP16), part(kP32), Part{0x05, EXT_START, (DISK_CYLS - 17) * CYL}},
                               {part(kL12), part(kL16), part(kL32)});
     WriteChs(img, 0, EXT_START);
     for (const Volume* v : {&kL12, &kL16, &kL32}) WriteChs(img, v->start - TRACK, EXT_START);
     for (const Volume* v : kVolumes) {
         testsupport::make_fat(img, Part{v->type, v->start, v->count & ~1u}, v->bits, v->name);
-        if (v == &kC) continue;
-        auto r = testsupport::run({"mcopy", "-s", "-i", ImageAt(img, v->start), (Tree(t.trees, *v, v == &kP16 ? 70 : 10) / "DATA").string(),
-                                   "::/"});
+        const fs::path tree = Tree(t.trees, *v, v == &kP16 ? 70 : 10);
+        auto r = testsupport::run({"mcopy", "-s", "-i", ImageAt(img, v->start), (tree / "DATA").string(), "::/"});
         if (r.status != 0) ADD_FAILURE() << r.out;
     }
     std::ofstream(t.machine / "machine.ini", std::ios::binary | std::ios::app)
@@ -137,9 +136,11 @@ void MoveTest::Reopen(const std::string& extraIni) {
 partition_info_tag* MoveTest::At(u32 start) {
     for (partition_info_tag* p = GetDi(DISK)->firstPi; p; p = p->next)
         if (p->startSector == start && !kxIsLink(p) && !kxIsFree(p)) return p;
+    // What there is instead: start+count/kind of every record.
     std::string seen;
     for (partition_info_tag* p = GetDi(DISK)->firstPi; p; p = p->next)
-        seen += " " + std::to_string(p->startSector) + "+" + std::to_string(p->sectorCount) + "/" + std::to_string(p->fsKind) + "/" + std::to_string(p->tableSector);
+        seen += " " + std::to_string(p->startSector) + "+" + std::to_string(p->sectorCount) + "/" +
+                std::to_string(p->fsKind);
     ADD_FAILURE() << "no record at " << start << ";" << seen;
     return nullptr;
 }

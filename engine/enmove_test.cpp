@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"Fat16PrimaryUpOverlapping", &kP16, 2L * CYL, 2L * CYL},
         MoveCase{"Fat32PrimaryUpOverlapping", &kP32, 2L * CYL, 2L * CYL},
         MoveCase{"Fat32PrimaryDownOverlapping", &kP32, -2L * CYL, -2L * CYL},
+        // A FAT12 primary moved apart from its old extent.
+        MoveCase{"Fat12PrimaryUpApart", &kP12, 1L * CYL, 1L * CYL},
+        MoveCase{"Fat12PrimaryUpTwoCylinders", &kP12, 2L * CYL, 2L * CYL},
         // A few sectors asked for become a whole cylinder; too far, the room.
         MoveCase{"Fat16PrimaryDownByFewSectors", &kP16, -100, -1L * CYL},
         MoveCase{"Fat16PrimaryDownPastTheRoom", &kP16, -3L * CYL, -2L * CYL},

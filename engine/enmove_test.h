@@ -3,7 +3,7 @@
 // files, the boot sector's serial and hidden-sector fields read raw.
 //
 // On the machine of the "fat" layout (C:, the Windows volume, on disk 0), disk
-// 1, 30 cylinders: a FAT12 primary at 63 (1 cylinder), free
+// 1, 30 cylinders: a FAT12 primary at 63 (nearly 1 cylinder), free
 // cylinders 1-2, FAT16 primary 3-6, free 7-8, FAT32 primary 9-14, free 15-16,
 // extended 17-29 with a FAT12 logical drive at 17, free 18, a FAT16 logical
 // drive 19-21, free 22-23 and a FAT32 logical drive 24-29. The FAT16 primary
@@ -41,7 +41,7 @@ struct Volume {
     bool logical;
 };
 
-inline const Volume kC{"C", 0x01, TRACK, CYL - TRACK, 12, false};
+inline const Volume kP12{"P12", 0x01, TRACK, CYL - TRACK, 12, false};
 inline const Volume kP16{"P16", 0x06, 3 * CYL, 4 * CYL, 16, false};
 inline const Volume kP32{"P32", 0x0B, 9 * CYL, 6 * CYL, 32, false};
 inline const Volume kL12{"L12", 0x01, 17 * CYL + TRACK, CYL - TRACK, 12, true};

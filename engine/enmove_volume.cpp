@@ -52,8 +52,8 @@ AREA TestArea(const partition_info_tag* target, const partition_info_tag* source
         }
         if (dir & MOVE_DOWN)
             return {targetHandle, 0, source->startSector - target->startSector, target->startSector};
-        return {targetHandle, static_cast<u32>(sourceEnd - target->startSector), static_cast<u32>(targetEnd - sourceEnd),
-                target->startSector};
+        return {targetHandle, static_cast<u32>(sourceEnd - target->startSector),
+                static_cast<u32>(targetEnd - sourceEnd), target->startSector};
     }
     return {targetHandle, 0, count, target->startSector};
 }
