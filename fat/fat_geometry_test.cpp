@@ -475,4 +475,31 @@ TEST_F(GeometryChange, LargeFat32RootFitsTheFixedRoot) {
     EXPECT_EQ(TreeDifference(), "");
 }
 
+// Files that already lie on the grid of the doubled cluster stay where they
+// are: only the metadata changes.
+TEST_F(GeometryChange, AlignedFilesAreNotMovedForALargerCluster) {
+    const std::uint32_t c3 = Cylinders(3);
+    Make(16, c3, 2);
+    std::vector<std::string> cmd{"mcopy"};
+    std::mt19937 rng(11);
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".BIN";
+        HostFile(name, Content(rng, 2048 * (1 + i % 3)));
+        cmd.push_back((tree / name).string());
+    }
+    cmd.push_back("::/");
+    auto r = Mtools(cmd);
+    ASSERT_EQ(r.status, 0) << r.out;
+    Mount();
+    const std::uint64_t data = START + std::uint64_t{vol->vars->FirstDataSect()};
+    Close();
+    const Bytes before = testsupport::read_bytes(img, data * 512, std::size_t{c3 - (data - START)} * 512);
+    Mount();
+    ASSERT_EQ(Change({c3, 2048, 2, 512}), KX_OK);
+    Close();
+    EXPECT_TRUE(testsupport::read_bytes(img, data * 512, before.size()) == before) << "no data cluster was written";
+    EXPECT_EQ(FsckFindings(false), "");
+    EXPECT_EQ(TreeDifference(), "");
+}
+
 }  // namespace
