@@ -104,7 +104,7 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
         return done(r);
     };
 
-    // 1-4: the new layout.
+    // The new layout.
     const u32 spcOld = vars->sectsPerClust, spcNew = limits->GetClustSize() / vars->bytesPerSect;
     const u32 newSize = limits->GetSize();
     const bool oldFat32 = vars->fatType == FAT_TYPE_32, newFat32 = limits->GetFatType() == FAT_LIMITS_FAT32;
@@ -143,13 +143,13 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
     }
     const u32 newFirstData = nv->FirstDataSect();
 
-    // 5: no bad cluster where the new system area will be.
+    // No bad cluster where the new system area will be.
     if (newFirstData > oldFirstData) {
         const u32 upTo = std::min(OldClustAt(vars, newFirstData), vars->GetLastClust());
         if (vars->CountBadClusts(2, upTo) != 0) return exit(FAT_ERR_BAD_SECTOR_SYSTEM);
     }
 
-    // 6-8: the lock, the boot sector kept for the way back.
+    // The lock, the boot sector kept for the way back.
     if (!(partition->flags & PI_LOCKED)) {
         if (int r = Lock()) return exit(r);
         run.lockedHere = true;
@@ -190,7 +190,7 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
         }
     }
 
-    // 9: the root into a chain, so that the fixed root's place is free.
+    // The root into a chain, so that the fixed root's place is free.
     if (toFat32) {
         run.main->DisableCancel();
         if (int r = HidePartitionType()) return exit(r);
@@ -203,7 +203,7 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
         vars->rootClust = first;
     }
 
-    // 10: the EA file re-based for the new cluster size, on a copy.
+    // The EA file re-based for the new cluster size, on a copy.
     if (spcNew != spcOld && !newFat32) {
         run.main->SetRange(0, 2);
         PROGRESS scope(PROGRESS_CANCEL_ALLOWED);
@@ -227,7 +227,7 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
         run.main->SetRange(0, 60);
     }
 
-    // 11-13: the move plan and its execution.
+    // The move plan and its execution.
     delete vars->moveMap;
     vars->moveMap = new FAT_BLOCKS(FAT_TYPE_32, vars->clusters + 2);
     if (!vars->moveMap || !vars->moveMap->Valid()) return exit(KX_ERR_NO_MEMORY);
@@ -282,7 +282,7 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
     run.bad.reset(new BAD_SECT_LIST);
     if (!run.bad) return exit(KX_ERR_NO_MEMORY);
 
-    // 15: a larger partition first, its new sectors tested when asked.
+    // A larger partition first, its new sectors tested when asked.
     if (newSize > partition->sectorCount) {
         if (int r = static_cast<int>(kxResizePartition(partition, newSize))) return exit(r);
         if (testBadSectors == 1 && newSize > vars->totalSects) {
@@ -300,7 +300,7 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
         run.main->SetRange(61, 100);
     }
 
-    // 16: the markers the protected writes left.
+    // The markers the protected writes left.
     if (vars->fat->GetNextCluster(0) < 8) {
         vars->fat->SetNextCluster(0, FAT_MEDIA_ENTRY, 0);
         vars->fat->SetNextCluster(1, FAT_EOC, 0);
@@ -309,14 +309,14 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
     dprintf("Changing the cluster size from %d to %d sectors per cluster\n", static_cast<int>(spcOld),
             static_cast<int>(spcNew));
 
-    // 18-19: the commit.
+    // The commit.
     if (int r = run.main->DisableCancel()) return exit(r);
     if (!typeHidden)
         if (int r = HidePartitionType()) return exit(r);
     if (int r = FatMigrateGeometry(this, run.nv.release(), run.bad.get(), run.bootImage, &run.migrating)) return exit(r);
     run.migrated = true;
 
-    // 20-26: the new layout made known.
+    // The new layout made known.
     if (run.eaCopy) {
         int r = ReclaimUnusedEAClusts(FAT_EA_TEMP_NAME);
         if (r == KX_OK) r = FileDelete(FAT_EA_FILE_NAME, 0);
