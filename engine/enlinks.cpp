@@ -32,10 +32,17 @@ KXRESULT FatUsage(partition_info_tag* pi, FAT_USAGE* out) {
     return KX_OK;
 }
 
-// HPFS, NTFS, ext2 and Linux swap measures, the resize limits and the
-// Boot Manager's operations wait for their engines: those entries answer
-// "not supported".
-const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, nullptr, nullptr, nullptr, nullptr};
+KXRESULT ResizeBounds(partition_info_tag* pi, u32* smallest, u32* largest) {
+    resize_info_tag info{};
+    KXRESULT r = enGetResizeInfo(pi, &info);
+    *smallest = info.minimumSize;
+    *largest = info.maximumSize;
+    return r;
+}
+
+// HPFS, NTFS, ext2 and Linux swap measures and the Boot Manager's
+// operations wait for their engines: those entries answer "not supported".
+const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, nullptr, nullptr, ResizeBounds, nullptr};
 const PREFS_ENGINE_CALLS kPrefsCalls{enReadPreferences, enWritePreferences, enSetDiskOption};
 const FAT_ENGINE_CALLS kFatCalls{NotifyPartitionInfo, FixupPartitionType};
 
