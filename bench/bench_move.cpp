@@ -1,13 +1,17 @@
 // A move of a 1 GiB FAT32 partition up by half its size, onto half of its
-// own extent, holding 500 MiB of files, beside a sequential copy of as many
-// bytes as the move wrote on the same image. The volume's check is timed
-// alone first; the move then skips its own first check and runs the one after.
+// own extent, holding 500 MiB of files, beside a plain copy of as many bytes
+// as the move wrote, from one place of the same image to another. The image
+// is allocated whole and on the host disk before each timed step, so every
+// write rewrites allocated bytes and no earlier writeback runs meanwhile. The
+// volume's check is timed alone first; the move then skips its own first check
+// and runs the one after, which is shown apart from the data transfer.
 #include <cstdio>
 
 #include "bench_support.h"
 #include "core/kxhandle.h"
 #include "diskfixture.h"
 #include "engine/enmove.h"
+#include "recording_bridge.h"
 
 namespace {
 
@@ -17,7 +21,33 @@ constexpr std::uint64_t VOLUME_BYTES = 1024 * MiB;
 constexpr std::uint32_t FILES = 500;  // of 1 MiB each
 constexpr std::uint32_t CYL = 255 * 63;
 constexpr std::uint32_t COPY_CHUNK = 4 * MiB;
-constexpr std::uint32_t MOVE_BUFFER = 2048 * 512;
+// The move's window: 2048 blocks, of one sector each on a FAT volume.
+constexpr std::uint32_t MOVE_WINDOW = 2048 * 512;
+constexpr u32 TEXT_MOVING_DATA = 1022;
+
+// When the move's "Moving data" bar first and last showed: the data transfer,
+// apart from the table changes and the check around it.
+class PhaseBridge : public testsupport::RecordingBridge {
+public:
+    int Progress(progress_info_tag* record, u32) override {
+        bool moving = false;
+        for (u32 text : record->levelText) moving = moving || text == TEXT_MOVING_DATA;
+        if (moving) {
+            const double t = clock_.Seconds();
+            if (first_ < 0) first_ = t;
+            last_ = t;
+        }
+        return 0;
+    }
+    void Start() { clock_ = Stopwatch(); first_ = last_ = -1; }
+    // Seconds from the start to the first report, and between the first and the last.
+    double Before() const { return first_; }
+    double Transfer() const { return first_ < 0 ? -1 : last_ - first_; }
+
+private:
+    Stopwatch clock_;
+    double first_ = -1, last_ = -1;
+};
 
 std::vector<std::uint8_t> FileData() {
     std::vector<std::uint8_t> data(MiB);
@@ -87,6 +117,7 @@ int main() {
     const std::uint32_t distance = static_cast<std::uint32_t>((PART_START + sectors) / CYL / 2) * CYL;
     // Room after the partition for the move, and a cylinder more.
     fs::resize_file(m.Image(), (PART_START + sectors + distance + CYL) * 512);
+    AllocateImage(m.Image());
     std::printf("bench_move: %.0f MiB FAT32 volume with %u files of 1 MiB, moved up by %.0f MiB (overlapping)\n",
                 static_cast<double>(sectors) * 512 / MiB, FILES, static_cast<double>(distance) * 512 / MiB);
 
@@ -95,32 +126,40 @@ int main() {
     Stopwatch checkClock;
     if (KXRESULT c = Check(pi)) Fail("the check answered " + std::to_string(c));
     const double check = checkClock.Seconds();
+    SyncImage(m.Image());
+    PhaseBridge bridge;
     const IoBytes before = ProcessIo();
+    bridge.Start();
     Stopwatch clock;
     const KXRESULT r = kxMove(pi, target, 0);
     const double seconds = clock.Seconds();
     const IoBytes after = ProcessIo();
     if (r != KX_OK) Fail("kxMove answered " + std::to_string(r));
     if (pi->startSector != target) Fail("the partition is at " + std::to_string(pi->startSector));
+    if (bridge.Transfer() < 0) Fail("the move never reported its data transfer");
     const std::uint64_t written = (after.written - before.written) / 512 * 512;
+    // The old extent below the new start is free now and as large as the
+    // distance: the plain copies go there from the moved volume.
+    if (written / 512 > distance) Fail("the move wrote more than the free room holds");
 
-    std::uint32_t h = 0;
-    if (kxLogOpen(pi, &h) != KX_OK) Fail("no partition handle");
-    // As many bytes as the move wrote, read and written back in place, which
-    // leaves the volume as it is.
-    const double sequential = SequentialCopy(h, 0, 0, written, COPY_CHUNK);
-    // In requests of the move's largest buffer (2048 sectors).
-    const double small = SequentialCopy(h, 0, 0, written, MOVE_BUFFER);
-    kxLogClose(h);
-    if (sequential < 0 || small < 0) Fail("the sequential copy failed");
+    auto copy = [&](std::uint32_t chunk) {
+        SyncImage(m.Image());
+        const double s = DiskCopy(pi->disk, target, PART_START, written, chunk);
+        if (s < 0) Fail("the plain copy failed");
+        return s;
+    };
+    const double sequential = copy(COPY_CHUNK);
+    const double inWindows = copy(MOVE_WINDOW);
     std::printf("  %-44s %8.3f s\n", "check of the volume (Check)", check);
     Report("move (kxMove, with the check after it)", seconds, written);
-    Report("sequential copy of as many bytes", sequential, written);
-    Report("  the same in requests of 1 MiB", small, written);
-    std::printf("  the move read %.1f MiB and wrote %.1f MiB; ratio %.2f (%.2f without the check); peak RSS %ld KiB\n",
+    Report("  of it the data transfer", bridge.Transfer(), written);
+    std::printf("  %-44s %8.3f s\n", "  before it (lock, table, dismount)", bridge.Before());
+    std::printf("  %-44s %8.3f s\n", "  after it (table, check)", seconds - bridge.Before() - bridge.Transfer());
+    Report("plain copy of as many bytes, 4 MiB requests", sequential, written);
+    Report("  the same in the move's window (1 MiB)", inWindows, written);
+    std::printf("  the move read %.1f MiB and wrote %.1f MiB; ratio of the transfer %.2f (whole move %.2f); peak RSS %ld KiB\n",
                 static_cast<double>(after.read - before.read) / MiB, static_cast<double>(written) / MiB,
-                sequential > 0 ? seconds / sequential : 0.0,
-                sequential > 0 && seconds > check ? (seconds - check) / sequential : 0.0, PeakRssKiB());
+                bridge.Transfer() / sequential, seconds / sequential, PeakRssKiB());
     m.Close();
 
     int status = 0;

@@ -1,6 +1,8 @@
 #include "bench_support.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +141,52 @@ double SequentialCopy(std::uint32_t handle, std::uint32_t from, std::uint32_t to
     if (result == 0) result = clock.Seconds();
     kxFreeMemory(&buf);
     return result;
+}
+
+double DiskCopy(disk_info_tag* di, std::uint32_t from, std::uint32_t to, std::uint64_t bytes, std::uint32_t chunk) {
+    u8* buf = nullptr;
+    if (kxGetMemory(chunk, &buf) != KX_OK) return -1;
+    Stopwatch clock;
+    double result = 0;
+    for (std::uint64_t done = 0; done < bytes; done += chunk) {
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, bytes - done) / 512);
+        const std::uint32_t at = static_cast<std::uint32_t>(done / 512);
+        if (phyRead(di, from + at, buf, n) != KX_OK || phyWrite(di, to + at, buf, n) != KX_OK) {
+            result = -1;
+            break;
+        }
+    }
+    if (result == 0) result = clock.Seconds();
+    kxFreeMemory(&buf);
+    return result;
+}
+
+void AllocateImage(const fs::path& image) {
+    const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) Fail("cannot open " + image.string());
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    const std::vector<char> zeros(4 * MiB, 0);
+    off_t at = 0;
+    while (at < size) {
+        off_t hole = ::lseek(fd, at, SEEK_HOLE);
+        if (hole < 0 || hole >= size) break;
+        off_t data = ::lseek(fd, hole, SEEK_DATA);
+        if (data < 0) data = size;
+        for (off_t p = hole; p < data;) {
+            const ssize_t n = ::pwrite(fd, zeros.data(), static_cast<std::size_t>(std::min<off_t>(data - p, static_cast<off_t>(zeros.size()))), p);
+            if (n <= 0) Fail("cannot fill " + image.string());
+            p += n;
+        }
+        at = data;
+    }
+    if (::fsync(fd) != 0) Fail("cannot sync " + image.string());
+    ::close(fd);
+}
+
+void SyncImage(const fs::path& image) {
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) Fail("cannot sync " + image.string());
+    ::close(fd);
 }
 
 void Report(const std::string& what, double seconds, std::uint64_t bytes) {

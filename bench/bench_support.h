@@ -89,6 +89,18 @@ IoBytes ProcessIo();
 double SequentialCopy(std::uint32_t handle, std::uint32_t from, std::uint32_t to, std::uint64_t bytes,
                       std::uint32_t chunk);
 
+// The same through phyRead and phyWrite of the disk, from one disk sector to
+// another: the stack a move's transfers go through, without the partition
+// handles.
+double DiskCopy(disk_info_tag* di, std::uint32_t from, std::uint32_t to, std::uint64_t bytes, std::uint32_t chunk);
+
+// Every hole of the (sparse) image written with zeros, so that a timed write
+// rewrites allocated bytes wherever it lands; then all of it on the host disk.
+void AllocateImage(const fs::path& image);
+// The image's dirty pages on the host disk, so that no writeback of earlier
+// work runs during a timed step.
+void SyncImage(const fs::path& image);
+
 void Report(const std::string& what, double seconds, std::uint64_t bytes);
 
 }  // namespace bench
