@@ -129,10 +129,12 @@ int main() {
     SyncImage(m.Image());
     PhaseBridge bridge;
     const IoBytes before = ProcessIo();
+    const CpuSeconds cpuBefore = ProcessCpu();
     bridge.Start();
     Stopwatch clock;
     const KXRESULT r = kxMove(pi, target, 0);
     const double seconds = clock.Seconds();
+    const CpuSeconds cpuAfter = ProcessCpu();
     const IoBytes after = ProcessIo();
     if (r != KX_OK) Fail("kxMove answered " + std::to_string(r));
     if (pi->startSector != target) Fail("the partition is at " + std::to_string(pi->startSector));
@@ -155,6 +157,8 @@ int main() {
     Report("  of it the data transfer", bridge.Transfer(), written);
     std::printf("  %-44s %8.3f s\n", "  before it (lock, table, dismount)", bridge.Before());
     std::printf("  %-44s %8.3f s\n", "  after it (table, check)", seconds - bridge.Before() - bridge.Transfer());
+    std::printf("  %-44s %8.3f s user, %.3f s system\n", "  CPU of the move", cpuAfter.user - cpuBefore.user,
+                cpuAfter.system - cpuBefore.system);
     Report("plain copy of as many bytes, 4 MiB requests", sequential, written);
     Report("  the same in the move's window (1 MiB)", inWindows, written);
     std::printf("  the move read %.1f MiB and wrote %.1f MiB; ratio of the transfer %.2f (whole move %.2f); peak RSS %ld KiB\n",

@@ -112,6 +112,13 @@ long PeakRssKiB() {
     return u.ru_maxrss;
 }
 
+CpuSeconds ProcessCpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return {seconds(u.ru_utime), seconds(u.ru_stime)};
+}
+
 IoBytes ProcessIo() {
     IoBytes io;
     std::ifstream in("/proc/self/io");

@@ -76,6 +76,12 @@ private:
 // The process's peak resident set in KiB (children not counted).
 long PeakRssKiB();
 
+// CPU seconds the process has spent so far in its own code and in the kernel.
+struct CpuSeconds {
+    double user = 0, system = 0;
+};
+CpuSeconds ProcessCpu();
+
 // Bytes the process has read and written through system calls so far
 // (rchar and wchar of /proc/self/io).
 struct IoBytes {
