@@ -9,21 +9,12 @@
 #include "engine/batch_builder.h"
 #include "engine/enapi.h"
 #include "entest.h"
+#include "entest_model.h"
 #include "recording_bridge.h"
 
 namespace {
 
-struct ModelFs : VFileSystem {
-    u8 kind = 0;
-    std::string label;
-    char letter = '*';
-    u8 GetFSType() override { return kind; }
-    int GetVolumeLabel(char* buffer, u32 size, int, void*) override {
-        std::snprintf(buffer, size, "%s", label.c_str());
-        return 0;
-    }
-    char GetDriveLetter() override { return letter; }
-};
+using entest::ModelFs;
 
 class BatchBuilder : public entest::MachineTest {
 protected:
@@ -33,22 +24,7 @@ protected:
         SetArgs({});
         u32 out = 99;
         ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK);
-        for (partition_info_tag* pi = GetDi(0)->firstPi; pi; pi = pi->next) {
-            if (pi->fsKind == FS_FREE || pi->fsKind == FS_EPBR) continue;
-            auto fs = std::make_unique<ModelFs>();
-            fs->kind = pi->fsKind;
-            fs->label = pi->label;
-            fs->letter = pi->driveLetter;
-            auto p = std::make_unique<VPartition>();
-            p->drive = &drive;
-            p->partClass = pi->fsKind == FS_EXTENDED ? VPART_EXTENDED : kxIsLogical(pi) ? VPART_LOGICAL : VPART_PRIMARY;
-            p->entry = {pi->type, pi->startSector, pi->sectorCount};
-            p->fileSystem = fs.get();
-            p->uniqueId = static_cast<u32>(parts.size() + 1);
-            p->pi = pi;
-            fss.push_back(std::move(fs));
-            parts.push_back(std::move(p));
-        }
+        entest::ModelDisk(GetDi(0), drive, fss, parts);
     }
     void TearDown() override {
         builder.PurgeLists();

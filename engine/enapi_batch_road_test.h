@@ -17,6 +17,7 @@
 #include "engine/batch_builder.h"
 #include "engine/enapi.h"
 #include "entest.h"
+#include "entest_model.h"
 #include "recording_bridge.h"
 
 namespace batchroad {
@@ -28,17 +29,7 @@ constexpr u32 DATA_START = 63, DATA_COUNT = 5 * CYL - 63;
 // it and 24 and 25 at the end.
 constexpr u32 TOOLS_START = 8 * CYL, TOOLS_COUNT = 2 * CYL;
 
-struct ModelFs : VFileSystem {
-    u8 kind = 0;
-    std::string label;
-    char letter = '*';
-    u8 GetFSType() override { return kind; }
-    int GetVolumeLabel(char* buffer, u32 size, int, void*) override {
-        std::snprintf(buffer, size, "%s", label.c_str());
-        return 0;
-    }
-    char GetDriveLetter() override { return letter; }
-};
+using entest::ModelFs;
 
 class BatchRoad : public entest::MachineTest {
 protected:
@@ -48,27 +39,7 @@ protected:
         SetArgs({});
         u32 out = 0;
         ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK);
-        for (disk_info_tag* di = diFirst; di; di = di->next) {
-            drives[di->diskNumber].diskNumber = di->diskNumber;
-            for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
-                if (pi->fsKind == FS_FREE || pi->fsKind == FS_EPBR) continue;
-                auto fs = std::make_unique<ModelFs>();
-                fs->kind = pi->fsKind;
-                fs->label = pi->label;
-                fs->letter = pi->driveLetter;
-                auto p = std::make_unique<VPartition>();
-                p->drive = &drives[di->diskNumber];
-                p->partClass = pi->fsKind == FS_EXTENDED ? VPART_EXTENDED
-                               : kxIsLogical(pi)         ? VPART_LOGICAL
-                                                         : VPART_PRIMARY;
-                p->entry = {pi->type, pi->startSector, pi->sectorCount};
-                p->fileSystem = fs.get();
-                p->uniqueId = static_cast<u32>(parts.size() + 1);
-                p->pi = pi;
-                fss.push_back(std::move(fs));
-                parts.push_back(std::move(p));
-            }
-        }
+        for (disk_info_tag* di = diFirst; di; di = di->next) entest::ModelDisk(di, drives[di->diskNumber], fss, parts);
     }
     void TearDown() override {
         builder.PurgeLists();

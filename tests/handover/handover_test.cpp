@@ -19,6 +19,7 @@
 #include "engine/batch_builder.h"
 #include "engine/enapi.h"
 #include "entest.h"
+#include "entest_model.h"
 #include "recording_bridge.h"
 
 namespace {
@@ -39,17 +40,7 @@ constexpr const char* kArdboot = nullptr;
 const std::set<std::string> kChanging = {"BOOT.INI", "BOOT.KXB", "KX_AX20.KXB", "SYSTEM", "SYSTEM.ALT",
                                          "KX_INFO.TXT", "KX_ORIG.TXT", "KX_AX20.$$$"};
 
-struct ModelFs : VFileSystem {
-    u8 kind = 0;
-    std::string label;
-    char letter = '*';
-    u8 GetFSType() override { return kind; }
-    int GetVolumeLabel(char* buffer, u32 size, int, void*) override {
-        std::snprintf(buffer, size, "%s", label.c_str());
-        return 0;
-    }
-    char GetDriveLetter() override { return letter; }
-};
+using entest::ModelFs;
 
 // The planned layout as the model holds it, for "VirtualInfo".
 struct ModelEngine : VEngine {
@@ -180,31 +171,14 @@ protected:
         u32 out = 0;
         ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK) << Trace();
         VDrive drive;
-        drive.di = GetDi(0);
         std::vector<std::unique_ptr<ModelFs>> fss;
         std::vector<std::unique_ptr<VPartition>> parts;
+        entest::ModelDisk(GetDi(0), drive, fss, parts);
         VPartition* c = nullptr;
         VPartition* logical = nullptr;
-        VPartition** link = &drive.firstPartition;
-        for (partition_info_tag* pi = GetDi(0)->firstPi; pi; pi = pi->next) {
-            if (pi->fsKind == FS_FREE || pi->fsKind == FS_EPBR) continue;
-            auto fs = std::make_unique<ModelFs>();
-            fs->kind = pi->fsKind;
-            fs->label = pi->label;
-            fs->letter = pi->driveLetter;
-            auto p = std::make_unique<VPartition>();
-            p->drive = &drive;
-            p->partClass = pi->fsKind == FS_EXTENDED ? VPART_EXTENDED : kxIsLogical(pi) ? VPART_LOGICAL : VPART_PRIMARY;
-            p->entry = {pi->type, pi->startSector, pi->sectorCount};
-            p->fileSystem = fs.get();
-            p->uniqueId = static_cast<u32>(parts.size() + 1);
-            p->pi = pi;
-            if (pi->startSector == C_START) c = p.get();
-            if (pi->startSector == L_START) logical = p.get();
-            *link = p.get();
-            link = &p->next;
-            fss.push_back(std::move(fs));
-            parts.push_back(std::move(p));
+        for (auto& p : parts) {
+            if (p->entry.startSector == C_START) c = p.get();
+            if (p->entry.startSector == L_START) logical = p.get();
         }
         ASSERT_TRUE(c && logical);
         ASSERT_EQ(c->pi->fsKind, FS_FAT);

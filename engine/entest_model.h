@@ -1,0 +1,56 @@
+// The windowed program's model of the live partitions, built from the
+// engine's disk chain, for tests that queue operations through the builder.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/kxpart.h"
+#include "engine/vmodel.h"
+
+namespace entest {
+
+struct ModelFs : VFileSystem {
+    u8 kind = 0;
+    std::string label;
+    char letter = '*';
+    u8 GetFSType() override { return kind; }
+    int GetVolumeLabel(char* buffer, u32 size, int, void*) override {
+        std::snprintf(buffer, size, "%s", label.c_str());
+        return 0;
+    }
+    char GetDriveLetter() override { return letter; }
+};
+
+// A record and a file system for every partition of di that holds a volume
+// or the extended partition, linked to drive in disk order; unique ids count
+// on from the records already in parts.
+inline void ModelDisk(disk_info_tag* di, VDrive& drive, std::vector<std::unique_ptr<ModelFs>>& fss,
+                      std::vector<std::unique_ptr<VPartition>>& parts) {
+    drive.diskNumber = di->diskNumber;
+    drive.di = di;
+    VPartition** link = &drive.firstPartition;
+    while (*link) link = &(*link)->next;
+    for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
+        if (pi->fsKind == FS_FREE || pi->fsKind == FS_EPBR) continue;
+        auto fs = std::make_unique<ModelFs>();
+        fs->kind = pi->fsKind;
+        fs->label = pi->label;
+        fs->letter = pi->driveLetter;
+        auto p = std::make_unique<VPartition>();
+        p->drive = &drive;
+        p->partClass = pi->fsKind == FS_EXTENDED ? VPART_EXTENDED : kxIsLogical(pi) ? VPART_LOGICAL : VPART_PRIMARY;
+        p->entry = {pi->type, pi->startSector, pi->sectorCount};
+        p->fileSystem = fs.get();
+        p->uniqueId = static_cast<u32>(parts.size() + 1);
+        p->pi = pi;
+        *link = p.get();
+        link = &p->next;
+        fss.push_back(std::move(fs));
+        parts.push_back(std::move(p));
+    }
+}
+
+}  // namespace entest
