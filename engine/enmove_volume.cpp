@@ -222,11 +222,12 @@ KXRESULT MOVE_RUN::Pass(u32 windowStart, u32 count, bool reading, u32* after) {
     while (left > 0) {
         b = map_->GetNextSet(b);
         if (b == STATE_MAP_NONE || b >= blocks_) break;
-        u32 end = map_->GetNextClear(b);
-        if (end == STATE_MAP_NONE || end > blocks_) end = blocks_;
-        u32 run = end - b;
-        if (run > left) run = left;
-        if (run > MAX_RUN_BLOCKS) run = MAX_RUN_BLOCKS;
+        // The run's end is searched only within what this request may take:
+        // an unbounded search would walk a long run of used blocks again for
+        // every window it spans.
+        u32 run = left < MAX_RUN_BLOCKS ? left : MAX_RUN_BLOCKS;
+        if (run > blocks_ - b) run = blocks_ - b;
+        if (map_->GetSetCount(b, b + run - 1, run) < run) run = map_->GetNextClear(b) - b;
         done_ += u64{run} * blockSize_;
         int answer = copyScope_->Update(static_cast<u32>(done_ * 100 / (work_ > done_ ? work_ : done_)), 0);
         if (answer != 0 && *state_ == MOVE_STATE_UNDOABLE) return static_cast<KXRESULT>(answer);
