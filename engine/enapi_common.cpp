@@ -1,4 +1,5 @@
 #include "core/kxdebug.h"
+#include "core/kxhandle.h"
 #include "enapi_ops.h"
 #include "engine/enapi.h"
 
@@ -11,6 +12,13 @@ KXRESULT SystemDiskTail(partition_info_tag* pi) {
 
 bool EndsBeyond1024(const disk_info_tag* di, u32 start, u32 count) {
     return u64{start} + count > di->sectorsBelow1024;
+}
+
+KXRESULT OpenLocked(partition_info_tag* pi, u32* handle) {
+    if (KXRESULT r = kxLogOpen(pi, handle)) return r;
+    KXRESULT r = kxLogLock(*handle);
+    if (r) kxLogClose(*handle);
+    return r;
 }
 
 void TraceExit(const char* name, KXRESULT r) {

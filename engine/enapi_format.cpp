@@ -87,13 +87,8 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
     }
 
     u32 handle = 0;
-    if (KXRESULT r = kxLogOpen(pi, &handle)) return done(r);
-    KXRESULT r = kxLogLock(handle);
-    if (r) {
-        kxLogClose(handle);
-        return done(r);
-    }
-    r = UnFormat(pi->disk, pi->startSector);
+    if (KXRESULT r = enops::OpenLocked(pi, &handle)) return done(r);
+    KXRESULT r = UnFormat(pi->disk, pi->startSector);
     const u8 oldType = pi->type;
     u8 type = 0;
     if (r == KX_OK) r = FormatFat(pi, kind, label, flags, oldType, &type);

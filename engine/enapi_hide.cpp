@@ -54,12 +54,8 @@ KXRESULT enHide(partition_info_tag* pi, u32 flags) {
         dprintf("\nenHide (hiding partition %c:) ...", pi->driveLetter);
         if (!quiet) {
             if (!(pi->flags & PI_LOCKED)) {
-                if ((r = kxLogOpen(pi, &handle))) return r;
+                if ((r = enops::OpenLocked(pi, &handle))) return r;
                 opened = true;
-                if ((r = kxLogLock(handle))) {
-                    kxLogClose(handle);
-                    return r;
-                }
             }
             if (pi->driveLetter != '*') r = osNotifyDelete(pi);
         }

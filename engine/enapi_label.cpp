@@ -22,11 +22,7 @@ KXRESULT enLabel(partition_info_tag* pi, char* label) {
     if (!pi) return KX_ERR_BAD_ARGUMENT;
     dprintf("\nenLabel (label == %s) ...", label ? label : "");
     u32 handle = 0;
-    if (KXRESULT r = kxLogOpen(pi, &handle)) return r;
-    if (KXRESULT r = kxLogLock(handle)) {
-        kxLogClose(handle);
-        return r;
-    }
+    if (KXRESULT r = enops::OpenLocked(pi, &handle)) return r;
     osNotifyDismount(pi);
     const char* text = label && *label ? label : nullptr;
     KXRESULT labelled = pi->fsKind == FS_FAT || pi->fsKind == FS_FAT32 ? LabelFat(pi, text) : kxSetVolumeLabel(pi, text);

@@ -16,6 +16,10 @@ bool EndsBeyond1024(const disk_info_tag* di, u32 start, u32 count);
 inline constexpr u8 TYPE_HIDE_PAIR_A = 0x65;
 inline constexpr u8 TYPE_HIDE_PAIR_B = 0x3D;
 
+// A handle opened on the partition's volume and the volume locked through
+// it; on a failed lock the handle is closed again and the failure returned.
+KXRESULT OpenLocked(partition_info_tag* pi, u32* handle);
+
 // The exit trace line of an operation, with its result.
 void TraceExit(const char* name, KXRESULT r);
 

@@ -103,11 +103,7 @@ KXRESULT enResize(partition_info_tag* pi, PARTITION_LIMITS* target, u32 flags) {
     if (IsFat(kind) && !fatTarget) return KX_ERR_BAD_ARGUMENT;
 
     u32 handle = 0;
-    if (KXRESULT r = kxLogOpen(pi, &handle)) return r;
-    if (KXRESULT r = kxLogLock(handle)) {
-        kxLogClose(handle);
-        return r;
-    }
+    if (KXRESULT r = enops::OpenLocked(pi, &handle)) return r;
     osNotifyDismount(pi);
     if (G_pErrorList) G_pErrorList->SetupErrorList(100, 1, KX_SEV_ERROR);
 

@@ -5,17 +5,14 @@
 #include "core/kxdebug.h"
 #include "core/kxhandle.h"
 #include "core/legalops.h"
+#include "enapi_ops.h"
 #include "engine/ntlayer.h"
 
 KXRESULT ntAssignDriveLetter(partition_info_tag* pi, char letter) {
     dprintf("\nntAssignDriveLetter ...");
     u32 h = 0;
-    KXRESULT r = kxLogOpen(pi, &h);
+    KXRESULT r = enops::OpenLocked(pi, &h);
     if (r != KX_OK) return r;
-    if ((r = kxLogLock(h)) != KX_OK) {
-        kxLogClose(h);
-        return r;
-    }
     PARTITION_INFORMATION info{};
     r = ntGetPartitionInfoFromStartSect(static_cast<short>(pi->disk->diskNumber), pi->startSector, &info, sizeof info);
     const short disk = static_cast<short>(pi->disk->diskNumber);
