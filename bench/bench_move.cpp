@@ -155,7 +155,7 @@ int main() {
     std::printf("  %-44s %8.3f s\n", "check of the volume (Check)", check);
     Report("move (kxMove, with the check after it)", seconds, written);
     Report("  of it the data transfer", bridge.Transfer(), written);
-    std::printf("  %-44s %8.3f s\n", "  before it (lock, table, map of used blocks)", bridge.Before());
+    std::printf("  %-44s %8.3f s\n", "  before it (lock, table, used-block map)", bridge.Before());
     std::printf("  %-44s %8.3f s\n", "  after it (table, check)", seconds - bridge.Before() - bridge.Transfer());
     std::printf("  %-44s %8.3f s user, %.3f s system\n", "  CPU of the move", cpuAfter.user - cpuBefore.user,
                 cpuAfter.system - cpuBefore.system);
