@@ -1,12 +1,16 @@
 // The sector mover relocating 500 MiB of clusters scattered over a 1 GiB
 // FAT32 image into other scattered clusters, beside a plain sequential copy
 // of as many bytes through the same partition handle. Each source cluster is
-// stamped with its number, so every destination is checked afterwards.
+// stamped with its number, so every destination is checked afterwards. The
+// image is allocated whole and synced before each timed step, so every step
+// rewrites allocated bytes in the page cache and no writeback of an earlier
+// step runs during it.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -40,12 +44,30 @@ void Stamp(const Machine& m, const FatGeometry& g) {
     ::close(fd);
 }
 
+// Read and write system calls of the process so far: the requests that
+// reached the image.
+struct Calls {
+    std::uint64_t reads = 0, writes = 0;
+};
+Calls SysCalls() {
+    Calls c;
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value) {
+        if (key == "syscr:") c.reads = value;
+        if (key == "syscw:") c.writes = value;
+    }
+    return c;
+}
+
 // Batches of as many jobs as the mover holds: all reads, then all writes.
 double Relocate(std::uint32_t handle, const FatGeometry& g, const std::vector<std::uint32_t>& from,
-                const std::vector<std::uint32_t>& to, std::uint32_t* jobs) {
+                const std::vector<std::uint32_t>& to, std::uint32_t* jobs, Calls* calls) {
     MOVER mover(handle, g.ClustBytes());
     if (int r = mover.Init(MOVER_MAX_JOBS)) Fail("MOVER::Init answered " + std::to_string(r));
     *jobs = mover.GetMaxJobs();
+    const Calls before = SysCalls();
     Stopwatch clock;
     for (std::size_t i = 0; i < from.size();) {
         while (i < from.size() && mover.QueueJob(g.ClustSect(from[i]), g.ClustSect(to[i]), 0)) ++i;
@@ -53,7 +75,10 @@ double Relocate(std::uint32_t handle, const FatGeometry& g, const std::vector<st
         if (int r = mover.ExecuteWrite()) Fail("ExecuteWrite answered " + std::to_string(r));
         mover.ClearJobQueue();
     }
-    return clock.Seconds();
+    const double seconds = clock.Seconds();
+    const Calls after = SysCalls();
+    *calls = {after.reads - before.reads, after.writes - before.writes};
+    return seconds;
 }
 
 void Verify(const Machine& m, const FatGeometry& g, const std::vector<std::uint32_t>& from,
@@ -78,6 +103,7 @@ int main() {
     const std::uint32_t n = static_cast<std::uint32_t>(MOVED_BYTES / g.ClustBytes());
     if (std::uint64_t{n} * 2 > g.clusters) Fail("the volume is too small for the moves");
     Stamp(m, g);
+    AllocateImage(m.Image());
 
     // Sources and destinations: two disjoint random halves of the clusters.
     std::vector<std::uint32_t> all(g.clusters);
@@ -95,21 +121,28 @@ int main() {
     std::printf("bench_mover: %u clusters of %u bytes (%.0f MiB) scattered over a %.0f MiB FAT32 volume\n", n,
                 g.ClustBytes(), static_cast<double>(MOVED_BYTES) / MiB, static_cast<double>(g.clusters) * g.ClustBytes() / MiB);
     std::uint32_t jobs = 0;
-    const double ordered = Relocate(h, g, from, to, &jobs);
+    SyncImage(m.Image());
+    Calls orderedCalls, randomCalls;
+    const double ordered = Relocate(h, g, from, to, &jobs, &orderedCalls);
     Verify(m, g, from, to);
     std::vector<std::uint32_t> shuffled = to;
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
-    const double random = Relocate(h, g, from, shuffled, &jobs);
+    SyncImage(m.Image());
+    const double random = Relocate(h, g, from, shuffled, &jobs, &randomCalls);
     Verify(m, g, from, shuffled);
     const std::uint32_t first = g.ClustSect(2);
+    SyncImage(m.Image());
     const double sequential = SequentialCopy(h, first, first + n * g.sectsPerClust, MOVED_BYTES, jobs * g.ClustBytes());
     if (sequential < 0) Fail("the sequential copy failed");
 
-    std::printf("  mover batches of %u jobs (%u KiB buffer); the image is in the page cache after the fill\n", jobs,
+    std::printf("  mover batches of %u jobs (%u KiB buffer); the image allocated and in the page cache\n", jobs,
                 jobs * g.ClustBytes() / 1024);
     Report("mover, destinations in source order", ordered, MOVED_BYTES);
     Report("mover, destinations in random order", random, MOVED_BYTES);
     Report("sequential copy, same buffer size", sequential, MOVED_BYTES);
+    std::printf("  requests: %llu reads and %llu writes (source order), %llu and %llu (random order)\n",
+                static_cast<unsigned long long>(orderedCalls.reads), static_cast<unsigned long long>(orderedCalls.writes),
+                static_cast<unsigned long long>(randomCalls.reads), static_cast<unsigned long long>(randomCalls.writes));
     std::printf("  ratio mover / sequential: %.2f (source order), %.2f (random order)\n", ordered / sequential,
                 random / sequential);
     std::printf("  every destination cluster checked; peak RSS %ld KiB\n", PeakRssKiB());

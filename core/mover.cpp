@@ -1,7 +1,6 @@
 #include "core/mover.h"
 
-#include <cstring>
-#include <utility>
+#include <algorithm>
 
 #include "core/kxhandle.h"
 #include "core/kxmem.h"
@@ -45,6 +44,11 @@ void MOVER::UnInit() {
     count_ = 0;
 }
 
+void MOVER::ClearJobQueue() {
+    count_ = 0;
+    for (u32 i = 0; i < maxJobs_; ++i) jobs_[i].memory = buffer_ + u64{i} * unitBytes_;
+}
+
 int MOVER::QueueJob(u32 source, u32 destination, u32 temporary) {
     if (count_ >= maxJobs_) return 0;
     MOVER_JOB& job = jobs_[count_++];
@@ -69,32 +73,30 @@ u32& MOVER::KeyOf(MOVER_JOB& job, Key key) {
     return key == KEY_TEMPORARY ? job.temporary : job.destination;
 }
 
-// Selection sort: jobs without the key first, the others ascending. With
-// `withData` the units travel with their addresses, since a slot's memory
-// never moves.
-int MOVER::Sort(Key key, bool withData, u8* scratch, PROGRESS& scope) {
-    for (u32 i = 0; i < count_; ++i) {
-        if (i % 100 == 0) {
-            if (int r = scope.Update(i, count_)) return r;
-        }
-        if (KeyOf(jobs_[i], key) == 0) continue;
-        u32 best = i;
-        for (u32 j = i + 1; j < count_; ++j) {
-            u32 k = KeyOf(jobs_[j], key);
-            if (k < KeyOf(jobs_[best], key)) best = j;
-            if (k == 0) break;
-        }
-        if (best == i) continue;
-        MOVER_JOB& a = jobs_[i];
-        MOVER_JOB& b = jobs_[best];
-        std::swap(a.source, b.source);
-        std::swap(a.destination, b.destination);
-        std::swap(a.temporary, b.temporary);
-        if (withData) {
-            std::memcpy(scratch, a.memory, unitBytes_);
-            std::memcpy(a.memory, b.memory, unitBytes_);
-            std::memcpy(b.memory, scratch, unitBytes_);
-        }
-    }
+u32 MOVER::KeyOf(const MOVER_JOB& job, Key key) {
+    if (key == KEY_SOURCE) return job.source;
+    return key == KEY_TEMPORARY ? job.temporary : job.destination;
+}
+
+// Jobs without the key first (0 is the smallest key), the others ascending.
+// Whole jobs move, their units' memory with them, so no data is copied.
+int MOVER::Sort(Key key, PROGRESS& scope) {
+    if (count_ == 0) return 0;
+    if (int r = scope.Update(0, count_)) return r;
+    std::stable_sort(jobs_, jobs_ + count_, [key](const MOVER_JOB& a, const MOVER_JOB& b) { return KeyOf(a, key) < KeyOf(b, key); });
     return 0;
+}
+
+// Job i's place follows job i - 1's place directly.
+bool MOVER::Adjacent(u32 i, Key key) const {
+    const MOVER_JOB& a = jobs_[i - 1];
+    const MOVER_JOB& b = jobs_[i];
+    return u64{KeyOf(b, key)} == u64{KeyOf(a, key)} + unitSectors_;
+}
+
+// The units of jobs first..last follow each other in the buffer.
+bool MOVER::InOneBlock(u32 first, u32 last) const {
+    for (u32 i = first + 1; i <= last; ++i)
+        if (jobs_[i].memory != jobs_[i - 1].memory + unitBytes_) return false;
+    return true;
 }

@@ -1,4 +1,5 @@
 // The three transfer passes of MOVER.
+#include <algorithm>
 #include <cstring>
 
 #include "core/kxhandle.h"
@@ -9,8 +10,7 @@
 int MOVER::ExecuteRead() {
     PROGRESS scope(PROGRESS_CANCEL_ALLOWED);
     scope.SetRange(0, 25);
-    // Nothing has been read yet: only the addresses move.
-    if (int r = Sort(KEY_SOURCE, false, nullptr, scope)) return r;
+    if (int r = Sort(KEY_SOURCE, scope)) return r;
     if (int r = scope.Update(100, 0)) return r;
     scope.SetRange(25, 100);
 
@@ -18,11 +18,17 @@ int MOVER::ExecuteRead() {
     while (first < count_ && jobs_[first].source == 0) ++first;
     if (first == count_) return scope.Done();
 
-    bool contiguous = true;
-    for (u32 i = first + 1; i < count_ && contiguous; ++i)
-        contiguous = u64{jobs_[i].source} == u64{jobs_[i - 1].source} + unitSectors_;
+    // Jobs still to read hold no data yet: their units are dealt out again in
+    // source order, so neighbouring sources land in neighbouring memory. Jobs
+    // already read keep theirs.
+    u8* units[MOVER_MAX_JOBS];
+    for (u32 i = first; i < count_; ++i) units[i - first] = jobs_[i].memory;
+    std::sort(units, units + (count_ - first));
+    for (u32 i = first; i < count_; ++i) jobs_[i].memory = units[i - first];
+
+    bool contiguous = InOneBlock(first, count_ - 1);
+    for (u32 i = first + 1; i < count_ && contiguous; ++i) contiguous = Adjacent(i, KEY_SOURCE);
     if (contiguous) {
-        // The slots are consecutive, so one read fills all of them.
         if (KXRESULT r = kxFatRead(handle_, jobs_[first].source, jobs_[first].memory, (count_ - first) * unitSectors_))
             return static_cast<int>(r);
         for (u32 i = first; i < count_; ++i) jobs_[i].source = 0;
@@ -62,6 +68,12 @@ int MOVER::ReadGroup(u32 first, u32 last, u8* bounce) {
     u32 start = jobs_[first].source;
     u32 span = static_cast<u32>(u64{jobs_[last].source} + unitSectors_ - start);
     if (span <= unitSectors_) return ReadAlone(first, last);
+    if (span == (last - first + 1) * unitSectors_ && InOneBlock(first, last)) {
+        // No gap and the units side by side: straight into the buffer.
+        if (KXRESULT r = kxFatRead(handle_, start, jobs_[first].memory, span)) return static_cast<int>(r);
+        for (u32 i = first; i <= last; ++i) jobs_[i].source = 0;
+        return 0;
+    }
     if (kxFatRead(handle_, start, bounce, span) != KX_OK) {
         // The failing sector may lie in a gap that no job needs (a bad
         // cluster between two sources): only the units themselves decide.
@@ -90,11 +102,7 @@ int MOVER::ExecuteWrite() { return WritePass(KEY_DESTINATION); }
 int MOVER::WritePass(Key key) {
     PROGRESS scope(PROGRESS_CANCEL_ALLOWED);
     scope.SetRange(0, 40);
-    u8* scratch = nullptr;
-    if (count_ > 1 && kxGetMemory(unitBytes_, &scratch) != KX_OK) return KX_ERR_NO_MEMORY;
-    int sorted = Sort(key, true, scratch, scope);
-    if (scratch) kxFreeMemory(&scratch);
-    if (sorted) return sorted;
+    if (int r = Sort(key, scope)) return r;
     if (int r = scope.Update(100, 0)) return r;
     scope.SetRange(40, 100);
 
@@ -103,17 +111,40 @@ int MOVER::WritePass(Key key) {
     u32 total = (count_ - first) * unitSectors_;
     if (total == 0) return scope.Done();
 
+    // Had only when a run's units lie apart in the buffer.
+    u8* gather = nullptr;
+    u32 gatherUnits = std::max<u32>(1, MOVER_GATHER_BYTES / unitBytes_);
+    if (gatherUnits > count_ - first) gatherUnits = count_ - first;
+
+    int r = 0;
     u32 written = 0;
-    for (u32 i = first; i < count_;) {
+    for (u32 i = first; i < count_ && r == 0;) {
         u32 last = i;
-        while (last + 1 < count_ && u64{KeyOf(jobs_[last + 1], key)} == u64{KeyOf(jobs_[last], key)} + unitSectors_)
-            ++last;
-        u32 sectors = (last - i + 1) * unitSectors_;
-        if (KXRESULT r = kxFatWrite(handle_, KeyOf(jobs_[i], key), jobs_[i].memory, sectors))
-            return static_cast<int>(r);
-        written += sectors;
-        if (int r = scope.Update(written, total)) return r;
+        while (last + 1 < count_ && Adjacent(last + 1, key)) ++last;
+        if (last > i && !InOneBlock(i, last) && !gather &&
+            kxGetMemory(gatherUnits * unitBytes_, &gather) != KX_OK) {
+            r = KX_ERR_NO_MEMORY;
+            break;
+        }
+        r = WriteRun(key, i, last, gather, gatherUnits);
+        written += (last - i + 1) * unitSectors_;
+        if (r == 0) r = scope.Update(written, total);
         i = last + 1;
     }
-    return scope.Done();
+    if (gather) kxFreeMemory(&gather);
+    return r ? r : scope.Done();
+}
+
+// One run of neighbouring places: one request when its units lie side by
+// side in the buffer, else gathered into pieces of `gatherUnits` units.
+int MOVER::WriteRun(Key key, u32 first, u32 last, u8* gather, u32 gatherUnits) {
+    if (InOneBlock(first, last))
+        return static_cast<int>(kxFatWrite(handle_, KeyOf(jobs_[first], key), jobs_[first].memory,
+                                           (last - first + 1) * unitSectors_));
+    for (u32 i = first; i <= last; i += gatherUnits) {
+        u32 n = std::min(gatherUnits, last - i + 1);
+        for (u32 k = 0; k < n; ++k) std::memcpy(gather + u64{k} * unitBytes_, jobs_[i + k].memory, unitBytes_);
+        if (KXRESULT r = kxFatWrite(handle_, KeyOf(jobs_[i], key), gather, n * unitSectors_)) return static_cast<int>(r);
+    }
+    return 0;
 }

@@ -147,6 +147,14 @@ std::vector<Job> Run(u32 first, u32 units, u32 unit, long shift) {
 
 std::vector<Job> Reversed(std::vector<Job> jobs) { return {jobs.rbegin(), jobs.rend()}; }
 
+// A contiguous run of sources to a contiguous run of destinations in the
+// opposite order: the units of each destination run lie apart in the buffer.
+std::vector<Job> Mirrored(u32 first, u32 units, u32 unit, u32 to) {
+    std::vector<Job> jobs;
+    for (u32 i = 0; i < units; ++i) jobs.push_back({first + i * unit, to + (units - 1 - i) * unit, 0});
+    return jobs;
+}
+
 const std::vector<MoveCase> kMoves = {
     {"contiguous run up by less than its length", 1, 64, false, Run(800, 10, 64, 96)},
     {"contiguous run down by less than its length, queued backwards", 1, 64, false,
@@ -159,6 +167,9 @@ const std::vector<MoveCase> kMoves = {
       {800, 5000, 0}}},
     {"a swap through temporaries beside direct and park-only jobs", 1, 64, true,
      {{1000, 2000, 9000}, {2000, 1000, 9064}, {3000, 3200, 0}, {4000, 0, 9200}, {5000, 5064, 9300}}},
+    // 40 units of 32 KiB: gathered in pieces of 32 and 8 units.
+    {"a run written in the opposite order of its sources", 1, 64, false, Mirrored(1000, 40, 64, 5000)},
+    {"a mirrored run onto itself", 1, 64, false, Mirrored(1000, 6, 64, 1000)},
     {"1024-byte sectors: contiguous run up by less than its length", 2, 32, false, Run(400, 10, 32, 48)},
     {"1024-byte sectors: scattered units queued out of order", 2, 32, false,
      {{600, 2000, 0}, {450, 632, 0}, {1500, 400, 0}, {732, 2032, 0}, {400, 2500, 0}}},
@@ -277,6 +288,28 @@ TEST_F(Mover, WritesMergeRunsAndStopAtTheFirstFailure) {
     EXPECT_EQ(t2.ExecuteTempWrite(), 49);
 }
 
+// A run of destinations whose units lie apart in the buffer is still one
+// request, and one that fails leaves what it wrote before its bad sector.
+TEST_F(Mover, GatheredRunsAreOneRequestAndStopAtTheirBadSector) {
+    openMachine("disk1.write." + std::to_string(P + 5100) + " = 29\n");
+    std::vector<Job> jobs = {{1000, 5000, 0}, {800, 5064, 0}, {1200, 5128, 0}, {1400, 7000, 0}};
+    MOVER m(handle, 64 * SECTOR_SIZE);
+    ASSERT_EQ(m.Init(10), KX_OK);
+    queue(m, jobs);
+    ASSERT_EQ(m.ExecuteRead(), 0);
+    trace();
+    EXPECT_EQ(m.ExecuteWrite(), 49);
+    std::string t = trace();
+    EXPECT_NE(t.find("phyWrite: 2193 " + std::to_string(P + 5000) + " 192\n"), std::string::npos) << t;
+    std::vector<u8> want = before;
+    for (u32 k = 0; k < 100; ++k) {
+        const Job& j = jobs[k / 64];
+        std::vector<u8> sector = original(j.source + k % 64);
+        std::memcpy(want.data() + (P + 5000 + u64{k}) * SECTOR_SIZE, sector.data(), SECTOR_SIZE);
+    }
+    EXPECT_EQ(FirstDifference(want, ReadDisk(data.path())), -1) << "the run at 7000 is not written";
+}
+
 TEST_F(Mover, BufferedDataIsFoundByDestinationOrTemporary) {
     multiplier = 2;
     openMachine();
@@ -367,13 +400,14 @@ TEST_F(Mover, AllocationFailuresGiveThreeAndLeakNothing) {
     }
     ASSERT_EQ(m.Init(10), KX_OK);
     ASSERT_EQ(m.Init(10), KX_OK) << "a second Init releases the first";
-    queue(m, {{800, 3000, 0}, {1200, 3064, 0}});
+    // One run of destinations whose units lie the other way round in the buffer.
+    queue(m, {{800, 3064, 0}, {1200, 3000, 0}});
     kxMemFailAfter(0);
     EXPECT_EQ(m.ExecuteRead(), KX_ERR_NO_MEMORY) << "bounce buffer";
     kxMemFailAfter(0xFFFFFFFFu);
     ASSERT_EQ(m.ExecuteRead(), 0);
     kxMemFailAfter(0);
-    EXPECT_EQ(m.ExecuteWrite(), KX_ERR_NO_MEMORY) << "the sort's scratch unit";
+    EXPECT_EQ(m.ExecuteWrite(), KX_ERR_NO_MEMORY) << "the buffer a run is gathered in";
     kxMemFailAfter(0xFFFFFFFFu);
     EXPECT_EQ(FirstDifference(before, ReadDisk(data.path())), -1);
 }

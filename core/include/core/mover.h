@@ -17,12 +17,15 @@ class PROGRESS;
 inline constexpr u32 MOVER_MAX_JOBS = 1000;
 // Reads of sources at most this many sectors apart are merged, reading the gap.
 inline constexpr u32 MOVER_READ_GAP = 100;
+// A run of neighbouring places whose units lie apart in the buffer is
+// gathered and written in pieces of at most this size.
+inline constexpr u32 MOVER_GATHER_BYTES = 1024 * 1024;
 
 struct MOVER_JOB {
     u32 source;       // 0: nothing (more) to read
     u32 destination;  // 0: none
     u32 temporary;    // 0: none
-    u8* memory;       // this slot's part of the buffer; fixed per slot
+    u8* memory;       // this job's unit in the buffer; travels with the job
 };
 
 class MOVER : public KXOBJECT {
@@ -41,8 +44,8 @@ public:
 
     // 1 queued, 0 the queue is full.
     int QueueJob(u32 source, u32 destination, u32 temporary);
-    // The buffer keeps its contents.
-    void ClearJobQueue() { count_ = 0; }
+    // The buffer keeps its contents; slot i gets unit i of the buffer again.
+    void ClearJobQueue();
     u32 GetMaxJobs() const { return maxJobs_; }
     u32 GetAvailableJobs() const { return maxJobs_ - count_; }
     // The buffered data of the first queued job whose temporary or destination
@@ -59,11 +62,15 @@ private:
     enum Key { KEY_SOURCE, KEY_TEMPORARY, KEY_DESTINATION };
 
     static u32& KeyOf(MOVER_JOB& job, Key key);
-    int Sort(Key key, bool withData, u8* scratch, PROGRESS& scope);
+    static u32 KeyOf(const MOVER_JOB& job, Key key);
+    int Sort(Key key, PROGRESS& scope);
+    bool Adjacent(u32 i, Key key) const;
+    bool InOneBlock(u32 first, u32 last) const;
     int ReadGroups(u32 first);
     int ReadGroup(u32 first, u32 last, u8* bounce);
     int ReadAlone(u32 first, u32 last);
     int WritePass(Key key);
+    int WriteRun(Key key, u32 first, u32 last, u8* gather, u32 gatherUnits);
 
     u32 handle_;
     u32 unitBytes_;
