@@ -1,12 +1,16 @@
 // A shrink of a 1 GiB FAT32 volume holding 500 MiB of files scattered over
 // the whole volume, its end included, and then a change of its cluster size,
 // each through FAT_VOLUME::ChangeGeometry, beside a sequential copy of as
-// many bytes as the change wrote. The peak resident memory shows whether the
-// work is held to buffers or grows with the volume.
+// many bytes as the change wrote. The image is allocated whole and synced
+// before each timed step, so the change and the copy both rewrite allocated
+// bytes and no writeback of earlier work runs during either. The peak
+// resident memory shows whether the work is held to buffers or grows with
+// the volume.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include "bench_support.h"
@@ -108,6 +112,19 @@ std::string Fsck(const Machine& m, std::uint64_t sectors) {
     return r.status == 0 ? "clean" : "status " + std::to_string(r.status) + ": " + r.out.substr(0, 400);
 }
 
+// Read and write system calls of the process so far.
+std::pair<std::uint64_t, std::uint64_t> SysCalls() {
+    std::pair<std::uint64_t, std::uint64_t> c;
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value) {
+        if (key == "syscr:") c.first = value;
+        if (key == "syscw:") c.second = value;
+    }
+    return c;
+}
+
 struct Step {
     Step(const char* n, const char* what) : name(n), movedWhat(what) {}
     const char* name;
@@ -116,12 +133,14 @@ struct Step {
     double seconds = 0, sequential = 0;
     std::uint64_t moved = 0;
     IoBytes io;  // what ChangeGeometry read and wrote
+    std::uint64_t reads = 0, writes = 0;  // in how many requests
     long rssKiB = 0;
 };
 
 // One layout change as the engine runs it: the volume locked, the error list
 // set up for a resize, then ChangeGeometry with the chosen limits.
-void Change(partition_info_tag* pi, Step* s, const std::function<bool(FAT_VOLUME&, FAT_LIMITS&)>& choose) {
+void Change(const Machine& m, partition_info_tag* pi, Step* s,
+            const std::function<bool(FAT_VOLUME&, FAT_LIMITS&)>& choose) {
     std::uint32_t h = 0;
     if (kxLogOpen(pi, &h) != KX_OK) Fail("no partition handle");
     if (kxLogLock(h) != KX_OK) Fail("the volume could not be locked");
@@ -138,11 +157,16 @@ void Change(partition_info_tag* pi, Step* s, const std::function<bool(FAT_VOLUME
         if (limits.GetSize() < vol.vars->totalSects)
             first = 2 + (limits.GetSize() - vol.vars->FirstDataSect()) / spc;
         s->moved = UsedFrom(vol, static_cast<std::uint32_t>(first)) * spc * 512;
+        SyncImage(m.Image());
         const IoBytes before = ProcessIo();
+        const auto callsBefore = SysCalls();
         Stopwatch clock;
         s->result = vol.ChangeGeometry(&limits, 0);
         s->seconds = clock.Seconds();
+        const auto callsAfter = SysCalls();
         const IoBytes after = ProcessIo();
+        s->reads = callsAfter.first - callsBefore.first;
+        s->writes = callsAfter.second - callsBefore.second;
         s->io = {after.read - before.read, after.written - before.written};
     }
     s->rssKiB = PeakRssKiB();
@@ -156,6 +180,7 @@ int main() {
     Machine m;
     m.MakeFat(VOLUME_BYTES, 0x0C, {"-F", "32", "-s", "8"});
     Fill(m);
+    AllocateImage(m.Image());
     const FatGeometry g = ReadGeometry(m);
     std::printf("bench_resize: %.0f MiB FAT32 volume, %u clusters of %u bytes, %u files of %u KiB, two of every four slots\n",
                 static_cast<double>(m.PartSectors()) * 512 / MiB, g.clusters, g.ClustBytes(), FILES / 2, FILE_BYTES / 1024);
@@ -164,7 +189,7 @@ int main() {
     partition_info_tag* pi = m.Open();
     Step shrink{"shrink to 600 MiB", "in use past the new end"}, cluster{"cluster 4 KiB -> 8 KiB", "in use"};
     // The size alone: the limits would move the cluster size along with it.
-    Change(pi, &shrink, [](FAT_VOLUME&, FAT_LIMITS& l) {
+    Change(m, pi, &shrink, [](FAT_VOLUME&, FAT_LIMITS& l) {
         const u32 clusterBytes = l.GetClustSize();
         l.AnchorLeftEdge();
         l.SetSize(static_cast<u32>(SHRUNK_BYTES / 512));
@@ -172,7 +197,7 @@ int main() {
         return l.GetSize() < l.initialSize && l.GetClustSize() == clusterBytes;
     });
     // On the shrunk volume, or on the whole one when the shrink failed.
-    Change(pi, &cluster, [](FAT_VOLUME&, FAT_LIMITS& l) {
+    Change(m, pi, &cluster, [](FAT_VOLUME&, FAT_LIMITS& l) {
         l.SetClustSize(8192);
         return l.GetClustSize() == 8192;
     });
@@ -193,6 +218,7 @@ int main() {
         // as it is.
         const std::uint32_t first = g.ClustSect(2);
         const std::uint64_t bytes = s->io.written / 512 * 512;
+        SyncImage(m.Image());
         s->sequential = SequentialCopy(h, first, first, bytes, COPY_CHUNK);
         Report(std::string(s->name) + " (ChangeGeometry)", s->seconds, bytes);
         Report("  sequential copy of as many bytes", s->sequential, bytes);
@@ -200,6 +226,8 @@ int main() {
                     static_cast<double>(s->moved) / MiB, s->movedWhat, static_cast<double>(s->io.read) / MiB,
                     static_cast<double>(s->io.written) / MiB, s->sequential > 0 ? s->seconds / s->sequential : 0.0,
                     s->rssKiB);
+        std::printf("    in %llu read and %llu write requests\n", static_cast<unsigned long long>(s->reads),
+                    static_cast<unsigned long long>(s->writes));
     }
     kxLogClose(h);
     const std::uint64_t sectors = pi->sectorCount;  // the records go with the library

@@ -167,9 +167,9 @@ const std::vector<MoveCase> kMoves = {
       {800, 5000, 0}}},
     {"a swap through temporaries beside direct and park-only jobs", 1, 64, true,
      {{1000, 2000, 9000}, {2000, 1000, 9064}, {3000, 3200, 0}, {4000, 0, 9200}, {5000, 5064, 9300}}},
-    // 40 units of 32 KiB: gathered in pieces of 32 and 8 units.
     {"a run written in the opposite order of its sources", 1, 64, false, Mirrored(1000, 40, 64, 5000)},
-    {"a mirrored run onto itself", 1, 64, false, Mirrored(1000, 6, 64, 1000)},
+    // 140 units of 32 KiB: gathered in pieces of 128 and 12 units.
+    {"a long mirrored run onto itself", 1, 64, false, Mirrored(1000, 140, 64, 1000)},
     {"1024-byte sectors: contiguous run up by less than its length", 2, 32, false, Run(400, 10, 32, 48)},
     {"1024-byte sectors: scattered units queued out of order", 2, 32, false,
      {{600, 2000, 0}, {450, 632, 0}, {1500, 400, 0}, {732, 2032, 0}, {400, 2500, 0}}},

@@ -19,7 +19,7 @@ inline constexpr u32 MOVER_MAX_JOBS = 1000;
 inline constexpr u32 MOVER_READ_GAP = 100;
 // A run of neighbouring places whose units lie apart in the buffer is
 // gathered and written in pieces of at most this size.
-inline constexpr u32 MOVER_GATHER_BYTES = 1024 * 1024;
+inline constexpr u32 MOVER_GATHER_BYTES = 4 * 1024 * 1024;
 
 struct MOVER_JOB {
     u32 source;       // 0: nothing (more) to read
