@@ -90,9 +90,7 @@ TEST_F(BatchExecutor, RunsTheFileAndTagsItOnce) {
     EXPECT_EQ(bridge.operations.back().opType, 0);
     // One tag, the running mark replaced, the content kept behind it.
     EXPECT_EQ(GotFile(), "BATCH_FILE_PROCESSED \r\n" + file);
-    auto copy = tmp_.path() / "g.img";
-    testsupport::write_file(copy, testsupport::read_bytes(Image(0), 48195ull * 512, 16065ull * 512));
-    auto fsck = testsupport::run({testsupport::sbin("fsck.fat"), "-n", copy.string()});
+    auto fsck = FsckCopy(0, 48195, 16065);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
 
     // A second run finds the tag, runs nothing and adds no tag.

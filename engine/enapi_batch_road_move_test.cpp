@@ -23,9 +23,7 @@ TEST_F(BatchRoad, QueuedMoveDown) {
     EXPECT_NE(trace.find("\nenMove complete (kxRet == 0)"), std::string::npos);
     EXPECT_EQ(SfdiskSize(0, to), TOOLS_COUNT);
     EXPECT_EQ(SfdiskSize(0, TOOLS_START), 0u);
-    auto fsck = Fsck(0, to, TOOLS_COUNT);
-    EXPECT_EQ(fsck.status, 0) << fsck.out;
-    EXPECT_EQ(Sums(0, to), before);
+    ExpectVolume(0, to, TOOLS_COUNT, before);
 }
 
 TEST_F(BatchRoad, QueuedCopy) {
@@ -38,9 +36,7 @@ TEST_F(BatchRoad, QueuedCopy) {
     ASSERT_EQ(builder.AddCopyOp(tools, id, 0, to, to + TOOLS_COUNT), 1);
     Apply("COPY");
     EXPECT_EQ(SfdiskSize(0, to), TOOLS_COUNT);
-    auto fsck = Fsck(0, to, TOOLS_COUNT);
-    EXPECT_EQ(fsck.status, 0) << fsck.out;
-    EXPECT_EQ(Sums(0, to), before);
+    ExpectVolume(0, to, TOOLS_COUNT, before);
     EXPECT_EQ(Sums(0, TOOLS_START), before);
 }
 

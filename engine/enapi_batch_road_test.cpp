@@ -24,9 +24,7 @@ TEST_F(BatchRoad, QueuedFatShrink) {
         for (int level = 0; level < 4; ++level) resizing |= u32{p.record.levelText[level]} == 1034;
     EXPECT_TRUE(resizing);
     EXPECT_EQ(SfdiskSize(1, DATA_START), size);
-    auto fsck = Fsck(1, DATA_START, size);
-    EXPECT_EQ(fsck.status, 0) << fsck.out;
-    EXPECT_EQ(Sums(1, DATA_START), before);
+    ExpectVolume(1, DATA_START, size, before);
 }
 
 TEST_F(BatchRoad, QueuedFat16ToFat32) {
@@ -86,9 +84,7 @@ TEST_F(BatchRoad, ShrinkThatDoesNotFitStepsDownByCylinders) {
     const u32 reached = 3 * CYL - 63;
     EXPECT_EQ(SfdiskSize(1, DATA_START), reached);
     EXPECT_EQ(pi->sectorCount, reached);
-    auto fsck = Fsck(1, DATA_START, reached);
-    EXPECT_EQ(fsck.status, 0) << fsck.out;
-    EXPECT_EQ(Sums(1, DATA_START), before);
+    ExpectVolume(1, DATA_START, reached, before);
 }
 
 }  // namespace

@@ -81,11 +81,13 @@ protected:
         }
         return out;
     }
-    testsupport::RunResult Fsck(int disk, u32 start, u32 count) const {
-        auto copy = tmp_.path() / "part.img";
-        testsupport::write_file(copy, testsupport::read_bytes(Image(disk), std::uint64_t{start} * 512,
-                                                              std::size_t{count} * 512));
-        return testsupport::run({"fsck.fat", "-n", copy.string()});
+    testsupport::RunResult Fsck(int disk, u32 start, u32 count) const { return FsckCopy(disk, start, count); }
+    // The volume of count sectors at start is clean for fsck.fat and holds
+    // the files with the checksums of before.
+    void ExpectVolume(int disk, u32 start, u32 count, const std::map<std::string, std::string>& before) const {
+        auto fsck = Fsck(disk, start, count);
+        EXPECT_EQ(fsck.status, 0) << fsck.out;
+        EXPECT_EQ(Sums(disk, start), before);
     }
     // sfdisk's size of the partition at start; 0 when there is none.
     std::uint64_t SfdiskSize(int disk, u32 start) const {

@@ -48,10 +48,7 @@ protected:
     }
     // Used and total clusters as fsck.fat -n -v counts them.
     std::pair<u32, u32> FsckClusters(u32 start, u32 count) const {
-        auto copy = tmp_.path() / "part.img";
-        testsupport::write_file(copy, testsupport::read_bytes(Image(0), std::uint64_t{start} * 512,
-                                                              std::size_t{count} * 512));
-        auto r = testsupport::run({"fsck.fat", "-n", "-v", copy.string()});
+        auto r = FsckCopy(0, start, count, true);
         std::smatch m;
         static const std::regex clusters(R"((\d+)/(\d+) clusters)");
         EXPECT_TRUE(std::regex_search(r.out, m, clusters)) << r.out;

@@ -18,6 +18,7 @@
 #include "core/legalops.h"
 #include "engine/enapi.h"
 #include "entest.h"
+#include "entest_engine.h"
 
 namespace enapitest {
 
@@ -29,44 +30,20 @@ constexpr u32 G_COUNT = 16065;
 constexpr u32 FAT32_START = 64323;
 constexpr u32 LOGICAL_FREE_START = 144585;
 
-struct SfPart {
-    std::uint64_t start = 0;
-    std::uint64_t size = 0;
-    unsigned type = 0;
-    bool bootable = false;
-};
+using entest::SfPart;
 
-class PartOps : public entest::MachineTest {
+class PartOps : public entest::EngineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
         Make("mixed");
         Open();
     }
-    void TearDown() override {
-        enUnlinkEngineCalls();
-        MachineTest::TearDown();
-    }
     // A fresh machine of the layout in place of the one the test has.
     void Remake(const std::string& layout) {
         CloseLibrary();
         std::filesystem::remove_all(tmp_.path() / "m");
         Make(layout);
-    }
-    void Open() {
-        // A machine without Windows partitions has no letters to match: 986.
-        KXRESULT r = OpenLibrary();
-        ASSERT_TRUE(r == KX_OK || r == KX_ERR_NT_MISMATCH) << r;
-        // What the engine start installs for the layers below.
-        enLinkEngineCalls();
-        kxResetLegalOps();
-        Trace();
-    }
-    // machine.ini lines added, the library opened again over them.
-    void Reopen(const std::string& lines) {
-        CloseLibrary();
-        AddToIni(lines);
-        Open();
     }
     // Volumes with open files: their lock fails.
     void Busy(const std::string& letters) {
@@ -97,28 +74,7 @@ protected:
     }
 
     // The partitions sfdisk --json lists, by start.
-    std::vector<SfPart> Table(int disk) const {
-        auto r = testsupport::run({"sfdisk", "--json", Image(disk).string()});
-        EXPECT_EQ(r.status, 0) << r.out;
-        std::vector<SfPart> out;
-        static const std::regex start(R"x("start":\s*(\d+))x"), size(R"x("size":\s*(\d+))x"),
-            type(R"x("type":\s*"([0-9a-fA-F]+)")x"), boot(R"x("bootable":\s*true)x");
-        // One piece per partition: from its "node" to the next.
-        for (std::size_t at = r.out.find("\"node\""); at != std::string::npos;) {
-            std::size_t next = r.out.find("\"node\"", at + 1);
-            std::string piece = r.out.substr(at, next == std::string::npos ? std::string::npos : next - at);
-            at = next;
-            std::smatch m;
-            if (!std::regex_search(piece, m, start)) continue;
-            SfPart p;
-            p.start = std::stoull(m[1]);
-            if (std::regex_search(piece, m, size)) p.size = std::stoull(m[1]);
-            if (std::regex_search(piece, m, type)) p.type = static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
-            p.bootable = std::regex_search(piece, boot);
-            out.push_back(p);
-        }
-        return out;
-    }
+    std::vector<SfPart> Table(int disk) const { return entest::SfdiskTable(Image(disk)); }
     // The table's partition at start; size 0 when there is none.
     SfPart Entry(int disk, std::uint64_t start) const {
         for (const SfPart& p : Table(disk))
@@ -130,12 +86,7 @@ protected:
         return Image(disk).string() + "@@" + std::to_string(std::uint64_t{start} * 512);
     }
     // fsck.fat -n over a copy of the partition: its exit status and output.
-    testsupport::RunResult Fsck(int disk, u32 start, u32 count) const {
-        auto copy = tmp_.path() / "part.img";
-        testsupport::write_file(copy, testsupport::read_bytes(Image(disk), std::uint64_t{start} * 512,
-                                                              std::size_t{count} * 512));
-        return testsupport::run({"fsck.fat", "-n", copy.string()});
-    }
+    testsupport::RunResult Fsck(int disk, u32 start, u32 count) const { return FsckCopy(disk, start, count); }
     std::string Label(int disk, u32 start) const {
         auto r = testsupport::run({"mlabel", "-s", "-i", At(disk, start, true), "::"});
         return r.out;

@@ -84,12 +84,7 @@ TEST_P(Faults, DuringAnOverlappingMove) {
     std::string verify;
     EXPECT_TRUE(Verify(&verify)) << verify;
     if (c.restored) {
-        SfPart e = Entry(kP16.start);
-        EXPECT_EQ(e.size, kP16.count);
-        EXPECT_EQ(e.type, kP16.type);
-        EXPECT_EQ(FilesDiffer(kP16, kP16.start), "");
-        auto fsck = Fsck(kP16.start, kP16.count);
-        EXPECT_EQ(fsck.status, 0) << fsck.out;
+        ExpectVolumeAt(kP16, kP16.start);
     } else {
         SfPart e = Entry(kP16.start - 2 * CYL);
         EXPECT_EQ(e.size, kP16.count + 2 * CYL);
@@ -124,12 +119,7 @@ TEST_F(MoveTest, CancelBeforeThePointOfNoReturnRestores) {
         for (int i = 0; i < 4; ++i) moving = moving || p.record.levelText[i] == 1022;
     EXPECT_TRUE(moving) << "the cancel came while the data travelled";
     EXPECT_EQ(pi->startSector, kP16.start);
-    SfPart e = Entry(kP16.start);
-    EXPECT_EQ(e.size, kP16.count);
-    EXPECT_EQ(e.type, kP16.type);
-    EXPECT_EQ(FilesDiffer(kP16, kP16.start), "");
-    auto fsck = Fsck(kP16.start, kP16.count);
-    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    ExpectVolumeAt(kP16, kP16.start);
 }
 
 }  // namespace
@@ -314,10 +304,7 @@ TEST_F(MoveTest, CancelAfterThePointOfNoReturnIsIgnored) {
     partition_info_tag* pi = At(kP16.start);
     ASSERT_NE(pi, nullptr);
     EXPECT_EQ(kxMove(pi, target, 0), KX_OK);
-    SfPart e = Entry(target);
-    EXPECT_EQ(e.size, kP16.count);
-    EXPECT_EQ(e.type, kP16.type);
-    EXPECT_EQ(FilesDiffer(kP16, target), "");
+    ExpectVolumeAt(kP16, target, false);
 }
 
 }  // namespace
@@ -348,10 +335,7 @@ TEST_P(LogicalFaults, BeforeThePointOfNoReturnRestore) {
     EXPECT_EQ(kxMove(pi, target, 0), KX_ERR_WRITE_FAULT);
     std::string verify;
     EXPECT_TRUE(Verify(&verify)) << verify;
-    SfPart e = Entry(c.v->start);
-    EXPECT_EQ(e.size, c.v->count);
-    EXPECT_EQ(e.type, c.v->type);
-    EXPECT_EQ(FilesDiffer(*c.v, c.v->start), "");
+    ExpectVolumeAt(*c.v, c.v->start, false);
     CloseLibrary();
     Open();
     for (const Volume* v : {&kL12, &kL16, &kL32}) {

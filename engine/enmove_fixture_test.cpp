@@ -99,11 +99,6 @@ void MoveTest::SetUp() {
     MakeMoveMachine();
 }
 
-void MoveTest::TearDown() {
-    enUnlinkEngineCalls();
-    MachineTest::TearDown();
-}
-
 void MoveTest::MakeMoveMachine(const std::string& extraIni) {
     CloseLibrary();
     Template& t = Made();
@@ -119,20 +114,6 @@ void MoveTest::MakeMoveMachine(const std::string& extraIni) {
     Open();
 }
 
-void MoveTest::Open() {
-    KXRESULT r = OpenLibrary();
-    ASSERT_TRUE(r == KX_OK || r == KX_ERR_NT_MISMATCH) << r << Trace();
-    enLinkEngineCalls();
-    kxResetLegalOps();
-    Trace();
-}
-
-void MoveTest::Reopen(const std::string& extraIni) {
-    CloseLibrary();
-    AddToIni(extraIni);
-    Open();
-}
-
 partition_info_tag* MoveTest::At(u32 start) {
     for (partition_info_tag* p = GetDi(DISK)->firstPi; p; p = p->next)
         if (p->startSector == start && !kxIsLink(p) && !kxIsFree(p)) return p;
@@ -145,26 +126,7 @@ partition_info_tag* MoveTest::At(u32 start) {
     return nullptr;
 }
 
-std::vector<SfPart> MoveTest::Table() const {
-    auto r = testsupport::run({testsupport::sbin("sfdisk"), "--json", Image(DISK).string()});
-    EXPECT_EQ(r.status, 0) << r.out;
-    std::vector<SfPart> out;
-    static const std::regex start(R"x("start":\s*(\d+))x"), size(R"x("size":\s*(\d+))x"),
-        type(R"x("type":\s*"([0-9a-fA-F]+)")x");
-    for (std::size_t at = r.out.find("\"node\""); at != std::string::npos;) {
-        std::size_t next = r.out.find("\"node\"", at + 1);
-        std::string piece = r.out.substr(at, next == std::string::npos ? std::string::npos : next - at);
-        at = next;
-        std::smatch m;
-        if (!std::regex_search(piece, m, start)) continue;
-        SfPart p;
-        p.start = std::stoull(m[1]);
-        if (std::regex_search(piece, m, size)) p.size = std::stoull(m[1]);
-        if (std::regex_search(piece, m, type)) p.type = static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
-        out.push_back(p);
-    }
-    return out;
-}
+std::vector<SfPart> MoveTest::Table() const { return entest::SfdiskTable(Image(DISK)); }
 
 SfPart MoveTest::Entry(std::uint64_t start) const {
     for (const SfPart& p : Table())
@@ -188,12 +150,17 @@ std::string MoveTest::FilesDiffer(const Volume& v, u32 start) const {
     return d.status == 0 ? "" : "diff: " + d.out;
 }
 
-testsupport::RunResult MoveTest::Fsck(u32 start, u32 count) const {
-    auto copy = tmp_.path() / "part.img";
-    testsupport::write_file(copy, testsupport::read_bytes(Image(DISK), u64{start} * 512, std::size_t{count} * 512));
-    auto r = testsupport::run({testsupport::sbin("fsck.fat"), "-n", copy.string()});
-    fs::remove(copy);
-    return r;
+testsupport::RunResult MoveTest::Fsck(u32 start, u32 count) const { return FsckCopy(DISK, start, count); }
+
+void MoveTest::ExpectVolumeAt(const Volume& v, u32 start, bool fsck) const {
+    SCOPED_TRACE(std::string(v.name) + " at " + std::to_string(start));
+    SfPart e = Entry(start);
+    EXPECT_EQ(e.size, v.count);
+    EXPECT_EQ(e.type, v.type);
+    EXPECT_EQ(FilesDiffer(v, start), "");
+    if (!fsck) return;
+    auto r = Fsck(start, v.count);
+    EXPECT_EQ(r.status, 0) << r.out;
 }
 
 std::uint32_t MoveTest::Le32At(u32 sector, u32 offset) const {

@@ -33,13 +33,8 @@ TEST_P(Moves, KeepTheVolume) {
     EXPECT_EQ(pi->sectorCount, v.count);
     std::string verify;
     EXPECT_TRUE(Verify(&verify)) << verify;
-    SfPart e = Entry(target);
-    EXPECT_EQ(e.size, v.count);
-    EXPECT_EQ(e.type, v.type);
+    ExpectVolumeAt(v, target);
     EXPECT_EQ(Entry(v.start).size, 0u) << "nothing is left at the old start";
-    EXPECT_EQ(FilesDiffer(v, target), "");
-    auto fsck = Fsck(target, v.count);
-    EXPECT_EQ(fsck.status, 0) << fsck.out;
     EXPECT_EQ(Serial(v, target), serial);
     EXPECT_EQ(Le32At(target, 28), v.logical ? TRACK : target) << "hidden sectors";
 

@@ -24,6 +24,7 @@
 #include "engine/enapi.h"
 #include "engine/enmove.h"
 #include "entest.h"
+#include "entest_engine.h"
 
 namespace enmovetest {
 
@@ -49,25 +50,18 @@ inline const Volume kL16{"L16", 0x06, 19 * CYL + TRACK, 3 * CYL - TRACK, 16, tru
 inline const Volume kL32{"L32", 0x0B, 24 * CYL + TRACK, 6 * CYL - TRACK, 32, true};
 inline const u32 EXT_START = 17 * CYL;
 
-struct SfPart {
-    std::uint64_t start = 0;
-    std::uint64_t size = 0;
-    unsigned type = 0;
-};
+using entest::SfPart;
 
 // The CHS addresses of a table's entries, which the layout writer leaves 0:
 // data entries count from their table, links from the extended partition.
 void WriteChs(const std::filesystem::path& img, u64 table, u64 ext);
 
-class MoveTest : public entest::MachineTest {
+class MoveTest : public entest::EngineTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // A fresh copy of the machine, the library opened over it.
     void MakeMoveMachine(const std::string& extraIni = "");
-    void Open();
-    void Reopen(const std::string& extraIni);
 
     partition_info_tag* At(u32 start);
 
@@ -80,6 +74,9 @@ protected:
     // where the volume now lies: empty when every one matches.
     std::string FilesDiffer(const Volume& v, u32 start) const;
     testsupport::RunResult Fsck(u32 start, u32 count) const;
+    // The table's entry at start has v's size and type and the volume there
+    // holds v's files; with fsck, fsck.fat finds it clean too.
+    void ExpectVolumeAt(const Volume& v, u32 start, bool fsck = true) const;
     std::uint32_t Le32At(u32 sector, u32 offset) const;
     std::uint32_t Serial(const Volume& v, u32 start) const { return Le32At(start, v.bits == 32 ? 67 : 39); }
     // A copy of the disk to compare with later.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,19 @@ protected:
         return r.status == 0 ? r.out : "";
     }
 
+    // fsck.fat -n (and -v when verbose) over a copy of the partition: its
+    // exit status and output.
+    testsupport::RunResult FsckCopy(int disk, u32 start, u32 count, bool verbose = false) const {
+        auto copy = tmp_.path() / "part.img";
+        testsupport::write_file(copy, testsupport::read_bytes(Image(disk), u64{start} * 512, std::size_t{count} * 512));
+        std::vector<std::string> argv = {testsupport::sbin("fsck.fat"), "-n"};
+        if (verbose) argv.push_back("-v");
+        argv.push_back(copy.string());
+        auto r = testsupport::run(argv);
+        std::filesystem::remove(copy);
+        return r;
+    }
+
     bool RestartRecorded() const { return std::filesystem::exists(dir_ / "state" / "restart"); }
     void ClearRestart() const { std::filesystem::remove(dir_ / "state" / "restart"); }
 
@@ -172,6 +186,38 @@ protected:
     bool libOpen_ = false;
     win32::ExitHook oldHook_ = nullptr;
 };
+
+// A partition as sfdisk --json lists it.
+struct SfPart {
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;
+    unsigned type = 0;
+    bool bootable = false;
+};
+
+// The partitions sfdisk --json lists for the image, in its order.
+inline std::vector<SfPart> SfdiskTable(const std::filesystem::path& image) {
+    auto r = testsupport::run({testsupport::sbin("sfdisk"), "--json", image.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<SfPart> out;
+    static const std::regex start(R"x("start":\s*(\d+))x"), size(R"x("size":\s*(\d+))x"),
+        type(R"x("type":\s*"([0-9a-fA-F]+)")x"), boot(R"x("bootable":\s*true)x");
+    // One piece per partition: from its "node" to the next.
+    for (std::size_t at = r.out.find("\"node\""); at != std::string::npos;) {
+        std::size_t next = r.out.find("\"node\"", at + 1);
+        std::string piece = r.out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        at = next;
+        std::smatch m;
+        if (!std::regex_search(piece, m, start)) continue;
+        SfPart p;
+        p.start = std::stoull(m[1]);
+        if (std::regex_search(piece, m, size)) p.size = std::stoull(m[1]);
+        if (std::regex_search(piece, m, type)) p.type = static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
+        p.bootable = std::regex_search(piece, boot);
+        out.push_back(p);
+    }
+    return out;
+}
 
 // Registry access for tests, through the same calls the engine uses.
 inline LONG SetValue(const char* key, const char* name, DWORD type, const std::string& data) {

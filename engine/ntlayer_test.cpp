@@ -240,9 +240,7 @@ TEST_F(NtLayer, SystemFormatMakesTheVolumeFsckAndMinfoAccept) {
     EXPECT_NE(info.out.find("disk label=\"ARCHIVE2   \""), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("cluster size: 4 sectors"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("hidden sectors: 63"), std::string::npos) << info.out;
-    auto copy = tmp_.path() / "f.img";
-    testsupport::write_file(copy, testsupport::read_bytes(Image(1), u64{f->startSector} * 512, u64{f->sectorCount} * 512));
-    testsupport::RunResult check = testsupport::run({testsupport::sbin("fsck.fat"), "-n", copy.string()});
+    testsupport::RunResult check = FsckCopy(1, f->startSector, f->sectorCount);
     EXPECT_EQ(check.status, 0) << check.out;
     ASSERT_FALSE(bridge.progress.empty());
     EXPECT_EQ(bridge.progress.back().record.overall, 100u);

@@ -121,11 +121,7 @@ protected:
         }
         return out;
     }
-    testsupport::RunResult Fsck(u32 start, u32 count) const {
-        auto copy = tmp_.path() / "part.img";
-        testsupport::write_file(copy, testsupport::read_bytes(Image(0), u64{start} * 512, std::size_t{count} * 512));
-        return testsupport::run({testsupport::sbin("fsck.fat"), "-n", copy.string()});
-    }
+    testsupport::RunResult Fsck(u32 start, u32 count) const { return FsckCopy(0, start, count); }
     std::string Sfdisk() const { return testsupport::run({testsupport::sbin("sfdisk"), "-d", Image(0).string()}).out; }
     u64 SfdiskSize(u32 start) const {
         std::regex line("start=\\s*" + std::to_string(start) + ", size=\\s*(\\d+)");
