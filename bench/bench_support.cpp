@@ -131,8 +131,13 @@ IoBytes ProcessIo() {
     return io;
 }
 
-double SequentialCopy(std::uint32_t handle, std::uint32_t from, std::uint32_t to, std::uint64_t bytes,
-                      std::uint32_t chunk) {
+namespace {
+
+// Seconds to copy bytes in requests of chunk bytes, each read whole before
+// it is written; -1 when a request fails.
+template <class Read, class Write>
+double TimedCopy(std::uint32_t from, std::uint32_t to, std::uint64_t bytes, std::uint32_t chunk, Read read,
+                 Write write) {
     u8* buf = nullptr;
     if (kxGetMemory(chunk, &buf) != KX_OK) return -1;
     Stopwatch clock;
@@ -140,7 +145,7 @@ double SequentialCopy(std::uint32_t handle, std::uint32_t from, std::uint32_t to
     for (std::uint64_t done = 0; done < bytes; done += chunk) {
         const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, bytes - done) / 512);
         const std::uint32_t at = static_cast<std::uint32_t>(done / 512);
-        if (kxFatRead(handle, from + at, buf, n) != KX_OK || kxFatWrite(handle, to + at, buf, n) != KX_OK) {
+        if (read(from + at, buf, n) != KX_OK || write(to + at, buf, n) != KX_OK) {
             result = -1;
             break;
         }
@@ -150,22 +155,19 @@ double SequentialCopy(std::uint32_t handle, std::uint32_t from, std::uint32_t to
     return result;
 }
 
+}  // namespace
+
+double SequentialCopy(std::uint32_t handle, std::uint32_t from, std::uint32_t to, std::uint64_t bytes,
+                      std::uint32_t chunk) {
+    return TimedCopy(
+        from, to, bytes, chunk, [handle](u32 at, u8* buf, u32 n) { return kxFatRead(handle, at, buf, n); },
+        [handle](u32 at, u8* buf, u32 n) { return kxFatWrite(handle, at, buf, n); });
+}
+
 double DiskCopy(disk_info_tag* di, std::uint32_t from, std::uint32_t to, std::uint64_t bytes, std::uint32_t chunk) {
-    u8* buf = nullptr;
-    if (kxGetMemory(chunk, &buf) != KX_OK) return -1;
-    Stopwatch clock;
-    double result = 0;
-    for (std::uint64_t done = 0; done < bytes; done += chunk) {
-        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, bytes - done) / 512);
-        const std::uint32_t at = static_cast<std::uint32_t>(done / 512);
-        if (phyRead(di, from + at, buf, n) != KX_OK || phyWrite(di, to + at, buf, n) != KX_OK) {
-            result = -1;
-            break;
-        }
-    }
-    if (result == 0) result = clock.Seconds();
-    kxFreeMemory(&buf);
-    return result;
+    return TimedCopy(
+        from, to, bytes, chunk, [di](u32 at, u8* buf, u32 n) { return phyRead(di, at, buf, n); },
+        [di](u32 at, u8* buf, u32 n) { return phyWrite(di, at, buf, n); });
 }
 
 void AllocateImage(const fs::path& image) {
