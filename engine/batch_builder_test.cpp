@@ -39,7 +39,7 @@ protected:
     }
     ModelFs* Fs(VPartition* p) { return static_cast<ModelFs*>(p->fileSystem); }
     std::string LabelAt(u32 start) {
-        return testsupport::run({"mlabel", "-s", "-i", Image(0).string() + "@@" + std::to_string(u64{start} * 512), "::"})
+        return testsupport::run({"mlabel", "-s", "-i", ImageAt(0, start), "::"})
             .out;
     }
     std::string File() { return Mtype("/KX_AX20.KXB"); }

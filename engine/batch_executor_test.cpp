@@ -29,7 +29,7 @@ protected:
         ASSERT_EQ(OpenLibrary(), KX_OK);
         Trace();
     }
-    std::string GAt() const { return Image(0).string() + "@@" + std::to_string(48195ull * 512); }
+    std::string GAt() const { return ImageAt(0, 48195); }
     std::string GLabel() const { return testsupport::run({"mlabel", "-s", "-i", GAt(), "::"}).out; }
 
     // The configuration of the live disks, as the builder records it.

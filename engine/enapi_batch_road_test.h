@@ -53,7 +53,7 @@ protected:
         return nullptr;
     }
     std::string Where(int disk, u32 start) const {
-        return Image(disk).string() + "@@" + std::to_string(std::uint64_t{start} * 512);
+        return ImageAt(disk, start);
     }
     // Files with contents spread over the volume, and their checksums.
     void Fill(int disk, u32 start) {

@@ -76,14 +76,10 @@ protected:
     // The partitions sfdisk --json lists, by start.
     std::vector<SfPart> Table(int disk) const { return entest::SfdiskTable(Image(disk)); }
     // The table's partition at start; size 0 when there is none.
-    SfPart Entry(int disk, std::uint64_t start) const {
-        for (const SfPart& p : Table(disk))
-            if (p.start == start) return p;
-        return {};
-    }
+    SfPart Entry(int disk, std::uint64_t start) const { return entest::SfdiskEntry(Image(disk), start); }
 
     std::string At(int disk, u32 start, bool) const {
-        return Image(disk).string() + "@@" + std::to_string(std::uint64_t{start} * 512);
+        return ImageAt(disk, start);
     }
     // fsck.fat -n over a copy of the partition: its exit status and output.
     testsupport::RunResult Fsck(int disk, u32 start, u32 count) const { return FsckCopy(disk, start, count); }

@@ -108,7 +108,7 @@ void MoveTest::MakeMoveMachine(const std::string& extraIni) {
     auto r = testsupport::run({"cp", "-r", "--sparse=always", t.machine.string(), dir_.string()});
     ASSERT_EQ(r.status, 0) << r.out;
     testsupport::use_machine(dir_);
-    cAt_ = ImageAt(Image(DISK), 63);
+    cAt_ = ImageAt(DISK, 63);
     if (!extraIni.empty()) AddToIni(extraIni);
     win32::ResetForTests();
     Open();
@@ -128,11 +128,7 @@ partition_info_tag* MoveTest::At(u32 start) {
 
 std::vector<SfPart> MoveTest::Table() const { return entest::SfdiskTable(Image(DISK)); }
 
-SfPart MoveTest::Entry(std::uint64_t start) const {
-    for (const SfPart& p : Table())
-        if (p.start == start) return p;
-    return {};
-}
+SfPart MoveTest::Entry(std::uint64_t start) const { return entest::SfdiskEntry(Image(DISK), start); }
 
 bool MoveTest::Verify(std::string* out) const {
     auto r = testsupport::run({testsupport::sbin("sfdisk"), "--verify", Image(DISK).string()});
@@ -144,7 +140,7 @@ std::string MoveTest::FilesDiffer(const Volume& v, u32 start) const {
     fs::path got = tmp_.path() / "got" / v.name;
     fs::remove_all(got);
     fs::create_directories(got);
-    auto r = testsupport::run({"mcopy", "-s", "-n", "-i", ImageAt(Image(DISK), start), "::/DATA", got.string()});
+    auto r = testsupport::run({"mcopy", "-s", "-n", "-i", ImageAt(DISK, start), "::/DATA", got.string()});
     if (r.status != 0) return "mcopy: " + r.out;
     auto d = testsupport::run({"diff", "-r", (Made().trees / v.name / "DATA").string(), (got / "DATA").string()});
     return d.status == 0 ? "" : "diff: " + d.out;

@@ -70,10 +70,14 @@ protected:
         testsupport::use_machine(dir_);
         win32::ResetForTests();
         std::vector<std::uint8_t> mbr = Sector(0, 0);
-        cAt_ = Image(0).string() + "@@" + std::to_string(std::uint64_t{Le32(mbr, 0x1C6)} * 512);
+        cAt_ = ImageAt(0, Le32(mbr, 0x1C6));
     }
 
     std::filesystem::path Image(int disk) const { return dir_ / "disks" / ("disk" + std::to_string(disk) + ".img"); }
+    // The volume at sector start of the disk, as mtools' -i takes it.
+    std::string ImageAt(int disk, u32 start) const {
+        return Image(disk).string() + "@@" + std::to_string(u64{start} * 512);
+    }
     std::vector<std::uint8_t> Sector(int disk, std::uint64_t n) const {
         return testsupport::read_bytes(Image(disk), n * 512, 512);
     }
@@ -217,6 +221,13 @@ inline std::vector<SfPart> SfdiskTable(const std::filesystem::path& image) {
         out.push_back(p);
     }
     return out;
+}
+
+// sfdisk's partition at start; size 0 when there is none.
+inline SfPart SfdiskEntry(const std::filesystem::path& image, std::uint64_t start) {
+    for (const SfPart& p : SfdiskTable(image))
+        if (p.start == start) return p;
+    return {};
 }
 
 // Registry access for tests, through the same calls the engine uses.

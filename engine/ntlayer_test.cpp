@@ -235,7 +235,7 @@ TEST_F(NtLayer, SystemFormatMakesTheVolumeFsckAndMinfoAccept) {
     partition_info_tag* f = At(1, 8 * CYL + 63);
     char label[] = "archive2";
     ASSERT_EQ(ntFormatEx(f, label, FS_FAT, 0, 2048), KX_OK);
-    std::string at = Image(1).string() + "@@" + std::to_string(u64{f->startSector} * 512);
+    std::string at = ImageAt(1, f->startSector);
     testsupport::RunResult info = testsupport::run({"minfo", "-i", at});
     EXPECT_NE(info.out.find("disk label=\"ARCHIVE2   \""), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("cluster size: 4 sectors"), std::string::npos) << info.out;

@@ -66,7 +66,7 @@ protected:
         table_ = Sfdisk();
     }
 
-    std::string Where(u32 start) const { return Image(0).string() + "@@" + std::to_string(u64{start} * 512); }
+    std::string Where(u32 start) const { return ImageAt(0, start); }
     void Put(u32 start, const std::string& name, const std::string& text) {
         auto local = tmp_.path() / "put.tmp";
         testsupport::write_file(local, {text.begin(), text.end()});
