@@ -16,39 +16,22 @@ namespace {
 
 using entest::ModelFs;
 
-class BatchBuilder : public entest::MachineTest {
+class BatchBuilder : public entest::BuilderTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        Make("mixed");
-        SetArgs({});
-        u32 out = 99;
-        ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK);
+        StartBuilder("mixed");
+        if (HasFatalFailure()) return;
         entest::ModelDisk(GetDi(0), drive, fss, parts);
     }
-    void TearDown() override {
-        builder.PurgeLists();
-        if (uiEngineStartState != ENGINE_NOT_STARTED) builder.StopEngine();
-        MachineTest::TearDown();
-    }
-    VPartition* At(u32 start) {
-        for (auto& p : parts)
-            if (p->entry.startSector == start) return p.get();
-        ADD_FAILURE() << start;
-        return nullptr;
-    }
+    VPartition* At(u32 start) { return ModelAt(0, start); }
     ModelFs* Fs(VPartition* p) { return static_cast<ModelFs*>(p->fileSystem); }
     std::string LabelAt(u32 start) {
-        return testsupport::run({"mlabel", "-s", "-i", ImageAt(0, start), "::"})
-            .out;
+        return testsupport::run({"mlabel", "-s", "-i", ImageAt(0, start), "::"}).out;
     }
     std::string File() { return Mtype("/KX_AX20.KXB"); }
 
-    testsupport::RecordingBridge bridge;
-    KXBatchMgrBuild builder;
     VDrive drive;
-    std::vector<std::unique_ptr<ModelFs>> fss;
-    std::vector<std::unique_ptr<VPartition>> parts;
 };
 
 // C: FAT16 at 63 holds the Windows directory; G: FAT12 at 48195 can be locked.

@@ -31,27 +31,15 @@ constexpr u32 TOOLS_START = 8 * CYL, TOOLS_COUNT = 2 * CYL;
 
 using entest::ModelFs;
 
-class BatchRoad : public entest::MachineTest {
+class BatchRoad : public entest::BuilderTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        Make("demo");
-        SetArgs({});
-        u32 out = 0;
-        ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK);
+        StartBuilder("demo");
+        if (HasFatalFailure()) return;
         for (disk_info_tag* di = diFirst; di; di = di->next) entest::ModelDisk(di, drives[di->diskNumber], fss, parts);
     }
-    void TearDown() override {
-        builder.PurgeLists();
-        if (uiEngineStartState != ENGINE_NOT_STARTED) builder.StopEngine();
-        MachineTest::TearDown();
-    }
-    VPartition* At(int disk, u32 start) {
-        for (auto& p : parts)
-            if (p->pi->disk->diskNumber == disk && p->entry.startSector == start) return p.get();
-        ADD_FAILURE() << start;
-        return nullptr;
-    }
+    VPartition* At(int disk, u32 start) { return ModelAt(disk, start); }
     std::string Where(int disk, u32 start) const {
         return ImageAt(disk, start);
     }
@@ -109,11 +97,7 @@ protected:
         EXPECT_NE(file.find("\r\n" + keyword + " "), std::string::npos) << file;
     }
 
-    testsupport::RecordingBridge bridge;
-    KXBatchMgrBuild builder;
     VDrive drives[2];
-    std::vector<std::unique_ptr<ModelFs>> fss;
-    std::vector<std::unique_ptr<VPartition>> parts;
 };
 
 // The steps of one resize, in order, as its trace shows them.

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "core/kxpart.h"
+#include "engine/batch_builder.h"
+#include "engine/enapi.h"
 #include "engine/vmodel.h"
+#include "entest.h"
+#include "recording_bridge.h"
 
 namespace entest {
 
@@ -52,5 +56,34 @@ inline void ModelDisk(disk_info_tag* di, VDrive& drive, std::vector<std::unique_
         parts.push_back(std::move(p));
     }
 }
+
+// The windowed program's builder started over a fresh machine of a layout,
+// with the model records of the partitions it queues operations on.
+class BuilderTest : public MachineTest {
+protected:
+    void StartBuilder(const std::string& layout) {
+        Make(layout);
+        SetArgs({});
+        u32 out = 0;
+        ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK);
+    }
+    void TearDown() override {
+        builder.PurgeLists();
+        if (uiEngineStartState != ENGINE_NOT_STARTED) builder.StopEngine();
+        MachineTest::TearDown();
+    }
+    // The model record of the partition at start of the disk.
+    VPartition* ModelAt(int disk, u32 start) {
+        for (auto& p : parts)
+            if (p->pi->disk->diskNumber == disk && p->entry.startSector == start) return p.get();
+        ADD_FAILURE() << start;
+        return nullptr;
+    }
+
+    testsupport::RecordingBridge bridge;
+    KXBatchMgrBuild builder;
+    std::vector<std::unique_ptr<ModelFs>> fss;
+    std::vector<std::unique_ptr<VPartition>> parts;
+};
 
 }  // namespace entest
