@@ -69,6 +69,15 @@ public:
         return {};
     }
     Found RootEntry(const std::string& name11) { return Entry(name11, firstRoot, firstData - firstRoot); }
+    // The extended-attribute file in the root: copied in by mtools under an
+    // 8.3 name, then given its own, which has a space mtools would keep only
+    // as a long name.
+    void WithEaFile(const Bytes& ea) {
+        testsupport::write_file(tmp.path() / "ea.bin", ea);
+        ASSERT_EQ(Mtools({"mcopy", (tmp.path() / "ea.bin").string(), "::/EADATA.SF"}).status, 0);
+        Found f = RootEntry("EADATA  SF ");
+        Patch(f.sector, f.offset, Bytes{'E', 'A', ' ', 'D', 'A', 'T', 'A', ' ', ' ', 'S', 'F'});
+    }
     std::uint16_t StartOf(Found f) { return kxGetLe16(&Sector(f.sector)[f.offset + 26]); }
     std::uint32_t ClusterSector(std::uint32_t c) { return firstData + (c - 2) * spc; }
     void Put16(Found f, std::uint32_t at, std::uint16_t value) {
@@ -313,10 +322,7 @@ TEST_F(CheckDisk, ExtendedAttributeHandlesAgainstTheEaFile) {
     kxPutLe16(&ea[32], 1);
     kxPutLe16(&ea[512 + 2], 0);
     kxPutLe16(&ea[512 + 4], 0);
-    testsupport::write_file(tmp.path() / "ea.bin", ea);
-    ASSERT_EQ(Mtools({"mcopy", (tmp.path() / "ea.bin").string(), "::/EADATA.SF"}).status, 0);
-    Found f = RootEntry("EADATA  SF ");
-    Patch(f.sector, f.offset, Bytes{'E', 'A', ' ', 'D', 'A', 'T', 'A', ' ', ' ', 'S', 'F'});
+    ASSERT_NO_FATAL_FAILURE(WithEaFile(ea));
     Put("::/ONE.BIN", 10);
     Put("::/TWO.BIN", 10);
     Put16(RootEntry("ONE     BIN"), 20, 1);
@@ -360,10 +366,7 @@ TEST_P(CheckDiskEaFile, CheckedAfterTheWalk) {
     shape.sets = {EaSoundList(1), EaSoundList(2)};
     Bytes ea = EaFile(shape);
     if (c.damage) c.damage(ea);
-    testsupport::write_file(tmp.path() / "ea.bin", ea);
-    ASSERT_EQ(Mtools({"mcopy", (tmp.path() / "ea.bin").string(), "::/EADATA.SF"}).status, 0);
-    Found f = RootEntry("EADATA  SF ");
-    Patch(f.sector, f.offset, Bytes{'E', 'A', ' ', 'D', 'A', 'T', 'A', ' ', ' ', 'S', 'F'});
+    ASSERT_NO_FATAL_FAILURE(WithEaFile(ea));
     Put("::/ONE.BIN", 10);
     Put("::/TWO.BIN", 10);
     Put16(RootEntry("ONE     BIN"), 20, 1);
