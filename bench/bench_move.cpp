@@ -5,6 +5,8 @@
 // write rewrites allocated bytes and no earlier writeback runs meanwhile. The
 // volume's check is timed alone first; the move then skips its own first check
 // and runs the one after, which is shown apart from the data transfer.
+#include <cstring>
+#include <iterator>
 #include <cstdio>
 
 #include "bench_support.h"
@@ -30,8 +32,11 @@ constexpr u32 TEXT_MOVING_DATA = 1022;
 class PhaseBridge : public testsupport::RecordingBridge {
 public:
     int Progress(progress_info_tag* record, u32) override {
+        // The record is packed: its texts are copied out, not bound by reference.
+        u32 texts[std::size(progress_info_tag{}.levelText)];
+        std::memcpy(texts, record->levelText, sizeof texts);
         bool moving = false;
-        for (u32 text : record->levelText) moving = moving || text == TEXT_MOVING_DATA;
+        for (u32 text : texts) moving = moving || text == TEXT_MOVING_DATA;
         if (moving) {
             const double t = clock_.Seconds();
             if (first_ < 0) first_ = t;
