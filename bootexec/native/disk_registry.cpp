@@ -108,9 +108,9 @@ KXRESULT ntDiskInfoRebuild() {
         return KX_ERR_NOT_SUPPORTED;
     }
     char dir[kMaxPath] = "";
-    u32 n = GetWindowsDirectory(dir, sizeof dir);
+    const bool found = kxWindowsDirectory(dir, sizeof dir);
     partition_info_tag* pi = GetWindowsPartition();
-    if (n == 0 || n > sizeof dir || !pi) {
+    if (!found || !pi) {
         dprintf("\nntDiskInfoRebuild complete (kxRet == %lu).", ul(KX_ERR_NT_MISMATCH));
         return KX_ERR_NT_MISMATCH;
     }

@@ -91,29 +91,8 @@ KXRESULT ntGetSystemPartition(partition_info_tag** out, char* letter) {
     return r;
 }
 
-KXRESULT SetWindowsPartition() {
-    char dir[kMaxPath] = "";
-    u32 n = GetWindowsDirectory(dir, sizeof dir);
-    if (n > 0 && n <= sizeof dir)
-        for (disk_info_tag* di = diFirst; di; di = di->next)
-            for (partition_info_tag* p = di->firstPi; p; p = p->next)
-                if (p->driveLetter == dir[0]) {
-                    p->flags |= PI_WINDOWS_DIR;
-                    return KX_OK;
-                }
-    dprintf("\nSetWindowsPartition error (pi not found)");
-    return KX_ERR_NT_MISMATCH;
-}
-
-partition_info_tag* GetWindowsPartition() {
-    for (disk_info_tag* di = diFirst; di; di = di->next)
-        for (partition_info_tag* p = di->firstPi; p; p = p->next)
-            if (p->flags & PI_WINDOWS_DIR) return p;
-    return nullptr;
-}
-
-int IsWindowsDrive(char letter) {
-    char dir[kMaxPath] = "";
-    u32 n = GetWindowsDirectory(dir, sizeof dir);
-    return n > 0 && n <= sizeof dir && dir[0] == letter ? 1 : 0;
+bool kxWindowsDirectory(char* dir, u32 size) {
+    // The answer counts the terminator; a larger one did not fit.
+    u32 n = GetWindowsDirectory(dir, size);
+    return n > 0 && n <= size;
 }

@@ -23,6 +23,9 @@ KXRESULT ntGetSystemPartition(partition_info_tag** out, char* letter);
 KXRESULT SetWindowsPartition();
 partition_info_tag* GetWindowsPartition();
 int IsWindowsDrive(char letter);
+// The Windows directory as the platform knows it, when it fits `size`
+// with its terminator; each platform has its own body.
+bool kxWindowsDirectory(char* dir, u32 size);
 
 // The system's partition information of a letter (a fixed drive), and of an
 // open volume handle.
