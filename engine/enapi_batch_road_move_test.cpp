@@ -9,7 +9,7 @@ using namespace batchroad;
 TEST_F(BatchRoad, QueuedMoveDown) {
     Fill(0, TOOLS_START);
     auto before = Sums(0, TOOLS_START);
-    VPartition* tools = At(0, TOOLS_START);
+    VPartitionView* tools = At(0, TOOLS_START);
     UNIQUE_PARTITION_ID id{};
     ASSERT_EQ(builder.GetUniqueID(tools, &id), 1);
     const u32 to = 6 * CYL;
@@ -29,7 +29,7 @@ TEST_F(BatchRoad, QueuedMoveDown) {
 TEST_F(BatchRoad, QueuedCopy) {
     Fill(0, TOOLS_START);
     auto before = Sums(0, TOOLS_START);
-    VPartition* tools = At(0, TOOLS_START);
+    VPartitionView* tools = At(0, TOOLS_START);
     UNIQUE_PARTITION_ID id{};
     ASSERT_EQ(builder.GetUniqueID(tools, &id), 1);
     const u32 to = 24 * CYL;

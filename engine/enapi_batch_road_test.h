@@ -39,7 +39,7 @@ protected:
         if (HasFatalFailure()) return;
         for (disk_info_tag* di = diFirst; di; di = di->next) entest::ModelDisk(di, drives[di->diskNumber], fss, parts);
     }
-    VPartition* At(int disk, u32 start) { return ModelAt(disk, start); }
+    VPartitionView* At(int disk, u32 start) { return ModelAt(disk, start); }
     std::string Where(int disk, u32 start) const {
         return ImageAt(disk, start);
     }
@@ -97,7 +97,7 @@ protected:
         EXPECT_NE(file.find("\r\n" + keyword + " "), std::string::npos) << file;
     }
 
-    VDrive drives[2];
+    VDriveView drives[2];
 };
 
 // The steps of one resize, in order, as its trace shows them.
