@@ -2,6 +2,7 @@
 // bridge as the engine's `ui`; the main window's globals point at it.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -48,6 +49,8 @@ inline std::vector<Shown> UsedNodes(VEngine& e) {
         if (p->IsFree()) continue;
         char text[256] = {};
         p->FS()->GetVolumeLabel(text, sizeof text, 0, nullptr);
+        // FAT pads labels to eleven characters on the disk.
+        for (std::size_t n = std::strlen(text); n > 0 && text[n - 1] == ' '; --n) text[n - 1] = '\0';
         out.push_back({p->Drive()->diskNumber, p->Start(), p->Size(), p->Type(), p->entry.bootIndicator,
                        p->FS()->GetFSType(), p->FS()->GetDriveLetter(), text});
     }
