@@ -91,7 +91,7 @@ TEST(ErrorTable, DumpListsCodesWithATextBelowThePlannersCodes) {
         last = static_cast<int>(at);
         ++lines;
     }
-    EXPECT_EQ(lines, 565);
+    EXPECT_EQ(lines, 566);
     EXPECT_EQ(dump.back(), '\n');
 }
 
