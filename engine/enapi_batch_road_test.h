@@ -55,20 +55,6 @@ protected:
             ASSERT_EQ(r.status, 0) << r.out;
         }
     }
-    std::map<std::string, std::string> Sums(int disk, u32 start) const {
-        std::map<std::string, std::string> out;
-        auto dir = tmp_.path() / "out";
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        auto r = testsupport::run({"mcopy", "-s", "-n", "-i", Where(disk, start), "::*", dir.string()});
-        EXPECT_EQ(r.status, 0) << r.out;
-        for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-            if (!e.is_regular_file()) continue;
-            auto s = testsupport::run({"sha256sum", e.path().string()});
-            out[std::filesystem::relative(e.path(), dir).string()] = s.out.substr(0, 64);
-        }
-        return out;
-    }
     testsupport::RunResult Fsck(int disk, u32 start, u32 count) const { return FsckCopy(disk, start, count); }
     // The volume of count sectors at start is clean for fsck.fat and holds
     // the files with the checksums of before.

@@ -72,3 +72,13 @@ void ComputePercentages(u32 a, u32 b, u32 c, int* pa, int* pb, int* pc) {
     *pb = out[1];
     *pc = out[2];
 }
+
+u32 StepToNextMB(u32 size, u32 bound, u32 unit, bool up) {
+    if (!unit) unit = 1;
+    const double now = SectorsToMB(size);
+    do {
+        if (up) size = bound - size <= unit ? bound : size + unit;
+        else size = size - bound <= unit ? bound : size - unit;
+    } while (size != bound && SectorsToMB(size) == now);
+    return size;
+}

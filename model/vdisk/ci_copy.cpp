@@ -27,17 +27,19 @@ const VPartition* CI_COPY::Source(int drive, int index) const {
     return FindPartition(drive, index);
 }
 
+bool CI_COPY::Fits(VDrive* d, int i) const {
+    VPartition* candidate = d->GetPartition(static_cast<s16>(i));
+    if (!candidate) return false;
+    // A selected free region takes a chosen partition as its source.
+    if (RolesSwapped()) return !candidate->IsFree() && !candidate->IsContainer() && partition->CanHold(candidate);
+    return candidate != partition && candidate->CanHold(partition);
+}
+
 int CI_COPY::FindTargetForward(int drive, int start) const {
     VDrive* d = gVEngine ? gVEngine->GetDrive(static_cast<u32>(drive)) : nullptr;
     if (!d) return CI_NO_TARGET;
     const int n = d->GetPartitionCount();
-    auto fits = [&](int i) {
-        VPartition* candidate = d->GetPartition(static_cast<s16>(i));
-        if (!candidate) return false;
-        // A selected free region takes a chosen partition as its source.
-        if (RolesSwapped()) return !candidate->IsFree() && !candidate->IsContainer() && partition->CanHold(candidate);
-        return candidate != partition && candidate->CanHold(partition);
-    };
+    auto fits = [&](int i) { return Fits(d, i); };
     for (int i = start; i < n; ++i)
         if (fits(i)) return i;
     for (int i = 0; i < start && i < n; ++i)
@@ -49,12 +51,7 @@ int CI_COPY::FindTargetBackward(int drive, int start) const {
     VDrive* d = gVEngine ? gVEngine->GetDrive(static_cast<u32>(drive)) : nullptr;
     if (!d) return CI_NO_TARGET;
     const int n = d->GetPartitionCount();
-    auto fits = [&](int i) {
-        VPartition* candidate = d->GetPartition(static_cast<s16>(i));
-        if (!candidate) return false;
-        if (RolesSwapped()) return !candidate->IsFree() && !candidate->IsContainer() && partition->CanHold(candidate);
-        return candidate != partition && candidate->CanHold(partition);
-    };
+    auto fits = [&](int i) { return Fits(d, i); };
     for (int i = start; i >= 0; --i)
         if (i < n && fits(i)) return i;
     for (int i = n - 1; i > start; --i)

@@ -77,16 +77,9 @@ void CI_CREATE::SetSizeMB(double mb, int) {
 }
 
 void CI_CREATE::Step(bool up) {
-    u32 bound = up ? limits->maximumSize : limits->minimumSize;
-    u32 s = limits->size;
-    if (s == bound) return;
-    const double now = SectorsToMB(s);
-    const u32 stepSize = limits->step ? limits->step : 1;
-    do {
-        if (up) s = bound - s <= stepSize ? bound : s + stepSize;
-        else s = s - bound <= stepSize ? bound : s - stepSize;
-    } while (s != bound && SectorsToMB(s) == now);
-    limits->SetSize(s, 1);
+    const u32 bound = up ? limits->maximumSize : limits->minimumSize;
+    if (limits->size == bound) return;
+    limits->SetSize(StepToNextMB(limits->size, bound, limits->step, up), 1);
     Refresh(0);
 }
 

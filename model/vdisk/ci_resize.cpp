@@ -102,15 +102,8 @@ void CI_RESIZE::SetClusterSize(u32 bytes) {
 
 void CI_RESIZE::StepSize(bool up) {
     const u32 bound = up ? limits->maximumSize : limits->minimumSize;
-    u32 s = limits->size;
-    if (s == bound) return;
-    const double now = SectorsToMB(s);
-    const u32 unit = limits->step ? limits->step : 1;
-    do {
-        if (up) s = bound - s <= unit ? bound : s + unit;
-        else s = s - bound <= unit ? bound : s - unit;
-    } while (s != bound && SectorsToMB(s) == now);
-    limits->SetSize(s, 1);
+    if (limits->size == bound) return;
+    limits->SetSize(StepToNextMB(limits->size, bound, limits->step, up), 1);
     Refresh();
 }
 

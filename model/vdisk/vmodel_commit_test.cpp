@@ -26,21 +26,6 @@ public:
         auto r = testsupport::run({"mcopy", "-o", "-i", ImageAt(disk, start), local.string(), "::" + name});
         ASSERT_EQ(r.status, 0) << r.out;
     }
-    // Every file of the FAT volume at start with its SHA-256.
-    std::map<std::string, std::string> Sums(int disk, u32 start) {
-        std::map<std::string, std::string> out;
-        auto dir = tmp_.path() / "out";
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        auto r = testsupport::run({"mcopy", "-s", "-n", "-i", ImageAt(disk, start), "::*", dir.string()});
-        EXPECT_EQ(r.status, 0) << r.out;
-        for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-            if (!e.is_regular_file()) continue;
-            auto s = testsupport::run({"sha256sum", e.path().string()});
-            out[std::filesystem::relative(e.path(), dir).string()] = s.out.substr(0, 64);
-        }
-        return out;
-    }
     // The model again from the disks as a fresh program start reads them.
     std::vector<Shown> Reloaded() {
         engine.reset();

@@ -13,17 +13,6 @@ namespace {
 
 class RandomSequence : public ModelTest {
 public:
-    std::map<std::string, std::string> Sums(int disk, u32 start) {
-        std::map<std::string, std::string> out;
-        auto dir = tmp_.path() / "out";
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        testsupport::run({"mcopy", "-s", "-n", "-i", ImageAt(disk, start), "::*", dir.string()});
-        for (auto& e : std::filesystem::recursive_directory_iterator(dir))
-            if (e.is_regular_file())
-                out[e.path().filename().string()] = testsupport::run({"sha256sum", e.path().string()}).out.substr(0, 64);
-        return out;
-    }
     VPartition* ByLabel(const char* label) {
         for (VPartition* p = engine->GetFirstPartition(); p; p = engine->GetNextPartition(p))
             if (!p->IsFree() && std::strcmp(p->FS()->GetVolLabelRecord().text, label) == 0) return p;

@@ -10,6 +10,7 @@
 #include "engine/enapi.h"
 #include "vmodel/vcodes.h"
 
+class VDrive;
 class VEngine;
 class VLimits;
 class VPartition;
@@ -42,6 +43,9 @@ inline constexpr int CI_NO_TARGET = 200;
 double SectorsToMB(u32 sectors);
 double RoundMB(double value);
 void ComputePercentages(u32 a, u32 b, u32 c, int* pa, int* pb, int* pc);
+// From size toward bound in steps of unit until the MB value changes (a
+// step past the bound lands on it).
+u32 StepToNextMB(u32 size, u32 bound, u32 unit, bool up);
 
 class CIBASE {
 public:
@@ -210,6 +214,8 @@ private:
     // With a free region selected the chosen region is the source.
     bool RolesSwapped() const;
     const VPartition* Source(int drive, int index) const;
+    // Whether region index i of the drive can take part in the copy.
+    bool Fits(VDrive* d, int i) const;
 };
 
 class CI_CHGDRVLET : public CIBASE {
