@@ -271,6 +271,44 @@ const Row kRows[] = {
      CI_ERR_SAME_VALUE, {}, nullptr},
     {"Retest", [](ModelTest& t) { return CI_RETEST(Node(t, kTools)).Apply(); }, KX_OK, {BATCH_BADSECTOR_RETEST},
      nullptr},
+    {"CreateASecondExtended",
+     [](ModelTest& t) {
+         std::unique_ptr<VLimits> l(Node(t, kEnd)->GetLimits(0, VLIM_NEW));
+         l->SetFSType(FS_EXTENDED, 1);
+         return t.engine->GetDrive(0)->CreatePartition(Node(t, kEnd), l.get());
+     },
+     VM_ERR_EXTENDED_EXISTS, {}, nullptr},
+    {"CreateOnAUsedPartition",
+     [](ModelTest& t) {
+         std::unique_ptr<VLimits> l(Node(t, kEnd)->GetLimits(0, VLIM_NEW));
+         return t.engine->GetDrive(0)->CreatePartition(Node(t, kTools), l.get());
+     },
+     VM_ERR_NOT_FREE, {}, nullptr},
+    {"CopyIntoATooSmallRegion",
+     [](ModelTest& t) { return t.engine->GetDrive(0)->CopyPartition(Node(t, kBig), Node(t, 2 * CYL)); },
+     VM_ERR_COPY_TOO_SMALL, {}, nullptr},
+    {"Copy",
+     [](ModelTest& t) {
+         CI_COPY c(Node(t, kTools));
+         EXPECT_NE(c.GetTargetIndex(), CI_NO_TARGET);
+         c.SetTargetDrive(1);
+         EXPECT_NE(c.GetTargetIndex(), CI_NO_TARGET);
+         return c.Apply();
+     },
+     KX_OK, {BATCH_COPY},
+     [](ModelTest& t, KXBatchLists& l) {
+         auto* op = static_cast<KXBatchCopy*>(l.opHead);
+         EXPECT_EQ(op->id.startSector, kTools);
+         EXPECT_EQ(op->dstDisk, 1);
+         VPartition* copy = nullptr;
+         for (VPartition* p = t.engine->GetDrive(1)->First(); p; p = p->Next())
+             if (p->Start() == op->dstStart) copy = p;
+         ASSERT_TRUE(copy);
+         EXPECT_EQ(copy->End(), op->dstEnd);
+         EXPECT_EQ(copy->FS()->GetFSType(), FS_FAT);
+         EXPECT_EQ(copy->FS()->GetUsedSectors(), Node(t, kTools)->FS()->GetUsedSectors());
+         EXPECT_STREQ(copy->FS()->GetVolLabelRecord().text, "TOOLS");
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Mixed, Commands, testing::ValuesIn(kRows),

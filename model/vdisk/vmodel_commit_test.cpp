@@ -105,6 +105,30 @@ TEST_F(Commit, LiveRoadRunsAtOnceAndTheReloadedModelIsThePlan) {
     EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
+TEST_F(Commit, ACopyRunsLiveAndKeepsEveryFile) {
+    Load("mixed");
+    if (HasFatalFailure()) return;
+    for (int i = 0; i < 4; ++i) Put(0, kTools, "C" + std::to_string(i) + ".BIN", 15000 * (i + 1), i);
+    Reloaded();
+    const auto sums = Sums(0, kTools);
+    CI_COPY copy(At(0, kTools));
+    copy.SetTargetDrive(1);
+    ASSERT_NE(copy.GetTargetIndex(), CI_NO_TARGET);
+    ASSERT_EQ(copy.Apply(), KX_OK);
+    ASSERT_EQ(bridge.lastCode, KX_OK);
+    const auto planned = UsedNodes(*engine);
+    const auto* op = static_cast<KXBatchCopy*>(Builder()->lists.opHead);
+    ASSERT_TRUE(op);
+    const u32 start = op->dstStart, end = op->dstEnd;
+    ASSERT_EQ(engine->CommitChanges(), KX_OK) << Trace();
+    EXPECT_EQ(UsedNodes(*engine), planned) << Describe(UsedNodes(*engine)) << "---\n" << Describe(planned);
+    EXPECT_EQ(entest::SfdiskEntry(Image(1), start).size, end - start);
+    auto fsck = FsckCopy(1, start, end - start);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    EXPECT_EQ(Sums(1, start), sums);
+    EXPECT_EQ(Sums(0, kTools), sums);
+}
+
 TEST_F(Commit, CancelAtTheRestartQuestionKeepsQueueAndModel) {
     Load("handover");
     if (HasFatalFailure()) return;

@@ -2,6 +2,8 @@
 // partitions exactly as sfdisk reads the tables, free regions on whole
 // cylinders in the gaps, letters as the system gives them.
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <set>
 
 #include "vmodel_fixture.h"
@@ -88,6 +90,60 @@ TEST_F(ModelTest, FreeRegionsStartBehindTheirTableSector) {
             EXPECT_TRUE(afterTable) << p->Start();
         }
     }
+}
+
+TEST_F(ModelTest, HandMadeTablesLoadAsSfdiskReadsThem) {
+    // A table written by hand over the second disk, as NT 4.0 lays one out:
+    // a FAT16 entry, an extended partition with two logical drives (a plain
+    // and a hidden type) one track behind their extended boot records, none
+    // of them formatted; sfdisk reads it back as the reference.
+    Make("mixed");
+    // Each table sector: four entries, CHS as the table writers store them.
+    auto table = [&](u64 sector, std::vector<std::array<u32, 4>> entries) {
+        std::vector<std::uint8_t> raw = Sector(1, sector);
+        if (sector != 0) std::fill(raw.begin(), raw.end(), 0);
+        std::fill(raw.begin() + PT_ENTRIES_OFFSET, raw.begin() + PT_SIGNATURE_OFFSET, 0);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& [type, base, rel, count] = entries[i];
+            PartEntry_tag e{};
+            e.type = static_cast<u8>(type);
+            e.startSector = rel;
+            e.sectorCount = count;
+            e.begin.SetTableBegin(base + rel, 255, 63);
+            e.end.SetTableEnd(base + rel + count - 1, 255, 63);
+            kxPackPartEntry(e, raw.data() + PT_ENTRIES_OFFSET + i * PT_ENTRY_SIZE);
+        }
+        raw[510] = 0x55;
+        raw[511] = 0xAA;
+        std::FILE* f = std::fopen(Image(1).c_str(), "r+b");
+        ASSERT_TRUE(f);
+        std::fseek(f, static_cast<long>(sector * 512), SEEK_SET);
+        std::fwrite(raw.data(), 1, 512, f);
+        std::fclose(f);
+    };
+    // {type, base of the relative start, relative start, count}
+    table(0, {{0x06, 0, 63, 32067}, {0x05, 0, 32130, 48195}});
+    table(32130, {{0x07, 32130, 63, 16002}, {0x05, 32130, 16065, 32130}});
+    table(48195, {{0x16, 48195, 63, 32067}});
+    SetArgs({});
+    engine = std::make_unique<VEngine>();
+    u32 out = 0;
+    ASSERT_EQ(engine->CreateBatchBuilder(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK) << Trace();
+    ASSERT_EQ(engine->Load(1), KX_OK) << Trace();
+    gVEngine = engine.get();
+    std::set<std::tuple<u64, u64, unsigned, bool>> want, got;
+    for (const entest::SfPart& p : entest::SfdiskTable(Image(1))) want.insert({p.start, p.size, p.type, p.bootable});
+    VDrive* d = engine->GetDrive(1);
+    for (VPartition* p = d->First(); p; p = p->Next())
+        if (!p->IsFree()) got.insert({p->Start(), p->Size(), p->Type(), p->IsActive()});
+    EXPECT_EQ(got, want) << Trace();
+    ASSERT_TRUE(d->GetExtendedPartition());
+    EXPECT_EQ(At(1, 32193)->Kind(), VPART_LOGICAL);
+    EXPECT_TRUE(At(1, 48258)->IsHidden());
+    VPartition* tail = FreeAround(1, 80325);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->Kind(), VPART_PRIMARY);
+    EXPECT_EQ(tail->End(), d->totalSectors);
 }
 
 }  // namespace
