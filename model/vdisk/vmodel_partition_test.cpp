@@ -227,3 +227,65 @@ TEST_F(LettersOnWin98, AreHandedOutInOrderAndShiftOnAChange) {
 
 }  // namespace
 }  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+TEST_F(ModelTest, ALogicalDriveWithoutContainerQueuesTheContainerFirst) {
+    // "fat": C: and an extended partition holding DATA32; both go, then a
+    // logical drive is asked for in the free space they leave.
+    Load("fat");
+    if (HasFatalFailure()) return;
+    VDrive* d = engine->GetDrive(0);
+    ASSERT_EQ(CI_DELETE(At(0, 2 * CYL + 63)).Execute(), KX_OK);
+    ASSERT_EQ(CI_DELETE(d->GetExtendedPartition()).Execute(), KX_OK);
+    ASSERT_FALSE(d->GetExtendedPartition());
+    CI_CREATE c(FreeAround(0, 3 * CYL));
+    ASSERT_TRUE(c.CanBeLogical());
+    c.SetPartitionClass(VPART_LOGICAL);
+    EXPECT_EQ(c.GetMessageId(), VS_MSG_EXTENDED_CREATED);
+    ASSERT_EQ(c.Apply(), KX_OK);
+    ASSERT_EQ(bridge.lastCode, KX_OK);
+    std::vector<s16> types;
+    for (KXBatchOperation* op = Builder()->lists.opHead; op; op = op->next) types.push_back(op->GetOperationType());
+    EXPECT_EQ(types, (std::vector<s16>{BATCH_DELETE, BATCH_DELETE, BATCH_CREATE, BATCH_CREATE}));
+    VPartition* ext = d->GetExtendedPartition();
+    ASSERT_TRUE(ext);
+    ASSERT_TRUE(ext->Next());
+    EXPECT_EQ(ext->Next()->Kind(), VPART_LOGICAL);
+    EXPECT_FALSE(ext->Next()->IsFree());
+    EXPECT_EQ(ext->Next()->Start(), ext->Start() + 63);
+    KXBatchLists lists;
+    ReadBack(&lists);
+    auto* container = static_cast<KXBatchCreate*>(lists.opHead->next->next);
+    EXPECT_EQ(container->fsKind, FS_EXTENDED);
+    EXPECT_EQ(static_cast<KXBatchCreate*>(container->next)->newClass, VPART_LOGICAL);
+}
+
+TEST_F(ModelTest, ALogicalDriveGrownPastItsContainerTakesTheContainerAlong) {
+    // "mixed" disk 0: the ext2 drive is the last logical; a free cylinder
+    // lies behind the extended partition.
+    Load("mixed");
+    if (HasFatalFailure()) return;
+    VPartition* ext2Drive = At(0, 10 * CYL + 63);
+    ASSERT_TRUE(ext2Drive);
+    CI_RESIZE grow(CI_KIND_RESIZE, ext2Drive);
+    grow.SetSizeMB(grow.GetMaxSizeMB());
+    ASSERT_EQ(grow.Apply(), KX_OK);
+    ASSERT_EQ(bridge.lastCode, KX_OK);
+    VPartition* ext = engine->GetDrive(0)->GetExtendedPartition();
+    EXPECT_EQ(ext->End(), 12 * CYL);
+    EXPECT_EQ(At(0, 10 * CYL + 63)->End(), 12 * CYL);
+    KXBatchLists lists;
+    ReadBack(&lists);
+    ASSERT_TRUE(lists.opHead && lists.opHead->next);
+    auto* first = static_cast<KXBatchAdjust*>(lists.opHead);
+    auto* second = static_cast<KXBatchAdjust*>(lists.opHead->next);
+    EXPECT_EQ(first->id.partClass, BATCH_CLASS_EXTENDED);
+    EXPECT_EQ(first->newEnd, 12 * CYL);
+    EXPECT_EQ(second->id.startSector, 10 * CYL + 63);
+    EXPECT_EQ(second->newEnd, 12 * CYL);
+}
+
+}  // namespace
+}  // namespace vmtest
