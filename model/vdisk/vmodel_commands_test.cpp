@@ -22,6 +22,8 @@ struct Row {
     std::function<void(ModelTest&, KXBatchLists&)> check;
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 class Commands : public ModelTest, public testing::WithParamInterface<Row> {
 public:
     VPartition* Tools() { return At(0, kTools); }
