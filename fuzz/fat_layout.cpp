@@ -6,8 +6,9 @@
 //
 // Input: 4 bytes of the target (cluster size as a power of two of sectors,
 // FAT type 1 to 3 with 0 meaning "as it is", root capacity in units of 16
-// entries, the new size in quarters of the partition less one: 3 keeps it,
-// 7 doubles it), then the volume's sectors (support/sectors.h).
+// entries, the new size in quarters of the partition less one, rounded up to
+// a cylinder: 3 keeps it, 7 doubles it), then the volume's sectors
+// (support/sectors.h).
 #include "fat_disk.h"
 
 #include "core/kxerrormgr.h"
@@ -45,16 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const u32 clusterBytes = 512u << (data[0] % 8);
             const u8 type = data[1] % 4;
             const u32 root = 16u * data[2];
-            const u64 quarters = data[3] % 8 + 1;
-            const u64 wanted = std::clamp<u64>(d.sectors * quarters / 4, 1, e.sectors() - fuzz::kFatStart);
+            // The new end on a cylinder boundary, as the resize requires.
+            const u64 quarters = data[3] % 8 + 1, cyl = fuzz::kCylinderSectors;
+            const u64 end = (fuzz::kFatStart + d.sectors * quarters / 4 + cyl - 1) / cyl * cyl;
+            const u64 wanted = std::clamp<u64>(end - fuzz::kFatStart, 1, e.sectors() - fuzz::kFatStart);
             lastWritable = std::max<std::uint64_t>(lastWritable, fuzz::kFatStart + wanted);
             FAT_LIMITS limits;
             limits.InitLimitsForBatch(fuzz::kFatStart, static_cast<u32>(wanted));
             limits.InitFATLimitsForBatch(clusterBytes, type ? type : limits.GetFatType(), root);
             int r = v.ChangeGeometry(&limits, 0);
+            // As the resize does: the same volume, checked again.
             if (r == KX_OK) {
-                FAT_VOLUME after(d.pi);
-                if (!CheckedClean(d.pi, after)) {
+                if (!CheckedClean(d.pi, v)) {
                     std::fprintf(stderr, "fat_layout: the volume is no longer clean after a layout change that succeeded\n");
                     std::abort();
                 }

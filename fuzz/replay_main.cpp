@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         std::string name = path.string();
         gCurrent = name.c_str();
+        // Shown with the failure, so the input that failed is named.
+        std::fprintf(stderr, "replay: %s\n", gCurrent);
         ::alarm(kSecondsPerInput);
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
         ::alarm(0);
