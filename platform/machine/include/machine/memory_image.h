@@ -31,6 +31,7 @@ public:
     struct Extent {
         std::uint64_t first;
         std::uint64_t count;
+        bool operator==(const Extent&) const = default;
     };
     const std::vector<Extent>& writes() const { return writes_; }
 
