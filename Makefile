@@ -15,11 +15,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The tests, then every fuzz target for a few seconds on its corpus: a seed
-# or a saved crasher that fails again fails the run.
+# The tests, then every fuzz target's libFuzzer program over its corpus: a
+# seed or a saved crasher that fails again fails the run. Mutation is left
+# to `make fuzz`, so a run gives the same answer each time.
 test: build fuzz-build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
-	@fuzz/run.sh --build $(FUZZ_BUILD) --seconds $(FUZZ_SMOKE_SECONDS) --jobs $(JOBS)
+	@fuzz/run.sh --build $(FUZZ_BUILD) --seconds $(FUZZ_SMOKE_SECONDS) --jobs $(JOBS) --corpus-only
 
 run: build
 	@[ -f $(DEMO)/machine.ini ] || $(BUILD)/tools/ntsim/ntsim create $(DEMO) --layout demo

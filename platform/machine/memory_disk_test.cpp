@@ -2,6 +2,7 @@
 #include "machine/error.h"
 #include "machine/machine.h"
 #include "machine/memory_image.h"
+#include "test_machines.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,7 @@ namespace {
 using machine::code::ok;
 using Extent = machine::MemoryImage::Extent;
 
-std::vector<std::uint8_t> filled(std::size_t sectors, std::uint8_t seed) {
-    std::vector<std::uint8_t> v(sectors * 512);
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 512);
-    return v;
-}
+using testmachines::pattern;
 
 // A disk of 40 sectors held in memory, as the fuzz harnesses assemble it.
 class MemoryDisk : public testing::Test {
@@ -47,7 +44,7 @@ TEST_F(MemoryDisk, ReadsZerosUntilWrittenAndKeepsWhatIsWrittenAcrossItsChunks) {
     EXPECT_EQ(done, 20u);
     EXPECT_EQ(buf, std::vector<std::uint8_t>(20 * 512, 0));
 
-    auto data = filled(20, 3);  // sectors 10..29 reach over a chunk boundary
+    auto data = pattern(20, 3);  // sectors 10..29 reach over a chunk boundary
     ASSERT_EQ(disk().write(10, 20, data.data(), done), ok);
     std::vector<std::uint8_t> back(20 * 512);
     ASSERT_EQ(disk().read(10, 20, back.data(), done), ok);
@@ -55,7 +52,7 @@ TEST_F(MemoryDisk, ReadsZerosUntilWrittenAndKeepsWhatIsWrittenAcrossItsChunks) {
 }
 
 TEST_F(MemoryDisk, ListsDeviceWritesAsExtentsAndForgetsEverythingOnReset) {
-    auto data = filled(4, 9);
+    auto data = pattern(4, 9);
     std::uint32_t done = 0;
     image_->put(0, data);  // laid down, not a device write
     ASSERT_EQ(disk().write(2, 2, data.data(), done), ok);
@@ -71,13 +68,13 @@ TEST_F(MemoryDisk, ListsDeviceWritesAsExtentsAndForgetsEverythingOnReset) {
 }
 
 TEST_F(MemoryDisk, PutDropsWhatPassesTheEnd) {
-    const auto data = filled(3, 1);
+    const auto data = pattern(3, 1);
     image_->put(39, data);
     std::vector<std::uint8_t> last(512);
     std::uint32_t done = 0;
     ASSERT_EQ(disk().read(39, 1, last.data(), done), ok);
     EXPECT_EQ(last, std::vector<std::uint8_t>(data.begin(), data.begin() + 512));
-    image_->put(40, filled(1, 1));  // wholly past the end: nothing
+    image_->put(40, pattern(1, 1));  // wholly past the end: nothing
 }
 
 TEST_F(MemoryDisk, KeepsTheDiskRulesFaultsAndTheEnd) {
