@@ -114,6 +114,7 @@ int NTFS_VOLUME::NtfsCreateFile(const char* path, u32 attributes, u32* record, u
         return NTFS_FILE_EXISTS;
     }
     if (r != NTFS_FILE_NOT_FOUND) return r;
+    r = KX_OK;
     std::size_t n = std::strlen(path);
     std::vector<char16_t> p(n + 1, 0);
     cpcvt(CP_KX_UCS2, p.data(), CP_KX_ANSI, path, static_cast<u32>(2 * (n + 1)));
@@ -148,6 +149,7 @@ int NTFS_VOLUME::NtfsCreateFile(const char* path, u32 attributes, u32* record, u
         *parent = dirRecord;
     }
     if (lockedHere) Unlock(0);
-    if (r && (r < NTFS_FILE_EXISTS || r > 330)) r = NTFS_CREATE_FAILED;
+    // A missing directory keeps its own code; later failures become 302.
+    if (r && r != NTFS_PATH_NOT_FOUND && (r < NTFS_FILE_EXISTS || r > 330)) r = NTFS_CREATE_FAILED;
     return r;
 }

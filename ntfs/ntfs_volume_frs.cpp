@@ -64,7 +64,8 @@ int NTFS_VOLUME::WriteFrs(NTFS_FRS* owner, u32 number, u8* buffer) {
 int NTFS_VOLUME::AllocateFrs(u32* number) {
     if (!(state & NV_INIT)) return NTFS_NOT_INIT;
     if (!mftBitmapMap) return NTFS_NO_BITMAP;
-    for (int round = 0; round < 2; ++round) {
+    // A fresh MFT of 16 records needs two steps to reach record 24.
+    for (int round = 0; round < 4; ++round) {
         u32 bit = mftBitmapMap->GetNextClear(FRS_FIRST_USER);
         if (bit != STATE_MAP_NONE && bit < GetMftRecords()) {
             mftBitmapMap->Set(bit);
@@ -72,7 +73,7 @@ int NTFS_VOLUME::AllocateFrs(u32* number) {
             *number = bit;
             return KX_OK;
         }
-        if (round == 0)
+        if (round < 3)
             if (int r = EnlargeMft(8)) return r;
     }
     return NTFS_FULL;
