@@ -148,5 +148,23 @@ TEST_F(Files, DeletedFilesLeaveNothingBehind) {
     ToolOk({"ntfsfix", "-n", part.string()});
 }
 
+TEST_F(Files, LabelsAreSetOnALockedVolumeAndMirrored) {
+    PutBack();
+    EXPECT_EQ(ntfsSetVolLabel(pi, u"NEW"), NTFS_LOCK_VIOLATION);
+    pi->flags |= PI_LOCKED;
+    // Longer than $VOLUME_NAME may be: cut to 128 characters.
+    std::u16string longLabel(300, u'L');
+    ASSERT_EQ(ntfsSetVolLabel(pi, longLabel.c_str()), KX_OK);
+    char16_t label[256] = {};
+    ASSERT_EQ(ntfsGetVolLabel(pi, label), KX_OK);
+    EXPECT_EQ(std::u16string(label), std::u16string(128, u'L'));
+    ASSERT_EQ(ntfsSetVolLabel(pi, u"RENAMED"), KX_OK);
+    pi->flags &= ~PI_LOCKED;
+    Extract();
+    std::string info = ToolOk({"ntfsinfo", "-m", "-f", part.string()});
+    EXPECT_NE(info.find("Volume Name: RENAMED"), std::string::npos) << info;
+    ToolOk({"ntfsfix", "-n", part.string()});
+}
+
 }  // namespace
 }  // namespace ntfstest

@@ -1,6 +1,7 @@
 // The formatter's volumes as ntfs-3g and libfsntfs see them.
 #include <regex>
 
+#include "ntfs/ntfs_estimate.h"
 #include "ntfs/ntfs_helpers.h"
 #include "ntfs/ntfs_layout.h"
 #include "ntfs_fixture.h"
@@ -44,6 +45,19 @@ TEST_P(Format, MakesAVersion12VolumeTheToolsAccept) {
     ASSERT_EQ(upcase.size(), 131072u);
     for (u32 ch : {0x61u, 0xE9u, 0x3B1u, 0x430u, 0xFF41u, 0x7Au})
         EXPECT_EQ(kxGetLe16(reinterpret_cast<const u8*>(upcase.data()) + 2 * ch), ntfsUpcaseChar(ch, 1)) << ch;
+
+    // Engine start's figures are ntfs-3g's.
+    std::string clusterInfo = ToolOk({"ntfscluster", "-i", "-f", part.string()});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(clusterInfo, m, std::regex(R"(sectors of free space\s*:\s*(\d+))"))) << clusterInfo;
+    u32 files = 0, freeSectors = 0;
+    ASSERT_EQ(ntfsEstimateFilesAndFreeSects(pi, &files, &freeSectors), KX_OK);
+    EXPECT_EQ(freeSectors, std::stoul(m[1]));
+    ASSERT_TRUE(std::regex_search(clusterInfo, m, std::regex(R"(mft records in use\s*:\s*(\d+))")));
+    EXPECT_EQ(files, std::stoul(m[1]));
+    char16_t label[256] = {};
+    ASSERT_EQ(ntfsGetVolLabel(pi, label), KX_OK);
+    EXPECT_EQ(std::u16string(label), u"DATA VOL");
 
     NTFS_VOLUME* v = Volume(pi);
     EXPECT_EQ(v->volInfo.major, 1);
