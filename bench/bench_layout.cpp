@@ -327,6 +327,36 @@ std::string ApplyRatio(const Series& a, const Series& b) {
     return t;
 }
 
+// The tables so far; 1 when one of our runs failed.
+int PrintTables(const std::vector<Row>& rows) {
+    int status = 0;
+    std::printf("\n| volume | files | to move | ours | ours: Apply alone | libparted, no fsync | libparted (fsyncs) | floor: dd, no fsync / fsync | ours / floor | Apply / floor | ours / libparted | peak RSS ours / libparted | ours' fsyncs |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Row& row : rows) {
+        std::printf("| %s | %zu | %.0f MiB | %s | %.2f s | %s | %s (%lu) | %s / %s | %s | %s | %s | %ld / %ld MiB | %lu |\n",
+                    row.what.c_str(), row.files, static_cast<double>(row.mustMove) / MiB, row.ours.Text(true).c_str(),
+                    Median(row.ours.apply), row.parted.Text(true).c_str(), row.partedSync.Text(false).c_str(),
+                    row.partedSync.syncs, row.floor.Text(false).c_str(), row.floorSync.Text(false).c_str(),
+                    Ratio(row.ours, row.floor).c_str(), ApplyRatio(row.ours, row.floor).c_str(),
+                    Ratio(row.ours, row.parted).c_str(), row.ours.rssKiB / 1024, row.parted.rssKiB / 1024, row.ours.syncs);
+        if (row.ours.failed) status = 1;
+    }
+    bool anyCluster = false;
+    for (const Row& row : rows) anyCluster = anyCluster || !row.cluster.wall.empty() || row.cluster.failed;
+    if (anyCluster) {
+        std::printf("\n| volume | cluster size change | ours | bytes written | dd of as many bytes | ratio | peak RSS |\n|---|---|---|---|---|---|---|\n");
+        for (const Row& row : rows) {
+            if (row.cluster.wall.empty() && !row.cluster.failed) continue;
+            std::printf("| %s | %s | %s | %.0f MiB | %s | %s | %ld MiB |\n", row.what.c_str(), row.clusterWhat.c_str(),
+                        row.cluster.Text(true).c_str(),
+                        static_cast<double>(row.cluster.written) / MiB, row.clusterFloor.Text(false).c_str(),
+                        Ratio(row.cluster, row.clusterFloor).c_str(), row.cluster.rssKiB / 1024);
+            if (row.cluster.failed) status = 1;
+        }
+    }
+    return status;
+}
+
 int ChildMain(int argc, char** argv) {
     const std::string mode = argv[1];
     int status = 1;
@@ -368,35 +398,15 @@ int main(int argc, char** argv) {
     std::printf("bench_layout: FAT32, 4 KiB clusters, half full up to %.0f %%, shrink to %.0f %%; %d rounds\n",
                 SPAN * 100, SHRINK_TO * 100, rounds);
     std::vector<Row> rows;
+    int status = 0;
     auto wanted = [&](Layout x) { return ("," + layouts + ",").find("," + LayoutName(x) + ",") != std::string::npos; };
     for (std::uint64_t mib : sizes)
         for (Layout layout : {Layout::SPLIT, Layout::UNSPLIT})
-            if (wanted(layout)) rows.push_back(RunCase({mib, layout}, rounds));
-
-    std::printf("\n| volume | files | to move | ours | ours: Apply alone | libparted, no fsync | libparted (fsyncs) | floor: dd, no fsync / fsync | ours / floor | Apply / floor | ours / libparted | peak RSS ours / libparted | ours' fsyncs |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-    int status = 0;
-    for (const Row& row : rows) {
-        std::printf("| %s | %zu | %.0f MiB | %s | %.2f s | %s | %s (%lu) | %s / %s | %s | %s | %s | %ld / %ld MiB | %lu |\n",
-                    row.what.c_str(), row.files, static_cast<double>(row.mustMove) / MiB, row.ours.Text(true).c_str(),
-                    Median(row.ours.apply), row.parted.Text(true).c_str(), row.partedSync.Text(false).c_str(),
-                    row.partedSync.syncs, row.floor.Text(false).c_str(), row.floorSync.Text(false).c_str(),
-                    Ratio(row.ours, row.floor).c_str(), ApplyRatio(row.ours, row.floor).c_str(),
-                    Ratio(row.ours, row.parted).c_str(), row.ours.rssKiB / 1024, row.parted.rssKiB / 1024, row.ours.syncs);
-        if (row.ours.failed) status = 1;
-    }
-    bool anyCluster = false;
-    for (const Row& row : rows) anyCluster = anyCluster || !row.cluster.wall.empty() || row.cluster.failed;
-    if (anyCluster) {
-        std::printf("\n| volume | cluster size change | ours | bytes written | dd of as many bytes | ratio | peak RSS |\n|---|---|---|---|---|---|---|\n");
-        for (const Row& row : rows) {
-            if (row.cluster.wall.empty() && !row.cluster.failed) continue;
-            std::printf("| %s | %s | %s | %.0f MiB | %s | %s | %ld MiB |\n", row.what.c_str(), row.clusterWhat.c_str(),
-                        row.cluster.Text(true).c_str(),
-                        static_cast<double>(row.cluster.written) / MiB, row.clusterFloor.Text(false).c_str(),
-                        Ratio(row.cluster, row.clusterFloor).c_str(), row.cluster.rssKiB / 1024);
-            if (row.cluster.failed) status = 1;
-        }
-    }
+            if (wanted(layout)) {
+                rows.push_back(RunCase({mib, layout}, rounds));
+                // The tables again after every case: a long run cut short
+                // keeps what it measured; the last ones hold everything.
+                status = PrintTables(rows);
+            }
     return status;
 }

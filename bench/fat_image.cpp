@@ -89,12 +89,13 @@ public:
         : layout_(layout), limit_(limit), density_(density), random_(seed) {}
 
     // The clusters of one object; an unsplit object takes one stretch and
-    // leaves a hole of its own length after it.
+    // leaves a hole after it, as long as the density asks.
     std::vector<std::uint32_t> Take(std::uint32_t n) {
         std::vector<std::uint32_t> out;
         if (layout_ == Layout::UNSPLIT) {
             for (std::uint32_t i = 0; i < n; ++i) out.push_back(next_++);
-            next_ += n;
+            // The gap keeps the files spread over the whole span.
+            next_ += std::max<std::uint32_t>(1, static_cast<std::uint32_t>(n * (1 - density_) / density_));
         } else {
             while (out.size() < n) {
                 if (left_ == 0) {
