@@ -30,12 +30,16 @@ VEngine::VEngine() {
     }
 }
 
-VEngine::~VEngine() {
+void VEngine::DeleteDrives() {
     while (drives) {
         VDrive* d = drives;
         drives = d->next;
         delete d;
     }
+}
+
+VEngine::~VEngine() {
+    DeleteDrives();
     if (builder) {
         builder->PurgeLists();
         if (engineStarted_) builder->StopEngine();
@@ -71,11 +75,7 @@ KXRESULT VEngine::Load(int checkLetters) {
 }
 
 KXRESULT VEngine::Clear() {
-    while (drives) {
-        VDrive* d = drives;
-        drives = d->next;
-        delete d;
-    }
+    DeleteDrives();
     if (builder) {
         builder->PurgeLists();
         builder->ClearRebootNeeded();

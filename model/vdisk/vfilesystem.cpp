@@ -239,27 +239,9 @@ KXRESULT VFileSystem::GetCheckInfo(check_info_tag* info, u32 argument) {
 }
 
 u8 VFileSystem::GetPartitionType() {
-    u8 c = code;
-    const u32 size = partition->Size();
-    if (c == FS_UNFORMATTED) c = size < GetMaxSize(FS_FAT) ? FS_FAT : FS_NTFS;
     const bool beyond = partition->End() > partition->Drive()->below1024;
-    u8 t = 0;
-    switch (c) {
-    case FS_FAT: case FS_FAT32:
-        if (partition->Kind() == VPART_PRIMARY && size > 0xFFFF && beyond) t = c == FS_FAT32 ? 0x0C : 0x0E;
-        else if (c == FS_FAT32) t = 0x0B;
-        else t = size > 0xFFFF ? 0x06 : size > 0x7FFF ? 0x04 : 0x01;
-        break;
-    case FS_NTFS: case FS_HPFS: t = 0x07; break;
-    case FS_EXTENDED: t = beyond ? 0x0F : 0x05; break;
-    case FS_EXT2: t = 0x83; break;
-    case FS_BOOTMGR: t = 0x0A; break;
-    case FS_LINUX_OTHER: t = 0x81; break;
-    case FS_LINUX_SWAP: t = 0x82; break;
-    case FS_RECOVERABLE: t = 0x3C; break;
-    case FS_NETWARE: t = 0x65; break;
-    default: break;
-    }
+    const u8 t = VTypeFor(code, partition->Size(), partition->Kind() == VPART_PRIMARY, beyond, beyond,
+                          GetMaxSize(FS_FAT));
     // A kind the model cannot name keeps the type byte it has.
     if (t == 0) return partition->Type();
     return partition->IsHidden() && VHiddenForm(t) != 0x3D ? VHiddenForm(t) : t;

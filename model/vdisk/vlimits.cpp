@@ -12,6 +12,19 @@
 
 bool VAllow64KClusters();
 
+namespace {
+
+// The first and last used logical drive behind a container.
+void UsedLogicals(VPartition* container, VPartition** first, VPartition** last) {
+    for (VPartition* p = container->Next(); p && p->Kind() == VPART_LOGICAL; p = p->Next())
+        if (!p->IsFree()) {
+            if (!*first) *first = p;
+            *last = p;
+        }
+}
+
+}  // namespace
+
 VLimits::VLimits(VPartition* p, u32 m) : partition(p), view(p->FS()) {
     mode = m ? m : (p->IsFree() ? VLIM_NEW : VLIM_CHANGE);
     step = p->Drive()->CylinderSize();
@@ -64,11 +77,7 @@ void VLimits::Compute() {
     if (partition->IsContainer()) {
         VPartition* firstUsed = nullptr;
         VPartition* lastUsed = nullptr;
-        for (VPartition* p = partition->Next(); p && p->Kind() == VPART_LOGICAL; p = p->Next())
-            if (!p->IsFree()) {
-                if (!firstUsed) firstUsed = p;
-                lastUsed = p;
-            }
+        UsedLogicals(partition, &firstUsed, &lastUsed);
         if (firstUsed) {
             highestStart = d->AlignToCylinder(firstUsed->Start(), VALIGN_DOWN);
             lowestEnd = lastUsed->End();
@@ -104,11 +113,7 @@ u32 VLimits::GetMinSize() {
     case FS_EXTENDED: {
         VPartition* firstUsed = nullptr;
         VPartition* lastUsed = nullptr;
-        for (VPartition* p = partition->Next(); p && p->Kind() == VPART_LOGICAL; p = p->Next())
-            if (!p->IsFree()) {
-                if (!firstUsed) firstUsed = p;
-                lastUsed = p;
-            }
+        UsedLogicals(partition, &firstUsed, &lastUsed);
         u32 span = firstUsed ? lastUsed->End() - firstUsed->Start() : 0;
         return std::max(span, d->CylinderSize());
     }
@@ -292,26 +297,10 @@ void VLimits::SetPartitionClass(u32 cls) {
 
 u8 VLimits::GetPartitionTypeByte() const {
     VDrive* d = Drive();
-    u8 c = fsCode;
-    if (c == FS_UNFORMATTED) c = size < (VAllow64KClusters() ? VM_FAT_MAX_64K : VM_FAT_MAX) ? FS_FAT : FS_NTFS;
-    const bool beyond = start + size > d->below1024;
-    u8 t = 0;
-    switch (c) {
-    case FS_FAT: case FS_FAT32:
-        if (partitionClass == VPART_PRIMARY && size > 0xFFFF && beyond) t = c == FS_FAT32 ? 0x0C : 0x0E;
-        else if (c == FS_FAT32) t = 0x0B;
-        else t = size > 0xFFFF ? 0x06 : size > 0x7FFF ? 0x04 : 0x01;
-        break;
-    case FS_NTFS: case FS_HPFS: t = 0x07; break;
-    case FS_EXTENDED: t = partition->End() > d->below1024 ? 0x0F : 0x05; break;
-    case FS_EXT2: t = 0x83; break;
-    case FS_BOOTMGR: t = 0x0A; break;
-    case FS_LINUX_OTHER: t = 0x81; break;
-    case FS_LINUX_SWAP: t = 0x82; break;
-    case FS_RECOVERABLE: t = 0x3C; break;
-    case FS_NETWARE: t = 0x65; break;
-    default: t = partition->Type(); break;
-    }
+    const u32 fatMax = VAllow64KClusters() ? VM_FAT_MAX_64K : VM_FAT_MAX;
+    u8 t = VTypeFor(fsCode, size, partitionClass == VPART_PRIMARY, start + size > d->below1024,
+                    partition->End() > d->below1024, fatMax);
+    if (t == 0) t = partition->Type();
     if (MustHideNewPrimary() && t != 0x65) t = VHiddenForm(t);
     return t;
 }

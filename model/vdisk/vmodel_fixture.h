@@ -92,6 +92,10 @@ public:
     void Load(const std::string& layout, const std::vector<std::string>& extraIni = {}) {
         Make(layout);
         for (const std::string& line : extraIni) AddToIni(line);
+        Start();
+    }
+    // The engine started on the machine as it is and the model read.
+    void Start() {
         SetArgs({});
         engine = std::make_unique<VEngine>();
         u32 out = 0;

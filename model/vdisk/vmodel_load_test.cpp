@@ -125,12 +125,8 @@ TEST_F(ModelTest, HandMadeTablesLoadAsSfdiskReadsThem) {
     table(0, {{0x06, 0, 63, 32067}, {0x05, 0, 32130, 48195}});
     table(32130, {{0x07, 32130, 63, 16002}, {0x05, 32130, 16065, 32130}});
     table(48195, {{0x16, 48195, 63, 32067}});
-    SetArgs({});
-    engine = std::make_unique<VEngine>();
-    u32 out = 0;
-    ASSERT_EQ(engine->CreateBatchBuilder(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK) << Trace();
-    ASSERT_EQ(engine->Load(1), KX_OK) << Trace();
-    gVEngine = engine.get();
+    Start();
+    if (HasFatalFailure()) return;
     std::set<std::tuple<u64, u64, unsigned, bool>> want, got;
     for (const entest::SfPart& p : entest::SfdiskTable(Image(1))) want.insert({p.start, p.size, p.type, p.bootable});
     VDrive* d = engine->GetDrive(1);

@@ -120,6 +120,25 @@ u8 VUnhiddenForm(u8 t) {
     }
 }
 
+u8 VTypeFor(u8 code, u32 size, bool primary, bool beyond, bool containerBeyond, u32 fatMax) {
+    if (code == FS_UNFORMATTED) code = size < fatMax ? FS_FAT : FS_NTFS;
+    switch (code) {
+    case FS_FAT: case FS_FAT32:
+        if (primary && size > 0xFFFF && beyond) return code == FS_FAT32 ? 0x0C : 0x0E;
+        if (code == FS_FAT32) return 0x0B;
+        return size > 0xFFFF ? 0x06 : size > 0x7FFF ? 0x04 : 0x01;
+    case FS_NTFS: case FS_HPFS: return 0x07;
+    case FS_EXTENDED: return containerBeyond ? 0x0F : 0x05;
+    case FS_EXT2: return 0x83;
+    case FS_BOOTMGR: return 0x0A;
+    case FS_LINUX_OTHER: return 0x81;
+    case FS_LINUX_SWAP: return 0x82;
+    case FS_RECOVERABLE: return 0x3C;
+    case FS_NETWARE: return 0x65;
+    default: return 0;
+    }
+}
+
 int VPartition::IsHidden() const { return VIsHiddenType(entry.type) ? 1 : 0; }
 
 char VPartition::GetFSCategory() const {

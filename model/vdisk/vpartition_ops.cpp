@@ -7,6 +7,7 @@
 
 #include "core/uibridge.h"
 #include "engine/batch_ops.h"
+#include "engine/enapi.h"
 #include "vmodel/vdrive.h"
 #include "vmodel/vengine.h"
 #include "vmodel/vfilesystem.h"
@@ -18,18 +19,6 @@ namespace {
 bool IsFatCode(u8 code) { return code == FS_FAT || code == FS_FAT32; }
 
 int YesNo(u32 caption, u32 text) { return ui ? ui->YesNo(caption, text, 0, UI_ICON_NONE) : UI_ANSWER_OK; }
-
-// Types whose systems boot only when the other primaries are hidden; the
-// engine applies the same rule when it sets the flag.
-bool HidesOthers(u8 type) {
-    switch (type) {
-    case 0x01: case 0x04: case 0x06: case 0x0E: case 0x0B: case 0x0C: case 0x07:
-    case 0x11: case 0x14: case 0x16: case 0x1E: case 0x1B: case 0x1C: case 0x17:
-        return true;
-    default:
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -158,7 +147,8 @@ KXRESULT VPartition::SetActive(int queue) {
     VEngine* engine = Engine();
     VIdentity identity;
     if (queue) identity = engine->TakeIdentity(this);
-    const bool hideOthers = HidesOthers(entry.type);
+    // The engine's rule, so model and disk agree after the commit.
+    const bool hideOthers = enActiveHidesOthers(entry.type);
     for (VPartition* p = Drive()->First(); p; p = p->Next())
         if (p->Kind() == VPART_PRIMARY) p->entry.bootIndicator = 0;
     if (hideOthers)

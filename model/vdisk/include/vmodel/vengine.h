@@ -97,6 +97,7 @@ public:
     u32 disksChanged = 0;
 
 private:
+    void DeleteDrives();
     bool engineStarted_ = false;
 };
 

@@ -95,3 +95,7 @@ private:
 bool VIsHiddenType(u8 type);
 u8 VHiddenForm(u8 type);
 u8 VUnhiddenForm(u8 type);
+// The type byte a new file system of that code and size gets (unformatted
+// space below the FAT maximum counts as FAT, above it as NTFS); 0 for a code
+// without one. beyond: the partition ends past cylinder 1023.
+u8 VTypeFor(u8 code, u32 size, bool primary, bool beyond, bool containerBeyond, u32 fatMax);
