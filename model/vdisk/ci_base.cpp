@@ -12,12 +12,14 @@ VEngine* gVEngine = nullptr;
 int gCurDisk = 0;
 int gCurPartition = 0;
 
-CIBASE::CIBASE(int k) : kind(k) {
-    partition = SelectCurrentPartition();
-    noSelection = partition ? 0 : 1;
-}
+CIBASE::CIBASE(int k) : CIBASE(k, nullptr, true) {}
 
 CIBASE::CIBASE(int k, VPartition* p) : kind(k), partition(p) { noSelection = p || k == CI_KIND_BATCH ? 0 : 1; }
+
+CIBASE::CIBASE(int k, VPartition* p, bool fromSelection) : kind(k) {
+    partition = fromSelection ? SelectCurrentPartition() : p;
+    noSelection = partition ? 0 : 1;
+}
 
 CIBASE::~CIBASE() = default;
 

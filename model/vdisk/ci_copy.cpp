@@ -4,11 +4,7 @@
 #include "vmodel/vengine.h"
 #include "vmodel/vpartition.h"
 
-CI_COPY::CI_COPY(VPartition* p, bool fromSelection) : CIBASE(CI_KIND_COPY, p) {
-    if (fromSelection) {
-        partition = SelectCurrentPartition();
-        noSelection = partition ? 0 : 1;
-    }
+CI_COPY::CI_COPY(VPartition* p, bool fromSelection) : CIBASE(CI_KIND_COPY, p, fromSelection) {
     if (noSelection || !gVEngine) return;
     for (int d = 0; d < gVEngine->GetDriveCount(); ++d) {
         int found = FindTargetForward(d, 0);

@@ -26,11 +26,7 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-CI_LABEL::CI_LABEL(int k, VPartition* p, bool fromSelection) : CIBASE(k, p) {
-    if (fromSelection) {
-        partition = SelectCurrentPartition();
-        noSelection = partition ? 0 : 1;
-    }
+CI_LABEL::CI_LABEL(int k, VPartition* p, bool fromSelection) : CIBASE(k, p, fromSelection) {
     if (!noSelection) currentLabel = CurrentLabel(partition);
 }
 
@@ -105,11 +101,7 @@ KXRESULT CI_FORMAT::Execute() {
     return partition->Format(target, stored.c_str(), static_cast<u32>(stored.size()), 0);
 }
 
-CI_DELETE::CI_DELETE(VPartition* p, bool fromSelection) : CIBASE(CI_KIND_DELETE, p) {
-    if (fromSelection) {
-        partition = SelectCurrentPartition();
-        noSelection = partition ? 0 : 1;
-    }
+CI_DELETE::CI_DELETE(VPartition* p, bool fromSelection) : CIBASE(CI_KIND_DELETE, p, fromSelection) {
     if (!noSelection) LoadLabel();
 }
 

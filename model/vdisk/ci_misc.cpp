@@ -53,11 +53,7 @@ char CI_SET_ACTIVE::GetActiveCategory() const {
     return p ? p->GetFSCategory() : VCAT_OTHER;
 }
 
-CI_CHGDRVLET::CI_CHGDRVLET(VPartition* p, bool fromSelection) : CIBASE(CI_KIND_LETTER, p) {
-    if (fromSelection) {
-        partition = SelectCurrentPartition();
-        noSelection = partition ? 0 : 1;
-    }
+CI_CHGDRVLET::CI_CHGDRVLET(VPartition* p, bool fromSelection) : CIBASE(CI_KIND_LETTER, p, fromSelection) {
     if (noSelection) return;
     limits = partition->GetLimits(0, VLIM_CHANGE);
     if (!limits) {
@@ -88,11 +84,7 @@ KXRESULT CI_CHGDRVLET::Apply() {
     return ThroughProgress();
 }
 
-CI_INFO::CI_INFO(VPartition* p, bool fromSelection) : CIBASE(CI_KIND_INFO, p) {
-    if (fromSelection) {
-        partition = SelectCurrentPartition();
-        noSelection = partition ? 0 : 1;
-    }
+CI_INFO::CI_INFO(VPartition* p, bool fromSelection) : CIBASE(CI_KIND_INFO, p, fromSelection) {
     if (noSelection) return;
     if (KXRESULT r = partition->FS()->GetPartitionInfo(&info)) {
         noSelection = static_cast<int>(r);

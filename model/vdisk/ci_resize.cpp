@@ -9,11 +9,7 @@
 #include "vmodel/vlimits.h"
 #include "vmodel/vpartition.h"
 
-CI_RESIZE::CI_RESIZE(int k, VPartition* p, bool fromSelection) : CIBASE(k, p) {
-    if (fromSelection) {
-        partition = SelectCurrentPartition();
-        noSelection = partition ? 0 : 1;
-    }
+CI_RESIZE::CI_RESIZE(int k, VPartition* p, bool fromSelection) : CIBASE(k, p, fromSelection) {
     if (noSelection) return;
     limits = partition->GetLimits(k == CI_KIND_CLUSTER_ANALYSIS ? 1 : 0, VLIM_CHANGE);
     if (!limits) {
@@ -165,11 +161,7 @@ KXRESULT CI_RESIZE::Apply() {
     return r;
 }
 
-CI_RESIZE_ROOT::CI_RESIZE_ROOT(VPartition* p, bool fromSelection) : CIBASE(CI_KIND_LABEL, p) {
-    if (fromSelection) {
-        partition = SelectCurrentPartition();
-        noSelection = partition ? 0 : 1;
-    }
+CI_RESIZE_ROOT::CI_RESIZE_ROOT(VPartition* p, bool fromSelection) : CIBASE(CI_KIND_LABEL, p, fromSelection) {
     if (noSelection) return;
     limits = partition->GetLimits(0, VLIM_CHANGE);
     auto* fat = dynamic_cast<VFatLimits*>(limits);

@@ -69,6 +69,8 @@ public:
     VPartition* partition = nullptr;
 
 protected:
+    // The selected partition when fromSelection is set, else p.
+    CIBASE(int kind, VPartition* p, bool fromSelection);
     // InitProgress of ui with this command, then 0 whatever it answered;
     // without a bridge Execute runs directly and its code is returned.
     KXRESULT ThroughProgress();
