@@ -77,18 +77,19 @@ std::string ConfirmationLabelFor(VPartition* p) {
     }
 }
 
+void CI_CONFIRMATION::LoadFor(VPartition* p) {
+    confirmationLabel = ConfirmationLabelFor(p);
+    displayName.clear();  // named by the program's partition texts, which draw on this model
+}
+
+KXRESULT CI_CONFIRMATION::CheckLabel() const {
+    return EqualNoCase(typedLabel, confirmationLabel) ? KX_OK : CI_ERR_WRONG_LABEL;
+}
+
 CI_FORMAT::CI_FORMAT(VPartition* p, bool fromSelection) : CI_LABEL(CI_KIND_FORMAT, p, fromSelection) {
     if (!noSelection) LoadLabel();
 }
 
-void CI_FORMAT::LoadLabel() {
-    confirmationLabel = ConfirmationLabelFor(partition);
-    displayName.clear();  // named by the program's partition texts, which draw on this model
-}
-
-KXRESULT CI_FORMAT::CheckLabel() const {
-    return EqualNoCase(typedLabel, confirmationLabel) ? KX_OK : CI_ERR_WRONG_LABEL;
-}
 
 KXRESULT CI_FORMAT::Apply(u8 targetType) {
     target = targetType;
@@ -105,14 +106,6 @@ CI_DELETE::CI_DELETE(VPartition* p, bool fromSelection) : CIBASE(CI_KIND_DELETE,
     if (!noSelection) LoadLabel();
 }
 
-void CI_DELETE::LoadLabel() {
-    confirmationLabel = ConfirmationLabelFor(partition);
-    displayName.clear();  // named by the program's partition texts, which draw on this model
-}
-
-KXRESULT CI_DELETE::CheckLabel() const {
-    return EqualNoCase(typedLabel, confirmationLabel) ? KX_OK : CI_ERR_WRONG_LABEL;
-}
 
 KXRESULT CI_DELETE::Execute() {
     if (!partition) return KX_ERR_BAD_ARGUMENT;

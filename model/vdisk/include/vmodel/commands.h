@@ -78,6 +78,14 @@ protected:
     void SelectOwnPartition();
 };
 
+// A command of one kind for the selected or a given partition.
+template <int K>
+class CI_OF_KIND : public CIBASE {
+public:
+    CI_OF_KIND() : CIBASE(K) {}
+    explicit CI_OF_KIND(VPartition* p) : CIBASE(K, p) {}
+};
+
 class CI_BATCH : public CIBASE {
 public:
     CI_BATCH() : CIBASE(CI_KIND_BATCH, nullptr) {}
@@ -85,10 +93,9 @@ public:
     KXRESULT Apply() { return ThroughProgress(); }
 };
 
-class CI_CHECK : public CIBASE {
+class CI_CHECK : public CI_OF_KIND<CI_KIND_CHECK> {
 public:
-    CI_CHECK() : CIBASE(CI_KIND_CHECK) {}
-    explicit CI_CHECK(VPartition* p) : CIBASE(CI_KIND_CHECK, p) {}
+    using CI_OF_KIND::CI_OF_KIND;
     KXRESULT Execute() override;
     KXRESULT Apply() { return ThroughProgress(); }
 };
@@ -154,40 +161,40 @@ private:
 // The confirmation label of delete and format.
 std::string ConfirmationLabelFor(VPartition* p);
 
-class CI_FORMAT : public CI_LABEL {
+// What the user must type to confirm a delete or a format.
+class CI_CONFIRMATION {
 public:
-    CI_FORMAT() : CI_FORMAT(nullptr, true) {}
-    explicit CI_FORMAT(VPartition* p) : CI_FORMAT(p, false) {}
-    KXRESULT Execute() override;
-    KXRESULT Apply(u8 target);
-    void LoadLabel();
+    void LoadFor(VPartition* p);
     void SetTypedLabel(const std::string& typed) { typedLabel = typed; }
+    // 968 unless the typed label is the confirmation label, case ignored.
     KXRESULT CheckLabel() const;
     const std::string& GetPartitionName() const { return displayName; }
 
     std::string confirmationLabel;
     std::string typedLabel;
     std::string displayName;
+};
+
+class CI_FORMAT : public CI_LABEL, public CI_CONFIRMATION {
+public:
+    CI_FORMAT() : CI_FORMAT(nullptr, true) {}
+    explicit CI_FORMAT(VPartition* p) : CI_FORMAT(p, false) {}
+    KXRESULT Execute() override;
+    KXRESULT Apply(u8 target);
+    void LoadLabel() { LoadFor(partition); }
     u8 target = 0;
 
 private:
     CI_FORMAT(VPartition* p, bool fromSelection);
 };
 
-class CI_DELETE : public CIBASE {
+class CI_DELETE : public CIBASE, public CI_CONFIRMATION {
 public:
     CI_DELETE() : CI_DELETE(nullptr, true) {}
     explicit CI_DELETE(VPartition* p) : CI_DELETE(p, false) {}
     KXRESULT Execute() override;
     KXRESULT Apply();
-    void LoadLabel();
-    void SetTypedLabel(const std::string& typed) { typedLabel = typed; }
-    KXRESULT CheckLabel() const;
-    const std::string& GetPartitionName() const { return displayName; }
-
-    std::string confirmationLabel;
-    std::string typedLabel;
-    std::string displayName;
+    void LoadLabel() { LoadFor(partition); }
 
 private:
     CI_DELETE(VPartition* p, bool fromSelection);
@@ -247,34 +254,30 @@ public:
     u8 target;
 };
 
-class CI_RETEST : public CIBASE {
+class CI_RETEST : public CI_OF_KIND<CI_KIND_RETEST> {
 public:
-    CI_RETEST() : CIBASE(CI_KIND_RETEST) {}
-    explicit CI_RETEST(VPartition* p) : CIBASE(CI_KIND_RETEST, p) {}
+    using CI_OF_KIND::CI_OF_KIND;
     KXRESULT Execute() override;
     KXRESULT Apply() { return ThroughProgress(); }
 };
 
-class CI_HIDE : public CIBASE {
+class CI_HIDE : public CI_OF_KIND<CI_KIND_HIDE> {
 public:
-    CI_HIDE() : CIBASE(CI_KIND_HIDE) {}
-    explicit CI_HIDE(VPartition* p) : CIBASE(CI_KIND_HIDE, p) {}
+    using CI_OF_KIND::CI_OF_KIND;
     KXRESULT Execute() override;
     KXRESULT Apply() { return Execute(); }
 };
 
-class CI_UNHIDE : public CIBASE {
+class CI_UNHIDE : public CI_OF_KIND<CI_KIND_UNHIDE> {
 public:
-    CI_UNHIDE() : CIBASE(CI_KIND_UNHIDE) {}
-    explicit CI_UNHIDE(VPartition* p) : CIBASE(CI_KIND_UNHIDE, p) {}
+    using CI_OF_KIND::CI_OF_KIND;
     KXRESULT Execute() override;
     KXRESULT Apply() { return Execute(); }
 };
 
-class CI_SET_ACTIVE : public CIBASE {
+class CI_SET_ACTIVE : public CI_OF_KIND<CI_KIND_SET_ACTIVE> {
 public:
-    CI_SET_ACTIVE() : CIBASE(CI_KIND_SET_ACTIVE) {}
-    explicit CI_SET_ACTIVE(VPartition* p) : CIBASE(CI_KIND_SET_ACTIVE, p) {}
+    using CI_OF_KIND::CI_OF_KIND;
     KXRESULT Execute() override;
     KXRESULT Apply() { return Execute(); }
     // The first active primary of the drive, or null.
