@@ -107,11 +107,11 @@ KXRESULT enInfo(partition_info_tag* pi, fs_info_tag* info) {
             break;
         case FS_EXT2:
             info->kind = INFO_EXT2;
-            r = GetExt2Info(pi, info);
+            r = GetExt2Info(pi, &info->ext2);
             break;
         case FS_LINUX_SWAP:
             info->kind = INFO_LINUX_SWAP;
-            r = GetLswapInfo(pi, info);
+            r = GetLswapInfo(pi, &info->lswap);
             break;
         default: filled = false; break;
         }

@@ -1,5 +1,7 @@
 // What the layers below the engine API ask of it and of the file-system
 // engines: installed when the engine starts, taken away when it stops.
+#include "core/fsservices.h"
+#include "core/kxpartedit.h"
 #include "core/legalops.h"
 #include "engine/enapi.h"
 #include "engine/ntlayer.h"
@@ -32,6 +34,16 @@ KXRESULT FatUsage(partition_info_tag* pi, FAT_USAGE* out) {
     return KX_OK;
 }
 
+// The estimates of the ext2 and Linux swap engines; NTFS's waits for its
+// engine and answers "not supported".
+KXRESULT FreeSectors(partition_info_tag* pi, u32, u32* out) {
+    switch (pi->fsKind) {
+    case FS_EXT2: return ext2EstimateFilesAndFreeSects(pi, out);
+    case FS_LINUX_SWAP: return lswapEstimateFilesAndFreeSects(pi, out);
+    default: return KX_ERR_NOT_SUPPORTED;
+    }
+}
+
 KXRESULT ResizeBounds(partition_info_tag* pi, u32* smallest, u32* largest) {
     resize_info_tag info{};
     KXRESULT r = enGetResizeInfo(pi, &info);
@@ -40,11 +52,12 @@ KXRESULT ResizeBounds(partition_info_tag* pi, u32* smallest, u32* largest) {
     return r;
 }
 
-// HPFS, NTFS, ext2 and Linux swap measures and the Boot Manager's
-// operations wait for their engines: those entries answer "not supported".
-const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, nullptr, nullptr, ResizeBounds, nullptr};
+// The HPFS measure and the Boot Manager's operations wait for their
+// engines: those entries answer "not supported".
+const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, nullptr, FreeSectors, ResizeBounds, nullptr};
 const PREFS_ENGINE_CALLS kPrefsCalls{enReadPreferences, enWritePreferences, enSetDiskOption};
 const FAT_ENGINE_CALLS kFatCalls{NotifyPartitionInfo, FixupPartitionType};
+const FS_SERVICE_CALLS kFsServiceCalls{ext2SetVolLabel};
 
 }  // namespace
 
@@ -52,10 +65,12 @@ void enLinkEngineCalls() {
     kxSetLegalOpsEngineCalls(&kLegalOpsCalls);
     kxSetPrefsEngineCalls(&kPrefsCalls);
     FatSetEngineCalls(&kFatCalls);
+    kxSetFsServiceCalls(&kFsServiceCalls);
 }
 
 void enUnlinkEngineCalls() {
     kxSetLegalOpsEngineCalls(nullptr);
     kxSetPrefsEngineCalls(nullptr);
     FatSetEngineCalls(nullptr);
+    kxSetFsServiceCalls(nullptr);
 }

@@ -7,7 +7,9 @@
 #include "core/kxpart.h"
 #include "core/prefs.h"
 #include "core/restart.h"
+#include "ext2/ext2.h"
 #include "fat/fat_check.h"
+#include "lswap/lswap.h"
 
 // Flags of enStartEngine.
 inline constexpr u32 EN_START_SPLIT_CMDLINE = 0x1;  // split the command-line string
@@ -189,8 +191,7 @@ struct hpfs_info_tag {
     u32 hotfixesInUse, hotfixesAvailable;
 };
 
-// The NTFS, ext2 and Linux swap members hold the head only until their
-// engines bring their own fields.
+// The NTFS member holds the head only until its engine brings its own fields.
 struct fs_info_tag {
     u8 kind;   // INFO_*
     u8 valid;  // 1: the file system filled its part
@@ -198,6 +199,8 @@ struct fs_info_tag {
         fs_info_head_tag head;
         fat_info_tag fat;
         hpfs_info_tag hpfs;
+        ext2_chkdsk_tag ext2;
+        lswap_info_tag lswap;
     };
 };
 

@@ -1,0 +1,143 @@
+// Test fixture of the ext2 engine: one ext2 partition made by mke2fs on the
+// second disk of a machine, filled through debugfs, the engine linked as
+// its start links it, and what e2fsck, dumpe2fs and debugfs say about it.
+#pragma once
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/enapi.h"
+#include "ext2/ext2.h"
+#include "fat_test_disk.h"
+
+namespace ext2test {
+
+using fattest::Bytes;
+namespace fs = std::filesystem;
+
+// mke2fs options of the volumes the engine meets: what Linux made beside
+// NT 4.0 (revision 0, and revision 1 with its features of the time).
+inline const std::vector<std::string> kRev0 = {"-r", "0"};
+inline const std::vector<std::string> kRev1 = {"-r", "1", "-I", "128", "-O", "none,sparse_super,filetype"};
+
+inline constexpr std::uint32_t CYL = 255 * 63;
+// A partition of n cylinders at sector 63, as NT lays it out.
+inline constexpr std::uint32_t Cylinders(std::uint32_t n) { return n * CYL - 63; }
+
+class Ext2Disk : public fattest::FatTestDisk {
+protected:
+    // The machine is made once and copied for each test.
+    void SetUp() override {
+        static testsupport::TempDir templates;
+        static const fs::path made = testsupport::make_machine(templates.path() / "fat", "fat");
+        auto r = testsupport::run({"cp", "-r", "--sparse=always", (made / ".").string(), tmp.path().string()});
+        ASSERT_EQ(r.status, 0) << r.out;
+        img = tmp.path() / "disks" / "disk1.img";
+    }
+    void TearDown() override {
+        enUnlinkEngineCalls();
+        fattest::FatTestDisk::TearDown();
+    }
+
+    // The partition of `sectors` at sector 63, made by mke2fs with 1 KiB
+    // blocks; `room` free sectors behind it on the disk.
+    void MakeExt2(std::uint32_t sectors, const std::vector<std::string>& options, std::uint32_t room = 0) {
+        MakeDisk(sectors, 0x83);
+        if (room) fs::resize_file(img, (std::uint64_t{partStart} + sectors + room) * 512);
+        std::vector<std::string> cmd{testsupport::sbin("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024"};
+        cmd.insert(cmd.end(), options.begin(), options.end());
+        cmd.insert(cmd.end(), {"-E", "offset=" + std::to_string(std::uint64_t{partStart} * 512) + ",nodiscard", img.string(),
+                               std::to_string(sectors / 2)});
+        auto r = testsupport::run(cmd);
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    std::string Dev() const { return img.string() + "?offset=" + std::to_string(std::uint64_t{partStart} * 512); }
+
+    // debugfs commands, one a line; -w when they change the volume.
+    testsupport::RunResult Debugfs(const std::string& commands, bool write = true) {
+        fs::path file = tmp.path() / "debugfs.cmd";
+        testsupport::write_file(file, {commands.begin(), commands.end()});
+        std::vector<std::string> cmd{testsupport::sbin("debugfs")};
+        if (write) cmd.push_back("-w");
+        cmd.insert(cmd.end(), {"-f", file.string(), Dev()});
+        return testsupport::run(cmd);
+    }
+    testsupport::RunResult E2fsck() const { return testsupport::run({testsupport::sbin("e2fsck"), "-fn", Dev()}); }
+    // dumpe2fs -h as "field: value", the blanks after the colon dropped.
+    std::map<std::string, std::string> Dumpe2fs() const {
+        std::map<std::string, std::string> out;
+        std::istringstream in(testsupport::run({testsupport::sbin("dumpe2fs"), "-h", Dev()}).out);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            const std::size_t value = line.find_first_not_of(" \t", colon + 1);
+            out[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+        }
+        return out;
+    }
+    long long Field(const std::string& name) const {
+        auto d = Dumpe2fs();
+        auto it = d.find(name);
+        return it == d.end() ? -1 : std::stoll(it->second);
+    }
+    // The image's SHA-256, to see that nothing was written.
+    std::string ImageSum() const {
+        return testsupport::run({"sha256sum", img.string()}).out.substr(0, 64);
+    }
+    // A host file of `bytes` bytes whose contents depend on the seed.
+    fs::path HostFile(std::size_t bytes, int seed) {
+        fs::path p = tmp.path() / ("host" + std::to_string(seed) + "-" + std::to_string(bytes));
+        Bytes b(bytes);
+        for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(k * 13 + seed * 7 + k / 4096);
+        testsupport::write_file(p, b);
+        return p;
+    }
+    // Files and folders under DIR: each folder d0..d(n-1) with files of
+    // growing size, some of them removed again so the rest are scattered.
+    void Fill(int folders, int filesPer, std::size_t base = 3000) {
+        std::string cmds;
+        for (int d = 0; d < folders; ++d) {
+            cmds += "mkdir /d" + std::to_string(d) + "\ncd /d" + std::to_string(d) + "\n";
+            for (int f = 0; f < filesPer; ++f)
+                cmds += "write " + HostFile(base * (f + 1) + d, d * 100 + f).string() + " f" + std::to_string(f) + "\n";
+            cmds += "cd /\n";
+        }
+        for (int d = 0; d < folders; d += 2) cmds += "rm /d" + std::to_string(d) + "/f0\n";
+        auto r = Debugfs(cmds);
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    // Every file of the volume by path with its contents, as debugfs's rdump
+    // takes them out.
+    std::map<std::string, Bytes> Tree() {
+        fs::path out = tmp.path() / "rdump";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        auto r = Debugfs("rdump / " + out.string() + "\n", false);
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::map<std::string, Bytes> files;
+        for (auto& e : fs::recursive_directory_iterator(out)) {
+            if (e.is_symlink()) {
+                files[fs::relative(e.path(), out).string()] = {'-', '>'};
+                continue;
+            }
+            if (e.is_regular_file()) files[fs::relative(e.path(), out).string()] = testsupport::read_file(e.path());
+        }
+        return files;
+    }
+
+    // The disk library opened over the machine, the engine's calls linked.
+    partition_info_tag* OpenExt2(const std::string& faults = "") {
+        partition_info_tag* pi = Open(faults);
+        enLinkEngineCalls();
+        return pi;
+    }
+    std::vector<int> Codes() const {
+        std::vector<int> out;
+        for (const auto& e : bridge.displayed) out.push_back(e.code);
+        return out;
+    }
+};
+
+}  // namespace ext2test
