@@ -55,20 +55,24 @@ protected:
     }
     std::string Dev() const { return img.string() + "?offset=" + std::to_string(std::uint64_t{partStart} * 512); }
 
-    // debugfs commands, one a line; -w when they change the volume.
-    testsupport::RunResult Debugfs(const std::string& commands, bool write = true) {
+    // debugfs commands, one a line; -w when they change the volume. The
+    // partition of the disk unless another device is named.
+    testsupport::RunResult Debugfs(const std::string& commands, bool write = true, const std::string& device = "") {
         fs::path file = tmp.path() / "debugfs.cmd";
         testsupport::write_file(file, {commands.begin(), commands.end()});
         std::vector<std::string> cmd{testsupport::sbin("debugfs")};
         if (write) cmd.push_back("-w");
-        cmd.insert(cmd.end(), {"-f", file.string(), Dev()});
+        cmd.insert(cmd.end(), {"-f", file.string(), device.empty() ? Dev() : device});
         return testsupport::run(cmd);
     }
-    testsupport::RunResult E2fsck() const { return testsupport::run({testsupport::sbin("e2fsck"), "-fn", Dev()}); }
+    testsupport::RunResult E2fsck(const std::string& device = "") const {
+        return testsupport::run({testsupport::sbin("e2fsck"), "-fn", device.empty() ? Dev() : device});
+    }
     // dumpe2fs -h as "field: value", the blanks after the colon dropped.
-    std::map<std::string, std::string> Dumpe2fs() const {
+    std::map<std::string, std::string> Dumpe2fs(const std::string& device = "") const {
         std::map<std::string, std::string> out;
-        std::istringstream in(testsupport::run({testsupport::sbin("dumpe2fs"), "-h", Dev()}).out);
+        std::istringstream in(
+            testsupport::run({testsupport::sbin("dumpe2fs"), "-h", device.empty() ? Dev() : device}).out);
         for (std::string line; std::getline(in, line);) {
             const std::size_t colon = line.find(':');
             if (colon == std::string::npos) continue;
@@ -110,11 +114,11 @@ protected:
     }
     // Every file of the volume by path with its contents, as debugfs's rdump
     // takes them out.
-    std::map<std::string, Bytes> Tree() {
+    std::map<std::string, Bytes> Tree(const std::string& device = "") {
         fs::path out = tmp.path() / "rdump";
         fs::remove_all(out);
         fs::create_directories(out);
-        auto r = Debugfs("rdump / " + out.string() + "\n", false);
+        auto r = Debugfs("rdump / " + out.string() + "\n", false, device);
         EXPECT_EQ(r.status, 0) << r.out;
         std::map<std::string, Bytes> files;
         for (auto& e : fs::recursive_directory_iterator(out)) {

@@ -38,9 +38,7 @@ errcode_t CollectBadInode(ext2_resize_t rfs) {
     ext2_filsys old = rfs->old_fs;
     if (errcode_t r = ext2fs_read_bb_inode(old, &rfs->bad_blocks)) return r;
     if (errcode_t r = ext2fs_allocate_block_bitmap(old, "bad-block inode blocks", &rfs->bad_inode_blocks)) return r;
-    ext2_inode inode{};
-    if (errcode_t r = ext2fs_read_inode(old, EXT2_BAD_INO, &inode)) return r;
-    if (!ext2fs_inode_has_valid_blocks2(old, &inode)) return 0;
+    // Inode 1 has no mode: the library's test of valid blocks says none.
     return ext2fs_block_iterate3(old, EXT2_BAD_INO, BLOCK_FLAG_READ_ONLY, nullptr, MarkBadInodeBlock,
                                  rfs->bad_inode_blocks);
 }
