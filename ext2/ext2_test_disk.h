@@ -4,12 +4,12 @@
 #pragma once
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/enapi.h"
 #include "ext2/ext2.h"
+#include "ext2tools.h"
 #include "fat_test_disk.h"
 
 namespace ext2test {
@@ -30,10 +30,7 @@ class Ext2Disk : public fattest::FatTestDisk {
 protected:
     // The machine is made once and copied for each test.
     void SetUp() override {
-        static testsupport::TempDir templates;
-        static const fs::path made = testsupport::make_machine(templates.path() / "fat", "fat");
-        auto r = testsupport::run({"cp", "-r", "--sparse=always", (made / ".").string(), tmp.path().string()});
-        ASSERT_EQ(r.status, 0) << r.out;
+        testsupport::copy_machine("fat", tmp.path());
         img = tmp.path() / "disks" / "disk1.img";
     }
     void TearDown() override {
@@ -53,38 +50,18 @@ protected:
         auto r = testsupport::run(cmd);
         ASSERT_EQ(r.status, 0) << r.out;
     }
-    std::string Dev() const { return img.string() + "?offset=" + std::to_string(std::uint64_t{partStart} * 512); }
+    std::string Dev() const { return testsupport::ext2_device(img, partStart); }
 
     // debugfs commands, one a line; -w when they change the volume. The
     // partition of the disk unless another device is named.
     testsupport::RunResult Debugfs(const std::string& commands, bool write = true, const std::string& device = "") {
-        fs::path file = tmp.path() / "debugfs.cmd";
-        testsupport::write_file(file, {commands.begin(), commands.end()});
-        std::vector<std::string> cmd{testsupport::sbin("debugfs")};
-        if (write) cmd.push_back("-w");
-        cmd.insert(cmd.end(), {"-f", file.string(), device.empty() ? Dev() : device});
-        return testsupport::run(cmd);
+        return testsupport::debugfs(device.empty() ? Dev() : device, commands, tmp.path(), write);
     }
     testsupport::RunResult E2fsck(const std::string& device = "") const {
-        return testsupport::run({testsupport::sbin("e2fsck"), "-fn", device.empty() ? Dev() : device});
+        return testsupport::e2fsck(device.empty() ? Dev() : device);
     }
-    // dumpe2fs -h as "field: value", the blanks after the colon dropped.
     std::map<std::string, std::string> Dumpe2fs(const std::string& device = "") const {
-        std::map<std::string, std::string> out;
-        std::istringstream in(
-            testsupport::run({testsupport::sbin("dumpe2fs"), "-h", device.empty() ? Dev() : device}).out);
-        for (std::string line; std::getline(in, line);) {
-            const std::size_t colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            const std::size_t value = line.find_first_not_of(" \t", colon + 1);
-            out[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
-        }
-        return out;
-    }
-    long long Field(const std::string& name) const {
-        auto d = Dumpe2fs();
-        auto it = d.find(name);
-        return it == d.end() ? -1 : std::stoll(it->second);
+        return testsupport::dumpe2fs(device.empty() ? Dev() : device);
     }
     // The image's SHA-256, to see that nothing was written.
     std::string ImageSum() const {
@@ -112,23 +89,8 @@ protected:
         auto r = Debugfs(cmds);
         ASSERT_EQ(r.status, 0) << r.out;
     }
-    // Every file of the volume by path with its contents, as debugfs's rdump
-    // takes them out.
     std::map<std::string, Bytes> Tree(const std::string& device = "") {
-        fs::path out = tmp.path() / "rdump";
-        fs::remove_all(out);
-        fs::create_directories(out);
-        auto r = Debugfs("rdump / " + out.string() + "\n", false, device);
-        EXPECT_EQ(r.status, 0) << r.out;
-        std::map<std::string, Bytes> files;
-        for (auto& e : fs::recursive_directory_iterator(out)) {
-            if (e.is_symlink()) {
-                files[fs::relative(e.path(), out).string()] = {'-', '>'};
-                continue;
-            }
-            if (e.is_regular_file()) files[fs::relative(e.path(), out).string()] = testsupport::read_file(e.path());
-        }
-        return files;
+        return testsupport::ext2_tree(device.empty() ? Dev() : device, tmp.path());
     }
 
     // The disk library opened over the machine, the engine's calls linked.

@@ -28,10 +28,7 @@ TEST(SwapPages, SizeInPages) {
 class Swap : public fattest::FatTestDisk {
 protected:
     void SetUp() override {
-        static testsupport::TempDir templates;
-        static const fs::path made = testsupport::make_machine(templates.path() / "fat", "fat");
-        auto r = testsupport::run({"cp", "-r", "--sparse=always", (made / ".").string(), tmp.path().string()});
-        ASSERT_EQ(r.status, 0) << r.out;
+        testsupport::copy_machine("fat", tmp.path());
         img = tmp.path() / "disks" / "disk1.img";
     }
     void TearDown() override {
@@ -223,6 +220,37 @@ TEST_F(Swap, GrowMarksTheAddedPagesAndTestsThem) {
     want[page / 8] = static_cast<std::uint8_t>(want[page / 8] & ~(1u << (page % 8)));
     EXPECT_EQ(Page(), want);
     EXPECT_EQ(lswapCheck(pi, nullptr), KX_OK);
+}
+
+// A move up by two pages over the area's own sectors read-tests the part
+// the target shares with it once a page there is unusable: the target's
+// offset is counted in pages of the map.
+TEST_F(Swap, AMoveOverItselfTestsTheSharedPart) {
+    MakeDisk(CYL - 63, 0x82);
+    // Whole pages, so no sector past the last page is left to test.
+    constexpr std::uint32_t SECTORS = 16000;
+    Bytes page = OldPage(SECTORS / 8);
+    page[0] = static_cast<std::uint8_t>(page[0] & ~(1u << 5));  // page 5: sectors 40 to 47
+    WritePage(page);
+    const std::uint32_t bad = 63 + 1000;
+    partition_info_tag* pi = OpenSwap("disk1.read." + std::to_string(bad) + " = 23\n");
+    ASSERT_NE(pi, nullptr);
+    pi->sectorCount = SECTORS;
+    LSWAP_VOLUME vol(pi);
+    ASSERT_EQ(vol.Init(), KX_OK);
+    partition_info_tag target = *pi;
+    target.startSector = pi->startSector + 16;
+    target.volume = nullptr;
+    BAD_SECT_LIST list;
+    STATE_MAP* map = nullptr;
+    u32 perUnit = 0, units = 0;
+    ASSERT_EQ(vol.BeginMove(&map, &list, &target, &perUnit, &units), KX_OK);
+    EXPECT_EQ(perUnit, 8u);
+    EXPECT_EQ(units, SECTORS / 8);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->GetSetCount(0, units - 1, units), 1u) << "only the signature page holds data";
+    ASSERT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(list[0], bad) << "disk sectors, as the move lists them";
 }
 
 }  // namespace

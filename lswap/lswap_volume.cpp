@@ -162,6 +162,10 @@ int LSWAP_VOLUME::BeginMove(STATE_MAP** out, BAD_SECT_LIST* list, partition_info
 
 int LSWAP_VOLUME::EndMove(BAD_SECT_LIST* list) {
     if (!IsOpen()) return static_cast<int>(LSWAP_ERR_NOT_OPEN);
+    // While data travels the records span both extents; the size the area
+    // has is the one the move saved.
+    pages_ = lswapSizeInPages(partition->savedCount ? partition->savedCount : partition->sectorCount);
+    page_->ClearRange(pages_, LSWAP_MAX_PAGES - pages_);
     ClearBadSectors();
     BAD_SECT_LIST relative;
     for (u32 i = 0; list && i < list->GetCount(); ++i) {
