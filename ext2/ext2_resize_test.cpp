@@ -195,4 +195,25 @@ TEST_F(Resize, BadBlocksStayAndThosePastTheEndGo) {
     EXPECT_TRUE(Tree() == tree);
 }
 
+// A failure once data was copied and inodes point at the copies leaves a
+// volume whose bitmaps do not know them: it is marked as having errors, so
+// that nothing mounts it before a check.
+TEST_F(Resize, AFailureAfterTheCopiesMarksTheVolume) {
+    MakeLate(31, ext2test::kRev0, Cylinders(40) - Cylinders(31));
+    if (HasFatalFailure()) return;
+    // Group 1's block bitmap gives way to the second descriptor block and
+    // goes behind the inode table, where the grow cannot write it.
+    auto groups = testsupport::run({testsupport::sbin("dumpe2fs"), Dev()});
+    const std::size_t at = groups.out.find("Group 1:");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t table = groups.out.find("Inode table at ", at);
+    const std::size_t dash = groups.out.find('-', table + 15);
+    const std::uint64_t tableEnd = std::stoull(groups.out.substr(dash + 1));
+    partition_info_tag* pi = OpenExt2("disk1.write." + std::to_string(63 + (tableEnd + 1) * 2) + " = 29\n");
+    ASSERT_NE(pi, nullptr);
+    EXPECT_NE(Ours(pi, Cylinders(40)), KX_OK);
+    kxCloseAllHandles();
+    EXPECT_NE(Dumpe2fs()["Filesystem state"].find("with errors"), std::string::npos) << Dumpe2fs()["Filesystem state"];
+}
+
 }  // namespace
