@@ -136,7 +136,7 @@ TEST_F(CheckInfo, KindsWithoutAChecker) {
     EXPECT_EQ(enInfo(e2, &info), KX_OK);
     EXPECT_EQ(info.kind, INFO_EXT2);
     EXPECT_EQ(info.valid, 1);
-    EXPECT_EQ(info.ext2.firstSector, EXT2_START);
+    EXPECT_EQ(info.ext2.head.firstSector, EXT2_START);
 }
 
 // A disk whose tables could not be read is checked by showing its code.

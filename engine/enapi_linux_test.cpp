@@ -50,12 +50,15 @@ protected:
         EXPECT_EQ(check.out.find("? no"), std::string::npos) << check.out;
         EXPECT_TRUE(Tree(start) == before);
     }
-    // The resize target of a partition at whole cylinders.
-    PARTITION_LIMITS* Limits(partition_info_tag* pi, u32 size) {
+    // enResize of the partition to a size of whole cylinders.
+    KXRESULT Resize(u32 start, u32 size) {
         PARTITION_LIMITS* limits = nullptr;
-        EXPECT_EQ(enGetResizeLimits(pi, &limits, 0), KX_OK) << Trace();
-        if (limits) limits->SetSize(size);
-        return limits;
+        EXPECT_EQ(enGetResizeLimits(At(1, start), &limits, 0), KX_OK) << Trace();
+        if (!limits) return 0xFFFFFFFFu;
+        limits->SetSize(size);
+        const KXRESULT r = enResize(At(1, start), limits, 0);
+        delete limits;
+        return r;
     }
 };
 
@@ -91,10 +94,10 @@ TEST_F(Linux, CheckAndInformation) {
     EXPECT_EQ(info.kind, INFO_EXT2);
     EXPECT_EQ(info.valid, 1);
     EXPECT_EQ(info.ext2.revision, 1);
-    EXPECT_EQ(info.ext2.firstSector, REV1_START);
-    EXPECT_EQ(info.ext2.lastSector, REV1_START + REV1_COUNT - 1);
-    EXPECT_EQ(info.ext2.startCylinder, 8);
-    EXPECT_EQ(info.ext2.startHead, 1);
+    EXPECT_EQ(info.ext2.head.firstSector, REV1_START);
+    EXPECT_EQ(info.ext2.head.lastSector, REV1_START + REV1_COUNT - 1);
+    EXPECT_EQ(info.ext2.head.startCylinder, 8);
+    EXPECT_EQ(info.ext2.head.startHead, 1);
     auto d = testsupport::dumpe2fs(Dev(REV1_START));
     EXPECT_EQ(info.ext2.usedSectors, (std::stoull(d["Block count"]) - std::stoull(d["Free blocks"])) * 2);
     ASSERT_EQ(enInfo(At(1, SWAP_START), &info), KX_OK);
@@ -105,30 +108,18 @@ TEST_F(Linux, CheckAndInformation) {
 
 TEST_F(Linux, ResizeAtOnceGrowsAndShrinks) {
     const auto before = Tree(OLD_START);
-    partition_info_tag* pi = At(1, OLD_START);
-    PARTITION_LIMITS* grow = Limits(pi, 7 * CYL - 63);
-    ASSERT_NE(grow, nullptr);
-    EXPECT_EQ(enResize(pi, grow, 0), KX_OK) << Trace();
-    delete grow;
+    EXPECT_EQ(Resize(OLD_START, 7 * CYL - 63), KX_OK) << Trace();
     EXPECT_EQ(Entry(1, OLD_START).size, 7u * CYL - 63);
     EXPECT_EQ(testsupport::dumpe2fs(Dev(OLD_START))["Block count"], std::to_string((7 * CYL - 63) / 2));
     ExpectExt2(OLD_START, before);
 
-    pi = At(1, OLD_START);
-    PARTITION_LIMITS* shrink = Limits(pi, 2 * CYL - 63);
-    ASSERT_NE(shrink, nullptr);
-    EXPECT_EQ(enResize(pi, shrink, 0), KX_OK) << Trace();
-    delete shrink;
+    EXPECT_EQ(Resize(OLD_START, 2 * CYL - 63), KX_OK) << Trace();
     EXPECT_EQ(Entry(1, OLD_START).size, 2u * CYL - 63);
     ExpectExt2(OLD_START, before);
 }
 
 TEST_F(Linux, SwapResizes) {
-    partition_info_tag* pi = At(1, SWAP_START);
-    PARTITION_LIMITS* grow = Limits(pi, 2 * CYL - 63);
-    ASSERT_NE(grow, nullptr);
-    EXPECT_EQ(enResize(pi, grow, 0), KX_OK) << Trace();
-    delete grow;
+    EXPECT_EQ(Resize(SWAP_START, 2 * CYL - 63), KX_OK) << Trace();
     EXPECT_EQ(Entry(1, SWAP_START).size, 2u * CYL - 63);
     EXPECT_NE(Blkid(SWAP_START).find("VERSION=\"0\""), std::string::npos) << Blkid(SWAP_START);
     EXPECT_EQ(lswapCheck(At(1, SWAP_START), nullptr), KX_OK);
@@ -171,14 +162,8 @@ TEST_F(Linux, Ext2CopiesIntoFreeSpace) {
 TEST_F(Linux, TodaysFormatsAreLeftAlone) {
     const auto ext2 = testsupport::read_bytes(Image(1), u64{TODAY_START} * 512, 4096);
     const auto swap = SwapPage(NEWSWAP_START);
-    PARTITION_LIMITS* limits = nullptr;
-    partition_info_tag* today = At(1, TODAY_START);
-    today->flags &= ~PI_CHECKED;
-    limits = Limits(today, 3 * CYL - 63);
-    if (limits) {
-        EXPECT_EQ(enResize(today, limits, 0), EXT2_ERR_VERSION) << Trace();
-        delete limits;
-    }
+    At(1, TODAY_START)->flags &= ~PI_CHECKED;
+    EXPECT_EQ(Resize(TODAY_START, 3 * CYL - 63), EXT2_ERR_VERSION) << Trace();
     EXPECT_EQ(enMove(At(1, NEWSWAP_START), 22 * CYL + 63, 0), LSWAP_ERR_NEW_FORMAT) << Trace();
     EXPECT_EQ(enMove(At(1, TODAY_START), 15 * CYL + 63, 0), EXT2_ERR_VERSION) << Trace();
     EXPECT_EQ(testsupport::read_bytes(Image(1), u64{TODAY_START} * 512, 4096), ext2);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/chs.h"
 #include "core/kxdebug.h"
 #include "ext2/ext2.h"
 #include "ext2_entry.h"
@@ -15,21 +14,10 @@ constexpr std::size_t NAME_LEN = 16;
 
 KXRESULT Xlate(errcode_t r) { return kx_ext2_err_xlate(r); }
 
-KXRESULT BadBlockInode(ext2_filsys fs, ext2_inode* inode) {
-    return Xlate(ext2fs_read_inode(fs, EXT2_BAD_INO, inode));
-}
-
-KXRESULT FillHead(const partition_info_tag* pi, ext2_chkdsk_tag* out) {
-    const disk_info_tag* di = pi->disk;
-    out->firstSector = pi->startSector;
-    out->lastSector = pi->startSector + pi->sectorCount - 1;
-    out->sectors = pi->sectorCount;
-    out->diskCylinders = di->cylinders;
-    out->diskHeads = di->heads;
-    out->diskSectorsPerTrack = di->sectorsPerTrack;
-    if (KXRESULT r = kxLog2Chs(out->firstSector, di, &out->startCylinder, &out->startHead, &out->startSector))
-        return r;
-    return kxLog2Chs(out->lastSector, di, &out->endCylinder, &out->endHead, &out->endSector);
+// The volume opened and its bad-block inode read: both figures need it.
+KXRESULT OpenWithBadBlocks(EXT2_ENTRY& vol, ext2_inode* bad) {
+    if (KXRESULT r = static_cast<KXRESULT>(vol.Open())) return r;
+    return Xlate(ext2fs_read_inode(vol->FileSystem(), EXT2_BAD_INO, bad));
 }
 
 }  // namespace
@@ -38,14 +26,11 @@ KXRESULT GetExt2Info(partition_info_tag* pi, ext2_chkdsk_tag* out) {
     if (!pi || !pi->disk || !out) return KX_ERR_BAD_ARGUMENT;
     *out = {};
     EXT2_ENTRY vol(pi);
-    KXRESULT r = static_cast<KXRESULT>(vol.Open());
-    if (r) return r;
-    ext2_filsys fs = vol->FileSystem();
     ext2_inode bad{};
-    r = BadBlockInode(fs, &bad);
-    if (r == KX_OK) r = FillHead(pi, out);
+    KXRESULT r = OpenWithBadBlocks(vol, &bad);
+    if (r == KX_OK) r = kxFillInfoHead(pi, &out->head);
     if (r == KX_OK) {
-        ext2_super_block* s = fs->super;
+        ext2_super_block* s = vol->FileSystem()->super;
         const u32 spb = vol->SectorsPerBlock();
         out->revision = static_cast<u8>(s->s_rev_level);
         out->minorRevision = static_cast<u8>(s->s_minor_rev_level);
@@ -64,13 +49,10 @@ KXRESULT GetExt2Info(partition_info_tag* pi, ext2_chkdsk_tag* out) {
 KXRESULT ext2EstimateFilesAndFreeSects(partition_info_tag* pi, u32* freeSectors) {
     if (!pi || !freeSectors) return KX_ERR_BAD_ARGUMENT;
     EXT2_ENTRY vol(pi);
-    KXRESULT r = static_cast<KXRESULT>(vol.Open());
-    if (r) return r;
-    ext2_filsys fs = vol->FileSystem();
     ext2_inode bad{};
-    r = BadBlockInode(fs, &bad);
+    KXRESULT r = OpenWithBadBlocks(vol, &bad);
     if (r == KX_OK) {
-        ext2_super_block* s = fs->super;
+        ext2_super_block* s = vol->FileSystem()->super;
         const u64 free = ext2fs_free_blocks_count(s) * vol->SectorsPerBlock();
         *freeSectors = free > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(free);
         pi->fileEstimate = s->s_inodes_count > s->s_free_inodes_count ? s->s_inodes_count - s->s_free_inodes_count : 0;

@@ -108,6 +108,21 @@ errcode_t kx_set_blksize(io_channel channel, int size) {
     return 0;
 }
 
+// A partial block of -count bytes: the whole block read into the cache.
+// *bytes is 0 for a request larger than a block, refused before any read.
+errcode_t load_partial(kx_private_data* d, io_channel channel, unsigned long block, int count, std::size_t* bytes,
+                       u32* sector, u32* sectors) {
+    *bytes = static_cast<std::size_t>(-static_cast<long>(count));
+    if (*bytes > static_cast<std::size_t>(channel->block_size)) {
+        *bytes = 0;
+        return EXT2_ET_INVALID_ARGUMENT;
+    }
+    errcode_t r = place(d, channel, block, 1, sector, sectors);
+    if (!r) r = read_sectors(d, *sector, *sectors, d->cache);
+    if (r) d->cachedBlock = KX_NO_BLOCK;
+    return r;
+}
+
 errcode_t read_failed(io_channel channel, unsigned long block, int count, void* buffer, std::size_t bytes,
                       errcode_t r) {
     std::memset(buffer, 0, bytes);
@@ -126,14 +141,10 @@ errcode_t kx_read_blk(io_channel channel, unsigned long block, int count, void* 
     }
     u32 sector = 0, sectors = 0;
     if (count < 0) {
-        const std::size_t bytes = static_cast<std::size_t>(-static_cast<long>(count));
-        if (bytes > blockBytes) return EXT2_ET_INVALID_ARGUMENT;
-        errcode_t r = place(d, channel, block, 1, &sector, &sectors);
-        if (!r) r = read_sectors(d, sector, sectors, d->cache);
-        if (r) {
-            d->cachedBlock = KX_NO_BLOCK;
-            return read_failed(channel, block, count, buffer, bytes, r);
-        }
+        std::size_t bytes = 0;
+        errcode_t r = load_partial(d, channel, block, count, &bytes, &sector, &sectors);
+        if (!bytes) return r;
+        if (r) return read_failed(channel, block, count, buffer, bytes, r);
         d->cachedBlock = static_cast<u32>(block);
         std::memcpy(buffer, d->cache, bytes);
         return 0;
@@ -163,14 +174,10 @@ errcode_t kx_write_blk(io_channel channel, unsigned long block, int count, const
     const std::size_t blockBytes = static_cast<std::size_t>(channel->block_size);
     u32 sector = 0, sectors = 0;
     if (count < 0) {
-        const std::size_t bytes = static_cast<std::size_t>(-static_cast<long>(count));
-        if (bytes > blockBytes) return EXT2_ET_INVALID_ARGUMENT;
-        errcode_t r = place(d, channel, block, 1, &sector, &sectors);
-        if (!r) r = read_sectors(d, sector, sectors, d->cache);
-        if (r) {
-            d->cachedBlock = KX_NO_BLOCK;
-            return write_failed(channel, block, count, buffer, bytes, r);
-        }
+        std::size_t bytes = 0;
+        errcode_t r = load_partial(d, channel, block, count, &bytes, &sector, &sectors);
+        if (!bytes) return r;
+        if (r) return write_failed(channel, block, count, buffer, bytes, r);
         std::memcpy(d->cache, buffer, bytes);
         d->cachedBlock = static_cast<u32>(block);
         r = write_sectors(d, sector, sectors, d->cache);

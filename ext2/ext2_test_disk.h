@@ -28,11 +28,6 @@ inline constexpr std::uint32_t Cylinders(std::uint32_t n) { return n * CYL - 63;
 
 class Ext2Disk : public fattest::FatTestDisk {
 protected:
-    // The machine is made once and copied for each test.
-    void SetUp() override {
-        testsupport::copy_machine("fat", tmp.path());
-        img = tmp.path() / "disks" / "disk1.img";
-    }
     void TearDown() override {
         enUnlinkEngineCalls();
         fattest::FatTestDisk::TearDown();

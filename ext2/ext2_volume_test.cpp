@@ -68,8 +68,8 @@ TEST_F(Ext2Disk, FiguresAgreeWithDumpe2fs) {
     EXPECT_EQ(info.usedSectors, (blocks - free) * 2);
     EXPECT_EQ(info.freeSectors, SECTORS - (blocks - free) * 2);
     EXPECT_EQ(info.totalSectors, SECTORS);
-    EXPECT_EQ(info.firstSector, 63u);
-    EXPECT_EQ(info.lastSector, 63u + SECTORS - 1);
+    EXPECT_EQ(info.head.firstSector, 63u);
+    EXPECT_EQ(info.head.lastSector, 63u + SECTORS - 1);
 
     u32 freeSectors = 0;
     ASSERT_EQ(ext2EstimateFilesAndFreeSects(pi, &freeSectors), KX_OK);

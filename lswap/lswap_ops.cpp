@@ -2,7 +2,6 @@
 #include <new>
 
 #include "core/badsect.h"
-#include "core/chs.h"
 #include "core/kxdebug.h"
 #include "core/kxpartedit.h"
 #include "core/progress.h"
@@ -39,16 +38,8 @@ KXRESULT TestAndMark(LSWAP_VOLUME* vol, u32 first, u32 count) {
 
 KXRESULT lswapInfo(LSWAP_VOLUME* vol, lswap_info_tag* out) {
     const partition_info_tag* pi = vol->GetPi();
-    const disk_info_tag* di = pi->disk;
     *out = {};
-    out->firstSector = pi->startSector;
-    out->lastSector = pi->startSector + pi->sectorCount - 1;
-    out->sectors = pi->sectorCount;
-    out->diskCylinders = di->cylinders;
-    out->diskHeads = di->heads;
-    out->diskSectorsPerTrack = di->sectorsPerTrack;
-    if (KXRESULT r = kxLog2Chs(out->firstSector, di, &out->startCylinder, &out->startHead, &out->startSector)) return r;
-    if (KXRESULT r = kxLog2Chs(out->lastSector, di, &out->endCylinder, &out->endHead, &out->endSector)) return r;
+    if (KXRESULT r = kxFillInfoHead(pi, &out->head)) return r;
     out->usedSectors = LSWAP_PAGE_SECTORS;
     const u32 pages = vol->PageCount();
     const u32 unusable = pages > 1 ? vol->Page()->GetClearCount(1, pages - 1, pages) : 0;

@@ -27,10 +27,6 @@ TEST(SwapPages, SizeInPages) {
 
 class Swap : public fattest::FatTestDisk {
 protected:
-    void SetUp() override {
-        testsupport::copy_machine("fat", tmp.path());
-        img = tmp.path() / "disks" / "disk1.img";
-    }
     void TearDown() override {
         enUnlinkEngineCalls();
         fattest::FatTestDisk::TearDown();
@@ -115,7 +111,7 @@ TEST_F(Swap, FormatThroughTheEngineWithItsTest) {
     ASSERT_EQ(enInfo(pi, &all), KX_OK);
     EXPECT_EQ(all.kind, INFO_LINUX_SWAP);
     EXPECT_EQ(all.lswap.badSectors, 8u);
-    EXPECT_EQ(all.lswap.firstSector, 63u);
+    EXPECT_EQ(all.lswap.head.firstSector, 63u);
 }
 
 TEST_F(Swap, BadSectorsPastTheMapAreIgnored) {

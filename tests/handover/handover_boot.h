@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/vmodel.h"
 #include "testsupport.h"
 
 namespace handover {
@@ -32,5 +33,12 @@ inline testsupport::RunResult Boot(const std::filesystem::path& machine, const s
     }
     return testsupport::run(argv);
 }
+
+// The planned layout as the model holds it, for "VirtualInfo".
+struct ModelEngine : VEngine {
+    std::vector<VDrive*> drives;
+    u16 GetDriveCount() override { return static_cast<u16>(drives.size()); }
+    VDrive* GetDrive(u32 i) override { return i < drives.size() ? drives[i] : nullptr; }
+};
 
 }  // namespace handover

@@ -21,11 +21,7 @@ constexpr u32 OLD_START = 63, REV1_START = 8 * CYL + 63, SWAP_START = 18 * CYL +
 
 using entest::ModelFs;
 
-struct ModelEngine : VEngine {
-    std::vector<VDrive*> drives;
-    u16 GetDriveCount() override { return static_cast<u16>(drives.size()); }
-    VDrive* GetDrive(u32 i) override { return i < drives.size() ? drives[i] : nullptr; }
-};
+using handover::ModelEngine;
 
 class LinuxHandover : public entest::MachineTest {
 protected:

@@ -39,12 +39,7 @@ const std::set<std::string> kChanging = {"BOOT.INI", "BOOT.KXB", "KX_AX20.KXB", 
 
 using entest::ModelFs;
 
-// The planned layout as the model holds it, for "VirtualInfo".
-struct ModelEngine : VEngine {
-    std::vector<VDrive*> drives;
-    u16 GetDriveCount() override { return static_cast<u16>(drives.size()); }
-    VDrive* GetDrive(u32 i) override { return i < drives.size() ? drives[i] : nullptr; }
-};
+using handover::ModelEngine;
 
 u32 Le16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
 

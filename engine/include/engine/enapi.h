@@ -3,6 +3,7 @@
 // small entry points the programs call. Every entry returns a result code.
 #pragma once
 
+#include "core/fsinfo.h"
 #include "core/kxdisk.h"
 #include "core/kxpart.h"
 #include "core/prefs.h"
@@ -133,16 +134,6 @@ inline constexpr u8 INFO_HPFS = 2;
 inline constexpr u8 INFO_NTFS = 3;
 inline constexpr u8 INFO_EXT2 = 4;
 inline constexpr u8 INFO_LINUX_SWAP = 5;
-
-// What every information record begins with: the partition's place.
-struct fs_info_head_tag {
-    u32 firstSector;
-    u32 lastSector;
-    u16 startCylinder, startHead, startSector;
-    u16 endCylinder, endHead, endSector;
-    u32 sectors;
-    u16 diskCylinders, diskHeads, diskSectorsPerTrack;
-};
 
 struct fat_info_tag {
     fs_info_head_tag head;

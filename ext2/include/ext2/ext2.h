@@ -4,17 +4,12 @@
 // ext2 volume is open in the program at a time.
 #pragma once
 
+#include "core/fsinfo.h"
 #include "core/kxpart.h"
 
-// Information of an ext2 partition. Its head has the layout every
-// information record of the engine begins with.
+// Information of an ext2 partition.
 struct ext2_chkdsk_tag {
-    u32 firstSector;
-    u32 lastSector;
-    u16 startCylinder, startHead, startSector;
-    u16 endCylinder, endHead, endSector;
-    u32 sectors;
-    u16 diskCylinders, diskHeads, diskSectorsPerTrack;
+    fs_info_head_tag head;
     u8 revision;
     u8 minorRevision;
     u32 usedSectors;

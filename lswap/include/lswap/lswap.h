@@ -2,17 +2,12 @@
 // a map of which pages may be used ending in "SWAP-SPACE".
 #pragma once
 
+#include "core/fsinfo.h"
 #include "core/volbase.h"
 
-// Information of a swap partition; its head has the layout every
-// information record of the engine begins with.
+// Information of a swap partition.
 struct lswap_info_tag {
-    u32 firstSector;
-    u32 lastSector;
-    u16 startCylinder, startHead, startSector;
-    u16 endCylinder, endHead, endSector;
-    u32 sectors;
-    u16 diskCylinders, diskHeads, diskSectorsPerTrack;
+    fs_info_head_tag head;
     u32 usedSectors;
     u32 freeSectors;
     u32 badSectors;
