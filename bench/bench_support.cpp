@@ -15,6 +15,7 @@
 #include "core/kxmem.h"
 #include "diskfixture.h"
 #include "engine/enapi.h"
+#include "win32/win32.h"
 
 namespace bench {
 
@@ -81,6 +82,8 @@ partition_info_tag* Machine::Open() {
     ini << "\n[disk1]\npath = disks/disk1.img\nmedia = fixed\ngeometry = auto\n";
     ini.close();
     testsupport::use_machine(tmp_.path());
+    // A machine made before in the same program is forgotten.
+    win32::ResetForTests();
     // BENCH_DBG=1 turns on the engine's traces on standard error.
     if (const char* dbg = std::getenv("BENCH_DBG"); dbg && *dbg == '1') args_.push_back("/DBG");
     argv_.clear();
