@@ -8,6 +8,7 @@
 #include "fat/fat_engine_calls.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
+#include "ntfs/ntfs_estimate.h"
 
 namespace {
 
@@ -34,22 +35,28 @@ KXRESULT FatUsage(partition_info_tag* pi, FAT_USAGE* out) {
     return KX_OK;
 }
 
-// The estimates of the ext2 and Linux swap engines; NTFS's waits for its
-// engine and answers "not supported".
-KXRESULT FreeSectors(partition_info_tag* pi, u32, u32* out) {
-    switch (pi->fsKind) {
-    case FS_EXT2: return ext2EstimateFilesAndFreeSects(pi, out);
-    case FS_LINUX_SWAP: return lswapEstimateFilesAndFreeSects(pi, out);
-    default: return KX_ERR_NOT_SUPPORTED;
-    }
-}
-
 KXRESULT ResizeBounds(partition_info_tag* pi, u32* smallest, u32* largest) {
     resize_info_tag info{};
     KXRESULT r = enGetResizeInfo(pi, &info);
     *smallest = info.minimumSize;
     *largest = info.maximumSize;
     return r;
+}
+
+// The estimates of the NTFS, ext2 and Linux swap engines; the file count of
+// an NTFS record is its records in use.
+KXRESULT FreeSectors(partition_info_tag* pi, u32, u32* out) {
+    switch (pi->fsKind) {
+    case FS_EXT2: return ext2EstimateFilesAndFreeSects(pi, out);
+    case FS_LINUX_SWAP: return lswapEstimateFilesAndFreeSects(pi, out);
+    case FS_NTFS: {
+        u32 files = 0;
+        KXRESULT r = static_cast<KXRESULT>(ntfsEstimateFilesAndFreeSects(pi, &files, out));
+        if (r == KX_OK) pi->fileEstimate = files;
+        return r;
+    }
+    default: return KX_ERR_NOT_SUPPORTED;
+    }
 }
 
 // The HPFS measure and the Boot Manager's operations wait for their
