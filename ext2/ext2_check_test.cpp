@@ -19,9 +19,9 @@ constexpr std::uint32_t SECTORS = ext2test::Cylinders(4);
 class Check : public Ext2Disk {
 public:
     // What the damage table reaches.
+    using Ext2Disk::Block;
     using Ext2Disk::HostFile;
     using fattest::FatTestDisk::Patch;
-    long long Block(const std::string& path) { return Number("bmap " + path + " 0"); }
 
 protected:
     void MakeFilled(const std::vector<std::string>& options) {
@@ -31,15 +31,6 @@ protected:
         // A file of whole blocks, so a repaired size is its own size again.
         auto r = Debugfs("write " + HostFile(8192, 77).string() + " whole\n");
         ASSERT_EQ(r.status, 0) << r.out;
-    }
-    // The first number debugfs prints for a command.
-    long long Number(const std::string& command) {
-        auto r = Debugfs(command + "\n", false);
-        std::istringstream in(r.out);
-        for (std::string line; std::getline(in, line);)
-            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) return std::stoll(line);
-        ADD_FAILURE() << command << ": " << r.out;
-        return -1;
     }
     // The check as the engine's check command runs it.
     KXRESULT RunCheck() {

@@ -123,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResizeCase{"ShrinkRevision0", ext2test::kRev0, 4, 2, 4500},
         ResizeCase{"ShrinkRevision1", ext2test::kRev1, 4, 2, 4500},
         ResizeCase{"ShrinkToThreeGroups", ext2test::kRev0, 4, 3, 6010},
+        // Inodes larger than the 128 bytes the old layout knew move whole.
+        ResizeCase{"ShrinkWithLargeInodes", {"-r", "1", "-I", "256", "-O", "none,sparse_super,filetype"}, 4, 2, 4500},
         // Whole groups added, their inode tables zeroed.
         ResizeCase{"GrowRevision0", ext2test::kRev0, 4, 8, 0},
         ResizeCase{"GrowRevision1", ext2test::kRev1, 4, 7, 0},

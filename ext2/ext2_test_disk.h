@@ -3,7 +3,9 @@
 // its start links it, and what e2fsck, dumpe2fs and debugfs say about it.
 #pragma once
 
+#include <cctype>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,18 @@ protected:
     std::map<std::string, Bytes> Tree(const std::string& device = "") {
         return testsupport::ext2_tree(device.empty() ? Dev() : device, tmp.path());
     }
+
+    // The first number debugfs prints for a command.
+    long long Number(const std::string& command) {
+        auto r = Debugfs(command + "\n", false);
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) return std::stoll(line);
+        ADD_FAILURE() << command << ": " << r.out;
+        return -1;
+    }
+    // The first block of a file.
+    long long Block(const std::string& path) { return Number("bmap " + path + " 0"); }
 
     // The disk library opened over the machine, the engine's calls linked.
     partition_info_tag* OpenExt2(const std::string& faults = "") {

@@ -143,4 +143,67 @@ TEST_F(Ext2Disk, FilesByPathReadWrittenAndCut) {
     EXPECT_EQ(check.status, 0) << check.out;
 }
 
+// Bad sectors become listed bad blocks counted from where the volume lies;
+// a sector in the partition's last sector, past the last whole block, is
+// outside the file system and stays out of the list.
+TEST_F(Ext2Disk, BadSectorsOfAMoveAreCountedOnce) {
+    MakeExt2(SECTORS, kRev0);
+    partition_info_tag* pi = OpenExt2();
+    ASSERT_NE(pi, nullptr);
+    {
+        EXT2_VOLUME vol(pi);
+        ASSERT_EQ(vol.Init(), KX_OK);
+        BAD_SECT_LIST list;  // disk sectors, as a move's read test lists them
+        ASSERT_EQ(list.AddSectToList(pi->startSector + 20001), 0);
+        ASSERT_EQ(list.AddSectToList(pi->startSector + SECTORS - 1), 0);
+        ASSERT_EQ(vol.EndMove(&list), KX_OK);
+        ASSERT_EQ(vol.UnInit(), KX_OK);
+    }
+    auto bad = testsupport::run({testsupport::sbin("dumpe2fs"), "-b", Dev()});
+    EXPECT_NE(bad.out.find("\n10000\n"), std::string::npos) << bad.out;
+    EXPECT_EQ(bad.out.find(std::to_string((SECTORS - 1) / 2)), std::string::npos) << bad.out;
+    auto check = E2fsck();
+    EXPECT_EQ(check.status, 0) << check.out;
+
+    // An empty list takes them all off again.
+    EXT2_VOLUME vol(pi);
+    ASSERT_EQ(vol.Init(), KX_OK);
+    ASSERT_EQ(vol.ClearBadSectors(), KX_OK);
+    ASSERT_EQ(vol.UnInit(), KX_OK);
+    bad = testsupport::run({testsupport::sbin("dumpe2fs"), "-b", Dev()});
+    EXPECT_EQ(bad.out.find("10000"), std::string::npos) << bad.out;
+    check = E2fsck();
+    EXPECT_EQ(check.status, 0) << check.out;
+}
+
+// The used map of a move: every block the bitmap marks, the boot block,
+// and no listed bad block.
+TEST_F(Ext2Disk, UsedMapOfAMove) {
+    MakeExt2(SECTORS, kRev0);
+    Fill(2, 3);
+    const u32 used = static_cast<u32>(Block("/d1/f1"));
+    partition_info_tag* pi = OpenExt2();
+    ASSERT_NE(pi, nullptr);
+    EXT2_VOLUME vol(pi);
+    ASSERT_EQ(vol.Init(), KX_OK);
+    BAD_SECT_LIST list;
+    ASSERT_EQ(list.AddSectToList(pi->startSector + 20000), 0);
+    ASSERT_EQ(vol.AddBadSectors(&list), KX_OK);
+    STATE_MAP* map = nullptr;
+    u32 perUnit = 0, units = 0, last = 0;
+    ASSERT_EQ(vol.GenerateBitmap(&map, &perUnit, &units, 0, &last), KX_OK);
+    EXPECT_EQ(perUnit, 2u);
+    EXPECT_EQ(units, SECTORS / 2);
+    EXPECT_TRUE(map->IsSet(0)) << "the boot block moves too";
+    EXPECT_TRUE(map->IsSet(used));
+    EXPECT_FALSE(map->IsSet(9001)) << "a free block";
+    EXPECT_FALSE(map->IsSet(10000)) << "a bad block is not copied";
+    EXPECT_EQ(last, map->GetPrevSet(units));
+    const u32 set = map->GetSetCount(0, units - 1, units);
+    ASSERT_EQ(vol.UnInit(), KX_OK);
+    // The bitmap from block 1 on less the bad block, and block 0.
+    const long long free = std::stoll(Dumpe2fs()["Free blocks"]);
+    EXPECT_EQ(set, u32(units - 1 - free - 1 + 1));
+}
+
 }  // namespace
