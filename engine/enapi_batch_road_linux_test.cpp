@@ -34,6 +34,18 @@ protected:
     VDrive drives[2];
 };
 
+// The engine's start takes each ext2 label and free space from the volume.
+TEST_F(LinuxRoad, TheStartReadsLabelsAndFreeSpace) {
+    const partition_info_tag* old = ModelAt(1, OLD_START)->pi;
+    const partition_info_tag* rev1 = ModelAt(1, REV1_START)->pi;
+    EXPECT_STREQ(old->label, "old");
+    EXPECT_STREQ(rev1->label, "rev1");
+    auto d = testsupport::dumpe2fs(Dev(REV1_START));
+    EXPECT_EQ(rev1->freeSectors, std::stoull(d["Free blocks"]) * 2);
+    EXPECT_EQ(rev1->fileEstimate, std::stoull(d["Inode count"]) - std::stoull(d["Free inodes"]));
+    EXPECT_EQ(ModelAt(1, SWAP_START)->pi->freeSectors, CYL - 63 - 8);
+}
+
 TEST_F(LinuxRoad, QueuedResizesAndMove) {
     const auto old = testsupport::ext2_tree(Dev(OLD_START), tmp_.path());
     const auto rev1 = testsupport::ext2_tree(Dev(REV1_START), tmp_.path());
