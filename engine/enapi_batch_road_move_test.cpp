@@ -1,5 +1,8 @@
 // Queued moves and copies on the road through builder, batch file,
 // executor and engine.
+#include <algorithm>
+
+#include "core/kxle.h"
 #include "enapi_batch_road_test.h"
 
 namespace {
@@ -23,6 +26,32 @@ TEST_F(BatchRoad, QueuedMoveDown) {
     EXPECT_NE(trace.find("\nenMove complete (kxRet == 0)"), std::string::npos);
     EXPECT_EQ(SfdiskSize(0, to), TOOLS_COUNT);
     EXPECT_EQ(SfdiskSize(0, TOOLS_START), 0u);
+    ExpectVolume(0, to, TOOLS_COUNT, before);
+}
+
+// A FAT line that moves the volume without changing its size moves it and
+// nothing else: the layout stays as it was, whatever FAT parameters the line
+// carries, and only the hidden sectors follow the new start.
+TEST_F(BatchRoad, QueuedFatMoveKeepsTheLayout) {
+    Fill(0, TOOLS_START);
+    auto before = Sums(0, TOOLS_START);
+    auto boot = Sector(0, TOOLS_START);
+    VPartition* tools = At(0, TOOLS_START);
+    UNIQUE_PARTITION_ID id{};
+    ASSERT_EQ(builder.GetUniqueID(tools, &id), 1);
+    const u32 to = 6 * CYL;
+    tools->entry.startSector = to;
+    const u32 otherCluster = 512u * boot[13] * 2;
+    ASSERT_EQ(builder.AddFATAdjustOp(tools, id, otherCluster, FAT_LIMITS_FAT16, 1024, tools->pi->driveLetter), 1);
+    Trace();
+    Apply("ADJUST_FAT");
+    std::string trace = Trace();
+    EXPECT_NE(trace.find("\nenMove complete (kxRet == 0)"), std::string::npos);
+    EXPECT_EQ(trace.find("\nenResize ("), std::string::npos) << trace;
+    EXPECT_EQ(SfdiskSize(0, to), TOOLS_COUNT);
+    auto moved = Sector(0, to);
+    kxPutLe32(boot.data() + 28, to);
+    EXPECT_TRUE(std::equal(boot.begin(), boot.begin() + 62, moved.begin()));
     ExpectVolume(0, to, TOOLS_COUNT, before);
 }
 
