@@ -52,6 +52,17 @@ std::unique_ptr<Disk> Disk::open(const DiskConfig& cfg, const std::vector<Fault>
         d->size_ = static_cast<std::uint64_t>(st.st_size);
     }
     d->geometry_ = cfg.auto_geometry ? auto_geometry(d->sector_count()) : cfg.geometry;
+    // A geometry beyond the image would have the system count sectors that
+    // are not there.
+    const Geometry& g = d->geometry_;
+    const std::uint64_t track = std::uint64_t{g.heads} * g.sectors_per_track;
+    if (!cfg.auto_geometry && g.cylinders > d->sector_count() / track)
+        fail("has " + std::to_string(d->sector_count()) + " sectors, fewer than its geometry " +
+             std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
+             std::to_string(g.sectors_per_track) + " describes");
+    d->device_ = st.st_dev;
+    d->inode_ = st.st_ino;
+    if (d->block_device_) d->device_ = st.st_rdev, d->inode_ = 0;
     return d;
 }
 

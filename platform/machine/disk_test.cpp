@@ -80,6 +80,36 @@ TEST_F(DiskIo, TransferPastTheEndFailsAndMovesNothing) {
     EXPECT_EQ(d.read(63, 1, buf.data(), done), ok);
 }
 
+// What a disk section may not say: the error names the file, the line and why.
+TEST_F(DiskIo, ImpossibleDisksAreRefused) {
+    std::filesystem::create_directories(dir_.path() / "other");
+    std::filesystem::create_symlink("../disks/disk0.img", dir_.path() / "other/link.img");
+    struct Case {
+        const char* name;
+        std::string disk0, more, error;
+    };
+    const Case cases[] = {
+        {"geometry beyond the image", "geometry = 3,4,8\n", "", "machine.ini:2: disk0 '"},
+        {"geometry of billions of sectors", "geometry = 99999999,255,63\n", "",
+         "has 64 sectors, fewer than its geometry 99999999,255,63 describes"},
+        {"a second section over the same image", "", "[disk1]\npath = disks/../disks/disk0.img\n",
+         "machine.ini:4: disk1 '"},
+        {"the same image through a link", "", "[disk3]\npath = other/link.img\n",
+         "is the image of disk0 already; each disk needs its own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            load(c.disk0, c.more);
+            ADD_FAILURE() << "accepted";
+        } catch (const machine::MachineError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+    // A geometry that covers the image no more than whole is one.
+    EXPECT_EQ(load("geometry = 1,8,8\n")->disk(0)->geometry().cylinders, 1u);
+}
+
 TEST_F(DiskIo, ReadOnlyDiskRefusesWrites) {
     auto m = load("read_only = 1\n");
     machine::Disk& d = *m->disk(0);
@@ -101,7 +131,8 @@ TEST_F(DiskIo, AbsentMediaIsNotReady) {
 }
 
 TEST_F(DiskIo, FaultMapFailsOrShortensTransfers) {
-    auto m = load("", "[disk1]\npath = disks/disk0.img\n"
+    testsupport::make_image(dir_.path() / "disks/disk1.img", 64 * 512);
+    auto m = load("", "[disk1]\npath = disks/disk1.img\n"
                       "[faults]\n"
                       "disk0.read.20 = 23\n"
                       "disk0.read.30-39 = 27\n"

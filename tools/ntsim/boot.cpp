@@ -1,8 +1,10 @@
 #include "boot.h"
+#include "system_hive.h"
 
 #include "hive/hive.h"
 #include "machine/config.h"
 #include "machine/error.h"
+#include "machine/layout_check.h"
 #include "machine/machine.h"
 #include "machine/registry_files.h"
 #include "machine/registry_keys.h"
@@ -55,8 +57,8 @@ struct Entries {
 Entries boot_execute(machine::Machine& m) {
     Entries e;
     hive::Hive system;
-    if (!machine::load_hive(m, machine::HiveId::system, system).ok()) {
-        e.why = "the SYSTEM hive of the machine cannot be read";
+    if (!load_system_hive(m, system, &e.why)) {
+        e.why = "the SYSTEM hive of the machine cannot be read: " + e.why;
         return e;
     }
     e.ok = true;
@@ -154,6 +156,8 @@ int boot_machine(const BootOptions& o, std::ostream& out, std::ostream& err) {
         err << "ntsim: " << e.what() << "\n";
         return 1;
     }
+    // The system starts on such disks as well; what it will trip over is said first.
+    for (const std::string& p : machine::machine_layout_problems(*m)) err << "ntsim: warning: " << p << "\n";
     std::string keys;
     if (!o.keys.empty()) {
         bool ok = false;

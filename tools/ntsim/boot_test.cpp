@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -171,14 +173,74 @@ TEST_F(NtsimBoot, ARestartEndsTheBootAndTheNextBootIsTheNextStart) {
     EXPECT_FALSE(fs::exists(m_ / "state" / "restart"));
 }
 
-TEST_F(NtsimBoot, AMachineWithoutItsSystemHiveCannotBoot) {
+// A SYSTEM hive that cannot be read stops the boot, and `show` says so too:
+// both name the file and why.
+TEST_F(NtsimBoot, ASystemHiveThatCannotBeReadIsNamedWithTheReason) {
     fs::path fake = FakeArdboot();
-    // The hive is a file inside C:; mtools removes it there.
-    auto r = testsupport::run({"env", "MTOOLS_SKIP_CHECK=1", "mdel", "-i", CAt(), "::/WINNT/SYSTEM32/CONFIG/system"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    r = Boot({}, fake.string());
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(contains(r.out, "the SYSTEM hive of the machine cannot be read")) << r.out;
+    const fs::path pristine = tmp_.path() / "pristine";
+    fs::copy(m_, pristine, fs::copy_options::recursive);
+    const std::string hive = "::/WINNT/SYSTEM32/CONFIG/system";
+    auto put = [&](const std::vector<std::uint8_t>& bytes) {
+        fs::path local = tmp_.path() / "hive.tmp";
+        testsupport::write_file(local, bytes);
+        auto r = testsupport::run({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-o", "-i", CAt(), local.string(), hive});
+        ASSERT_EQ(r.status, 0) << r.out;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"missing",
+         [&] {
+             auto r = testsupport::run({"env", "MTOOLS_SKIP_CHECK=1", "mdel", "-i", CAt(), hive});
+             ASSERT_EQ(r.status, 0) << r.out;
+         },
+         "'C:\\WINNT\\SYSTEM32\\CONFIG\\system' does not exist"},
+        {"cut short", [&] { put(std::vector<std::uint8_t>(3000, 0)); },
+         "C:\\WINNT\\SYSTEM32\\CONFIG\\system: file shorter than the 4096-byte base block"},
+        {"not a hive", [&] { put(std::vector<std::uint8_t>(8192, 'x')); },
+         "C:\\WINNT\\SYSTEM32\\CONFIG\\system: no \"regf\" signature"},
+        {"the Windows volume unreadable",
+         [&] { testsupport::write_bytes(m_ / "disks" / "disk0.img", 63 * 512, std::vector<std::uint8_t>(512, 0)); },
+         "C:\\WINNT\\SYSTEM32\\CONFIG\\system: C: holds no FAT12 or FAT16 file system"},
+        {"the Windows directory on a drive that is not there",
+         [&] {
+             std::ifstream in(m_ / "machine.ini");
+             std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+             ini.replace(ini.find("windows_dir = C:"), 16, "windows_dir = Q:");
+             std::ofstream(m_ / "machine.ini", std::ios::trunc) << ini;
+         },
+         "Q:\\WINNT\\SYSTEM32\\CONFIG\\system: no volume has the letter Q: (machine.ini puts the Windows "
+         "directory on Q:\\WINNT)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_);
+        fs::copy(pristine, m_, fs::copy_options::recursive);
+        c.damage();
+        auto r = Boot({}, fake.string());
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(contains(r.out, std::string("the SYSTEM hive of the machine cannot be read: ") + c.reason)) << r.out;
+        EXPECT_FALSE(contains(r.out, "args:")) << r.out;
+        r = testsupport::run({testsupport::ntsim_bin(), "show", m_.string()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, std::string("BootExecute: the SYSTEM hive cannot be read: ") + c.reason)) << r.out;
+    }
+}
+
+// Disks the system would trip over are named before anything runs.
+TEST_F(NtsimBoot, WarnsOfPartitionsPastTheEndOfTheDisk) {
+    fs::path fake = FakeArdboot();
+    SetBootExecute({u"autocheck ardboot /bat=x"});
+    fs::resize_file(m_ / "disks" / "disk0.img", 64260 * 512);
+    auto r = Boot({}, fake.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string warning = "ntsim: warning: disk0: the logical drive at 32193 ends at sector 112455, past the end of "
+                                "the disk (64260 sectors)\n";
+    ASSERT_TRUE(contains(r.out, warning)) << r.out;
+    EXPECT_LT(r.out.find(warning), r.out.find("args:")) << r.out;
 }
 
 }  // namespace
