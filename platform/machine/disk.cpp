@@ -1,9 +1,11 @@
 #include "machine/disk.h"
 
 #include "machine/error.h"
+#include "machine/write_hold.h"
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -102,6 +104,8 @@ std::uint32_t Disk::transfer(bool write, std::uint64_t first, std::uint32_t coun
         result = hit->short_transfer ? code::ok : hit->code;
     }
     if (n > 0) {
+        std::optional<WriteHold> hold;
+        if (write) hold.emplace();
         std::uint32_t r = host_io(write, first, n, buffer);
         if (r != code::ok) return r;
     }

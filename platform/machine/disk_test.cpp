@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <numeric>
 
 namespace {
@@ -108,6 +113,41 @@ TEST_F(DiskIo, ImpossibleDisksAreRefused) {
     }
     // A geometry that covers the image no more than whole is one.
     EXPECT_EQ(load("geometry = 1,8,8\n")->disk(0)->geometry().cylinders, 1u);
+}
+
+// A signal that ends the program while a write is under way ends it after
+// the write: the disk holds all of what was asked, or none of it when the
+// signal came first, never a part.
+TEST_F(DiskIo, AnEndingSignalWaitsForTheWriteUnderWay) {
+    constexpr std::uint32_t kSectors = 128 * 1024;  // 64 MiB: a write that takes a while
+    testsupport::make_image(img_, std::uint64_t{kSectors} * 512);
+    auto m = load("");
+    std::vector<std::uint8_t> data(std::size_t{kSectors} * 512);
+    for (std::size_t i = 0; i < data.size(); i += 512) std::memset(&data[i], 0xA5, 512);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::uint32_t done = 0;
+        (void)!::write(ready[1], "w", 1);
+        m->disk(0)->write(0, kSectors, data.data(), done);
+        for (;;) ::pause();
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::usleep(2000);
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    const std::vector<std::uint8_t> after = testsupport::read_bytes(img_, 0, data.size());
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < after.size(); i += 512) written += after[i] == 0xA5 && after[i + 511] == 0xA5;
+    EXPECT_TRUE(written == 0 || written == kSectors) << written << " of " << kSectors << " sectors written";
 }
 
 TEST_F(DiskIo, ReadOnlyDiskRefusesWrites) {

@@ -11,16 +11,19 @@
 #include "machine/restart.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 extern char** environ;
@@ -78,6 +81,46 @@ std::string read_text(const std::filesystem::path& p, bool& ok) {
     return ss.str();
 }
 
+// A signal that would end the boot while a program of it runs: passed on to
+// the program, which ends (after the write it may be in the middle of), and
+// waited for, so that none is left behind reading the terminal.
+constexpr int kPassedOn[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+volatile sig_atomic_t gChild = 0;
+volatile sig_atomic_t gSignal = 0;
+
+void PassOn(int sig) {
+    gSignal = sig;
+    if (gChild > 0) ::kill(static_cast<pid_t>(gChild), sig);
+}
+
+class PassingOn {
+public:
+    PassingOn() {
+        struct sigaction a {};
+        a.sa_handler = PassOn;
+        sigemptyset(&a.sa_mask);
+        for (std::size_t i = 0; i < std::size(kPassedOn); ++i) ::sigaction(kPassedOn[i], &a, &old_[i]);
+        // The program changes the terminal's modes; a program killed cannot
+        // put them back.
+        if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &terminal_) == 0) saved_ = true;
+    }
+    ~PassingOn() {
+        if (saved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &terminal_);
+        for (std::size_t i = 0; i < std::size(kPassedOn); ++i) ::sigaction(kPassedOn[i], &old_[i], nullptr);
+        gChild = 0;
+    }
+    void started(pid_t pid) {
+        gChild = pid;
+        // A signal that came while the program was being started.
+        if (gSignal) ::kill(pid, gSignal);
+    }
+
+private:
+    struct sigaction old_[std::size(kPassedOn)] {};
+    termios terminal_{};
+    bool saved_ = false;
+};
+
 // Runs the program on the terminal (its screen and keyboard are this
 // process's) with the machine and the key script in its environment.
 // Returns the wait status, or -1 with *error when it cannot start.
@@ -102,12 +145,14 @@ int run_native(const std::filesystem::path& program, const BootEntry& entry, con
     for (std::string& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
 
+    PassingOn passing;
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
     if (rc != 0) {
         *error = std::strerror(rc);
         return -1;
     }
+    passing.started(pid);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) {
@@ -206,6 +251,17 @@ int boot_machine(const BootOptions& o, std::ostream& out, std::ostream& err) {
         if (status < 0) {
             err << "ntsim: " << program.string() << " cannot be started: " << why << "\n";
             return 1;
+        }
+        if (int sig = gSignal) {
+            err << "\nntsim: the boot was stopped by signal " << sig << "; " << name << " "
+                << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                        : "ended with status " + std::to_string(WEXITSTATUS(status)))
+                << "\n";
+            err.flush();
+            // Ends as the signal would have ended it.
+            std::signal(sig, SIG_DFL);
+            std::raise(sig);
+            return 128 + sig;
         }
         if (WIFSIGNALED(status)) {
             err << "\nntsim: " << name << " was killed by signal " << WTERMSIG(status) << "\n";

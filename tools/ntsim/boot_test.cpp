@@ -10,6 +10,11 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
 #include <vector>
 
 #include "boot.h"
@@ -18,6 +23,8 @@
 #include "machine/machine.h"
 #include "machine/registry_files.h"
 #include "testsupport.h"
+
+extern char** environ;
 
 namespace {
 
@@ -171,6 +178,66 @@ TEST_F(NtsimBoot, ARestartEndsTheBootAndTheNextBootIsTheNextStart) {
     EXPECT_TRUE(contains(r.out, "restarting (asked by the program)")) << r.out;
     EXPECT_TRUE(contains(r.out, "BootExecute done")) << r.out;
     EXPECT_FALSE(fs::exists(m_ / "state" / "restart"));
+}
+
+// Ctrl-C or a kill of `ntsim boot` while a program of the boot runs: the
+// signal is passed on, the program ends and is waited for (nothing is left
+// running), and ntsim ends as the signal ends a program.
+TEST_F(NtsimBoot, ASignalIsPassedOnAndTheProgramWaitedFor) {
+    fs::path fake = tmp_.path() / "ardboot";
+    std::ofstream(fake) << "#!/bin/sh\n"
+                           "trap 'echo got TERM; exit 7' TERM\n"
+                           "trap 'echo got INT; exit 8' INT\n"
+                           "echo $$ > \"$NTSIM_MACHINE/state/pid\"\n"
+                           "while :; do sleep 0.05; done\n";
+    ::chmod(fake.c_str(), 0755);
+    fs::create_directories(m_ / "state");
+    SetBootExecute({u"autocheck ardboot /bat=x", u"autocheck later"});
+    struct Case {
+        int sig;
+        const char* said;
+        int status;
+    };
+    for (const Case& c : {Case{SIGTERM, "got TERM", 7}, Case{SIGINT, "got INT", 8}}) {
+        SCOPED_TRACE(c.sig);
+        fs::remove(m_ / "state" / "pid");
+        const fs::path log = tmp_.path() / "boot.log";
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        std::vector<std::string> args = {testsupport::ntsim_bin(), "boot", m_.string(), "--ardboot", fake.string()};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t ntsim = 0;
+        ASSERT_EQ(::posix_spawn(&ntsim, argv[0], &files, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&files);
+        for (int i = 0; i < 1000 && !fs::exists(m_ / "state" / "pid"); ++i) ::usleep(10000);
+        ASSERT_TRUE(fs::exists(m_ / "state" / "pid"));
+        ::usleep(50000);
+        ::kill(ntsim, c.sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(ntsim, &status, 0), ntsim);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.sig);
+        std::ifstream in(log);
+        const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(contains(out, c.said)) << out;
+        EXPECT_TRUE(contains(out, "ntsim: the boot was stopped by signal " + std::to_string(c.sig) +
+                                      "; ardboot ended with status " + std::to_string(c.status)))
+            << out;
+        EXPECT_FALSE(contains(out, "later")) << out;
+        std::ifstream pidFile(m_ / "state" / "pid");
+        pid_t program = 0;
+        pidFile >> program;
+        ASSERT_GT(program, 0);
+        if (::kill(program, 0) == 0) {
+            ADD_FAILURE() << "the program still runs";
+            ::kill(program, SIGKILL);
+        }
+    }
 }
 
 // A SYSTEM hive that cannot be read stops the boot, and `show` says so too:
