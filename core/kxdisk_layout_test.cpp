@@ -55,6 +55,8 @@ struct LayoutCase {
     bool ipe = false;
     u32 diskFlags = 0;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class Layouts : public EngineTest, public ::testing::WithParamInterface<LayoutCase> {};
 
