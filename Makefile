@@ -18,7 +18,12 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-run: build
+# Builds only the programs it starts: ntsim, and the windowed program once
+# the build has its target.
+run: configure
+	@targets=ntsim; \
+	 if ninja -C $(BUILD) -t targets all 2>/dev/null | grep -q '^ardentix: phony'; then targets="$$targets ardentix"; fi; \
+	 cmake --build $(BUILD) -j $(JOBS) --target $$targets
 	@[ -f $(DEMO)/machine.ini ] || $(BUILD)/tools/ntsim/ntsim create $(DEMO) --layout demo
 	@if [ -x $(BUILD)/ui/ardentix ]; then NTSIM_MACHINE=$(DEMO) $(BUILD)/ui/ardentix; \
 	 else $(BUILD)/tools/ntsim/ntsim show $(DEMO); fi
