@@ -131,9 +131,7 @@ struct QuickBoot {
     }
 
     KXRESULT Rewrite(const char* entry) {
-        std::string text = std::string("[boot loader]\r\ntimeout=0\r\ndefault=") + entry + "\r\n";
-        std::size_t os = old.find("[operating systems]");
-        if (os != std::string::npos) text += old.substr(os);
+        std::string text = ntQuickBootText(old, entry);
         DWORD e = 0;
         Written w = WriteWhole(ini, text, &e);
         if (w == Written::ok) return KX_OK;
@@ -153,6 +151,13 @@ struct QuickBoot {
 bool HasBootIni(u8 kind) { return kind == FS_FAT || kind == FS_FAT32 || kind == FS_NTFS; }
 
 }  // namespace
+
+std::string ntQuickBootText(const std::string& old, const char* entry) {
+    std::string text = std::string("[boot loader]\r\ntimeout=0\r\ndefault=") + entry + "\r\n";
+    std::size_t os = old.find("[operating systems]");
+    if (os != std::string::npos) text += old.substr(os);
+    return text;
+}
 
 KXRESULT ntCreateBootEntry(char* out, int outSize) {
     dprintf("\nntCreateBootEntry ...");

@@ -68,11 +68,27 @@ std::unique_ptr<Disk> Disk::open(const DiskConfig& cfg, const std::vector<Fault>
     return d;
 }
 
+std::unique_ptr<Disk> Disk::in_memory(const DiskConfig& cfg, const std::vector<Fault>& faults,
+                                     std::shared_ptr<MemoryImage> image) {
+    std::unique_ptr<Disk> d(new Disk(cfg));
+    for (const Fault& f : faults)
+        if (f.disk == cfg.number) d->faults_.add(f);
+    if (cfg.media == Media::absent) return d;
+    d->size_ = image->sector_count() * kSectorSize;
+    d->memory_ = std::move(image);
+    d->geometry_ = cfg.auto_geometry ? auto_geometry(d->sector_count()) : cfg.geometry;
+    return d;
+}
+
 Disk::~Disk() {
     if (fd_ >= 0) ::close(fd_);
 }
 
 std::uint32_t Disk::host_io(bool write, std::uint64_t first, std::uint64_t count, void* buffer) const {
+    if (memory_) {
+        write ? memory_->write(first, count, buffer) : memory_->read(first, count, buffer);
+        return code::ok;
+    }
     auto* p = static_cast<std::uint8_t*>(buffer);
     std::uint64_t left = count * kSectorSize;
     auto off = static_cast<off_t>(first * kSectorSize);

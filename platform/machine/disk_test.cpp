@@ -29,11 +29,7 @@ TEST(AutoGeometry, WholeCylindersOf255By63) {
     }
 }
 
-std::vector<std::uint8_t> pattern(std::size_t sectors, std::uint8_t seed) {
-    std::vector<std::uint8_t> v(sectors * 512);
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 512);
-    return v;
-}
+using testmachines::pattern;
 
 class DiskIo : public testing::Test {
 protected:

@@ -27,6 +27,15 @@ std::unique_ptr<Machine> Machine::load(const std::filesystem::path& folder) {
     return m;
 }
 
+std::unique_ptr<Machine> Machine::assemble(MachineConfig cfg, std::vector<std::unique_ptr<Disk>> disks) {
+    cfg.folder.clear();
+    cfg.ini_path.clear();
+    std::unique_ptr<Machine> m(new Machine(std::move(cfg)));
+    m->disks_ = std::move(disks);
+    m->rescan();
+    return m;
+}
+
 Disk* Machine::disk(int number) const {
     for (const auto& d : disks_)
         if (d->number() == number) return d.get();
@@ -125,10 +134,23 @@ void Machine::release_locks(std::uint64_t owner) {
         it = it->second == owner ? locks_.erase(it) : std::next(it);
 }
 
-void Machine::request_restart(const std::string& reason) const { machine::request_restart(folder(), reason); }
+// Without a folder the record would land in the current directory.
+void Machine::request_restart(const std::string& reason) const {
+    if (folder().empty())
+        restart_ = reason;
+    else
+        machine::request_restart(folder(), reason);
+}
 
-std::optional<std::string> Machine::pending_restart() const { return machine::pending_restart(folder()); }
+std::optional<std::string> Machine::pending_restart() const {
+    return folder().empty() ? restart_ : machine::pending_restart(folder());
+}
 
-void Machine::clear_restart() const { machine::clear_restart(folder()); }
+void Machine::clear_restart() const {
+    if (folder().empty())
+        restart_.reset();
+    else
+        machine::clear_restart(folder());
+}
 
 }  // namespace machine

@@ -80,6 +80,9 @@ FileStatus VolumeFiles::resolve(const std::string& path, bool for_write, Target&
     const LetteredVolume* v = machine_.volume(t.path.letter);
     if (!v) return fail(code::path_not_found, std::string("no volume has the letter ") + t.path.letter + ":");
     const Disk* disk = machine_.disk(v->disk);
+    // mtools reads image files; a disk held in memory has none.
+    if (disk->path().empty())
+        return fail(code::not_supported, std::string(1, v->letter) + ": is on a disk held in memory, without file access");
     if (FileStatus s = check_file_system(*disk, *v); !s.ok()) return s;
     std::string image = disk->path().string();
     if (image.find("@@") != std::string::npos)

@@ -3,6 +3,7 @@
 
 #include "machine/config.h"
 #include "machine/faults.h"
+#include "machine/memory_image.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,10 @@ public:
     // MachineError naming `ini` and the line of the path.
     static std::unique_ptr<Disk> open(const DiskConfig& cfg, const std::vector<Fault>& faults,
                                       const std::string& ini);
+    // A disk whose sectors are `image`, shared with whoever fills it; its
+    // size is the image's, its geometry that of `cfg`.
+    static std::unique_ptr<Disk> in_memory(const DiskConfig& cfg, const std::vector<Fault>& faults,
+                                           std::shared_ptr<MemoryImage> image);
     ~Disk();
     Disk(const Disk&) = delete;
     Disk& operator=(const Disk&) = delete;
@@ -59,6 +64,7 @@ private:
 
     DiskConfig cfg_;
     FaultMap faults_;
+    std::shared_ptr<MemoryImage> memory_;
     int fd_ = -1;
     bool block_device_ = false;
     std::uint64_t size_ = 0;
