@@ -54,7 +54,9 @@ public:
 
     // Whether both are the same file or device (under whatever names).
     bool same_storage(const Disk& other) const {
-        return present() && other.present() && device_ == other.device_ && inode_ == other.inode_;
+        if (!present() || !other.present()) return false;
+        if (memory_ || other.memory_) return memory_ == other.memory_;
+        return device_ == other.device_ && inode_ == other.inode_;
     }
 
 private:
