@@ -47,14 +47,14 @@ protected:
     }
     // A stand-in boot-time program: shows what it was given; "restart" in
     // its arguments makes it ask for a restart the way the driver records one.
-    fs::path FakeArdboot() {
+    fs::path FakeArdboot(const std::string& script =
+                             "echo \"args: $*\"\n"
+                             "echo \"machine: $NTSIM_MACHINE\"\n"
+                             "echo \"keys: ${NTSIM_KEYS-none}\"\n"
+                             "case \"$*\" in *restart*) echo 'asked by the program' > \"$NTSIM_MACHINE/state/restart\";; esac\n"
+                             "exit 3\n") {
         fs::path p = tmp_.path() / "ardboot";
-        std::ofstream(p) << "#!/bin/sh\n"
-                            "echo \"args: $*\"\n"
-                            "echo \"machine: $NTSIM_MACHINE\"\n"
-                            "echo \"keys: ${NTSIM_KEYS-none}\"\n"
-                            "case \"$*\" in *restart*) echo 'asked by the program' > \"$NTSIM_MACHINE/state/restart\";; esac\n"
-                            "exit 3\n";
+        std::ofstream(p) << "#!/bin/sh\n" << script;
         ::chmod(p.c_str(), 0755);
         fs::create_directories(m_ / "state");
         return p;
@@ -184,14 +184,10 @@ TEST_F(NtsimBoot, ARestartEndsTheBootAndTheNextBootIsTheNextStart) {
 // signal is passed on, the program ends and is waited for (nothing is left
 // running), and ntsim ends as the signal ends a program.
 TEST_F(NtsimBoot, ASignalIsPassedOnAndTheProgramWaitedFor) {
-    fs::path fake = tmp_.path() / "ardboot";
-    std::ofstream(fake) << "#!/bin/sh\n"
-                           "trap 'echo got TERM; exit 7' TERM\n"
-                           "trap 'echo got INT; exit 8' INT\n"
-                           "echo $$ > \"$NTSIM_MACHINE/state/pid\"\n"
-                           "while :; do sleep 0.05; done\n";
-    ::chmod(fake.c_str(), 0755);
-    fs::create_directories(m_ / "state");
+    fs::path fake = FakeArdboot("trap 'echo got TERM; exit 7' TERM\n"
+                                "trap 'echo got INT; exit 8' INT\n"
+                                "echo $$ > \"$NTSIM_MACHINE/state/pid\"\n"
+                                "while :; do sleep 0.05; done\n");
     SetBootExecute({u"autocheck ardboot /bat=x", u"autocheck later"});
     struct Case {
         int sig;
