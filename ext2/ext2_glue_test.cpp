@@ -35,7 +35,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Codes the library gained since: journals, extents, checksums.
                       XlateCase{L(82), 1100}, XlateCase{L(181), 1100},
                       // Engine codes pass unchanged.
-                      XlateCase{59, 59}, XlateCase{0, 0}, XlateCase{56, 56}));
+                      XlateCase{59, 59}, XlateCase{0, 0}, XlateCase{56, 56}),
+    [](const auto& p) {
+        const long code = p.param.code;
+        return code >= EXT2_ET_BASE ? "Offset" + std::to_string(code - EXT2_ET_BASE) : "Engine" + std::to_string(code);
+    });
 
 // A finding logged through the error manager the engine has, and what the
 // check does with the answer.
@@ -225,7 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
         // its 30 blocks count as used.
         LayoutCase{16444, 2, 0, (260 + 30 + 13) * 2},
         // A single group too small for its own metadata.
-        LayoutCase{20, 2, 0, 0xFFFFFFFFu}, LayoutCase{1, 2, 0, 0xFFFFFFFFu}));
+        LayoutCase{20, 2, 0, 0xFFFFFFFFu}, LayoutCase{1, 2, 0, 0xFFFFFFFFu}),
+    [](const auto& p) {
+        return "Sectors" + std::to_string(p.param.sectors) + "Files" + std::to_string(p.param.files);
+    });
 
 TEST(Log2, FloorOfTheLogarithm) {
     EXPECT_EQ(ext2_log2(0), 0u);
