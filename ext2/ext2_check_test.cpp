@@ -91,6 +91,8 @@ struct Damage {
     bool repaired;
 };
 
+void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
+
 class Damaged : public Check, public ::testing::WithParamInterface<Damage> {};
 
 TEST_P(Damaged, FindingsRepairsAndStops) {

@@ -16,6 +16,12 @@ struct XlateCase {
     KXRESULT result;
 };
 
+void PrintTo(const XlateCase& c, std::ostream* os) {
+    if (c.code >= EXT2_ET_BASE) *os << "library offset " << c.code - EXT2_ET_BASE;
+    else *os << "engine code " << c.code;
+    *os << " to " << c.result;
+}
+
 class Translation : public ::testing::TestWithParam<XlateCase> {};
 
 TEST_P(Translation, LibraryCodeToEngineCode) {
@@ -55,6 +61,8 @@ struct ProblemCase {
     bool aborts;
     KXRESULT abortCode;
 };
+
+void PrintTo(const ProblemCase& c, std::ostream* os) { *os << c.name; }
 
 class Problems : public ::testing::TestWithParam<ProblemCase> {
 protected:
@@ -211,6 +219,10 @@ TEST(ExtentTable, InterpolationFindsEveryRun) {
 struct LayoutCase {
     u32 sectors, sectorsPerBlock, files, result;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.sectors << " sectors, " << c.sectorsPerBlock << " per block, " << c.files << " files";
+}
 
 class GroupLayout : public ::testing::TestWithParam<LayoutCase> {};
 

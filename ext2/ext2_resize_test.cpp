@@ -89,6 +89,8 @@ struct ResizeCase {
     std::uint32_t lateInodes;
 };
 
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+
 class ResizeBesidePeer : public Resize, public ::testing::WithParamInterface<ResizeCase> {};
 
 TEST_P(ResizeBesidePeer, CleanAndWhole) {

@@ -22,6 +22,8 @@ struct FeatureCase {
     KXRESULT result;
 };
 
+void PrintTo(const FeatureCase& c, std::ostream* os) { *os << c.name; }
+
 class Features : public Ext2Disk, public ::testing::WithParamInterface<FeatureCase> {};
 
 TEST_P(Features, OpenOrRefuse) {

@@ -136,6 +136,8 @@ struct PageCase {
     void (*spoil)(Bytes& page);
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
 class SpoiltPage : public Swap, public ::testing::WithParamInterface<PageCase> {};
 
 TEST_P(SpoiltPage, CheckFindsIt) {
