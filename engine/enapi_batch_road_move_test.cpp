@@ -47,7 +47,7 @@ TEST_F(BatchRoad, QueuedFatMoveKeepsTheLayout) {
         Fill(0, c.from);
         auto before = Sums(0, c.from);
         auto boot = Sector(0, c.from);
-        VPartition* part = At(0, c.from);
+        VPartitionView* part = At(0, c.from);
         ASSERT_NE(part, nullptr);
         UNIQUE_PARTITION_ID id{};
         ASSERT_EQ(builder.GetUniqueID(part, &id), 1);
