@@ -31,7 +31,7 @@ protected:
         EXPECT_EQ(file.rfind("BATCH_FILE_PROCESSED \r\n", 0), 0u) << file;
         EXPECT_NE(file.find("\r\n" + keyword + " "), std::string::npos) << file;
     }
-    VDrive drives[2];
+    VDriveView drives[2];
 };
 
 // The engine's start takes each ext2 label and free space from the volume.
@@ -50,15 +50,15 @@ TEST_F(LinuxRoad, QueuedResizesAndMove) {
     const auto old = testsupport::ext2_tree(Dev(OLD_START), tmp_.path());
     const auto rev1 = testsupport::ext2_tree(Dev(REV1_START), tmp_.path());
     UNIQUE_PARTITION_ID id{};
-    VPartition* oldPart = ModelAt(1, OLD_START);
+    VPartitionView* oldPart = ModelAt(1, OLD_START);
     ASSERT_EQ(builder.GetUniqueID(oldPart, &id), 1);
     oldPart->entry.sectorCount = 6 * CYL - 63;
     ASSERT_EQ(builder.AddAdjustOp(oldPart, id), 1);
-    VPartition* rev1Part = ModelAt(1, REV1_START);
+    VPartitionView* rev1Part = ModelAt(1, REV1_START);
     ASSERT_EQ(builder.GetUniqueID(rev1Part, &id), 1);
     rev1Part->entry.sectorCount = 3 * CYL - 63;
     ASSERT_EQ(builder.AddAdjustOp(rev1Part, id), 1);
-    VPartition* swap = ModelAt(1, SWAP_START);
+    VPartitionView* swap = ModelAt(1, SWAP_START);
     ASSERT_EQ(builder.GetUniqueID(swap, &id), 1);
     swap->entry.startSector = 19 * CYL + 63;
     ASSERT_EQ(builder.AddAdjustOp(swap, id), 1);

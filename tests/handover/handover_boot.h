@@ -35,10 +35,10 @@ inline testsupport::RunResult Boot(const std::filesystem::path& machine, const s
 }
 
 // The planned layout as the model holds it, for "VirtualInfo".
-struct ModelEngine : VEngine {
-    std::vector<VDrive*> drives;
+struct ModelEngine : VEngineView {
+    std::vector<VDriveView*> drives;
     u16 GetDriveCount() override { return static_cast<u16>(drives.size()); }
-    VDrive* GetDrive(u32 i) override { return i < drives.size() ? drives[i] : nullptr; }
+    VDriveView* GetDrive(u32 i) override { return i < drives.size() ? drives[i] : nullptr; }
 };
 
 }  // namespace handover

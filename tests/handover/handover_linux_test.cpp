@@ -40,19 +40,19 @@ protected:
         testsupport::RecordingBridge bridge;
         u32 out = 0;
         ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK) << Trace();
-        VDrive drives[2];
+        VDriveView drives[2];
         std::vector<std::unique_ptr<ModelFs>> fss;
-        std::vector<std::unique_ptr<VPartition>> parts;
+        std::vector<std::unique_ptr<VPartitionView>> parts;
         for (int d = 0; d < 2; ++d) entest::ModelDisk(GetDi(d), drives[d], fss, parts);
-        auto at = [&](int disk, u32 start) -> VPartition* {
+        auto at = [&](int disk, u32 start) -> VPartitionView* {
             for (auto& p : parts)
                 if (p->pi->disk->diskNumber == disk && p->entry.startSector == start) return p.get();
             return nullptr;
         };
-        VPartition* c = at(0, 63);
-        VPartition* old = at(1, OLD_START);
-        VPartition* rev1 = at(1, REV1_START);
-        VPartition* swap = at(1, SWAP_START);
+        VPartitionView* c = at(0, 63);
+        VPartitionView* old = at(1, OLD_START);
+        VPartitionView* rev1 = at(1, REV1_START);
+        VPartitionView* swap = at(1, SWAP_START);
         ASSERT_TRUE(c && old && rev1 && swap);
 
         UNIQUE_PARTITION_ID id{};

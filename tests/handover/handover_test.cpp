@@ -158,12 +158,12 @@ protected:
         testsupport::RecordingBridge bridge;
         u32 out = 0;
         ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK) << Trace();
-        VDrive drive;
+        VDriveView drive;
         std::vector<std::unique_ptr<ModelFs>> fss;
-        std::vector<std::unique_ptr<VPartition>> parts;
+        std::vector<std::unique_ptr<VPartitionView>> parts;
         entest::ModelDisk(GetDi(0), drive, fss, parts);
-        VPartition* c = nullptr;
-        VPartition* logical = nullptr;
+        VPartitionView* c = nullptr;
+        VPartitionView* logical = nullptr;
         for (auto& p : parts) {
             if (p->entry.startSector == C_START) c = p.get();
             if (p->entry.startSector == L_START) logical = p.get();
