@@ -19,7 +19,6 @@
 #include "vmodel/vlimits.h"
 #include "vmodel/vpartition.h"
 
-bool VAllow64KClusters();
 
 VFatFileSystem::VFatFileSystem(VPartition* owner, char letter, u8 fsCode) : VFileSystem(owner, letter, fsCode) {}
 
@@ -133,8 +132,6 @@ int VFatFileSystem::CanConvertTo(u8 target) {
     }
 }
 
-KXRESULT VFatFileSystem::InheritFrom(VFileSystem* old) { return VFileSystem::InheritFrom(old); }
-
 void VFatFileSystem::PreferencesChanged() { DropCache(); }
 
 void VFatFileSystem::DropCache() {
@@ -146,11 +143,7 @@ void VFatFileSystem::RuleTables(VFatTables* t) const {
     const VDrive* d = partition->Drive();
     const u32 base = partition->GetCylinderRemainder();
     auto up = [&](u64 v) { return v > 0xFFFFFFFFull ? 0u : d->AlignSpan(base, static_cast<u32>(v), VALIGN_UP); };
-    auto down = [&](u64 v) {
-        u32 c = static_cast<u32>(std::min<u64>(v, 0xFFFFFFFFull));
-        u32 r = d->AlignSpan(base, c, VALIGN_DOWN);
-        return r > c ? (r >= d->CylinderSize() ? r - d->CylinderSize() : 0u) : r;
-    };
+    auto down = [&](u64 v) { return d->AlignSpan(base, static_cast<u32>(std::min<u64>(v, 0xFFFFFFFFull)), VALIGN_DOWN); };
     const u32 dataUsed = usedSectors > systemArea ? usedSectors - systemArea : 0;
     for (u32 i = 0; i < 8; ++i) {
         const u64 spc = u64{1} << i;

@@ -8,7 +8,6 @@
 #include "vmodel/vlimits.h"
 #include "vmodel/vpartition.h"
 
-bool VAllow64KClusters();
 
 namespace {
 

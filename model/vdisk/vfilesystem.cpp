@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/kxdebug.h"
+#include "core/legalops.h"
 #include "core/ntlayer.h"
 #include "core/uibridge.h"
 #include "core/prefs.h"
@@ -17,7 +18,6 @@
 #include "vmodel/vpartition.h"
 #include "win32/system.h"
 
-#include "core/legalops.h"
 
 VFileSystem::VFileSystem(VPartition* owner, char letter, u8 fsCode)
     : partition(owner), initialLetter(letter), currentLetter(letter), code(fsCode) {}
@@ -165,21 +165,19 @@ u32 VFileSystem::GetMinSize(u8 fsCode) const {
     }
 }
 
-static bool Allow64K() {
+bool VAllow64KClusters() {
     PREFERENCES* prefs = ui && ui->preferences ? ui->preferences : gPrefs;
     return prefs && prefs->GetAllow64KClusters();
 }
 
 u32 VFileSystem::GetMaxSize(u8 fsCode) const {
     switch (fsCode) {
-    case FS_FAT: return Allow64K() ? VM_FAT_MAX_64K : VM_FAT_MAX;
+    case FS_FAT: return VAllow64KClusters() ? VM_FAT_MAX_64K : VM_FAT_MAX;
     case FS_LINUX_SWAP: return VM_SWAP_MAX;
     case FS_FAT32: return VM_FAT32_MAX;
     default: return VM_NO_LIMIT;
     }
 }
-
-bool VAllow64KClusters() { return Allow64K(); }
 
 int VFileSystem::SizeFitsType(u8 fsCode) {
     const u32 size = partition->Size();

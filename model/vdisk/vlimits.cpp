@@ -10,7 +10,6 @@
 #include "vmodel/vengine.h"
 #include "vmodel/vpartition.h"
 
-bool VAllow64KClusters();
 
 namespace {
 

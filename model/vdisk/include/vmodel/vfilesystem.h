@@ -14,6 +14,9 @@
 class VLimits;
 class VPartition;
 
+// Whether the preferences allow 64 KB FAT clusters (usable by NT only).
+bool VAllow64KClusters();
+
 // Plan marks of the wizards.
 inline constexpr u32 VPLAN_NO_MOVE = 1;
 inline constexpr u32 VPLAN_NO_RESIZE = 2;
@@ -129,7 +132,6 @@ public:
     void SetVolLabel(const char* text, u32 length, u32 labelType) override;
     int CanResizeRootEntries() override;
     int CanConvertTo(u8 target) override;
-    KXRESULT InheritFrom(VFileSystem* old) override;
 
     // The cache, made from the volume or by rule; null when memory ran out.
     const VFatTables* Tables(int clusterAnalysis);
