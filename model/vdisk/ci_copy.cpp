@@ -1,4 +1,5 @@
 // Copy of a partition into a free region, on any drive.
+#include "vmodel/ci_ui.h"
 #include "vmodel/commands.h"
 #include "vmodel/vdrive.h"
 #include "vmodel/vengine.h"
@@ -18,7 +19,7 @@ CI_COPY::CI_COPY(VPartition* p, bool fromSelection) : CIBASE(CI_KIND_COPY, p, fr
 
 bool CI_COPY::RolesSwapped() const { return partition && partition->GetFSCategory() == VCAT_FREE; }
 
-const VPartition* CI_COPY::Source(int drive, int index) const {
+VPartition* CI_COPY::Source(int drive, int index) const {
     if (!RolesSwapped()) return partition;
     return FindPartition(drive, index);
 }
@@ -61,8 +62,10 @@ void CI_COPY::SetTargetDrive(int drive) {
 }
 
 std::string CI_COPY::GetSourceName() const {
-    const VPartition* source = Source(targetDrive, targetIndex);
-    return source ? source->GetTypeName() : std::string();
+    VPartition* source = Source(targetDrive, targetIndex);
+    if (!source) return {};
+    // The program's own naming when it has one: letter, label and type.
+    return gCIUI ? gCIUI->GetPartNameString(source) : source->GetTypeName();
 }
 
 KXRESULT CI_COPY::Execute() {
