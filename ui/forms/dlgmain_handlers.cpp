@@ -1,6 +1,7 @@
 #include <QComboBox>
 #include <map>
 
+#include "uiforms/chkbridge.h"
 #include "uiforms/dlgmain.h"
 #include "uiforms/dlgsmall.h"
 #include "uiforms/uiservices.h"
@@ -95,11 +96,7 @@ void TdlgMain::mnuDeleteClick() {
     OpenRegistered("mnuDeleteClick", false, true);
 }
 
-void TdlgMain::mnuCheckClick() {
-    CI_CHECK cmd;
-    if (cmd.NoSelection()) return;
-    OpenRegistered("mnuCheckClick", false, false);
-}
+void TdlgMain::mnuCheckClick() { RunPartitionCheck(); }
 
 void TdlgMain::mnuMoveResizeClick() {
     VPartition* p = holder_ ? holder_->SelectCurrentPartition() : nullptr;

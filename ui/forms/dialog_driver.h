@@ -1,0 +1,62 @@
+// Modal dialogs driven as a user would: each dialog shown runs the steps
+// its test gave for its name, one after the other, each tried again on
+// every turn of the dialog's loop until it reports itself done.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "uiforms/uiservices.h"
+
+namespace formstest {
+
+class DialogDriver : public ScriptedServices {
+public:
+    using Step = std::function<bool(QDialog&)>;
+
+    int RunModal(QDialog& d) override {
+        const std::string name = d.objectName().toStdString();
+        shown.push_back(name);
+        std::vector<Step> steps = scripts[name];
+        scripts.erase(name);
+        std::size_t next = 0;
+        QTimer timer;
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (next < steps.size() && d.isVisible() && steps[next](d)) ++next;
+        });
+        timer.start();
+        const int r = d.exec();
+        results.push_back(r);
+        return r;
+    }
+    // The steps of the next dialog of that name.
+    void On(const std::string& name, std::vector<Step> steps) { scripts[name] = std::move(steps); }
+
+    std::map<std::string, std::vector<Step>> scripts;
+    std::vector<std::string> shown;
+    std::vector<int> results;
+};
+
+template <class T>
+T* Child(QDialog& d, const char* name) {
+    T* w = d.findChild<T*>(name);
+    if (!w) ADD_FAILURE() << "no control " << name << " in " << d.objectName().toStdString();
+    return w;
+}
+
+// The window's picture, kept in the build folder for people to look at.
+inline void Screenshot(QWidget& w, const std::string& name) {
+    std::filesystem::create_directories(SCREENSHOT_DIR);
+    w.grab().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/" + name + ".png"));
+}
+
+}  // namespace formstest
