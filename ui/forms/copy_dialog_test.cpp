@@ -4,7 +4,6 @@
 #include <QComboBox>
 
 #include "dialog_driver.h"
-#include "forms_fixture.h"
 #include "uiforms/dlgcopy.h"
 #include "uilogic/partrows.h"
 #include "uilogic/vl_gui.h"
@@ -13,26 +12,9 @@
 namespace {
 
 using formstest::Child;
-using formstest::DialogDriver;
 
-class CopyDialogTest : public formstest::WindowTest {
+class CopyDialogTest : public formstest::DialogTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        SetServices(&driver);
-    }
-    VPartition* Labelled(const std::string& label) {
-        for (VPartition* p = gVEngine->GetFirstPartition(); p; p = gVEngine->GetNextPartition(p))
-            if (PartitionLabel(p).rfind(label, 0) == 0) return p;
-        ADD_FAILURE() << "no partition " << label;
-        return nullptr;
-    }
-    // The partition chosen in the main window as a user does: its disk, then its block.
-    void Select(VPartition* p) {
-        window->SelectDrive(p->Drive()->diskNumber);
-        QTest::mouseClick(window->GetPartPanel(p->Index()), Qt::LeftButton, {}, QPoint(3, 3));
-        ASSERT_EQ(gCurPartition, p->Index());
-    }
     static void ClickLine(TColumnList* list, int line) {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(line)).center());
     }
@@ -46,7 +28,6 @@ protected:
         auto at = r.out.find("serial number: ");
         return at == std::string::npos ? "" : r.out.substr(at + 15, 9);
     }
-    DialogDriver driver;
 };
 
 TEST_F(CopyDialogTest, CopyIntoFreeSpaceOfAnotherDiskAppliedAtOnce) {

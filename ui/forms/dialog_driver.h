@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "forms_fixture.h"
 #include "uiforms/uiservices.h"
+#include "uilogic/partrows.h"
+#include "uilogic/vl_gui.h"
+#include "uiwidgets/partpanel.h"
 
 namespace formstest {
 
@@ -44,6 +48,28 @@ public:
     std::map<std::string, std::vector<Step>> scripts;
     std::vector<std::string> shown;
     std::vector<int> results;
+};
+
+// The main window whose dialogs are driven by script.
+class DialogTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        SetServices(&driver);
+    }
+    VPartition* Labelled(const std::string& label) {
+        for (VPartition* p = gVEngine->GetFirstPartition(); p; p = gVEngine->GetNextPartition(p))
+            if (PartitionLabel(p).rfind(label, 0) == 0) return p;
+        ADD_FAILURE() << "no partition " << label;
+        return nullptr;
+    }
+    // The partition chosen in the main window as a user does: its disk, then its block.
+    void Select(VPartition* p) {
+        window->SelectDrive(p->Drive()->diskNumber);
+        QTest::mouseClick(window->GetPartPanel(p->Index()), Qt::LeftButton, {}, QPoint(3, 3));
+        ASSERT_EQ(gCurPartition, p->Index());
+    }
+    DialogDriver driver;
 };
 
 template <class T>

@@ -53,14 +53,17 @@ TdlgChkProg::TdlgChkProg(CIBASE* command, QWidget* owner) : TlngForm(owner), com
     sbxErrList->setWidgetResizable(false);
     sbxErrList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* inner = new QWidget;
-    const int height = sbxErrList->viewport()->height() - sbxErrList->horizontalScrollBar()->sizeHint().height();
-    inner->resize(sbxErrList->width() - 4, std::max(40, height));
+    // The viewport has no size of its own until the dialog is laid out.
+    const int height = sbxErrList->height() - 2 * sbxErrList->frameWidth() -
+                       sbxErrList->horizontalScrollBar()->sizeHint().height();
+    inner->resize(sbxErrList->width() - 2 * sbxErrList->frameWidth(), std::max(40, height));
     auto* model = new QStandardItemModel(0, 4, inner);
     for (int i = 0; i < 4; ++i) model->setHorizontalHeaderItem(i, new QStandardItem(kSections[i].text));
     hdrErrList = new QHeaderView(Qt::Horizontal, inner);
     hdrErrList->setObjectName("hdrErrList");
     hdrErrList->setModel(model);
     hdrErrList->setSectionsClickable(false);
+    hdrErrList->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     hdrErrList->setMinimumSectionSize(10);
     for (int i = 0; i < 4; ++i) hdrErrList->resizeSection(i, kSections[i].width);
     lbxErrs = new TColumnList(inner);
@@ -101,6 +104,7 @@ void TdlgChkProg::FormActivate() {
         AddRow(GetString(kNoErrors), 0);
     // A check that ended before reporting its end still lets the user out.
     if (!finished_) ShowFinished();
+    ended_ = true;
     if (cancelFlag) SetModalResult(mrCancel);
 }
 

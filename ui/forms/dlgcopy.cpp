@@ -101,6 +101,7 @@ TdlgCopy::TdlgCopy(QWidget* owner) : TOperationDialog(owner, kHelp) {
     hdrPartList->setObjectName("hdrPartList");
     hdrPartList->setModel(model);
     hdrPartList->setSectionsClickable(false);
+    hdrPartList->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     hdrPartList->setMinimumSectionSize(10);
     for (int i = 0; i < 3; ++i) hdrPartList->resizeSection(i, kSections[i].width);
     hdrPartList->setGeometry(0, 0, 380, 18);

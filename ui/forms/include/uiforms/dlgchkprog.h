@@ -31,6 +31,8 @@ public:
     // The check reached its end: Cancel becomes Close.
     void ShowFinished();
     bool Finished() const { return finished_; }
+    // The check has returned and its closing row is listed.
+    bool Ended() const { return ended_; }
     // The row that the next fixed status belongs to.
     void AwaitStatusOf(int row) { awaitingRow_ = row; }
     int FixWaitState() const { return fixWait_; }
@@ -61,6 +63,7 @@ private:
     CIBASE* command_;
     bool started_ = false;
     bool finished_ = false;
+    bool ended_ = false;
     int fixWait_ = FIX_IDLE;
     int awaitingRow_ = -1;
     KXRESULT result_ = 0;
