@@ -120,6 +120,7 @@ void TdlgInfo::FormActivate() {
     if (!cancelFlag) FillPages();
     ui = old;
     bridge.reset();
+    analysed_ = true;
     // A cancel closes the dialog now that the analysis has returned.
     if (cancelFlag) SetModalResult(mrCancel);
 }

@@ -123,6 +123,8 @@ void TdlgInfo::BuildClusterWaste() {
     mmoClustMsg->setObjectName("mmoClustMsg");
     mmoClustMsg->setReadOnly(true);
     mmoClustMsg->setFrameStyle(QFrame::NoFrame);
+    // The text wraps in the box: nothing to scroll sideways.
+    mmoClustMsg->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mmoClustMsg->setGeometry(8, 166, 395, 80);
     QPalette pal = mmoClustMsg->palette();
     pal.setColor(QPalette::Base, palette().color(QPalette::Window));

@@ -21,6 +21,8 @@ public:
     // The text a label of any page shows.
     QString LabelText(const char* name) const;
     CI_INFO* Command() const { return cmd_.get(); }
+    // The analysis has returned and the pages show its figures.
+    bool Analysed() const { return analysed_; }
 
     QTabWidget* tabControl;
     QWidget* tabDiskUsage;
@@ -59,4 +61,5 @@ private:
     void btnCancelClick();
 
     bool activated_ = false;
+    bool analysed_ = false;
 };
