@@ -77,12 +77,13 @@ TdlgClustAnalysis::TdlgClustAnalysis(QWidget* owner) : TlngForm(owner) {
 }
 
 void TdlgClustAnalysis::BuildRows() {
-    Label(this, "lblClustSize", "Cluster Size", QRect(8, 8, 60, 16));
+    Label(this, "lblClustSize", "Cluster Size", QRect(8, 8, 72, 16));
     lpnUsed = new TLegendPanel(this);
     lpnUsed->setObjectName("lpnUsed");
     lpnUsed->Color = QColor(0, 0, 255);
-    lpnUsed->setGeometry(kBarLeft + 2, 10, 12, 12);
-    Label(this, "lblUsed", "Used", QRect(kBarLeft + 18, 8, 40, 16));
+    // Clear of the column's caption to its left.
+    lpnUsed->setGeometry(kBarLeft + 14, 10, 12, 12);
+    Label(this, "lblUsed", "Used", QRect(kBarLeft + 30, 8, 40, 16));
     Label(this, "lblWasted", "Wasted", QRect(kBarLeft + kBarWidth - 72, 8, 54, 16), true);
     lpnWasted = new TLegendPanel(this);
     lpnWasted->setObjectName("lpnWasted");
