@@ -1,26 +1,21 @@
 #include "field_edit.h"
 
-#include <QValidator>
-
 namespace forms {
-namespace {
 
-// Upper-cases typed input; setText bypasses validators.
-class UpperCase : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int&) const override {
-        input = input.toUpper();
-        return Acceptable;
-    }
-};
-
-}  // namespace
-
+// Only what the user types: a validator would also change the text the
+// program puts in.
 FieldEdit::FieldEdit(QWidget* parent, const QString& name, int maxLength, bool upperCase) : QLineEdit(parent) {
     setObjectName(name);
     setMaxLength(maxLength > 0 ? maxLength : 32767);
-    if (upperCase) setValidator(new UpperCase(this));
+    if (upperCase) {
+        connect(this, &QLineEdit::textEdited, this, [this](const QString& typed) {
+            const QString upper = typed.toUpper();
+            if (upper == typed) return;
+            const int cursor = cursorPosition();
+            setText(upper);
+            setCursorPosition(cursor);
+        });
+    }
     SetChangedLook(false);
 }
 
