@@ -43,10 +43,10 @@ const std::set<std::string> kChanging = {"BOOT.INI", "BOOT.KXB", "KX_AX20.KXB", 
 using entest::ModelFs;
 
 // The planned layout as the model holds it, for "VirtualInfo".
-struct ModelEngine : VEngine {
-    std::vector<VDrive*> drives;
+struct ModelEngine : VEngineView {
+    std::vector<VDriveView*> drives;
     u16 GetDriveCount() override { return static_cast<u16>(drives.size()); }
-    VDrive* GetDrive(u32 i) override { return i < drives.size() ? drives[i] : nullptr; }
+    VDriveView* GetDrive(u32 i) override { return i < drives.size() ? drives[i] : nullptr; }
 };
 
 u32 Le16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
@@ -166,12 +166,12 @@ protected:
         testsupport::RecordingBridge bridge;
         u32 out = 0;
         ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK) << Trace();
-        VDrive drive;
+        VDriveView drive;
         std::vector<std::unique_ptr<ModelFs>> fss;
-        std::vector<std::unique_ptr<VPartition>> parts;
+        std::vector<std::unique_ptr<VPartitionView>> parts;
         entest::ModelDisk(GetDi(0), drive, fss, parts);
-        VPartition* c = nullptr;
-        VPartition* logical = nullptr;
+        VPartitionView* c = nullptr;
+        VPartitionView* logical = nullptr;
         for (auto& p : parts) {
             if (p->entry.startSector == C_START) c = p.get();
             if (p->entry.startSector == L_START) logical = p.get();
@@ -260,7 +260,9 @@ TEST_F(Handover, ResizeAndConversionRunAtBootAndTheNextBootCleansUp) {
     EXPECT_EQ(file.rfind("BATCH_FILE_PROCESSED \r\n", 0), 0u) << file.substr(0, 200) << "\n" << Screen();
     // Both operations with their progress on the boot screen, which the
     // terminal showed and the machine's transcript keeps.
+    // Each operation's progress on a line of its own below its banner.
     for (const char* shown : {"Press any key to abort", "Current operation (1 of 2)", "Current operation (2 of 2)",
+                              "New size: 23.5 MB\nResizing partition: ", "To type: FAT32\nConverting partition: ",
                               "All operations completed."}) {
         EXPECT_NE(Screen().find(shown), std::string::npos) << shown << "\n" << Screen();
         EXPECT_NE(first.out.find(shown), std::string::npos) << shown << "\n" << first.out;
