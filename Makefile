@@ -2,7 +2,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DEMO ?= demo-machine
 
-.PHONY: all deps configure build test run clean bench fuzz fuzz-build
+.PHONY: all deps configure build test run edit clean bench fuzz fuzz-build
 
 all: build
 
@@ -31,6 +31,12 @@ run: configure
 	@[ -f $(DEMO)/machine.ini ] || $(BUILD)/tools/ntsim/ntsim create $(DEMO) --layout demo
 	@if [ -x $(BUILD)/ui/ardentix ]; then NTSIM_MACHINE=$(DEMO) $(BUILD)/ui/ardentix; \
 	 else $(BUILD)/tools/ntsim/ntsim show $(DEMO); fi
+
+# The partition-table editor on the demo machine (it needs an X display).
+edit: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target ntsim tabwright
+	@[ -f $(DEMO)/machine.ini ] || $(BUILD)/tools/ntsim/ntsim create $(DEMO) --layout demo
+	@NTSIM_MACHINE=$(DEMO) $(BUILD)/tabwright/tabwright
 
 clean:
 	rm -rf $(BUILD)

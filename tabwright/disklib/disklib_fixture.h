@@ -5,6 +5,7 @@
 #include "disklib/kxchs.h"
 #include "disklib/kxsystem.h"
 #include "diskfixture.h"
+#include "win32/system.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,10 @@ inline std::vector<u8> tableImage(const std::vector<Entry>& entries) {
     s[511] = 0xAA;
     return s;
 }
+
+// Stands for the end of the program that a restart brings.
+inline UINT gExitCode = 99;
+inline void recordExit(UINT code) { gExitCode = code; }
 
 class LibraryMachine : public testing::Test {
 public:

@@ -96,13 +96,11 @@ TEST_F(Win98Library, ShortAndFailedRequestsFail) {
     EXPECT_EQ(gDiskSystem->ReadSectors(GetDrive(1), 10 * 16 * 63, buf.data(), 1), KXD_READ_FAILED);
 }
 
-UINT gExitCode = 99;
-void recordExit(UINT code) { gExitCode = code; }
-
 TEST_F(Win98Library, RebootNeedsNoPrivilege) {
     installDriver();
     ASSERT_EQ(StartDiskSystem(KXD_OPT_NO_PARTITIONS, 0), KXD_OK);
     win32::ExitHook old = win32::SetExitHook(recordExit);
+    gExitCode = 99;
     EXPECT_EQ(gDiskSystem->Reboot(), KXD_OK);
     win32::SetExitHook(old);
     EXPECT_EQ(gExitCode, 0u);

@@ -145,9 +145,6 @@ TEST_F(NtLibrary, CountsBeyondFourGigabytesAreRefused) {
     EXPECT_EQ(gDiskSystem->ReadSectors(GetDrive(0), 0, small, 0x1000001), KXD_OK);
 }
 
-UINT gExitCode = 99;
-void recordExit(UINT code) { gExitCode = code; }
-
 TEST_F(NtLibrary, RebootNeedsTheShutdownPrivilege) {
     makeDisk(0, 1);
     load("", "admin = 0\n");

@@ -1,6 +1,7 @@
 #include "boot_record_form.h"
 
 #include "disklib/kxsystem.h"
+#include "drive_questions.h"
 #include "field_edit.h"
 #include "ui_services.h"
 
@@ -13,10 +14,6 @@
 #include <cstring>
 
 namespace forms {
-
-QString ChangeDriveQuestion(const KXDrive* drive) {
-    return QString("About to make changes to drive %1 (%2 MB).\nAre you sure?").arg(drive->number + 1).arg(drive->SizeMB());
-}
 
 TBootRecordForm::TBootRecordForm(QWidget* owner, codec::BootRecordKind kind, std::uint32_t sector, KXDrive* drive,
                                  const QString& caption, const QString& saveCaption, bool redChanges)
@@ -70,7 +67,7 @@ TBootRecordForm::TBootRecordForm(QWidget* owner, codec::BootRecordKind kind, std
 
 int TBootRecordForm::ShowModal() {
     if (readFailed_) {
-        Ui().Message(this, kApplicationTitle, "Error reading boot sector.", Buttons::ok, Icon::warning);
+        Report(this, "Error reading boot sector.");
         return kResultCancel;
     }
     return ModalForm::ShowModal();
@@ -111,15 +108,12 @@ bool TBootRecordForm::Write() {
         if (fields_[i].shown == codec::Shown::readOnly || edits_[i]->text() == shown_[static_cast<int>(i)]) continue;
         const std::string problem = codec::ParseBootField(fields_[i], edits_[i]->text().toLatin1().toStdString(), copy);
         if (!problem.empty()) {
-            Ui().Message(this, kApplicationTitle, QString::fromStdString(problem), Buttons::ok, Icon::warning);
+            Report(this, problem.c_str());
             edits_[i]->setFocus();
             return false;
         }
     }
-    if (gDiskSystem->WriteSectors(drive_, sector_, copy, 1) != KXD_OK) {
-        Ui().Message(this, kApplicationTitle, "Unable to write changes.", Buttons::ok, Icon::warning);
-        return false;
-    }
+    if (!WriteSectorOrReport(this, drive_, sector_, copy)) return false;
     std::memcpy(image_, copy, sizeof image_);
     Fill();
     btnWrite->setEnabled(false);
@@ -129,16 +123,11 @@ bool TBootRecordForm::Write() {
 
 void TBootRecordForm::btnWriteClick() {
     if (!changed_) return;
-    if (Ui().Message(this, "Information", ChangeDriveQuestion(drive_), Buttons::yesNo, Icon::question) == kIdYes)
-        Write();
+    if (ConfirmDriveChange(this, drive_)) Write();
 }
 
 void TBootRecordForm::btnCloseClick() {
-    if (changed_ &&
-        Ui().Message(this, "Information", "You have not saved your changes.\nSave them now?", Buttons::yesNo,
-                     Icon::none) == kIdYes &&
-        !Write())
-        return;  // the edits stay for another try
+    if (changed_ && AskSaveNow(this) && !Write()) return;  // the edits stay for another try
     done(kResultCancel);
 }
 

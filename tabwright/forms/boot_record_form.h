@@ -77,7 +77,4 @@ public:
     bool IsNtfs() const { return !ReadFailed() && codec::IsNtfsBootSector(Image()); }
 };
 
-// "About to make changes to drive %d (%lu MB).\nAre you sure?"
-QString ChangeDriveQuestion(const KXDrive* drive);
-
 }  // namespace forms

@@ -1,7 +1,7 @@
 // Reading, showing, checking and writing the table sector.
-#include "boot_record_form.h"
 #include "disklib/kxchs.h"
 #include "disklib/kxsystem.h"
+#include "drive_questions.h"
 #include "field_edit.h"
 #include "main_form.h"
 #include "ui_services.h"
@@ -20,8 +20,7 @@ void TMainForm::ReadTableAt(std::uint32_t sector) {
     UpdateBootRecordButton();
     readFailed_ = gDiskSystem->ReadSectors(drive_, sector, image_, 1) != KXD_OK;
     if (readFailed_) {
-        Ui().Message(this, kApplicationTitle, "Error reading the MBR at the specified sector.", Buttons::ok,
-                     Icon::warning);
+        Report(this, "Error reading the MBR at the specified sector.");
         std::memset(image_, 0, sizeof image_);
     }
     FillGrid();
@@ -77,13 +76,10 @@ bool TMainForm::SaveTable() {
     const std::string problem =
         codec::ParseTable(GridTexts(), image_, drive_->heads, drive_->sectorsPerTrack, copy);
     if (!problem.empty()) {
-        Ui().Message(this, kApplicationTitle, QString::fromStdString(problem), Buttons::ok, Icon::warning);
+        Report(this, problem.c_str());
         return false;
     }
-    if (gDiskSystem->WriteSectors(drive_, chain_.Current(), copy, 1) != KXD_OK) {
-        Ui().Message(this, kApplicationTitle, "Unable to write changes.", Buttons::ok, Icon::warning);
-        return false;
-    }
+    if (!WriteSectorOrReport(this, drive_, chain_.Current(), copy)) return false;
     std::memcpy(image_, copy, sizeof image_);
     changed_ = false;
     ReadTableAt(chain_.Current());
@@ -92,8 +88,7 @@ bool TMainForm::SaveTable() {
 
 void TMainForm::WriteButtonClick() {
     if (!drive_) return;
-    if (Ui().Message(this, "Information", ChangeDriveQuestion(drive_), Buttons::yesNo, Icon::question) == kIdYes)
-        SaveTable();
+    if (ConfirmDriveChange(this, drive_)) SaveTable();
 }
 
 void TMainForm::DiscardButtonClick() {
@@ -108,10 +103,7 @@ void TMainForm::DiscardButtonClick() {
 
 bool TMainForm::AskToSave() {
     if (!changed_) return true;
-    if (Ui().Message(this, "Information", "You have not saved your changes.\nSave them now?", Buttons::yesNo,
-                     Icon::none) == kIdYes &&
-        !SaveTable())
-        return false;
+    if (AskSaveNow(this) && !SaveTable()) return false;
     changed_ = false;
     return true;
 }

@@ -115,58 +115,48 @@ TEST_F(BootRecordTest, Fat32FieldsOfALogicalDrive) {
     EXPECT_EQ(read_bytes(image(0), 64323ull * 512, 512), before);
 }
 
-TEST_F(BootRecordTest, FieldThatIsNoNumberWritesNothing) {
-    const std::vector<std::uint8_t> before = read_bytes(image(0), 63 * 512, 512);
-    open();
-    selectRow("BC1");
-    desktop.steps.push_back([](QDialog& d) {
-        type(field(d, "edVolumeName"), "OTHER");
-        type(field(d, "edBPS"), "5l2");
-        QTest::mouseClick(dialogButton(d, "btnWrite"), Qt::LeftButton);
-        EXPECT_TRUE(dialogButton(d, "btnWrite")->isEnabled());
-        // Escape closes through the same question; Yes fails again, and the form stays.
-        QTest::keyClick(&d, Qt::Key_Escape);
-        EXPECT_TRUE(d.isVisible());
-        type(field(d, "edBPS"), "512");
-        QTest::mouseClick(dialogButton(d, "btnClose"), Qt::LeftButton);
-        EXPECT_FALSE(d.isVisible());
-    });
-    desktop.answers = {forms::kIdYes, forms::kIdYes, forms::kIdNo};
-    click(button("BootRecordButton"));
-    EXPECT_EQ(desktop.texts(), (std::vector<std::string>{
-                                   "About to make changes to drive 1 (94 MB).\nAre you sure?",
-                                   "3. Bytes per Sector must be a decimal number.",
-                                   "You have not saved your changes.\nSave them now?",
-                                   "3. Bytes per Sector must be a decimal number.",
-                                   "You have not saved your changes.\nSave them now?"}));
-    EXPECT_EQ(read_bytes(image(0), 63 * 512, 512), before);
-}
-
-TEST_F(BootRecordTest, FailedWriteIsReportedAndKeepsTheEdits) {
-    appendIni("[faults]\ndisk0.write.63 = 29\n");
-    const std::vector<std::uint8_t> before = read_bytes(image(0), 63 * 512, 512);
-    open();
-    selectRow("BC1");
-    desktop.steps.push_back([](QDialog& d) {
-        type(field(d, "edVolumeName"), "LOST");
-        QTest::mouseClick(dialogButton(d, "btnWrite"), Qt::LeftButton);
-        EXPECT_TRUE(dialogButton(d, "btnWrite")->isEnabled());
-        EXPECT_EQ(field(d, "edVolumeName")->text(), "LOST");
-        EXPECT_TRUE(static_cast<forms::TBootRecordForm&>(d).Changed());
-        QTest::mouseClick(dialogButton(d, "btnClose"), Qt::LeftButton);
-        EXPECT_TRUE(d.isVisible());
-        QTest::mouseClick(dialogButton(d, "btnClose"), Qt::LeftButton);
-        EXPECT_FALSE(d.isVisible());
-    });
-    desktop.answers = {forms::kIdYes, forms::kIdYes, forms::kIdNo};
-    click(button("BootRecordButton"));
-    EXPECT_EQ(desktop.texts(), (std::vector<std::string>{
-                                   "About to make changes to drive 1 (94 MB).\nAre you sure?",
-                                   "Unable to write changes.",
-                                   "You have not saved your changes.\nSave them now?",
-                                   "Unable to write changes.",
-                                   "You have not saved your changes.\nSave them now?"}));
-    EXPECT_EQ(read_bytes(image(0), 63 * 512, 512), before);
+// A field that is no number and a failed write both leave the sector and
+// the edits: the save reports it, and closing asks again until No.
+TEST_F(BootRecordTest, FailedSavesKeepTheEdits) {
+    struct Case {
+        const char* faults;
+        const char* edit;
+        const char* typed;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"", "edBPS", "5l2", "3. Bytes per Sector must be a decimal number."},
+        {"[faults]\ndisk0.write.63 = 29\n", "edVolumeName", "LOST", "Unable to write changes."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.report);
+        appendIni(k.faults);
+        const std::vector<std::uint8_t> before = read_bytes(image(0), 63 * 512, 512);
+        open();
+        selectRow("BC1");
+        desktop.steps.push_back([&](QDialog& d) {
+            type(field(d, "edSerialNumber"), "ABCD0123");
+            type(field(d, k.edit), k.typed);
+            QTest::mouseClick(dialogButton(d, "btnWrite"), Qt::LeftButton);
+            EXPECT_TRUE(dialogButton(d, "btnWrite")->isEnabled());
+            EXPECT_EQ(field(d, k.edit)->text(), k.typed);
+            EXPECT_TRUE(static_cast<forms::TBootRecordForm&>(d).Changed());
+            // Escape closes through the same question as the close button.
+            QTest::keyClick(&d, Qt::Key_Escape);
+            EXPECT_TRUE(d.isVisible());
+            QTest::mouseClick(dialogButton(d, "btnClose"), Qt::LeftButton);
+            EXPECT_FALSE(d.isVisible());
+        });
+        desktop.shown.clear();
+        desktop.answers = {forms::kIdYes, forms::kIdYes, forms::kIdNo};
+        click(button("BootRecordButton"));
+        EXPECT_EQ(desktop.texts(), (std::vector<std::string>{
+                                       "About to make changes to drive 1 (94 MB).\nAre you sure?", k.report,
+                                       "You have not saved your changes.\nSave them now?", k.report,
+                                       "You have not saved your changes.\nSave them now?"}));
+        EXPECT_EQ(read_bytes(image(0), 63 * 512, 512), before);
+        form.reset();
+    }
 }
 
 TEST_F(BootRecordTest, UnreadableBootSectorClosesAtOnce) {
