@@ -40,7 +40,9 @@ run: configure
 edit: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target ntsim tabwright
 	@[ -f $(DEMO)/machine.ini ] || $(BUILD)/tools/ntsim/ntsim create $(DEMO) --layout demo
-	@NTSIM_MACHINE=$(DEMO) $(BUILD)/tabwright/tabwright
+	@if [ -n "$$DISPLAY" ] && xwininfo -root >/dev/null 2>&1; then \
+	   LSAN_OPTIONS=suppressions=$(CURDIR)/tabwright/tests/lsan.supp NTSIM_MACHINE=$(DEMO) $(BUILD)/tabwright/tabwright; \
+	 else echo "tabwright needs an X display: none answers at DISPLAY=$$DISPLAY."; exit 1; fi
 
 clean:
 	rm -rf $(BUILD)
