@@ -82,8 +82,17 @@ int NTFS_ATTRIBUTE::Init(NTFS_FRS* record, u32 form, u32 type, int nameLength, c
     if (nonResident) flags |= NA_NONRESIDENT;
     flags |= NA_OPEN;
     if (!(frs->flags & NF_RAW)) {
-        if (nonResident && (r = BuildRunList())) return Fail(r);
-        if ((r = frs->RegisterAttribute(this))) return Fail(r);
+        // $MFT's extension records are read through its data attribute while
+        // that attribute's runs are being built.
+        NTFS_VOLUME* vol = Vol();
+        bool mft = nonResident && IsMftData() && !vol->mftData;
+        if (mft) vol->mftData = this;
+        if (nonResident) r = BuildRunList();
+        if (!r) r = frs->RegisterAttribute(this);
+        if (r) {
+            if (mft) vol->mftData = nullptr;
+            return Fail(r);
+        }
     }
     signature = ATTR_SIGNATURE;
     return KX_OK;

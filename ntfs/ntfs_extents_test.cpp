@@ -1,0 +1,262 @@
+// Files whose runs outgrow their record: spread over extension records
+// through an attribute list, by the engine and by ntfs-3g, each read and
+// changed by the other, with ntfs-3g's checks clean after every step.
+#include <regex>
+
+#include "ntfs3g_write.h"
+
+#include "ntfs/ntfs_attribute.h"
+#include "ntfs/ntfs_codes.h"
+#include "ntfs/ntfs_frs.h"
+#include "ntfs/ntfs_helpers.h"
+#include "ntfs/ntfs_layout.h"
+#include "ntfs_fixture.h"
+
+namespace ntfstest {
+namespace {
+
+class Extents : public NtfsDisk {
+public:
+    partition_info_tag* pi = nullptr;
+    std::vector<u32> taken;
+
+    void SetUp() override {
+        NtfsDisk::SetUp();
+        pi = Formatted(16065 * 3 - 63, "EXTENTS");
+        ASSERT_NE(pi, nullptr);
+    }
+
+    // Every other piece of `piece` clusters taken in the bitmap only, so
+    // whatever is allocated meanwhile gets runs of at most that many.
+    void Fragment(NTFS_VOLUME* v, u32 piece = 1) {
+        for (u32 c = 0; c < v->totalClusters; ++c)
+            if (c / piece % 2 && v->volumeBitmap->IsClear(c)) v->volumeBitmap->Set(c), taken.push_back(c);
+        v->state |= NV_BITMAP_CHANGED;
+        ASSERT_EQ(v->WriteVolumeBitmap(), KX_OK);
+    }
+    void Unfragment(NTFS_VOLUME* v) {
+        for (u32 c : taken) v->volumeBitmap->Clear(c);
+        taken.clear();
+        v->state |= NV_BITMAP_CHANGED;
+        ASSERT_EQ(v->WriteVolumeBitmap(), KX_OK);
+    }
+
+    void Append(NTFS_VOLUME* v, const std::string& path, const Bytes& data, u32 piece = 65536) {
+        NTFS_FILE_TAG* f = nullptr;
+        ASSERT_EQ(v->OpenFile(path.c_str(), &f), KX_OK);
+        ASSERT_EQ(v->Seek(f, v->GetFileSize(f)), KX_OK);
+        for (std::size_t at = 0; at < data.size(); at += piece) {
+            u32 n = static_cast<u32>(std::min<std::size_t>(piece, data.size() - at));
+            ASSERT_EQ(v->Write(f, data.data() + at, n), KX_OK) << at;
+        }
+        ASSERT_EQ(v->CloseFile(f), KX_OK);
+    }
+
+    u32 Record(NTFS_VOLUME* v, const std::string& path) {
+        u32 record = 0, parent = 0;
+        EXPECT_EQ(v->FindFile(path.c_str(), &record, &parent), KX_OK) << path;
+        return record;
+    }
+
+    // The file's extents as ntfs-3g lists them: the records that hold $DATA.
+    std::string Info(u32 record) { return ToolOk({"ntfsinfo", "-v", "-i", std::to_string(record), "-f", part.string()}); }
+
+    void CheckedByNtfs3g(const std::map<std::string, Bytes>& files) {
+        Extract();
+        for (const auto& [name, data] : files) {
+            std::string cat = ToolOk({"ntfscat", "-f", part.string(), name});
+            EXPECT_EQ(Bytes(cat.begin(), cat.end()), data) << name;
+        }
+        ToolOk({"ntfsfix", "-n", part.string()});
+        ToolOk({"ntfsresize", "--check", "-f", part.string()});
+        ToolOk({"fsntfsinfo", part.string()});
+    }
+};
+
+// The runs an attribute holds, by how many there are.
+std::size_t RunCount(NTFS_ATTRIBUTE* a) {
+    std::size_t n = 0;
+    for (RUN_TAG* r = a->runs; r; r = r->next) ++n;
+    return n;
+}
+
+TEST_F(Extents, AFileTheEngineFragmentsSpillsIntoExtensionRecordsAndShrinksBack) {
+    NTFS_VOLUME* v = Volume(pi);
+    u32 record = 0, parent = 0;
+    ASSERT_EQ(v->NtfsCreateFile("frag.bin", 0x20, &record, &parent), KX_OK);
+    ASSERT_EQ(v->NtfsCreateFile("after.txt", 0x20, &record, &parent), KX_OK);
+    Fragment(v);
+    // 1,200 one-cluster runs: several extension records' worth of pairs.
+    Bytes data = Pattern(1200 * 512, 7);
+    Append(v, "frag.bin", data);
+    Append(v, "after.txt", Pattern(300, 8));
+    Unfragment(v);
+    u32 frag = Record(v, "frag.bin");
+    Drop(v);
+    CheckedByNtfs3g({{"frag.bin", data}, {"after.txt", Pattern(300, 8)}});
+    std::string info = Info(frag);
+    EXPECT_NE(info.find("$ATTRIBUTE_LIST"), std::string::npos) << info;
+
+    // Grown again and read back through a fresh open.
+    v = Volume(pi);
+    EXPECT_EQ(ReadAll(v, "frag.bin"), data);
+    Fragment(v);
+    Bytes more = Pattern(700 * 512 + 33, 9);
+    Append(v, "frag.bin", more, 4096);
+    Unfragment(v);
+    data.insert(data.end(), more.begin(), more.end());
+    EXPECT_EQ(ReadAll(v, "frag.bin"), data);
+    Drop(v);
+    CheckedByNtfs3g({{"frag.bin", data}});
+
+    // Cut to what one extent holds: the extension records that held the rest
+    // are given back, and the clusters with them.
+    v = Volume(pi);
+    u32 freeBefore = v->CountFreeClusts();
+    NTFS_FRS* frs = nullptr;
+    NTFS_ATTRIBUTE* a = nullptr;
+    ASSERT_EQ(v->OpenFrsAndAttribute(frag, AT_DATA, 0, nullptr, &frs, &a), KX_OK);
+    EXPECT_GT(RunCount(a), 1500u);
+    u32 clusters = static_cast<u32>(a->GetAllocatedLength() / 512);
+    ASSERT_EQ(a->TruncateNonresident(40), KX_OK);
+    ASSERT_EQ(a->SetAttributeSize(40 * 512, NTFS_SIZE_DEFAULT, 40 * 512, 1, 1), KX_OK);
+    ASSERT_EQ(frs->Write(), KX_OK);
+    ASSERT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
+    ASSERT_EQ(v->WriteVolumeBitmap(), KX_OK);
+    EXPECT_EQ(v->CountFreeClusts(), freeBefore + clusters - 40);
+    data.resize(40 * 512);
+    EXPECT_EQ(ReadAll(v, "frag.bin"), data);
+    Drop(v);
+    CheckedByNtfs3g({{"frag.bin", data}, {"after.txt", Pattern(300, 8)}});
+}
+
+TEST_F(Extents, DeletingASpreadFileFreesItsExtensionRecords) {
+    NTFS_VOLUME* v = Volume(pi);
+    u32 record = 0, parent = 0;
+    ASSERT_EQ(v->NtfsCreateFile("gone.bin", 0x20, &record, &parent), KX_OK);
+    auto inUse = [&] { return v->mftBitmapMap->GetSetCount(0, v->GetMftRecords() - 1, 0xFFFFFFFFu); };
+    u32 records = inUse();
+    u32 freeClusters = v->CountFreeClusts();
+    Fragment(v);
+    Append(v, "gone.bin", Pattern(900 * 512, 3));
+    Unfragment(v);
+    EXPECT_GT(inUse(), records);  // extension records beside the file's own
+    ASSERT_EQ(v->DeleteFrsFromIndexes(record), KX_OK);
+    ASSERT_EQ(v->DeleteFrs(record), KX_OK);
+    EXPECT_EQ(v->CountFreeClusts(), freeClusters);
+    EXPECT_EQ(inUse(), records - 1);
+    Drop(v);
+    CheckedByNtfs3g({});
+}
+
+// ntfs-3g moves attributes out of a full record into extension records
+// that hold several of them: the engine keeps every one while it spreads
+// and cuts the file's data among them.
+TEST_F(Extents, WhatNtfs3gSpreadsTheEngineReadsGrowsAndCuts) {
+    Extract();
+    Bytes data = Pattern(3000, 11);
+    std::vector<testsupport::NamedBytes> streams;
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "s" + std::to_string(10 + i);
+        streams.push_back({name, Pattern(100 + i, 100 + i)});
+    }
+    ASSERT_EQ(testsupport::ntfs3g_write_with_streams(part, {"spread.bin", data}, streams), "");
+    PutBack();
+    NTFS_VOLUME* v = Volume(pi);
+    u32 spread = Record(v, "spread.bin");
+    EXPECT_EQ(ReadAll(v, "spread.bin"), data);
+    Drop(v);
+    Extract();
+    std::string info = Info(spread);
+    ASSERT_NE(info.find("$ATTRIBUTE_LIST"), std::string::npos) << info;
+    auto streamsIntact = [&] {
+        for (const auto& [name, bytes] : streams) {
+            std::string cat = ToolOk({"ntfscat", "-f", part.string(), "-a", "0x80", "-n", name, "spread.bin"});
+            EXPECT_EQ(Bytes(cat.begin(), cat.end()), bytes) << name;
+        }
+    };
+    streamsIntact();
+
+    for (int round = 0; round < 2; ++round) {
+        v = Volume(pi);
+        Fragment(v);
+        Bytes more = Pattern(800 * 512, 12 + round);
+        Append(v, "spread.bin", more, 8192);
+        Unfragment(v);
+        data.insert(data.end(), more.begin(), more.end());
+        EXPECT_EQ(ReadAll(v, "spread.bin"), data);
+        Drop(v);
+        CheckedByNtfs3g({{"spread.bin", data}});
+        streamsIntact();
+    }
+
+    v = Volume(pi);
+    NTFS_FRS* frs = nullptr;
+    NTFS_ATTRIBUTE* a = nullptr;
+    ASSERT_EQ(v->OpenFrsAndAttribute(spread, AT_DATA, 0, nullptr, &frs, &a), KX_OK);
+    ASSERT_EQ(a->TruncateNonresident(20), KX_OK);
+    ASSERT_EQ(a->SetAttributeSize(20 * 512, NTFS_SIZE_DEFAULT, 20 * 512, 1, 1), KX_OK);
+    ASSERT_EQ(frs->Write(), KX_OK);
+    ASSERT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
+    ASSERT_EQ(v->WriteVolumeBitmap(), KX_OK);
+    data.resize(20 * 512);
+    EXPECT_EQ(ReadAll(v, "spread.bin"), data);
+    Drop(v);
+    CheckedByNtfs3g({{"spread.bin", data}});
+    streamsIntact();
+}
+
+TEST_F(Extents, TheMftSpillsIntoItsReservedRecordsAndStaysReadable) {
+    NTFS_VOLUME* v = Volume(pi);
+    Fragment(v);
+    // Each growth by 8 records takes 16 clusters of one each here.
+    for (int i = 0; i < 24; ++i) ASSERT_EQ(v->EnlargeMft(8), KX_OK) << i;
+    u32 records = v->GetMftRecords();
+    EXPECT_EQ(records, 16u + 24 * 8);
+    EXPECT_TRUE(v->mftFrs->flags & NF_LIST_LOADED);
+    Unfragment(v);
+    u32 record = 0, parent = 0;
+    ASSERT_EQ(v->NtfsCreateFile("late.txt", 0x20, &record, &parent), KX_OK);
+    Append(v, "late.txt", Pattern(2000, 5));
+    Drop(v);
+
+    v = Volume(pi);
+    EXPECT_EQ(v->GetMftRecords(), records);
+    EXPECT_EQ(ReadAll(v, "late.txt"), Pattern(2000, 5));
+    Drop(v);
+    CheckedByNtfs3g({{"late.txt", Pattern(2000, 5)}});
+    std::string info = Info(0);
+    // Its data's later extents sit in the reserved records, 15 first.
+    EXPECT_TRUE(std::regex_search(info, std::regex(R"(Attribute type:\s*0x80\s[^]*?MFT reference:\s*15 )"))) << info;
+    // ntfs-3g adds to the spread MFT, and the engine reads what it added.
+    Bytes extra = Pattern(5000, 6);
+    ToolOk({"ntfscp", "-f", part.string(), HostFile("extra", extra).string(), "extra.bin"});
+    PutBack();
+    v = Volume(pi);
+    EXPECT_EQ(ReadAll(v, "extra.bin"), extra);
+}
+
+// Record 0 must keep the runs of the MFT's first 16 records, or its
+// extension records cannot be found: without room for them the commit is
+// refused and the runs stay to be committed, nothing written.
+TEST_F(Extents, AnMftWhoseFirstRunsDoNotFitRecordZeroIsRefused) {
+    NTFS_VOLUME* v = Volume(pi);
+    u32 room = v->frsSize - v->mftFrs->BytesInUse();
+    Bytes pad(room - 40, 0);
+    ASSERT_EQ(v->mftFrs->AddResidentAttr(AT_DATA, 3, u"pad", static_cast<u32>(pad.size()), pad.data(), nullptr),
+              KX_OK);
+    // The first 16 records in 40 pieces, in memory only.
+    NTFS_ATTRIBUTE* data = v->mftData;
+    ntfsDestroyList(&data->runs);
+    for (u32 i = 0; i < 40; ++i) ASSERT_EQ(data->AddRun(1000 + 2 * i, 1), KX_OK);
+    auto record0 = static_cast<u32>(ntfsGetLe64(v->boot + BS_MFT) * v->sectorsPerCluster);
+    Bytes before = Sector(record0);
+    EXPECT_EQ(data->CommitRunList(), NTFS_BAD_ATTR_POS);
+    EXPECT_TRUE(data->flags & NA_RUNS_CHANGED);
+    EXPECT_EQ(Sector(record0), before);
+    v->mftFrs->flags &= ~NF_CHANGED;
+    data->flags &= ~NA_RUNS_CHANGED;
+}
+
+}  // namespace
+}  // namespace ntfstest
