@@ -1,4 +1,4 @@
-#include "ntfs_files.h"
+#include "machine/ntfs_files.h"
 
 #include "machine/error.h"
 
@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <ntfs-3g/types.h>
@@ -535,6 +536,18 @@ FileStatus set_attributes(const Partition& p, const DosPath& path, std::uint8_t 
         NInoFileNameSetDirty(ni.get());
     }
     return m.close();
+}
+
+std::filesystem::path format_program() {
+    if (const char* env = std::getenv("NTSIM_FORMAT_NTFS"); env && *env) return env;
+    std::error_code ec;
+    std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "format_ntfs";
+    if (!ec && ::access(beside.c_str(), X_OK) == 0) return beside;
+#ifdef MACHINE_FORMAT_NTFS_BUILT
+    return MACHINE_FORMAT_NTFS_BUILT;
+#else
+    return "format_ntfs";
+#endif
 }
 
 FileStatus usage(const Partition& p, Usage& out) {

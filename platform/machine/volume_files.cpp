@@ -4,7 +4,7 @@
 #include "machine/error.h"
 #include "machine/machine.h"
 #include "mtools.h"
-#include "ntfs_files.h"
+#include "machine/ntfs_files.h"
 
 #include <array>
 #include <cctype>
@@ -41,7 +41,9 @@ FileStatus check_file_system(const Disk& disk, const LetteredVolume& v, bool& nt
     std::array<std::uint8_t, 512> bs{};
     if (!disk.read_raw(v.start, 1, bs.data())) return fail(code::not_ready, name + " boot sector cannot be read");
     bool signed_sector = bs[510] == 0x55 && bs[511] == 0xAA;
-    ntfs = v.type == 0x07 && std::memcmp(bs.data() + 3, "NTFS    ", 8) == 0;
+    // As NT's file systems recognise their volumes: by the boot sector, whatever
+    // the (recognised) partition type says.
+    ntfs = std::memcmp(bs.data() + 3, "NTFS    ", 8) == 0;
     if (ntfs) return {};
     std::uint16_t bytes_per_sector = le16(bs.data() + 11);
     bool fat = signed_sector && bytes_per_sector >= 512 && bytes_per_sector <= 4096 &&

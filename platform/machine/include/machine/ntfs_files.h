@@ -9,6 +9,7 @@
 #include "machine/volume_files.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,10 @@ struct Usage {
 };
 // What ntfsinfo reports of the volume: size, free space, label, version.
 FileStatus usage(const Partition& p, Usage& out);
+
+// The machine's NTFS formatter, the engine's own in a program of its own
+// (format_ntfs): $NTSIM_FORMAT_NTFS, else beside the running program, else
+// where the build put it.
+std::filesystem::path format_program();
 
 }  // namespace machine::ntfs
