@@ -9,7 +9,7 @@
 
 namespace ntsim {
 
-enum class FsKind { fat12, fat16, fat32, ext2, swap };
+enum class FsKind { fat12, fat16, fat32, ext2, swap, ntfs };
 
 const char* fs_name(FsKind fs);
 bool is_fat(FsKind fs);
