@@ -14,6 +14,7 @@
 
 namespace {
 
+constexpr u8 NTFS_TYPE = 0x07;
 constexpr u32 FAT12_LIMIT = 4086;  // cluster count plus 2, at most
 constexpr u32 SMALL_FAT16_SECTORS = 0x10000;
 
@@ -72,11 +73,8 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
     // partition is left as it is.
     switch (kind) {
     case FS_FAT:
-    case FS_FAT32: break;
-    // Waits for the NTFS formatter behind the system's format library (which
-    // formats only a lettered volume: without a letter it would format
-    // nothing while the type claimed NTFS).
-    case FS_NTFS: return done(KX_ERR_NOT_SUPPORTED);
+    case FS_FAT32:
+    case FS_NTFS: break;
     // Waits for the HPFS engine's FormatHpfsPartition.
     case FS_HPFS: return done(KX_ERR_NOT_SUPPORTED);
     // Waits for the ext2 engine's ext2Format.
@@ -91,10 +89,15 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
     KXRESULT r = UnFormat(pi->disk, pi->startSector);
     const u8 oldType = pi->type;
     u8 type = 0;
-    if (r == KX_OK) r = FormatFat(pi, kind, label, flags, oldType, &type);
+    if (r == KX_OK && kind == FS_NTFS) {
+        r = ntFormatNtfs(pi, handle, label, (flags & 0x1) != 0);
+        type = NTFS_TYPE;
+    } else if (r == KX_OK) {
+        r = FormatFat(pi, kind, label, flags, oldType, &type);
+    }
     if (r == KX_OK) {
         r = kxChangePartType(pi, ApplyHidden(type, IsPartKnownHidden(oldType)), kind);
-        if (r == KX_OK) r = CheckBootSect(pi);
+        if (r == KX_OK && kind != FS_NTFS) r = CheckBootSect(pi);
         if (r == KX_OK) {
             pi->flags &= ~PI_UNREADABLE;
             r = enops::SystemDiskTail(pi);
@@ -105,7 +108,9 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
         osNotifyDismount(pi);
         pi->driveLetter = '*';
     }
-    // The record's label is the one the FAT engine wrote, as the volume holds it.
+    // The record's label is the one the FAT engine wrote, as the volume holds
+    // it; NTFS keeps the one it was given.
+    if (r == KX_OK && kind == FS_NTFS) kxSetRecordLabel(pi, label, 256);
     if (r == KX_OK) {
         kxQueryPartFreeSects(pi);
         kxLegalOps(pi);
