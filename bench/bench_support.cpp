@@ -15,6 +15,7 @@
 #include "core/kxmem.h"
 #include "diskfixture.h"
 #include "engine/enapi.h"
+#include "machine/ntfs_files.h"
 
 namespace bench {
 
@@ -31,7 +32,7 @@ Machine::Machine() {
 
 Machine::~Machine() { Close(); }
 
-void Machine::MakeFat(std::uint64_t bytes, std::uint8_t type, const std::vector<std::string>& options) {
+void Machine::MakePartition(std::uint64_t bytes, std::uint8_t type) {
     const std::uint64_t cyl = 255 * 63;
     sectors_ = (bytes / 512 + cyl - 1) / cyl * cyl - PART_START;
     testsupport::make_image(img_, (PART_START + sectors_) * 512);
@@ -48,6 +49,10 @@ void Machine::MakeFat(std::uint64_t bytes, std::uint8_t type, const std::vector<
     kxPutLe32(e + 12, static_cast<u32>(sectors_));
     mbr[510] = 0x55, mbr[511] = 0xAA;
     testsupport::write_bytes(img_, 0, mbr);
+}
+
+void Machine::MakeFat(std::uint64_t bytes, std::uint8_t type, const std::vector<std::string>& options) {
+    MakePartition(bytes, type);
     std::vector<std::string> cmd{testsupport::sbin("mkfs.fat"), "--offset", std::to_string(PART_START),
                                  "-h", std::to_string(PART_START), "-g", "255/63"};
     cmd.insert(cmd.end(), options.begin(), options.end());
@@ -55,6 +60,13 @@ void Machine::MakeFat(std::uint64_t bytes, std::uint8_t type, const std::vector<
     cmd.push_back(img_.string());
     auto r = testsupport::run(cmd);
     if (r.status != 0) Fail("mkfs.fat: " + r.out);
+}
+
+void Machine::MakeNtfs(std::uint64_t bytes) {
+    MakePartition(bytes, 0x07);
+    auto r = testsupport::run({machine::ntfs::format_program().string(), "--image", img_.string(), "--start",
+                               std::to_string(PART_START), "--label", "BENCH"});
+    if (r.status != 0) Fail("format_ntfs: " + r.out);
 }
 
 testsupport::RunResult Machine::Mtools(std::vector<std::string> cmd) const {
