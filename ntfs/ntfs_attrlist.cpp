@@ -121,6 +121,24 @@ int NTFS_FRS::AddAttributeListEntry(u32 record, u32 type, u32 nameLength, const 
     }
 }
 
+int NTFS_FRS::RemoveAttributeListEntry(const u8* entry) {
+    if (!(flags & NF_LIST_LOADED)) return NTFS_ATTR_LIST_LENGTH;
+    try {
+        ntfslist::Bytes list(listValue, listValue + listLength);
+        u32 length = kxGetLe16(entry + AL_LENGTH);
+        for (u32 at = 0; at + AL_NAME <= list.size(); at += kxGetLe16(list.data() + at + AL_LENGTH)) {
+            u32 here = kxGetLe16(list.data() + at + AL_LENGTH);
+            if (here < AL_NAME || at + here > list.size()) return NTFS_BAD_ATTR_POS;
+            if (here != length || std::memcmp(list.data() + at, entry, length) != 0) continue;
+            ntfslist::Remove(list, at);
+            return StoreAttributeList(list.data(), static_cast<u32>(list.size()));
+        }
+        return NTFS_ATTR_MISSING;
+    } catch (const std::bad_alloc&) {
+        return KX_ERR_NO_MEMORY;
+    }
+}
+
 // The list in clusters: grown when it needs more, never spread further.
 int NTFS_FRS::StoreNonresidentList(const u8* data, u32 length) {
     NTFS_ATTRIBUTE* a = nullptr;

@@ -161,6 +161,9 @@ TEST_F(Extents, WhatNtfs3gSpreadsTheEngineReadsGrowsAndCuts) {
         streams.push_back({name, Pattern(100 + i, 100 + i)});
     }
     ASSERT_EQ(testsupport::ntfs3g_write_with_streams(part, {"spread.bin", data}, streams), "");
+    // Its data small enough to stay in a record.
+    Bytes tiny = Pattern(200, 21);
+    ASSERT_EQ(testsupport::ntfs3g_write_with_streams(part, {"tiny.bin", tiny}, streams), "");
     PutBack();
     NTFS_VOLUME* v = Volume(pi);
     u32 spread = Record(v, "spread.bin");
@@ -170,11 +173,23 @@ TEST_F(Extents, WhatNtfs3gSpreadsTheEngineReadsGrowsAndCuts) {
     std::string info = Info(spread);
     ASSERT_NE(info.find("$ATTRIBUTE_LIST"), std::string::npos) << info;
     auto streamsIntact = [&] {
-        for (const auto& [name, bytes] : streams) {
-            std::string cat = ToolOk({"ntfscat", "-f", part.string(), "-a", "0x80", "-n", name, "spread.bin"});
-            EXPECT_EQ(Bytes(cat.begin(), cat.end()), bytes) << name;
-        }
+        for (const char* file : {"spread.bin", "tiny.bin"})
+            for (const auto& [name, bytes] : streams) {
+                std::string cat = ToolOk({"ntfscat", "-f", part.string(), "-a", "0x80", "-n", name, file});
+                EXPECT_EQ(Bytes(cat.begin(), cat.end()), bytes) << file << ":" << name;
+            }
     };
+    streamsIntact();
+
+    // The data leaves its record for clusters: the list names the new header.
+    v = Volume(pi);
+    EXPECT_EQ(ReadAll(v, "tiny.bin"), tiny);
+    Bytes grown = Pattern(5000, 22);
+    Append(v, "tiny.bin", grown);
+    tiny.insert(tiny.end(), grown.begin(), grown.end());
+    EXPECT_EQ(ReadAll(v, "tiny.bin"), tiny);
+    Drop(v);
+    CheckedByNtfs3g({{"tiny.bin", tiny}});
     streamsIntact();
 
     for (int round = 0; round < 2; ++round) {
@@ -202,7 +217,7 @@ TEST_F(Extents, WhatNtfs3gSpreadsTheEngineReadsGrowsAndCuts) {
     data.resize(20 * 512);
     EXPECT_EQ(ReadAll(v, "spread.bin"), data);
     Drop(v);
-    CheckedByNtfs3g({{"spread.bin", data}});
+    CheckedByNtfs3g({{"spread.bin", data}, {"tiny.bin", tiny}});
     streamsIntact();
 }
 

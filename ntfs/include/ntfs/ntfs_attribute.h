@@ -64,6 +64,8 @@ public:
     int ReadRestartPage(u32 page, u8* buffer);
 
     bool IsNonResident() const { return (flags & NA_NONRESIDENT) != 0; }
+    // The first header lies in the base record's image, not an extension record.
+    bool HeaderInBase() const { return !(flags & NA_OWNED_HEADER); }
     u32 Type() const;
     u8* Header() { return header; }
     void MoveHeader(u8* position, s32 delta);

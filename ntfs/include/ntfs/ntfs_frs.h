@@ -61,6 +61,8 @@ public:
     int AddAttributeListAttr();
     int AddAttributeListEntry(u32 record, u32 type, u32 nameLength, const void* name, u64 lowestVcn, u16 instance,
                               u16 sequence);
+    // The entry equal to `entry`, byte for byte, taken out of the list.
+    int RemoveAttributeListEntry(const u8* entry);
     // The whole list replaced: resident while the record holds it.
     int StoreAttributeList(const u8* data, u32 length);
     int ReloadAttributeList();
