@@ -35,6 +35,8 @@ public:
     void MakeFat(std::uint64_t bytes, std::uint8_t type, const std::vector<std::string>& options);
     // The same of type 7, an NTFS 1.2 volume made by the engine's formatter.
     void MakeNtfs(std::uint64_t bytes);
+    // The same partition of type 0x83 made by mke2fs with `options`.
+    void MakeExt2(std::uint64_t bytes, const std::vector<std::string>& options);
     // An mtools command on the partition: {"mcopy", ...} gets "-i image@@offset".
     testsupport::RunResult Mtools(std::vector<std::string> cmd) const;
     // The engine started over the machine; the record of the FAT partition.
@@ -46,7 +48,8 @@ public:
     std::uint64_t PartSectors() const { return sectors_; }
 
 private:
-    void MakePartition(std::uint64_t bytes, std::uint8_t type);
+    // The image with the table entry of the partition, and nothing in it.
+    void MakeTable(std::uint64_t bytes, std::uint8_t type);
 
     testsupport::TempDir tmp_;
     fs::path img_;

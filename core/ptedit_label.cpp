@@ -32,7 +32,9 @@ KXRESULT LabelHpfs(partition_info_tag* pi, u32 handle, const char* text) {
 KXRESULT LabelExt2(partition_info_tag* pi, const char* text) {
     char name[kExt2LabelLen + 1] = {};
     if (text) cpcvt(CP_KX_LATIN1, name, CP_KX_ANSI, text, kExt2LabelLen);
-    if (KXRESULT r = ext2SetVolLabel(pi, text ? name : nullptr)) return r;
+    const FS_SERVICE_CALLS& calls = kxFsServiceCalls();
+    if (!calls.ext2SetVolLabel) return KX_ERR_NOT_SUPPORTED;
+    if (KXRESULT r = calls.ext2SetVolLabel(pi, text ? name : nullptr)) return r;
     kxSetRecordLabel(pi, text, kExt2LabelLen);
     return KX_OK;
 }
@@ -40,7 +42,9 @@ KXRESULT LabelExt2(partition_info_tag* pi, const char* text) {
 KXRESULT LabelNtfs(partition_info_tag* pi, const char* text) {
     char16_t name[kNtfsLabelLen + 1] = {};
     if (text) cpcvt(CP_KX_UCS2, name, CP_KX_ANSI, text, kNtfsLabelLen * sizeof(char16_t));
-    if (KXRESULT r = ntfsSetVolumeName(pi, text ? name : nullptr)) return r;
+    const FS_SERVICE_CALLS& calls = kxFsServiceCalls();
+    if (!calls.ntfsSetVolLabel) return KX_ERR_NOT_SUPPORTED;
+    if (KXRESULT r = calls.ntfsSetVolLabel(pi, text ? name : nullptr)) return r;
     kxSetRecordLabel(pi, text, kNtfsLabelLen);
     return KX_OK;
 }

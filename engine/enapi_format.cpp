@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr u8 NTFS_TYPE = 0x07;
 constexpr u32 FAT12_LIMIT = 4086;  // cluster count plus 2, at most
 constexpr u32 SMALL_FAT16_SECTORS = 0x10000;
 
@@ -60,6 +59,38 @@ KXRESULT FormatFat(partition_info_tag* pi, u8 kind, const char* label, u32 flags
     return FatTypeByte(pi, kind, oldType, type);
 }
 
+constexpr u8 TYPE_LINUX = 0x83;
+constexpr u8 TYPE_LINUX_SWAP = 0x82;
+constexpr u8 TYPE_NTFS = 0x07;
+constexpr u32 EXT2_LABEL_LEN = 16;
+constexpr u32 NTFS_LABEL_LEN = 256;
+
+KXRESULT FormatByKind(partition_info_tag* pi, u32 handle, u8 kind, char* label, u32 flags, u8 oldType, u8* type) {
+    const int test = (flags & 0x1) ? 1 : 0;
+    switch (kind) {
+    case FS_NTFS:
+        *type = TYPE_NTFS;
+        return ntFormatNtfs(pi, handle, label, test);
+    case FS_EXT2:
+        *type = TYPE_LINUX;
+        return ext2Format(pi, label, test);
+    case FS_LINUX_SWAP:
+        *type = TYPE_LINUX_SWAP;
+        return lswapFormat(pi, nullptr, test);
+    default: return FormatFat(pi, kind, label, flags, oldType, type);
+    }
+}
+
+// What the new file system holds as its label.
+void StoreLabel(partition_info_tag* pi, u8 kind, const char* label) {
+    switch (kind) {
+    case FS_EXT2: kxSetRecordLabel(pi, label, EXT2_LABEL_LEN); break;
+    case FS_LINUX_SWAP: kxSetRecordLabel(pi, nullptr, 0); break;
+    case FS_NTFS: kxSetRecordLabel(pi, label, NTFS_LABEL_LEN); break;
+    default: break;
+    }
+}
+
 }  // namespace
 
 KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
@@ -74,30 +105,25 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
     switch (kind) {
     case FS_FAT:
     case FS_FAT32:
+    case FS_EXT2:
+    case FS_LINUX_SWAP:
     case FS_NTFS: break;
     // Waits for the HPFS engine's FormatHpfsPartition.
     case FS_HPFS: return done(KX_ERR_NOT_SUPPORTED);
-    // Waits for the ext2 engine's ext2Format.
-    case FS_EXT2: return done(KX_ERR_NOT_SUPPORTED);
-    // Waits for the Linux swap engine's lswapFormat.
-    case FS_LINUX_SWAP: return done(KX_ERR_NOT_SUPPORTED);
     default: return done(KX_ERR_NOT_SUPPORTED);
     }
 
+    // Before the old file system is wiped.
+    if (!FatLabelIsValid(label)) return done(KX_ERR_BAD_ARGUMENT);
     u32 handle = 0;
     if (KXRESULT r = enops::OpenLocked(pi, &handle)) return done(r);
     KXRESULT r = UnFormat(pi->disk, pi->startSector);
     const u8 oldType = pi->type;
     u8 type = 0;
-    if (r == KX_OK && kind == FS_NTFS) {
-        r = ntFormatNtfs(pi, handle, label, (flags & 0x1) != 0);
-        type = NTFS_TYPE;
-    } else if (r == KX_OK) {
-        r = FormatFat(pi, kind, label, flags, oldType, &type);
-    }
+    if (r == KX_OK) r = FormatByKind(pi, handle, kind, label, flags, oldType, &type);
     if (r == KX_OK) {
         r = kxChangePartType(pi, ApplyHidden(type, IsPartKnownHidden(oldType)), kind);
-        if (r == KX_OK && kind != FS_NTFS) r = CheckBootSect(pi);
+        if (r == KX_OK && (kind == FS_FAT || kind == FS_FAT32)) r = CheckBootSect(pi);
         if (r == KX_OK) {
             pi->flags &= ~PI_UNREADABLE;
             r = enops::SystemDiskTail(pi);
@@ -108,10 +134,9 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
         osNotifyDismount(pi);
         pi->driveLetter = '*';
     }
-    // The record's label is the one the FAT engine wrote, as the volume holds
-    // it; NTFS keeps the one it was given.
-    if (r == KX_OK && kind == FS_NTFS) kxSetRecordLabel(pi, label, 256);
+    // The record's label is the one the engine wrote, as the volume holds it.
     if (r == KX_OK) {
+        StoreLabel(pi, kind, label);
         kxQueryPartFreeSects(pi);
         kxLegalOps(pi);
     }

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "core/fsservices.h"
 #include "core/kxdebug.h"
 #include "core/kxhandle.h"
 #include "core/kxle.h"
@@ -17,13 +16,12 @@
 
 namespace {
 
-// Files inside NTFS partitions, and their labels, come with the volume class.
+// Files inside NTFS partitions come with the volume class.
 const int kFileHook = KxNtfsFileRegister();
-const int kLabelHook = (kxSetNtfsLabelWriter(ntfsSetVolLabel), 1);
 
 }  // namespace
 
-NTFS_VOLUME::NTFS_VOLUME(partition_info_tag* pi) : VOLUME_BASE(pi) { (void)kFileHook, (void)kLabelHook; }
+NTFS_VOLUME::NTFS_VOLUME(partition_info_tag* pi) : VOLUME_BASE(pi) { (void)kFileHook; }
 
 NTFS_VOLUME::~NTFS_VOLUME() { UnInit(); }
 

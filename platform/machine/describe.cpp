@@ -1,5 +1,6 @@
 #include "machine/describe.h"
 
+#include "machine/layout_check.h"
 #include "machine/machine.h"
 #include "machine/ntfs_files.h"
 
@@ -77,6 +78,7 @@ void describe_disk(const Machine& m, const Disk& d, std::ostream& out) {
                       letter ? std::string(1, letter).append(":").c_str() : "");
     }
     if (!l->chain_note.empty()) out << "  logical chain ends early: " << l->chain_note << "\n";
+    for (const std::string& p : layout_problems(*l, d.sector_count())) out << "  warning: " << p << "\n";
     // What libntfs-3g finds on the NTFS volumes: the figures ntfsinfo gives.
     for (const LetteredVolume& v : m.volumes()) {
         std::uint8_t boot[kSectorSize];

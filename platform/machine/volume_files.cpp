@@ -3,6 +3,7 @@
 #include "machine/dos_path.h"
 #include "machine/error.h"
 #include "machine/machine.h"
+#include "machine/write_hold.h"
 #include "mtools.h"
 #include "machine/ntfs_files.h"
 
@@ -195,10 +196,13 @@ FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp)
     if (t.ntfs) {
         std::vector<std::uint8_t> data;
         if (!read_staged(temp, data)) return fail(code::read_fault, "staging file: " + std::string(std::strerror(errno)));
+        WriteHold hold;
         return ntfs::write_file(t.part, t.path, data, now.count());
     }
     timespec times[2] = {{static_cast<time_t>(now.count()), 0}, {static_cast<time_t>(now.count()), 0}};
     ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+    // mcopy runs with the ending signals held, as this thread does.
+    WriteHold hold;
     ProcessResult r = mtools::run("mcopy", t.image, {"-o", "-m", temp, mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mcopy", r);
     return {};
@@ -220,6 +224,7 @@ FileStatus VolumeFiles::remove_file(const std::string& path) {
     std::uint8_t a = 0;
     if (FileStatus s = get_attributes(path, a); !s.ok()) return s;
     if (a & kAttrReadOnly) return fail(code::access_denied, "'" + path + "' is read-only");
+    WriteHold hold;
     if (t.ntfs) return ntfs::remove_file(t.part, t.path);
     ProcessResult r = mtools::run("mdel", t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mdel", r);
@@ -246,6 +251,7 @@ FileStatus VolumeFiles::rename_file(const std::string& from, const std::string& 
     } else if (s.code != code::file_not_found) {
         return s;
     }
+    WriteHold hold;
     if (tf.ntfs) return ntfs::rename_file(tf.part, tf.path, tt.path);
     // "-D o": a file of the new name is replaced.
     ProcessResult r = mtools::run("mmove", tf.image, {"-D", "o", mtools_path(tf.path), mtools_path(tt.path)});
@@ -274,6 +280,7 @@ FileStatus VolumeFiles::make_directory(const std::string& path) {
     FileStatus s = stat(path, e);
     if (s.ok()) return fail(code::already_exists, "'" + path + "' exists");
     if (s.code != code::file_not_found) return s;
+    WriteHold hold;
     if (t.ntfs) return ntfs::make_directory(t.part, t.path);
     ProcessResult r = mtools::run("mmd", t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mmd", r);
@@ -303,6 +310,7 @@ FileStatus VolumeFiles::set_attributes(const std::string& path, std::uint8_t att
     if (t.path.parts.empty()) return fail(code::access_denied, "the root folder has no attributes");
     DirEntry e;
     if (FileStatus s = stat(path, e); !s.ok()) return s;
+    WriteHold hold;
     if (t.ntfs) return ntfs::set_attributes(t.part, t.path, attributes);
     auto bit = [&](std::uint8_t b, const char* name) { return std::string(attributes & b ? "+" : "-") + name; };
     ProcessResult r = mtools::run("mattrib", t.image,

@@ -1,6 +1,7 @@
 // Fills a new volume: the sample files everywhere, and on the Windows volume
 // the Windows and program folders and boot.ini; through mtools on FAT and
-// libntfs-3g on NTFS.
+// libntfs-3g on NTFS. An ext2 volume gets the sample files through debugfs,
+// with a symbolic link and a pipe.
 #pragma once
 
 #include <cstdint>
@@ -38,5 +39,7 @@ private:
     std::unique_ptr<machine::Disk> disk_;
     machine::ntfs::Partition part_;
 };
+void populate_ext2_volume(const std::filesystem::path& image, const PlannedVolume& volume,
+                          const std::filesystem::path& scratch);
 
 }  // namespace ntsim
