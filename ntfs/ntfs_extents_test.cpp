@@ -52,6 +52,45 @@ public:
         ASSERT_EQ(v->CloseFile(f), KX_OK);
     }
 
+    // The file grown by `more` while free space lies in pieces, then read
+    // back through the same open.
+    void GrowFragmented(const std::string& path, Bytes& data, const Bytes& more, u32 piece) {
+        NTFS_VOLUME* v = Volume(pi);
+        Fragment(v);
+        Append(v, path, more, piece);
+        Unfragment(v);
+        data.insert(data.end(), more.begin(), more.end());
+        EXPECT_EQ(ReadAll(v, path), data);
+        Drop(v);
+    }
+
+    // The file's data cut to `clusters` of 512 bytes, the rest freed; how
+    // many runs it had before, through *runs.
+    void Cut(u32 record, u32 clusters, Bytes& data, std::size_t* runs = nullptr) {
+        NTFS_VOLUME* v = Volume(pi);
+        u32 freeBefore = v->CountFreeClusts();
+        NTFS_FRS* frs = nullptr;
+        NTFS_ATTRIBUTE* a = nullptr;
+        ASSERT_EQ(v->OpenFrsAndAttribute(record, AT_DATA, 0, nullptr, &frs, &a), KX_OK);
+        u32 had = static_cast<u32>(a->GetAllocatedLength() / 512);
+        if (runs) *runs = RunCount(a);
+        ASSERT_EQ(a->TruncateNonresident(clusters), KX_OK);
+        ASSERT_EQ(a->SetAttributeSize(u64{clusters} * 512, NTFS_SIZE_DEFAULT, u64{clusters} * 512, 1, 1), KX_OK);
+        ASSERT_EQ(frs->Write(), KX_OK);
+        ASSERT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
+        ASSERT_EQ(v->WriteVolumeBitmap(), KX_OK);
+        EXPECT_EQ(v->CountFreeClusts(), freeBefore + had - clusters);
+        data.resize(std::size_t{clusters} * 512);
+        Drop(v);
+    }
+
+    // The runs an attribute holds, by how many there are.
+    static std::size_t RunCount(NTFS_ATTRIBUTE* a) {
+        std::size_t n = 0;
+        for (RUN_TAG* r = a->runs; r; r = r->next) ++n;
+        return n;
+    }
+
     u32 Record(NTFS_VOLUME* v, const std::string& path) {
         u32 record = 0, parent = 0;
         EXPECT_EQ(v->FindFile(path.c_str(), &record, &parent), KX_OK) << path;
@@ -73,13 +112,6 @@ public:
     }
 };
 
-// The runs an attribute holds, by how many there are.
-std::size_t RunCount(NTFS_ATTRIBUTE* a) {
-    std::size_t n = 0;
-    for (RUN_TAG* r = a->runs; r; r = r->next) ++n;
-    return n;
-}
-
 TEST_F(Extents, AFileTheEngineFragmentsSpillsIntoExtensionRecordsAndShrinksBack) {
     NTFS_VOLUME* v = Volume(pi);
     u32 record = 0, parent = 0;
@@ -100,31 +132,16 @@ TEST_F(Extents, AFileTheEngineFragmentsSpillsIntoExtensionRecordsAndShrinksBack)
     // Grown again and read back through a fresh open.
     v = Volume(pi);
     EXPECT_EQ(ReadAll(v, "frag.bin"), data);
-    Fragment(v);
-    Bytes more = Pattern(700 * 512 + 33, 9);
-    Append(v, "frag.bin", more, 4096);
-    Unfragment(v);
-    data.insert(data.end(), more.begin(), more.end());
-    EXPECT_EQ(ReadAll(v, "frag.bin"), data);
     Drop(v);
+    GrowFragmented("frag.bin", data, Pattern(700 * 512 + 33, 9), 4096);
     CheckedByNtfs3g({{"frag.bin", data}});
 
     // Cut to what one extent holds: the extension records that held the rest
     // are given back, and the clusters with them.
+    std::size_t runs = 0;
+    Cut(frag, 40, data, &runs);
+    EXPECT_GT(runs, 1500u);
     v = Volume(pi);
-    u32 freeBefore = v->CountFreeClusts();
-    NTFS_FRS* frs = nullptr;
-    NTFS_ATTRIBUTE* a = nullptr;
-    ASSERT_EQ(v->OpenFrsAndAttribute(frag, AT_DATA, 0, nullptr, &frs, &a), KX_OK);
-    EXPECT_GT(RunCount(a), 1500u);
-    u32 clusters = static_cast<u32>(a->GetAllocatedLength() / 512);
-    ASSERT_EQ(a->TruncateNonresident(40), KX_OK);
-    ASSERT_EQ(a->SetAttributeSize(40 * 512, NTFS_SIZE_DEFAULT, 40 * 512, 1, 1), KX_OK);
-    ASSERT_EQ(frs->Write(), KX_OK);
-    ASSERT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
-    ASSERT_EQ(v->WriteVolumeBitmap(), KX_OK);
-    EXPECT_EQ(v->CountFreeClusts(), freeBefore + clusters - 40);
-    data.resize(40 * 512);
     EXPECT_EQ(ReadAll(v, "frag.bin"), data);
     Drop(v);
     CheckedByNtfs3g({{"frag.bin", data}, {"after.txt", Pattern(300, 8)}});
@@ -193,28 +210,13 @@ TEST_F(Extents, WhatNtfs3gSpreadsTheEngineReadsGrowsAndCuts) {
     streamsIntact();
 
     for (int round = 0; round < 2; ++round) {
-        v = Volume(pi);
-        Fragment(v);
-        Bytes more = Pattern(800 * 512, 12 + round);
-        Append(v, "spread.bin", more, 8192);
-        Unfragment(v);
-        data.insert(data.end(), more.begin(), more.end());
-        EXPECT_EQ(ReadAll(v, "spread.bin"), data);
-        Drop(v);
+        GrowFragmented("spread.bin", data, Pattern(800 * 512, 12 + round), 8192);
         CheckedByNtfs3g({{"spread.bin", data}});
         streamsIntact();
     }
 
+    Cut(spread, 20, data);
     v = Volume(pi);
-    NTFS_FRS* frs = nullptr;
-    NTFS_ATTRIBUTE* a = nullptr;
-    ASSERT_EQ(v->OpenFrsAndAttribute(spread, AT_DATA, 0, nullptr, &frs, &a), KX_OK);
-    ASSERT_EQ(a->TruncateNonresident(20), KX_OK);
-    ASSERT_EQ(a->SetAttributeSize(20 * 512, NTFS_SIZE_DEFAULT, 20 * 512, 1, 1), KX_OK);
-    ASSERT_EQ(frs->Write(), KX_OK);
-    ASSERT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
-    ASSERT_EQ(v->WriteVolumeBitmap(), KX_OK);
-    data.resize(20 * 512);
     EXPECT_EQ(ReadAll(v, "spread.bin"), data);
     Drop(v);
     CheckedByNtfs3g({{"spread.bin", data}, {"tiny.bin", tiny}});

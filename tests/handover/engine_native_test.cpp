@@ -105,6 +105,14 @@ protected:
         EXPECT_EQ(kxWriteBatchLists(&out, &lists), KX_OK);
         return out.text;
     }
+    // The batch file read, its one operation run and the file tagged.
+    static void RunOneOperation() {
+        KXBatchMgrExec exec;
+        ASSERT_EQ(exec.ReadBatchList(kFile), KX_OK);
+        EXPECT_EQ(exec.GetOperationCount(), 1);
+        EXPECT_EQ(exec.ExecuteList(), KX_OK);
+        EXPECT_EQ(exec.tagged, 1u);
+    }
     static partition_info_tag* Lettered(char letter) {
         for (disk_info_tag* di = diFirst; di; di = di->next)
             for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next)
@@ -142,13 +150,7 @@ TEST_F(NativeEngine, StartsRunsABatchFileAndStops) {
     std::string file = BatchFor(new KXBatchSetVolLabel(IdOf(g, "TOOLS"), kxBatchLabel("NEWNAME")));
     Put(file);
     testsupport::RecordingBridge bridge;
-    {
-        KXBatchMgrExec exec;
-        ASSERT_EQ(exec.ReadBatchList(kFile), KX_OK);
-        EXPECT_EQ(exec.GetOperationCount(), 1);
-        EXPECT_EQ(exec.ExecuteList(), KX_OK);
-        EXPECT_EQ(exec.tagged, 1u);
-    }
+    RunOneOperation();
     EXPECT_EQ(enStopEngine(), KX_OK);
     started_ = false;
     EXPECT_NE(Label(gStart).find("NEWNAME"), std::string::npos) << Label(gStart);
@@ -246,13 +248,7 @@ TEST_F(NativeEngineNtfs, FormatsAnNtfsDriveAndTagsTheFileOnTheQuarantinedNtfsWin
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(c->flags & PI_QUARANTINED);
     testsupport::RecordingBridge bridge;
-    {
-        KXBatchMgrExec exec;
-        ASSERT_EQ(exec.ReadBatchList(kFile), KX_OK);
-        EXPECT_EQ(exec.GetOperationCount(), 1);
-        EXPECT_EQ(exec.ExecuteList(), KX_OK);
-        EXPECT_EQ(exec.tagged, 1u);
-    }
+    RunOneOperation();
     EXPECT_EQ(CatOnC(c), "BATCH_FILE_PROCESSED \r\n" + file);
     const u64 cStart = c->startSector, cCount = c->sectorCount;
     for (partition_info_tag* pi = c->disk->firstPi; pi; pi = pi->next) pi->flags &= ~(PI_QUARANTINED | PI_LOCKED);
