@@ -253,6 +253,53 @@ TEST_F(Extents, TheMftSpillsIntoItsReservedRecordsAndStaysReadable) {
     EXPECT_EQ(ReadAll(v, "extra.bin"), extra);
 }
 
+// A spread that cannot write its extension record fails, and the file on
+// the disk is the one before it: the base record that would name the new
+// extent is never written. (The clusters and the record taken for it stay
+// taken: lost, not shared.)
+TEST_F(Extents, AnExtensionRecordThatCannotBeWrittenLeavesTheFileAsItWas) {
+    NTFS_VOLUME* v = Volume(pi);
+    u32 record = 0, parent = 0;
+    ASSERT_EQ(v->NtfsCreateFile("frag.bin", 0x20, &record, &parent), KX_OK);
+    Bytes old = Pattern(10000, 31);
+    Append(v, "frag.bin", old);
+    // The record the first extent will move to, and its sectors.
+    u32 next = v->mftBitmapMap->GetNextClear(FRS_FIRST_USER);
+    ASSERT_LT(next, v->GetMftRecords());
+    u32 lcn = 0;
+    ASSERT_EQ(v->mftData->GetRun(next * v->frsSize / v->bytesPerCluster, &lcn, nullptr, nullptr, nullptr, nullptr),
+              KX_OK);
+    u32 sector = lcn * v->sectorsPerCluster + next * v->frsSize % v->bytesPerCluster / 512;
+    Drop(v);
+    kxCloseAllHandles();
+    kxLibClose();
+    std::ofstream ini(machineDir / "machine.ini", std::ios::app);
+    ini << "\n[faults]\ndisk1.write." << PART_START + sector << " = 29\n";
+    ini.close();
+    win32::ResetForTests();
+    ASSERT_EQ(kxLibOpen(), KX_OK);
+    pi = FindPi(PART_START);
+    ASSERT_NE(pi, nullptr);
+
+    v = Volume(pi);
+    Fragment(v);
+    NTFS_FILE_TAG* f = nullptr;
+    ASSERT_EQ(v->OpenFile("frag.bin", &f), KX_OK);
+    ASSERT_EQ(v->Seek(f, v->GetFileSize(f)), KX_OK);
+    Bytes more = Pattern(1200 * 512, 32);
+    ASSERT_EQ(v->Write(f, more.data(), static_cast<u32>(more.size())), KX_OK);
+    EXPECT_NE(v->CloseFile(f), KX_OK);
+    Unfragment(v);
+    Drop(v);
+    v = Volume(pi);
+    EXPECT_EQ(ReadAll(v, "frag.bin"), old);
+    Drop(v);
+    Extract();
+    std::string cat = ToolOk({"ntfscat", "-f", part.string(), "frag.bin"});
+    EXPECT_EQ(Bytes(cat.begin(), cat.end()), old);
+    ToolOk({"ntfsfix", "-n", part.string()});
+}
+
 // Record 0 must keep the runs of the MFT's first 16 records, or its
 // extension records cannot be found: without room for them the commit is
 // refused and the runs stay to be committed, nothing written.
