@@ -1,6 +1,7 @@
 // Copy of a partition into a free region, on any drive.
 #include "vmodel/ci_ui.h"
 #include "vmodel/commands.h"
+#include "vmodel/vcodes.h"
 #include "vmodel/vdrive.h"
 #include "vmodel/vengine.h"
 #include "vmodel/vpartition.h"
@@ -75,9 +76,12 @@ KXRESULT CI_COPY::Execute() {
     return region->Drive()->CopyPartition(source, region);
 }
 
+// A copy asked for is queued or refused: without a region that holds it
+// there is nothing to queue, and the caller must not take that for done.
 KXRESULT CI_COPY::Apply() {
-    if (targetIndex == CI_NO_TARGET || FindTargetForward(targetDrive, targetIndex) != targetIndex) return KX_OK;
+    if (targetIndex == CI_NO_TARGET || FindTargetForward(targetDrive, targetIndex) != targetIndex)
+        return VM_ERR_COPY_TOO_SMALL;
     target = FindPartition(targetDrive, targetIndex);
-    if (!target) return KX_OK;
+    if (!target) return VM_ERR_COPY_TOO_SMALL;
     return ThroughProgress();
 }

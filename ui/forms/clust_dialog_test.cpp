@@ -8,8 +8,6 @@
 
 namespace {
 
-using formstest::Child;
-
 class ClustDialogTest : public formstest::DialogTest {
 protected:
     struct Row {
@@ -48,15 +46,6 @@ protected:
                 return;
             }
         ADD_FAILURE() << bytes << " is not offered";
-    }
-    void ApplyAtOnce() {
-        driver.On("TdlgProgress", {[](QDialog& d) {
-            auto* ok = Child<QPushButton>(d, "btnOK");
-            if (!ok || !ok->isEnabled()) return false;
-            ok->click();
-            return true;
-        }});
-        window->mnuApplyChangesClick();
     }
     static int ClusterBytes(const std::string& fsck) {
         std::smatch m;

@@ -65,13 +65,7 @@ TEST_F(CopyDialogTest, CopyIntoFreeSpaceOfAnotherDiskAppliedAtOnce) {
     VPartition* region = gVEngine->GetDrive(1)->GetPartition(static_cast<s16>(chosenLine));
     ASSERT_NE(region, nullptr);
 
-    driver.On("TdlgProgress", {[](QDialog& d) {
-        auto* ok = Child<QPushButton>(d, "btnOK");
-        if (!ok || !ok->isEnabled()) return false;
-        ok->click();
-        return true;
-    }});
-    window->mnuApplyChangesClick();
+    ApplyAtOnce();
     for (auto& b : driver.boxes) ADD_FAILURE() << b.caption << ": " << b.text;
 
     // The new entry of disk 2 as sfdisk reads it: the source's type, room

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPushButton>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -68,6 +69,16 @@ protected:
         window->SelectDrive(p->Drive()->diskNumber);
         QTest::mouseClick(window->GetPartPanel(p->Index()), Qt::LeftButton, {}, QPoint(3, 3));
         ASSERT_EQ(gCurPartition, p->Index());
+    }
+    // Apply of the queue at once, its progress dialog ended with OK.
+    void ApplyAtOnce() {
+        driver.On("TdlgProgress", {[](QDialog& d) {
+            auto* ok = d.findChild<QPushButton*>("btnOK");
+            if (!ok || !ok->isEnabled()) return false;
+            ok->click();
+            return true;
+        }});
+        window->mnuApplyChangesClick();
     }
     DialogDriver driver;
 };

@@ -5,6 +5,7 @@
 #include <QStandardItemModel>
 
 #include "core/uibridge.h"
+#include "uiforms/dialogparts.h"
 #include "uiforms/uiservices.h"
 #include "uilogic/columns.h"
 #include "vmodel/ci_ui.h"
@@ -22,14 +23,6 @@ struct Section {
 };
 constexpr Section kSections[] = {{"Severity", 50}, {"Fixed", 40}, {"Number", 50}, {"Description", 10000}};
 constexpr int kColumns[] = {2, 49, 89, 139, 1000};
-
-QPushButton* Button(QWidget* parent, const char* name, const char* text, int x) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setGeometry(x, 266, 80, 25);
-    b->setAutoDefault(false);
-    return b;
-}
 
 }  // namespace
 
@@ -79,9 +72,9 @@ TdlgChkProg::TdlgChkProg(CIBASE* command, QWidget* owner) : TlngForm(owner), com
     sbxErrList->setWidget(inner);
     connect(hdrErrList, &QHeaderView::sectionResized, this, [this] { hdrErrListSectionResize(); });
 
-    btnFix = Button(this, "btnFix", "&Fix", 220);
-    btnHelp = Button(this, "btnHelp", "&Help", 306);
-    btnCancel = Button(this, "btnCancel", "&Cancel", 392);
+    btnFix = DialogButton(this, "btnFix", "&Fix", 220, 266);
+    btnHelp = DialogButton(this, "btnHelp", "&Help", 306, 266);
+    btnCancel = DialogButton(this, "btnCancel", "&Cancel", 392, 266);
     btnCancel->setDefault(true);
     btnFix->setEnabled(false);
     connect(btnFix, &QPushButton::clicked, this, [this] { fixWait_ = FIX_CHOSEN; });

@@ -4,6 +4,7 @@
 
 #include "core/prefs.h"
 #include "uiforms/appsetup.h"
+#include "uiforms/dialogparts.h"
 #include "uiforms/uiservices.h"
 #include "uiforms/vlcppb_bridge.h"
 #include "uiwidgets/columnlist.h"
@@ -18,23 +19,6 @@ constexpr int kRowTop = 28, kRowStep = 24, kBarLeft = 66, kBarWidth = 190, kBeve
 constexpr const char* kRowNames[CLUSTER_ROWS] = {"512", "1K", "2K", "4K", "8K", "16K", "32K", "64K"};
 constexpr const char* kRowTexts[CLUSTER_ROWS] = {"512", "1 K", "2 K", "4 K", "8 K", "16 K", "32 K", "64 K"};
 
-QLabel* Label(QWidget* parent, const QString& name, const QString& text, const QRect& at, bool right = false) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
-    l->setTextFormat(Qt::PlainText);
-    l->setGeometry(at);
-    l->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-    return l;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* text, int x) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setGeometry(x, 286, 80, 25);
-    b->setAutoDefault(false);
-    return b;
-}
-
 bool Allow64K() { return ui && ui->preferences && ui->preferences->GetAllow64KClusters(); }
 
 }  // namespace
@@ -46,10 +30,10 @@ TdlgClustAnalysis::TdlgClustAnalysis(QWidget* owner) : TlngForm(owner) {
     helpContext = kHelp;
     Services().SetWaitCursor(false);
     BuildRows();
-    btnOK = Button(this, "btnOK", "&OK", 206);
+    btnOK = DialogButton(this, "btnOK", "&OK", 206, 286);
     btnOK->setDefault(true);
-    btnCancel = Button(this, "btnCancel", "&Cancel", 294);
-    btnHelp = Button(this, "btnHelp", "&Help", 382);
+    btnCancel = DialogButton(this, "btnCancel", "&Cancel", 294, 286);
+    btnHelp = DialogButton(this, "btnHelp", "&Help", 382, 286);
     connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
     connect(btnHelp, &QPushButton::clicked, this, [this] { Services().Help("ax.hlp", 0, helpContext); });
@@ -77,25 +61,25 @@ TdlgClustAnalysis::TdlgClustAnalysis(QWidget* owner) : TlngForm(owner) {
 }
 
 void TdlgClustAnalysis::BuildRows() {
-    Label(this, "lblClustSize", "Cluster Size", QRect(8, 8, 72, 16));
+    PlainLabel(this, "lblClustSize", "Cluster Size", QRect(8, 8, 72, 16));
     lpnUsed = new TLegendPanel(this);
     lpnUsed->setObjectName("lpnUsed");
     lpnUsed->Color = QColor(0, 0, 255);
     // Clear of the column's caption to its left.
     lpnUsed->setGeometry(kBarLeft + 14, 10, 12, 12);
-    Label(this, "lblUsed", "Used", QRect(kBarLeft + 30, 8, 40, 16));
-    Label(this, "lblWasted", "Wasted", QRect(kBarLeft + kBarWidth - 72, 8, 54, 16), true);
+    PlainLabel(this, "lblUsed", "Used", QRect(kBarLeft + 30, 8, 40, 16));
+    PlainLabel(this, "lblWasted", "Wasted", QRect(kBarLeft + kBarWidth - 72, 8, 54, 16), true);
     lpnWasted = new TLegendPanel(this);
     lpnWasted->setObjectName("lpnWasted");
     lpnWasted->Color = QColor(0, 255, 255);
     lpnWasted->setGeometry(kBarLeft + kBarWidth - 14, 10, 12, 12);
-    Label(this, "lblWastedMB", "Wasted", QRect(262, 8, 68, 16), true);
-    Label(this, "lblPartSize", "Notes", QRect(340, 8, 125, 16));
+    PlainLabel(this, "lblWastedMB", "Wasted", QRect(262, 8, 68, 16), true);
+    PlainLabel(this, "lblPartSize", "Notes", QRect(340, 8, 125, 16));
     for (int i = 0; i < CLUSTER_ROWS; ++i) {
         const int y = kRowTop + i * kRowStep;
         const QString n = kRowNames[i];
         sizes[i] = 512u << i;
-        Label(this, "lbl" + n, kRowTexts[i], QRect(8, y + 2, 52, 16));
+        PlainLabel(this, "lbl" + n, kRowTexts[i], QRect(8, y + 2, 52, 16));
         bars[i] = new TBarPanel(this, kBevel, true);
         bars[i]->setObjectName("pnl" + n + "Bar");
         bars[i]->setGeometry(kBarLeft, y, kBarWidth, 20);
@@ -106,20 +90,20 @@ void TdlgClustAnalysis::BuildRows() {
         wasteParts[i] = bars[i]->right;
         wasteParts[i]->setObjectName("pnl" + n + "BarWaste");
         wasteParts[i]->SetColor(QColor(0, 255, 255));
-        wastedLabels[i] = Label(this, "lblWasted" + n, QString(), QRect(262, y + 2, 68, 16), true);
-        notesLabels[i] = Label(this, "lblPartSize" + n, Text(kNotAllowed), QRect(340, y + 2, 125, 16));
+        wastedLabels[i] = PlainLabel(this, "lblWasted" + n, QString(), QRect(262, y + 2, 68, 16), true);
+        notesLabels[i] = PlainLabel(this, "lblPartSize" + n, Text(kNotAllowed), QRect(340, y + 2, 125, 16));
     }
     const int y = kRowTop + CLUSTER_ROWS * kRowStep + 8;
-    Label(this, "lblCurClustSize", "Current cluster size:", QRect(8, y, 128, 16));
-    lblCurClustSizeVal = Label(this, "lblCurClustSizeVal", QString(), QRect(138, y, 90, 16));
-    Label(this, "lblCurPartSize", "Current partition size:", QRect(8, y + 24, 128, 16));
-    lblCurPartSizeVal = Label(this, "lblCurPartSizeVal", QString(), QRect(138, y + 24, 90, 16));
-    Label(this, "lblNewClustSize", "New cluster size:", QRect(240, y, 108, 16));
+    PlainLabel(this, "lblCurClustSize", "Current cluster size:", QRect(8, y, 128, 16));
+    lblCurClustSizeVal = PlainLabel(this, "lblCurClustSizeVal", QString(), QRect(138, y, 90, 16));
+    PlainLabel(this, "lblCurPartSize", "Current partition size:", QRect(8, y + 24, 128, 16));
+    lblCurPartSizeVal = PlainLabel(this, "lblCurPartSizeVal", QString(), QRect(138, y + 24, 90, 16));
+    PlainLabel(this, "lblNewClustSize", "New cluster size:", QRect(240, y, 108, 16));
     cbxClustSize = new TComboBoxInt(this);
     cbxClustSize->setObjectName("cbxClustSize");
     cbxClustSize->setGeometry(350, y - 3, 112, 22);
-    Label(this, "lblNewPartSize", "New partition size:", QRect(240, y + 24, 108, 16));
-    lblNewPartSizeVal = Label(this, "lblNewPartSizeVal", QString(), QRect(350, y + 24, 112, 16));
+    PlainLabel(this, "lblNewPartSize", "New partition size:", QRect(240, y + 24, 108, 16));
+    lblNewPartSizeVal = PlainLabel(this, "lblNewPartSizeVal", QString(), QRect(350, y + 24, 112, 16));
     auto* separator = new QFrame(this);
     separator->setObjectName("pnlSeparator");
     separator->setFrameStyle(QFrame::HLine | QFrame::Sunken);

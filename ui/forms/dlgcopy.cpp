@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 
 #include "model/textformat.h"
+#include "uiforms/dialogparts.h"
 #include "uiforms/resources.h"
 #include "uiforms/uiservices.h"
 #include "uilogic/vl_gui.h"
@@ -49,22 +50,6 @@ private:
     QPixmap glyph_;
 };
 
-QPushButton* Button(QWidget* parent, const char* name, const char* text, int x) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setGeometry(x, 344, 80, 25);
-    b->setAutoDefault(false);
-    return b;
-}
-
-QLabel* Label(QWidget* parent, const char* name, const QString& text, const QRect& at) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
-    l->setTextFormat(Qt::PlainText);
-    l->setGeometry(at);
-    return l;
-}
-
 }  // namespace
 
 TdlgCopy::TdlgCopy(QWidget* owner) : TOperationDialog(owner, kHelp) {
@@ -72,12 +57,12 @@ TdlgCopy::TdlgCopy(QWidget* owner) : TOperationDialog(owner, kHelp) {
     setFixedSize(420, 378);
     setWindowTitle(QString("Copy Partition") + QChar(0x00A0));
     Services().SetWaitCursor(false);
-    Label(this, "lblSrcPart", "Source Partition:", QRect(10, 10, 100, 16));
-    lblSrcPartVal = Label(this, "lblSrcPartVal", QString(), QRect(112, 10, 300, 16));
+    PlainLabel(this, "lblSrcPart", "Source Partition:", QRect(10, 10, 100, 16));
+    lblSrcPartVal = PlainLabel(this, "lblSrcPartVal", QString(), QRect(112, 10, 300, 16));
     grpPartitions = new QGroupBox("Select Destination:", this);
     grpPartitions->setObjectName("grpPartitions");
     grpPartitions->setGeometry(8, 32, 404, 302);
-    Label(grpPartitions, "lblPhysicalDrives", "Physical Drives:", QRect(12, 26, 100, 16));
+    PlainLabel(grpPartitions, "lblPhysicalDrives", "Physical Drives:", QRect(12, 26, 100, 16));
     cbxDrives = new QComboBox(grpPartitions);
     cbxDrives->setObjectName("cbxDrives");
     cbxDrives->setGeometry(114, 22, 180, 22);
@@ -118,10 +103,10 @@ TdlgCopy::TdlgCopy(QWidget* owner) : TOperationDialog(owner, kHelp) {
     connect(hdrPartList, &QHeaderView::sectionResized, this, [this] { hdrPartListSectionResize(); });
     connect(cbxDrives, &QComboBox::activated, this, [this] { cbxDrivesChange(); });
 
-    btnOK = Button(this, "btnOK", "&OK", 156);
+    btnOK = DialogButton(this, "btnOK", "&OK", 156, 344);
     btnOK->setDefault(true);
-    btnCancel = Button(this, "btnCancel", "&Cancel", 244);
-    btnHelp = Button(this, "btnHelp", "&Help", 332);
+    btnCancel = DialogButton(this, "btnCancel", "&Cancel", 244, 344);
+    btnHelp = DialogButton(this, "btnHelp", "&Help", 332, 344);
     connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
     connect(btnHelp, &QPushButton::clicked, this, [this] { Services().Help("ax.hlp", 0, helpContext); });

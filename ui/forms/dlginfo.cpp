@@ -4,6 +4,7 @@
 
 #include "uiforms/appsetup.h"
 #include "uiforms/chkbridge.h"
+#include "uiforms/dialogparts.h"
 #include "uiforms/uiservices.h"
 #include "uilogic/vl_gui.h"
 #include "uiwidgets/columnlist.h"
@@ -20,14 +21,6 @@ struct TabHelp {
 constexpr TabHelp kTabHelp[] = {{&TdlgInfo::tabDiskUsage, 201}, {&TdlgInfo::tabClusterWaste, 202},
                                 {&TdlgInfo::tabPartInfo, 203},  {&TdlgInfo::tabFATInfo, 204},
                                 {&TdlgInfo::tabNTFSInfo, 205},  {&TdlgInfo::tabHPFSInfo, 206}};
-
-QPushButton* Button(QWidget* parent, const char* name, const char* text, int x) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setGeometry(x, 360, 80, 25);
-    b->setAutoDefault(false);
-    return b;
-}
 
 }  // namespace
 
@@ -63,10 +56,10 @@ TdlgInfo::TdlgInfo(QWidget* owner) : TOperationDialog(owner, 203) {
     progBar->setObjectName("progBar");
     progBar->setGeometry(8, 371, 220, 16);
     progBar->SetForeColor(QColor(0, 0, 128));
-    btnCancel = Button(this, "btnCancel", "&Cancel", 250);
+    btnCancel = DialogButton(this, "btnCancel", "&Cancel", 250, 360);
     btnCancel->setDefault(true);
-    btnHelp = Button(this, "btnHelp", "&Help", 338);
-    btnOK = Button(this, "btnOK", "&OK", 162);
+    btnHelp = DialogButton(this, "btnHelp", "&Help", 338, 360);
+    btnOK = DialogButton(this, "btnOK", "&OK", 162, 360);
     btnOK->hide();
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
     connect(btnHelp, &QPushButton::clicked, this, [this] { Services().Help("ax.hlp", 0, helpContext); });

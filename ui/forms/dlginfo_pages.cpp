@@ -1,6 +1,7 @@
 // The controls of the information dialog's pages.
 #include <QFrame>
 
+#include "uiforms/dialogparts.h"
 #include "uiforms/dlginfo.h"
 
 namespace {
@@ -8,12 +9,7 @@ namespace {
 constexpr int kRow = 20;
 
 QLabel* Label(QWidget* page, const char* name, const QString& text, int x, int y, int w, bool right = false) {
-    auto* l = new QLabel(text, page);
-    l->setObjectName(name);
-    l->setTextFormat(Qt::PlainText);
-    l->setGeometry(x, y, w, 16);
-    l->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-    return l;
+    return PlainLabel(page, name, text, QRect(x, y, w, 16), right);
 }
 
 QLabel* Value(QWidget* page, const char* name, int x, int y, int w, bool right = false) {

@@ -5,6 +5,7 @@
 
 #include "core/prefs.h"
 #include "core/uibridge.h"
+#include "uiforms/dialogparts.h"
 #include "uiforms/uiservices.h"
 #include "uilogic/partrows.h"
 #include "vmodel/commands.h"
@@ -14,22 +15,6 @@
 namespace {
 
 constexpr int kHelp = 46, kNo = 955, kYes = 956;
-
-QLabel* Label(QWidget* parent, const char* name, const QString& text, const QRect& at) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
-    l->setTextFormat(Qt::PlainText);
-    l->setGeometry(at);
-    return l;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* text, int x) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setGeometry(x, 182, 80, 25);
-    b->setAutoDefault(false);
-    return b;
-}
 
 PREFERENCES* Prefs() { return ui ? ui->preferences : nullptr; }
 
@@ -46,22 +31,22 @@ TdlgPrefs::TdlgPrefs(QWidget* owner) : TlngForm(owner) {
     setFixedSize(396, 215);
     setWindowTitle("Ardentix Preferences");
     helpContext = kHelp;
-    Label(this, "lblFAT32Supported", "System supports FAT32:", QRect(8, 8, 150, 16));
-    lblFAT32SupportedVal = Label(this, "lblFAT32SupportedVal", QString(), QRect(160, 8, 80, 16));
+    PlainLabel(this, "lblFAT32Supported", "System supports FAT32:", QRect(8, 8, 150, 16));
+    lblFAT32SupportedVal = PlainLabel(this, "lblFAT32SupportedVal", QString(), QRect(160, 8, 80, 16));
     ckbxAllow64KClusters = new QCheckBox("Allow 64K FAT Clusters for Windows NT", this);
     ckbxAllow64KClusters->setObjectName("ckbxAllow64KClusters");
     ckbxAllow64KClusters->setGeometry(8, 30, 380, 18);
     ckbxIgnoreOS2EAErrs = new QCheckBox("Ignore OS/2 EA Errors on FAT", this);
     ckbxIgnoreOS2EAErrs->setObjectName("ckbxIgnoreOS2EAErrs");
     ckbxIgnoreOS2EAErrs->setGeometry(8, 50, 380, 18);
-    Label(this, "lblSkipBSCheck", "Skip bad sector checks", QRect(8, 76, 186, 16));
-    Label(this, "lblSetReadOnly", "Set as Read-Only for Ardentix", QRect(202, 76, 186, 16));
+    PlainLabel(this, "lblSkipBSCheck", "Skip bad sector checks", QRect(8, 76, 186, 16));
+    PlainLabel(this, "lblSetReadOnly", "Set as Read-Only for Ardentix", QRect(202, 76, 186, 16));
     cklbxSkipBS = MakeList("cklbxSkipBS", 8);
     cklbxReadOnly = MakeList("cklbxReadOnly", 202);
-    btnOk = Button(this, "btnOk", "&OK", 130);
+    btnOk = DialogButton(this, "btnOk", "&OK", 130, 182);
     btnOk->setDefault(true);
-    btnCancel = Button(this, "btnCancel", "&Cancel", 218);
-    btnHelp = Button(this, "btnHelp", "&Help", 306);
+    btnCancel = DialogButton(this, "btnCancel", "&Cancel", 218, 182);
+    btnHelp = DialogButton(this, "btnHelp", "&Help", 306, 182);
     connect(btnOk, &QPushButton::clicked, this, [this] {
         saved_ = false;
         SetModalResult(mrOK);
