@@ -144,12 +144,5 @@ void TdlgClustAnalysis::btnOKClick() {
     if (!cmd_) return;
     if (cmd_->ClusterSizeChanged())
         if (auto* bridge = dynamic_cast<VLCPPB_UIBRIDGE*>(ui)) bridge->SetReportFreedSpace(true);
-    hide();
-    Services().ProcessMessages();
-    if (KXRESULT r = cmd_->Apply()) {
-        if (ui) ui->DisplayError(static_cast<int>(r), 96, 0, 0, 0);
-        SetModalResult(mrCancel);
-        return;
-    }
-    SetModalResult(mrOK);
+    ApplyOutOfSight(*this, [this] { return cmd_->Apply(); });
 }

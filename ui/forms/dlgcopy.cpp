@@ -205,13 +205,5 @@ void TdlgCopy::hdrPartListSectionResize() {
 
 void TdlgCopy::btnOKClick() {
     if (!cmd_) return;
-    // The main window repaints before the copy is planned.
-    hide();
-    Services().ProcessMessages();
-    if (KXRESULT r = cmd_->Apply()) {
-        if (ui) ui->DisplayError(static_cast<int>(r), 96, 0, 0, 0);
-        SetModalResult(mrCancel);
-        return;
-    }
-    SetModalResult(mrOK);
+    ApplyOutOfSight(*this, [this] { return cmd_->Apply(); });
 }
