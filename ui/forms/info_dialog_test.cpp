@@ -174,4 +174,29 @@ TEST_F(InfoDialogTest, Ext2VolumeShowsItsPartitionPage) {
     EXPECT_EQ(l["lblSerialNumVal"], "None");
 }
 
+// Cancel while the analysis runs: the dialog stays until the analysis has
+// returned, then closes with Cancel, and the bridge it put in place is gone.
+TEST_F(InfoDialogTest, CancelDuringTheAnalysisClosesOnceItReturns) {
+    Make("mixed");
+    WindowTest::Open();
+    VPartition* p = Labelled("TOOLS");
+    ASSERT_NE(p, nullptr);
+    Select(p);
+    UIBRIDGE* before = ui;
+    bool clicked = false, shownAfterClick = false;
+    driver.On("TdlgInfo", {[&](QDialog& dlg) {
+        auto& d = dynamic_cast<TdlgInfo&>(dlg);
+        if (d.Analysed() || !d.btnCancel->isEnabled() || ui == before) return false;
+        d.btnCancel->click();
+        clicked = true;
+        shownAfterClick = d.isVisible();
+        return true;
+    }});
+    window->Action("mnuInfo")->trigger();
+    ASSERT_TRUE(clicked) << "the analysis let no one cancel it";
+    EXPECT_TRUE(shownAfterClick);
+    EXPECT_EQ(driver.results, std::vector<int>{mrCancel});
+    EXPECT_EQ(ui, before);
+}
+
 }  // namespace
