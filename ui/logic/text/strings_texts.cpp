@@ -5,11 +5,19 @@
 namespace strings_data {
 
 const StringEntry kEntries[] = {
+    {3, "Build Information"},
+    {7, "Error: Couldn't load Web Browser"},
+    {8, "Error: Couldn't load Web Browser"},
+    {9, "Filename:  %s\nCurrent Build Number:  %s\nBuild Date:  %d/%d/%d  %d:%02d\n"},
+    {10, "http://support.ardentix.invalid/"},
     {19, "Ardentix"},
     {20, "About Ardentix"},
+    {21, "Technical support answers questions about Ardentix on its support pages.\n\nPress OK to open them in your web browser."},
     {22, "Technical Support Help"},
     {26, "3.0"},
+    {27, "Ardentix changes the partitions of your disks. Keep a backup of your data before any change."},
     {29, "Web Browser Loader"},
+    {30, "Web Browser Loader"},
     {31, "Boot Manager Error"},
     {32, "Unable to remove partition from Boot Manager"},
     {33, "Unable to save partition information to Boot Manager"},
