@@ -141,8 +141,11 @@ TdlgChgDriveLetter::TdlgChgDriveLetter(QWidget* owner) : TOperationDialog(owner,
     Services().SetWaitCursor(false);
     if (!cmd_) return;
     cbxDriveLetters->clear();
+    // The current letter is offered too: choosing it again is a choice the
+    // user makes, and it is answered.
     for (int i = 0; i < 26; ++i)
-        if (cmd_->availableLetters[i]) cbxDriveLetters->Add(std::string(1, static_cast<char>('A' + i)) + ":", i);
+        if (cmd_->availableLetters[i] || i == cmd_->initialIndex)
+            cbxDriveLetters->Add(std::string(1, static_cast<char>('A' + i)) + ":", i);
     if (cmd_->initialIndex < 0) {
         if (cbxDriveLetters->count()) cbxDriveLetters->setCurrentIndex(0);
     } else {

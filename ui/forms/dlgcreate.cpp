@@ -109,6 +109,11 @@ TdlgCreatePart::TdlgCreatePart(QWidget* owner) : TOperationDialog(owner, 67) {
     UpdateControls();
 }
 
+TdlgCreatePart::~TdlgCreatePart() {
+    // The focus leaves the size while the form goes: that is no user's exit.
+    edtSize->disconnect(this);
+}
+
 void TdlgCreatePart::UpdateControls() {
     if (!cmd_) return;
     const u8 t = cmd_->GetFSType();

@@ -175,7 +175,10 @@ TdlgMoveResize::TdlgMoveResize(QWidget* owner, bool fat) : TOperationDialog(owne
     connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
 }
 
-TdlgMoveResize::~TdlgMoveResize() = default;
+TdlgMoveResize::~TdlgMoveResize() {
+    // The focus leaves the edits while the form goes: that is no user's exit.
+    for (TExitEdit* e : {edtNewSize, edtFreeSpaceBef, edtFreeSpaceAf}) e->disconnect(this);
+}
 
 void TdlgMoveResize::Start() {
     if (!cmd_) return;

@@ -166,6 +166,8 @@ const StringEntry kEntries[] = {
     {802, "&NT CheckDisk"},
     {803, "&NT CheckDisk"},
     {805, "You are about to convert FAT32 to FAT."},
+    {822, " MB"},
+    {823, " MB"},
     {825, "With the 64K cluster size specified, this partition will only be usable by Windows NT.  Continue with the operation?"},
     {826, "Using 64K Cluster Size"},
     {830, "One or more of the changes you have made require rebooting to complete. If you press OK, the computer will reboot to complete the changes.  Please close any other applications that may be running before pressing OK.\n\nWhen all changes have been made it is recommended that you create a new Emergency Repair Disk by running the Windows NT RDISK.EXE utility."},

@@ -16,6 +16,7 @@
 class TdlgCreatePart : public TOperationDialog<CI_CREATE> {
 public:
     explicit TdlgCreatePart(QWidget* owner = nullptr);
+    ~TdlgCreatePart() override;
 
     TComboBoxInt* cbxPartType;
     QLabel* lblNewLabel;
