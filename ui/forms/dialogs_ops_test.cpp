@@ -306,3 +306,38 @@ TEST_F(OpsDialogs, AboutAndCreditsBoxes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The change to NTFS needs every queued change applied first; with a change
+// that only a restart can make, the dialog says so instead.
+TEST_F(DialogTest, ConversionToNTFSAsksToApplyFirst) {
+    Make("handover");
+    Open();
+    Select(ByLabel(0, "DATA16"));
+    std::string shown;
+    driver.onModal = [&](QDialog& d) {
+        auto* c = dynamic_cast<TdlgCvtNTFS*>(&d);
+        EXPECT_NE(c, nullptr);
+        if (!c) return int{mrCancel};
+        Shoot(*c, "convert-ntfs");
+        shown = FromAnsiText(c->mmoMessage->toPlainText());
+        EXPECT_TRUE(c->btnNo->isDefault());
+        EXPECT_EQ(c->helpContext, 100);
+        return int{mrCancel};
+    };
+    window->mnuCvtToNTFSClick();
+    EXPECT_EQ(shown.rfind("In order to convert from FAT to NTFS, Ardentix needs to apply all your changes now", 0), 0u)
+        << shown;
+    CI_RESIZE shrink(CI_KIND_RESIZE, ByLabel(0, "SYSTEM"));
+    shrink.SetSizeMB(shrink.GetSizeMB() - 7.9);
+    ASSERT_EQ(shrink.Apply(), KX_OK);
+    window->mnuCvtToNTFSClick();
+    EXPECT_EQ(shown.rfind("Ardentix cannot convert from FAT to NTFS at this time.", 0), 0u) << shown;
+    EXPECT_NE(shown.find("\n \n   Do you want to Apply Changes now?"), std::string::npos) << shown;
+    // No: nothing applied, nothing restarted.
+    EXPECT_FALSE(RestartRecorded());
+    EXPECT_EQ(gVEngine->Builder()->GetOperationCount(), 1);
+}
+
+}  // namespace

@@ -26,18 +26,18 @@ struct Confirmation {
 
 Confirmation ConfirmationForm(TlngForm* f, const char* warning, const char* warningText, const char* current,
                               const char* lastWord) {
-    f->setFixedSize(360, 200);
+    f->setFixedSize(390, 200);
     Confirmation c;
-    c.partId = PlaceLabel(f, "lblPartID", "", {12, 12, 336, 16});
+    c.partId = PlaceLabel(f, "lblPartID", "", {12, 12, 366, 16});
     c.partId->setTextFormat(Qt::PlainText);
-    QLabel* w = PlaceLabel(f, warning, warningText, {12, 36, 336, 16});
+    QLabel* w = PlaceLabel(f, warning, warningText, {12, 36, 366, 16});
     QFont bold = w->font();
     bold.setBold(true);
     w->setFont(bold);
     PlaceLabel(f, "lblCurVolLabel", current, {12, 62, 150, 16});
     c.value = PlaceLabel(f, "lblCurVolLabelVal", "", {165, 62, 183, 16});
     c.value->setTextFormat(Qt::PlainText);
-    PlaceLabel(f, "lblEnterCurLabel1", "Enter current volume label to confirm partition", {12, 88, 336, 16});
+    PlaceLabel(f, "lblEnterCurLabel1", "Enter current volume label to confirm partition", {12, 88, 366, 16});
     PlaceLabel(f, "lblEnterCurLabel2", lastWord, {12, 110, 60, 16});
     c.edit = new QLineEdit(f);
     c.edit->setObjectName("edtEnterCurLabel");
@@ -82,7 +82,7 @@ TdlgFormatConf::TdlgFormatConf(QWidget* owner) : TOperationDialog(owner, 76) {
     BottomButtons(this, btnContinue, "btnContinue", "C&ontinue", btnCancel, btnHelp, 160);
     FormCreate();
     if (!cmd_) return;
-    lblPartID->setText(Formatted(kFormatPartition, cmd_->GetPartitionName()));
+    lblPartID->setText(Formatted(kFormatPartition, FromAnsiText(PartName(cmd_->GetPartition()))));
     cmd_->LoadLabel();
     lblCurVolLabelVal->setText(Escaped(cmd_->confirmationLabel));
     connect(btnContinue, &QPushButton::clicked, this, [this] { btnContinueClick(); });
@@ -217,7 +217,7 @@ TdlgDelete::TdlgDelete(QWidget* owner, CI_DELETE& command) : TlngForm(owner), cm
     edtEnterCurLabel = c.edit;
     BottomButtons(this, btnOK, "btnOK", "&OK", btnCancel, btnHelp, 160);
     FormCreate();
-    lblPartID->setText(Formatted(kDeletePartition, cmd_.GetPartitionName()));
+    lblPartID->setText(Formatted(kDeletePartition, FromAnsiText(PartName(cmd_.GetPartition()))));
     cmd_.LoadLabel();
     lblCurVolLabelVal->setText(Escaped(cmd_.confirmationLabel));
     connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });

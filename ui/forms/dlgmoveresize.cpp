@@ -80,10 +80,10 @@ TdlgMoveResize::TdlgMoveResize(QWidget* owner, bool fat) : TOperationDialog(owne
     pnlDragHandleL->setCursor(Qt::SizeHorCursor);
     pnlDragHandleR->setCursor(Qt::SizeHorCursor);
 
-    PlaceLabel(this, "lblMinSize", "Minimum Size:", {kFrameLeft, 64, 80, 16});
-    lblMinSizeVal = PlaceLabel(this, "lblMinSizeVal", "", {108, 64, 100, 16});
-    PlaceLabel(this, "lblMaxSize", "Maximum Size:", {214, 64, 80, 16});
-    lblMaxSizeVal = PlaceLabel(this, "lblMaxSizeVal", "", {296, 64, 105, 16});
+    PlaceLabel(this, "lblMinSize", "Minimum Size:", {kFrameLeft, 64, 88, 16});
+    lblMinSizeVal = PlaceLabel(this, "lblMinSizeVal", "", {116, 64, 90, 16});
+    PlaceLabel(this, "lblMaxSize", "Maximum Size:", {212, 64, 90, 16});
+    lblMaxSizeVal = PlaceLabel(this, "lblMaxSizeVal", "", {304, 64, 97, 16});
     auto row = [this](int y, const char* label, const char* text, const char* edit, const char* spin,
                       const char* unit, TUpDown*& arrows) {
         PlaceLabel(this, label, text, {kFrameLeft, y + 3, 110, 16});
