@@ -1,12 +1,15 @@
 // Apply, Discard and closing the main window with operations queued or a
 // restart due; the outside tools; the disk check through the machine's
 // command interpreter.
+#include <cstring>
 #include <fstream>
 
 #include "core/kxdisk.h"
 #include "core/restart.h"
 #include "dialogs_fixture.h"
 #include "uiforms/dlglaunch.h"
+#include "win32/registry.h"
+#include "win32/win32.h"
 
 namespace {
 
@@ -141,6 +144,47 @@ TEST_F(Commit, ToolsWaitForTheQueueAndAbsentOnesStayDisabled) {
     EXPECT_FALSE(RestartRecorded());
 }
 
+// The configuration program's path comes from the registry: only a full
+// path of a file that is there, with nothing riding along, is taken.
+TEST_F(Commit, TheConfigurationProgramIsTakenOnlyByAFullPathThatExists) {
+    Make("fat");
+    Open();
+    EXPECT_FALSE(window->IsLumbrelConfigPresent());
+    HANDLE f = CreateFileA("C:\\LMCONF.EXE", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CloseHandle(f);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Tolvane\\Lumbrel\\1.0\\UserInfo", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    struct Row {
+        const char* value;
+        bool taken;
+    } rows[] = {
+        {"C:\\LMCONF.EXE", true},
+        {"c:\\lmconf.exe", true},
+        {"LMCONF.EXE", false},
+        {"\\LMCONF.EXE", false},
+        {"C:\\MISSING.EXE", false},
+        {"C:\\LMCONF.EXE\" C:\\WINNT\\SYSTEM32\\CMD.EXE", false},
+        {"", false},
+    };
+    for (const Row& r : rows) {
+        ASSERT_EQ(RegSetValueExA(key, "ConfigExe", 0, REG_SZ, reinterpret_cast<const BYTE*>(r.value),
+                                 static_cast<DWORD>(std::strlen(r.value) + 1)),
+                  ERROR_SUCCESS);
+        std::string program;
+        EXPECT_EQ(window->IsLumbrelConfigPresent(&program), r.taken) << r.value;
+        EXPECT_EQ(program, r.taken ? r.value : "") << r.value;
+    }
+    // A value of another type names nothing.
+    const DWORD number = 1;
+    ASSERT_EQ(RegSetValueExA(key, "ConfigExe", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number),
+              ERROR_SUCCESS);
+    EXPECT_FALSE(window->IsLumbrelConfigPresent());
+    RegCloseKey(key);
+}
+
 class DiskCheck : public Commit {
 protected:
     std::string Console() const {
@@ -155,6 +199,11 @@ protected:
             if (!wait) return int{mrCancel};
             EXPECT_EQ(wait->LaunchLabel->text(), "Waiting for CHKDSK to close. . .");
             EXPECT_EQ(wait->y(), 4000);
+            // Held while the picture is taken: an end seen before the
+            // modal run would leave nothing to close it.
+            wait->Timer1->stop();
+            Shoot(d, "launch-wait");
+            wait->Timer1->start();
             return d.exec();
         };
         window->mnuScanDiskClick();

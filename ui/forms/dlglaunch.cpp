@@ -31,6 +31,7 @@ TdlgLaunchWait::TdlgLaunchWait(QWidget* owner, const std::string& programName, c
     LaunchIcon->setObjectName("LaunchIcon");
     LaunchIcon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
     LaunchIcon->resize(32, 32);
+    LaunchIcon->setAlignment(Qt::AlignCenter);
     LaunchLabel = new QLabel("Waiting for %s to close. . .", this);
     LaunchLabel->setObjectName("LaunchLabel");
     Timer1 = new QTimer(this);
@@ -99,10 +100,12 @@ TAboutBox::TAboutBox(QWidget* owner) : TlngForm(owner) {
     setFixedSize(340, 230);
     auto* picture = new QLabel(this);
     picture->setObjectName("imgAXBmp");
-    picture->setPixmap(ResourceBitmap("IDB_AX_SPLASH").scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    picture->setPixmap(ResourceBitmap("IDB_AX_LOGO"));
     picture->setGeometry(12, 12, 64, 64);
     auto* hidden = new QLabel(this);
     hidden->setObjectName("imgVLBmp");
+    hidden->setPixmap(ResourceBitmap("IDB_VL_LOGO"));
+    hidden->setGeometry(12, 12, 64, 64);
     hidden->setVisible(false);
     ProductName = PlaceLabel(this, "ProductName", "", {90, 14, 236, 20});
     QFont big = ProductName->font();

@@ -73,6 +73,20 @@ QPixmap Splash(const QString& title, const QString& sub) {
     return p;
 }
 
+// The about box's picture: the splash shrunk that far would be unreadable.
+QPixmap Logo(const QString& mark) {
+    QPixmap p(64, 64);
+    p.fill(QColor(0, 0, 128));
+    QPainter g(&p);
+    QFont f("DejaVu Sans");
+    f.setPixelSize(40);
+    f.setBold(true);
+    g.setFont(f);
+    g.setPen(Qt::white);
+    g.drawText(p.rect(), Qt::AlignCenter, mark);
+    return p;
+}
+
 }  // namespace
 
 QPixmap ResourceBitmap(const QString& name) {
@@ -91,6 +105,8 @@ QPixmap ResourceBitmap(const QString& name) {
     if (name == "BTN_WIZARD_HOT") return Button(QColor(0, 96, 192), true);
     if (name == "IDB_VL_SPLASH") return Splash("Velmora", "");
     if (name == "IDB_AX_SPLASH") return Splash("Ardentix", "Partition manager for Windows NT");
+    if (name == "IDB_VL_LOGO") return Logo("V");
+    if (name == "IDB_AX_LOGO") return Logo("A");
     if (name == "TILE") {
         QPixmap p(16, 16);
         p.fill(Qt::white);
