@@ -110,6 +110,7 @@ TEST_F(OpsDialogs, RefusalsShowTheirMessageAndChangeNothing) {
         {"label with invalid characters", [&] { return ByLabel(1, "SMALL"); },
          [&] {
              TdlgLabel d(window.get());
+             Shoot(d, "label");
              d.edtNewLabel->setText("A.B");
              d.btnOKClick();
              return d.result() == 0 && d.edtNewLabel->selectedText() == "A.B";

@@ -204,3 +204,44 @@ TEST_F(ResizeDialog, AChosenClusterSizeRefitsTheBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A volume other than FAT gets the plain form, without a cluster size.
+class PlainResizeDialog : public formstest::DialogTest {};
+
+TEST_F(PlainResizeDialog, AnExt2DriveIsResizedWithoutAClusterSize) {
+    Make("mixed");
+    Open();
+    Select(ByLabel(1, "home"));
+    ASSERT_TRUE(window->Action("mnuMoveResize")->isEnabled());
+    const u32 before = ByLabel(1, "home")->Size();
+    double wanted = 0;
+    driver.onModal = [&](QDialog& q) {
+        auto* d = dynamic_cast<TdlgMoveResize*>(&q);
+        EXPECT_NE(d, nullptr);
+        if (!d) return int{mrCancel};
+        EXPECT_EQ(d->cbxClustSize, nullptr);
+        Shoot(*d, "move-resize-ext2");
+        const CI_RESIZE* c = d->Command();
+        // Grown where there is room behind it, else shrunk.
+        wanted = c->GetMaxSizeMB() > c->GetSizeMB() + 4 ? c->GetSizeMB() + 4 : c->GetMinSizeMB();
+        EXPECT_NE(wanted, c->GetSizeMB());
+        const QString text = QString::number(wanted, 'f', 1);
+        d->edtNewSize->setText(text);
+        emit d->edtNewSize->textEdited(text);
+        d->btnOK->click();
+        return d->result();
+    };
+    window->Action("mnuMoveResize")->trigger();
+    EXPECT_EQ(driver.modals, std::vector<std::string>{"TdlgMoveResize"});
+    EXPECT_TRUE(driver.boxes.empty()) << LastBox();
+    EXPECT_EQ(gVEngine->Builder()->GetOperationCount(), 1u);
+    VPartition* home = ByLabel(1, "home");
+    ASSERT_NE(home, nullptr);
+    EXPECT_NE(home->Size(), before);
+    // Cylinder rounding: within a cylinder of the size typed.
+    EXPECT_NEAR(home->Size() / 2048.0, wanted, 7.9);
+}
+
+}  // namespace
