@@ -8,6 +8,7 @@
 #include "uiwidgets/columnlist.h"
 #include "vmodel/ci_ui.h"
 #include "vmodel/commands.h"
+#include "win32/process.h"
 
 QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, const QRect& r) {
     auto* l = new QLabel(text, parent);
@@ -105,4 +106,15 @@ void SetLabelLimit(QLineEdit* edit, int maxLength) {
 int LabelLimit(const QLineEdit* edit) {
     const QVariant v = edit->property("labelLimit");
     return v.isValid() ? v.toInt() : 32767;
+}
+
+bool StartCommandLine(const std::string& commandLine, PROCESS_INFORMATION* started) {
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOWNORMAL;
+    *started = {};
+    std::string line = commandLine;
+    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS,
+                          nullptr, nullptr, &si, started) != FALSE;
 }

@@ -51,14 +51,8 @@ void TdlgLaunchWait::FormCreate(QWidget* owner) {
         setWindowTitle(owner->windowTitle());
         setGeometry(owner->geometry());
     }
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION pi{};
-    std::string line = commandLine_;
-    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS,
-                       nullptr, nullptr, &si, &pi)) {
+    if (StartCommandLine(commandLine_, &pi)) {
         launched_ = true;
         process_ = pi.hProcess;
         thread_ = pi.hThread;

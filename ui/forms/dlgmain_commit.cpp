@@ -5,6 +5,7 @@
 
 #include "core/restart.h"
 #include "engine/enapi.h"
+#include "uiforms/dlgcommon.h"
 #include "uiforms/dlglaunch.h"
 #include "uiforms/dlgmain.h"
 #include "uiforms/dlgsmall.h"
@@ -142,15 +143,8 @@ bool TdlgMain::ReadyToRunTool() {
 }
 
 bool TdlgMain::LaunchProgram(const std::string& commandLine) {
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION pi{};
-    std::string line = commandLine;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS,
-                        nullptr, nullptr, &si, &pi))
-        return false;
+    if (!StartCommandLine(commandLine, &pi)) return false;
     // Nobody waits for the tool: its handles are not kept.
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

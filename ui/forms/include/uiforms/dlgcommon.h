@@ -17,6 +17,7 @@
 class CI_LABEL;
 class VL_GUI;
 class VPartition;
+struct PROCESS_INFORMATION;
 
 QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, const QRect& r);
 QPushButton* PlaceButton(QWidget* parent, const char* name, const QString& text, const QRect& r);
@@ -56,3 +57,7 @@ private:
 // The label edit's length by the type: 0 is no label at all.
 void SetLabelLimit(QLineEdit* edit, int maxLength);
 int LabelLimit(const QLineEdit* edit);
+
+// Starts a command line as the outside tools are started: the program by
+// the line's first word, no inherited handles, its window shown normally.
+bool StartCommandLine(const std::string& commandLine, PROCESS_INFORMATION* started);
