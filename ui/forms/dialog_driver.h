@@ -92,8 +92,8 @@ T* Child(QDialog& d, const char* name) {
 
 // The window's picture, kept in the build folder for people to look at.
 inline void Screenshot(QWidget& w, const std::string& name) {
-    std::filesystem::create_directories(SCREENSHOT_DIR);
-    w.grab().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/" + name + ".png"));
+    std::filesystem::create_directories(ARDENTIX_SCREENSHOTS);
+    w.grab().save(QString::fromStdString(std::string(ARDENTIX_SCREENSHOTS) + "/" + name + ".png"));
 }
 
 }  // namespace formstest
