@@ -8,14 +8,14 @@
 
 namespace {
 
-using formstest::DialogDriver;
+using opdialogs::DialogDriver;
 
 u16 Le16(const std::vector<std::uint8_t>& b, std::size_t at) { return static_cast<u16>(b[at] | b[at + 1] << 8); }
 
 // The FAT12 volume TOOLS of the mixed machine: its fourth cylinder.
 constexpr u32 start = 3 * 16065, count = 16065;
 
-class CheckDialogTest : public formstest::DialogTest {
+class CheckDialogTest : public opdialogs::DialogTest {
 protected:
     // Cluster 100 of a FAT12 volume marked used in every FAT copy while no
     // file owns it: a lost cluster, as fsck.fat reports it.
@@ -47,7 +47,7 @@ protected:
             for (int i = 0; i < d.lbxErrs->count(); ++i) seen.rows.push_back(d.lbxErrs->GetStr(i));
             seen.close = d.btnCancel->text().toStdString();
             seen.fixEnabled = d.btnFix->isEnabled();
-            formstest::Screenshot(d, picture);
+            opdialogs::Screenshot(d, picture);
             d.btnCancel->click();
             return true;
         }});

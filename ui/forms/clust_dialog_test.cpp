@@ -8,7 +8,7 @@
 
 namespace {
 
-class ClustDialogTest : public formstest::DialogTest {
+class ClustDialogTest : public opdialogs::DialogTest {
 protected:
     struct Row {
         bool enabled;
@@ -30,7 +30,7 @@ protected:
                                      d.notesLabels[i]->text().toStdString()});
             for (int i = 0; i < d.cbxClustSize->count(); ++i) seen.offered.push_back(d.cbxClustSize->GetVal(i));
             seen.current = d.lblCurClustSizeVal->text().toStdString();
-            formstest::Screenshot(d, picture);
+            opdialogs::Screenshot(d, picture);
             act(d);
             seen.newSize = d.lblNewPartSizeVal->text().toStdString();
             return true;

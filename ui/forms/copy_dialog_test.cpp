@@ -11,9 +11,9 @@
 
 namespace {
 
-using formstest::Child;
+using opdialogs::Child;
 
-class CopyDialogTest : public formstest::DialogTest {
+class CopyDialogTest : public opdialogs::DialogTest {
 protected:
     static void ClickLine(TColumnList* list, int line) {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(line)).center());
@@ -54,7 +54,7 @@ TEST_F(CopyDialogTest, CopyIntoFreeSpaceOfAnotherDiskAppliedAtOnce) {
         ClickLine(d.lbxPartList, chosenLine);
         EXPECT_EQ(d.Command()->GetTargetIndex(), chosenLine);
         EXPECT_TRUE(d.PanelForLine(chosenLine)->IsSelected());
-        formstest::Screenshot(d, "dialog-copy");
+        opdialogs::Screenshot(d, "dialog-copy");
         d.btnOK->click();
         return true;
     }});
@@ -200,7 +200,7 @@ TEST_F(CopyDialogTest, NoRegionLargeEnoughAnywhereLeavesNothingToConfirm) {
             }
         }
         EXPECT_EQ(d.cbxDrives->itemText(1).toStdString(), DiskEntryText(1, gVEngine->GetDrive(1)->geometry));
-        formstest::Screenshot(d, "dialog-copy-no-room");
+        opdialogs::Screenshot(d, "dialog-copy-no-room");
         d.btnOK->click();
         d.btnCancel->click();
         return true;

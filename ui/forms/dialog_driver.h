@@ -21,7 +21,7 @@
 #include "uilogic/vl_gui.h"
 #include "uiwidgets/partpanel.h"
 
-namespace formstest {
+namespace opdialogs {
 
 class DialogDriver : public ScriptedServices {
 public:
@@ -52,10 +52,10 @@ public:
 };
 
 // The main window whose dialogs are driven by script.
-class DialogTest : public WindowTest {
+class DialogTest : public formstest::WindowTest {
 protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        formstest::WindowTest::SetUp();
         SetServices(&driver);
     }
     VPartition* Labelled(const std::string& label) {
@@ -70,7 +70,8 @@ protected:
         QTest::mouseClick(window->GetPartPanel(p->Index()), Qt::LeftButton, {}, QPoint(3, 3));
         ASSERT_EQ(gCurPartition, p->Index());
     }
-    // Apply of the queue at once, its progress dialog ended with OK.
+    // Apply of the queue at once: its question answered Yes, its progress
+    // dialog ended with OK; the boxes shown after the question are kept.
     void ApplyAtOnce() {
         driver.On("TdlgProgress", {[](QDialog& d) {
             auto* ok = d.findChild<QPushButton*>("btnOK");
@@ -78,7 +79,12 @@ protected:
             ok->click();
             return true;
         }});
+        const std::size_t before = driver.boxes.size();
+        driver.answers = {MsgAnswer::yes};
         window->mnuApplyChangesClick();
+        ASSERT_GT(driver.boxes.size(), before);
+        EXPECT_EQ(driver.boxes[before].text, "Apply changes now?");
+        driver.boxes.erase(driver.boxes.begin() + static_cast<std::ptrdiff_t>(before));
     }
     DialogDriver driver;
 };
@@ -96,4 +102,4 @@ inline void Screenshot(QWidget& w, const std::string& name) {
     w.grab().save(QString::fromStdString(std::string(ARDENTIX_SCREENSHOTS) + "/" + name + ".png"));
 }
 
-}  // namespace formstest
+}  // namespace opdialogs

@@ -9,7 +9,7 @@
 
 namespace {
 
-class InfoDialogTest : public formstest::DialogTest {
+class InfoDialogTest : public opdialogs::DialogTest {
 protected:
     // Every label of the dialog by name, once the analysis has returned;
     // the pages that are shown; a picture of each.
@@ -29,7 +29,7 @@ protected:
                 if (!d.tabControl->isTabVisible(i)) continue;
                 seen.tabs.push_back(d.tabControl->tabText(i).toStdString());
                 d.tabControl->setCurrentIndex(i);
-                formstest::Screenshot(d, picture + "-" + std::to_string(seen.tabs.size()));
+                opdialogs::Screenshot(d, picture + "-" + std::to_string(seen.tabs.size()));
             }
             d.btnCancel->click();
             return true;

@@ -8,7 +8,7 @@
 
 namespace {
 
-class PrefsDialogTest : public formstest::DialogTest {
+class PrefsDialogTest : public opdialogs::DialogTest {
 protected:
     // The record as it stands on track 0 of the first disk, read off the
     // image: options, bad-sector mask and read-only mask.
@@ -71,7 +71,7 @@ TEST_F(PrefsDialogTest, ChoicesAreWrittenAndReadBackAfterARestart) {
         d.cklbxSkipBS->setFocus();
         d.cklbxSkipBS->setCurrentRow(0);
         QTest::keyClick(d.cklbxSkipBS, Qt::Key_Space);
-        formstest::Screenshot(d, "dialog-preferences");
+        opdialogs::Screenshot(d, "dialog-preferences");
         d.btnOk->click();
     });
     EXPECT_EQ(driver.results, std::vector<int>{mrOK});
