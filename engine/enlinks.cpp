@@ -2,6 +2,7 @@
 // engines: installed when the engine starts, taken away when it stops.
 #include "core/kxpartedit.h"
 #include "core/legalops.h"
+#include "engine/bootman.h"
 #include "engine/enapi.h"
 #include "engine/ntlayer.h"
 #include "fat/fat_engine_calls.h"
@@ -51,9 +52,14 @@ KXRESULT FreeSectors(partition_info_tag* pi, u32, u32* out) {
     return r;
 }
 
-// HPFS, ext2 and Linux swap measures and the Boot Manager's operations wait
-// for their engines: those entries answer "not supported".
-const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, nullptr, FreeSectors, ResizeBounds, nullptr};
+KXRESULT BootManOps(partition_info_tag* pi) {
+    BootManLegalOps(pi);
+    return KX_OK;
+}
+
+// HPFS, ext2 and Linux swap measures wait for their engines: those entries
+// answer "not supported".
+const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, nullptr, FreeSectors, ResizeBounds, BootManOps};
 const PREFS_ENGINE_CALLS kPrefsCalls{enReadPreferences, enWritePreferences, enSetDiskOption};
 const FAT_ENGINE_CALLS kFatCalls{NotifyPartitionInfo, FixupPartitionType};
 
