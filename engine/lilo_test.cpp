@@ -310,3 +310,74 @@ TEST_F(Lilo, AddressesOutOfReachStopTheUpdateBeforeAnyWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+void PutText(const fs::path& img, u32 sector, const std::string& text) {
+    Bytes s(512, 0);
+    std::copy(text.begin(), text.end(), s.begin());
+    Put(img, sector, s);
+}
+
+void PutRoot(const fs::path& img, u32 sector, unsigned device) {
+    Bytes s = Pattern(sector);
+    s[508] = static_cast<std::uint8_t>(device);
+    s[509] = static_cast<std::uint8_t>(device >> 8);
+    Put(img, sector, s);
+}
+
+// Images over kernels of hda7 ("a", also listed as "c"), hda5 ("b") and
+// hda6 ("d"); their command lines name more devices.
+void RootDevices(const fs::path& img) {
+    Install in = Standard();
+    auto kernel = [](const char* name, u32 map, u32 data) {
+        return ImageDescr{name, {map}, {{L(data), L(data + 1), L(data + 2)}}, 0, {}, true};
+    };
+    in.images = {kernel("a", In(5000), In(7000)), kernel("b", In(5001), In(7010)), kernel("c", In(5000), In(7000)),
+                 kernel("d", In(5002), In(7020))};
+    Write(img, in);
+    PutText(img, In(7001), "BOOT_IMAGE=a root=0308 root=0345 root=08 root=0306 root=305");
+    PutRoot(img, In(7002), 0x307);
+    PutText(img, In(7011), "BOOT_IMAGE=b");
+    PutRoot(img, In(7012), 0x33F);
+    PutText(img, In(7021), "BOOT_IMAGE=d root=0306");
+    PutRoot(img, In(7022), 0x306);
+}
+
+}  // namespace
+
+TEST_F(Lilo, RootDevicesFollowLinuxNumbers) {
+    struct Case {
+        const char* name;
+        int change;
+        unsigned a, b, d;
+        const char* aText;
+        const char* dText;
+    };
+    // Partition 6 of the first disk: on deletion the numbers above it come
+    // down and its own stays; a kernel listed twice moves once.
+    for (const Case& c : {Case{"deleted", 4, 0x306, 0x33E, 0x306,
+                               "BOOT_IMAGE=a root=0307 root=0345 root=08 root=0306 root=305", "BOOT_IMAGE=d root=0306"},
+                          Case{"created", 3, 0x308, 0x33F, 0x307,
+                               "BOOT_IMAGE=a root=0309 root=0345 root=08 root=0307 root=305", "BOOT_IMAGE=d root=0307"}}) {
+        SCOPED_TRACE(c.name);
+        UseStandard("rootdevices", RootDevices);
+        partition_info_tag* root = kxFindPart(GetDi(1)->firstPi, ROOT, ROOT, FIND_PRIMARY);
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(UpdateLiloDevNum(root, Sectors(ROOT).data(), 0, 6, c.change), KX_OK) << Trace();
+        auto word = [this](u32 at) { Bytes s = Sectors(at); return unsigned{s[508]} | unsigned{s[509]} << 8; };
+        auto text = [this](u32 at) { Bytes s = Sectors(at); return std::string(reinterpret_cast<const char*>(s.data())); };
+        EXPECT_EQ(word(In(7002)), c.a);
+        EXPECT_EQ(word(In(7012)), c.b) << "partition 63 has no number above it to go to";
+        EXPECT_EQ(word(In(7022)), c.d);
+        EXPECT_EQ(text(In(7001)), c.aText);
+        EXPECT_EQ(text(In(7021)), c.dText);
+        Bytes rest = Sectors(In(7002));
+        rest.resize(508);
+        Bytes want = Pattern(In(7002));
+        want.resize(508);
+        EXPECT_EQ(rest, want) << "only the root word of the kernel's boot sector changes";
+        EXPECT_EQ(UpdateLiloDevNum(root, Sectors(ROOT).data(), 4, 6, c.change), KX_OK);
+        EXPECT_EQ(word(In(7002)), c.a) << "a fifth disk has no Linux name here";
+    }
+}
