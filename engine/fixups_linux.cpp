@@ -1,10 +1,13 @@
 // Linux's partition numbers after a logical partition was created or
-// deleted: LILO's root devices on every disk.
+// deleted: LILO's root devices and fstab and lilo.conf on every disk.
+#include <memory>
+
 #include "core/kxdebug.h"
 #include "core/kxhandle.h"
 #include "engine/bootfiles.h"
 #include "engine/bootnumbers.h"
 #include "engine/lilo.h"
+#include "ext2/ext2_volume.h"
 
 namespace {
 
@@ -24,6 +27,15 @@ bool AnythingBehind(const partition_info_tag* pi) {
     for (const partition_info_tag* p = pi->next; p; p = p->next)
         if (!kxIsFree(p)) return true;
     return false;
+}
+
+KXRESULT UpdateExt2Files(partition_info_tag* p, u32 disk, u32 number, int change) {
+    std::unique_ptr<EXT2_VOLUME> v(new EXT2_VOLUME(p));
+    if (!v) return KX_ERR_NO_MEMORY;
+    if (int r = v->Init()) return static_cast<KXRESULT>(r);
+    for (const char* path : {"/etc/fstab", "/etc/lilo.conf"})
+        if (KXRESULT r = UpdateLinuxDevNum(v.get(), path, disk, number, change)) return r;
+    return static_cast<KXRESULT>(v->UnInit());
 }
 
 KXRESULT ReadBootSector(partition_info_tag* p, u8* sector) {
@@ -49,6 +61,8 @@ KXRESULT UpdateLinuxFiles(int change, partition_info_tag* pi) {
             if (KXRESULT r = ReadBootSector(p, sector)) return r;
             if (IsLiloBootSector(sector))
                 if (KXRESULT r = UpdateLiloDevNum(p, sector, disk, static_cast<u32>(number), change)) return r;
+            if (p->fsKind == FS_EXT2)
+                if (KXRESULT r = UpdateExt2Files(p, disk, static_cast<u32>(number), change)) return r;
         }
     return KX_OK;
 }

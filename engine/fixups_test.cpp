@@ -1,11 +1,14 @@
 // Creating and deleting partitions of the "mixed" machine with boot.ini on C:
 // (read back with mtools) and LILO in the ext2 logical drive (hda6).
+#include <sstream>
+
 #include "core/kxfile.h"
 #include "core/kxhandle.h"
 #include "engine/bootfiles.h"
 #include "engine/enapi_fixups.h"
 #include "engine/lilo.h"
 #include "enapi_test.h"
+#include "ext2tools.h"
 #include "lilo_fixture_test.h"
 #include "ntfs/ntfs_format.h"
 #include "seconddisk_test.h"
@@ -55,9 +58,28 @@ protected:
         setup[508] = 0x07;
         setup[509] = 0x03;
         lilotest::Put(Image(0), LINUX + 6002, setup);
+        PutLinuxFile("fstab", kFstab);
+        PutLinuxFile("lilo.conf", kLiloConf);
         CloseLibrary();
         Open();
     }
+    std::string Device() const { return testsupport::ext2_device(Image(0), LINUX); }
+    void PutLinuxFile(const std::string& name, const std::string& text) const {
+        const fs::path local = tmp_.path() / name;
+        testsupport::write_file(local, {text.begin(), text.end()});
+        auto r = testsupport::debugfs(Device(), "mkdir /etc\nwrite " + local.string() + " /etc/" + name + "\n",
+                                      tmp_.path(), true);
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    std::string LinuxFile(const std::string& name) const {
+        auto files = testsupport::ext2_tree(Device(), tmp_.path());
+        auto& bytes = files["etc/" + name];
+        return {bytes.begin(), bytes.end()};
+    }
+    static constexpr const char* kFstab = "/dev/hda6 / ext2 defaults 1 1\n/dev/hda5 /data vfat defaults 0 0\n"
+                                          "/dev/hda1 /dos vfat defaults 0 0\n";
+    static constexpr const char* kLiloConf = "boot=/dev/hda6\nimage=/vmlinuz\n\troot=/dev/hda6\n\tlabel=linux\n"
+                                             "other=/dev/hda1\n\tlabel=dos\n";
     std::string CmdLine() const {
         auto b = testsupport::read_bytes(Image(0), u64{LINUX + 6001} * 512, 40);
         return std::string(reinterpret_cast<const char*>(b.data()));
@@ -80,11 +102,30 @@ TEST_F(Fixups, CreateAndDeleteOfALogicalDriveRenumber) {
     EXPECT_EQ(RootWord(), 0x308u);
     EXPECT_EQ(CmdLine(), "auto BOOT_IMAGE=linux root=0309 ro");
 
+    EXPECT_EQ(LinuxFile("fstab"), "/dev/hda7 / ext2 defaults 1 1\n/dev/hda5 /data vfat defaults 0 0\n"
+                                  "/dev/hda1 /dos vfat defaults 0 0\n");
+    EXPECT_EQ(LinuxFile("lilo.conf"), "boot=/dev/hda7\nimage=/vmlinuz\n\troot=/dev/hda7\n\tlabel=linux\n"
+                                      "other=/dev/hda1\n\tlabel=dos\n");
+
     ASSERT_EQ(enDelete(At(0, NEW_LOGICAL)), KX_OK) << Trace();
     EXPECT_EQ(Mtype("/BOOT.INI"), Ini(4, {1, 2, 3, 4, 5}));
+    EXPECT_EQ(LinuxFile("fstab"), kFstab);
+    EXPECT_EQ(LinuxFile("lilo.conf"), kLiloConf);
     EXPECT_EQ(RootWord(), 0x307u);
     EXPECT_EQ(CmdLine(), "auto BOOT_IMAGE=linux root=0308 ro");
     auto fsck = lilotest::Fsck(Image(0), LINUX, LINUX_COUNT, tmp_.path() / "ext2");
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+// hda5 deleted: its own line is commented out, hda6 takes its number.
+TEST_F(Fixups, DeletingALogicalDriveInFrontOfLinux) {
+    ASSERT_EQ(enDelete(At(0, FAT32_START)), KX_OK) << Trace();
+    EXPECT_EQ(LinuxFile("fstab"), "/dev/hda5 / ext2 defaults 1 1\n#/dev/hda5 /data vfat defaults 0 0\n"
+                                  "/dev/hda1 /dos vfat defaults 0 0\n");
+    EXPECT_EQ(LinuxFile("lilo.conf"), "boot=/dev/hda5\nimage=/vmlinuz\n\troot=/dev/hda5\n\tlabel=linux\n"
+                                      "other=/dev/hda1\n\tlabel=dos\n");
+    EXPECT_EQ(RootWord(), 0x306u);
+    auto fsck = testsupport::e2fsck(Device());
     EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
@@ -178,3 +219,68 @@ TEST_F(NtfsBootIni, IsRenumberedInPlace) {
     r = testsupport::run({testsupport::sbin("ntfsfix"), "-n", part.string()});
     EXPECT_EQ(r.status, 0) << r.out;
 }
+
+namespace {
+
+// LILO's map file as ext2 holds it: its blocks, as debugfs lists them, are
+// where the structures go, so a move that copies what ext2 uses takes them.
+// The "linux" machine's ext2 revision 1 drive at cylinder 8 of disk 1 moves
+// one cylinder up.
+class LiloMove : public PartOps {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        Make("linux");
+        Open();
+    }
+};
+
+TEST_F(LiloMove, FollowsAnExt2MoveThroughTheEngine) {
+    const u32 from = 8 * CYL + 63, to = 9 * CYL + 63;
+    const std::string dev = testsupport::ext2_device(Image(1), from);
+    const fs::path map = tmp_.path() / "map";
+    // Twelve blocks, all direct: no indirect block among them. Zeros would
+    // make the file sparse.
+    testsupport::write_file(map, std::vector<std::uint8_t>(12 * 1024, 0xEE));
+    auto r = testsupport::debugfs(dev, "mkdir /boot\nwrite " + map.string() + " /boot/map\n", tmp_.path(), true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = testsupport::debugfs(dev, "blocks /boot/map\n", tmp_.path(), false);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<u32> sectors;
+    std::istringstream in(r.out.substr(r.out.find("blocks /boot/map") + 16));
+    for (u32 block; in >> block;) sectors.insert(sectors.end(), {from + 2 * block, from + 2 * block + 1});
+    ASSERT_EQ(sectors.size(), 24u) << r.out;
+
+    auto S = [&](std::size_t i, std::uint8_t n = 1) { return Span{sectors[i], n, 0x81, true}; };
+    lilotest::Install lilo;
+    lilo.boot = from;
+    lilo.descr[0] = S(0);
+    lilo.descr[1] = S(1);
+    lilo.cmdline = S(2);
+    lilo.secondary = {S(4, 2)};
+    lilo.images = {{"linux", {sectors[6], sectors[7]}, {{}, {S(20, 2)}}, 0, {}, true}};
+    for (std::size_t i = 0; i < 101; ++i) lilo.images[0].runs[0].push_back(S(8 + i % 12));
+    lilotest::Write(Image(1), lilo);
+    lilotest::Walker walk({{1, Image(1)}}, {});
+    const lilotest::Walked before = walk.Walk(from, 1);
+    ASSERT_TRUE(before.problems.empty());
+    auto pre = testsupport::e2fsck(dev);
+    ASSERT_EQ(pre.status, 0) << pre.out;
+    CloseLibrary();
+    Open();
+
+    ASSERT_EQ(enMove(At(1, from), to, 0), KX_OK) << Trace();
+    const lilotest::Walked after = walk.Walk(to, 1);
+    EXPECT_TRUE(after.problems.empty());
+    EXPECT_TRUE(after.checksumOk);
+    for (const auto& [what, bytes] : before.leaves) EXPECT_EQ(after.leaves.at(what), bytes) << what;
+    int disk = 0;
+    u32 first = 0;
+    auto boot = testsupport::read_bytes(Image(1), u64{to} * 512, 512);
+    ASSERT_TRUE(walk.Decode(boot, 20, &disk, &first));
+    EXPECT_EQ(first, sectors[0] - from + to);
+    auto fsck = testsupport::e2fsck(testsupport::ext2_device(Image(1), to));
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+}  // namespace
