@@ -146,3 +146,28 @@ TEST_F(LetterFix, ItemsFoundAndDescribed) {
 }
 
 }  // namespace
+
+namespace {
+
+class LetterFixPatterns : public entest::EngineTest {};
+
+TEST_F(LetterFixPatterns, ReadFromThePatternFile) {
+    Make("fat");
+    std::string text = "// comment\r\n\r\n   *.txt  trailing words\r\n\tNAME.TOOLONGEXTENSION\r\n";
+    for (int i = 0; i < 64; ++i) text += "P" + std::to_string(i) + ".X\r\n";
+    Mput("/ARDENTIX/KXMAP.DAT", text);
+    ChangeApp app("C:\\ARDENTIX\\");
+    ASSERT_EQ(app.patterns.size(), LF_MAX_PATTERNS);
+    EXPECT_EQ(app.patterns[0], "*.TXT");
+    EXPECT_EQ(app.patterns[1], "NAME.TOOLONG") << "twelve characters at most";
+    EXPECT_EQ(app.patterns[63], "P61.X") << "the 64th pattern; the lines after it are not read";
+    EXPECT_TRUE(app.MatchesPattern("README.TXT"));
+    EXPECT_FALSE(app.MatchesPattern("WIN.INI")) << "the file's patterns take the place of the defaults";
+
+    ChangeApp defaults("C:\\NOWHERE\\");
+    EXPECT_EQ(defaults.patterns.size(), 12u);
+    EXPECT_TRUE(defaults.MatchesPattern("WIN.INI"));
+    EXPECT_TRUE(defaults.MatchesPattern("WPUS.DTT"));
+}
+
+}  // namespace
