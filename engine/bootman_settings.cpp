@@ -58,7 +58,8 @@ KXRESULT BOOT_MANAGER::GetBootManagerPrefs(bootman_prefs_tag* out) {
     if ((r = ReadSettings(s))) return r;
     BIOS_HSC a;
     std::memcpy(a.b, s + 1, 3);
-    dprintf("GetBootManagerPrefs: dchs 0x%02X %u %u %u mu 0x%04X tt 0x%04X\n  ss 0x%02X ee 0x%02X id 0x%02X rb 0x%02X\n",
+    dprintf("GetBootManagerPrefs: dchs 0x%02X %u %u %u mu 0x%04X tt 0x%04X\n"
+            "  ss 0x%02X ee 0x%02X id 0x%02X rb 0x%02X\n",
             unsigned{s[0]}, unsigned{a.Cyl()}, unsigned{a.Head()}, unsigned{a.Sect()}, unsigned{Le16(s + 4)},
             unsigned{Le16(s + 6)}, unsigned{s[8]}, unsigned{s[9]}, unsigned{s[10]}, unsigned{s[11]});
     auto n = [&s](u32 at) { return reinterpret_cast<const char*>(s + at); };

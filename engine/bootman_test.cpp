@@ -57,9 +57,10 @@ fs::path Template() {
     PutName(settings, 20, "DOS");
     testsupport::write_bytes(img, (u64{BM} + 1) * 512, settings);
     std::vector<std::uint8_t> table(1536, 0);
-    std::vector<std::vector<std::uint8_t>> entries = {MenuEntry(0x81, BM, 0, "BOOTMGR"), MenuEntry(1, PRIMARY, 1, "DOS"),
-                                                      MenuEntry(1, EXT, 0, "")};
-    for (std::size_t i = 0; i < entries.size(); ++i) std::copy(entries[i].begin(), entries[i].end(), table.begin() + 64 + 16 * i);
+    const std::vector<std::vector<std::uint8_t>> entries = {MenuEntry(0x81, BM, 0, "BOOTMGR"),
+                                                            MenuEntry(1, PRIMARY, 1, "DOS"), MenuEntry(1, EXT, 0, "")};
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        std::copy(entries[i].begin(), entries[i].end(), table.begin() + 64 + 16 * static_cast<long>(i));
     testsupport::write_bytes(img, (u64{BM} + 3) * 512, table);
     auto ebr = testsupport::read_bytes(img, u64{L1 - TRACK} * 512, 512);
     ebr[0x18A] = 1;

@@ -11,10 +11,6 @@
 
 namespace {
 
-bool HoldsBootSector(u8 kind) {
-    return kind != FS_FREE && kind != FS_EXTENDED && kind != FS_EPBR && kind != FS_UNREADABLE_DISK;
-}
-
 // Whether a partition other than free space lies behind pi on its disk. The
 // clone of a deleted record is in no chain: what follows it is what starts
 // after it.
@@ -38,6 +34,12 @@ KXRESULT UpdateExt2Files(partition_info_tag* p, u32 disk, u32 number, int change
     return static_cast<KXRESULT>(v->UnInit());
 }
 
+}  // namespace
+
+bool HasBootSector(u8 kind) {
+    return kind != FS_FREE && kind != FS_EXTENDED && kind != FS_EPBR && kind != FS_UNREADABLE_DISK;
+}
+
 KXRESULT ReadBootSector(partition_info_tag* p, u8* sector) {
     u32 h = 0;
     if (KXRESULT r = kxLogOpen(p, &h)) return r;
@@ -45,8 +47,6 @@ KXRESULT ReadBootSector(partition_info_tag* p, u8* sector) {
     KXRESULT c = kxLogClose(h);
     return r ? r : c;
 }
-
-}  // namespace
 
 KXRESULT UpdateLinuxFiles(int change, partition_info_tag* pi) {
     if (!pi || !pi->disk) return KX_ERR_BAD_ARGUMENT;
@@ -57,7 +57,7 @@ KXRESULT UpdateLinuxFiles(int change, partition_info_tag* pi) {
     u8 sector[SECTOR_SIZE];
     for (disk_info_tag* di = diFirst; di; di = di->next)
         for (partition_info_tag* p = di->firstPi; p; p = p->next) {
-            if (!HoldsBootSector(p->fsKind)) continue;
+            if (!HasBootSector(p->fsKind)) continue;
             if (KXRESULT r = ReadBootSector(p, sector)) return r;
             if (IsLiloBootSector(sector))
                 if (KXRESULT r = UpdateLiloDevNum(p, sector, disk, static_cast<u32>(number), change)) return r;

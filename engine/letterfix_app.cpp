@@ -22,11 +22,6 @@ constexpr const char* kDefaultPatterns[] = {"*.LNK", "*.GRP", "*.INI", "*.REG", 
                                             "*.BAT", "*.PIF", "*.CFG", "*.BIF", "WPUS.DTT", "*.SYS"};
 constexpr u32 kPatternLine = 299;
 
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 }  // namespace
 
 ChangeApp::ChangeApp(const char* programFolder) {
@@ -52,7 +47,7 @@ void ChangeApp::SetOldLetter(const char* text) {
     list.Clear();
     oldText = text ? text : "";
     oldLetter = oldText.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(oldText[0])));
-    oldUpper = Upper(oldText);
+    oldUpper = LetterFixUpper(oldText);
     if (log) kxFileClose(log);
     log = nullptr;
     if (oldLetter != ' ') {
@@ -84,12 +79,14 @@ void ChangeApp::ReadPatternFile(const char* programFolder) {
         std::size_t p = line.find_first_not_of(" \t\r");
         if (p == std::string::npos || line.compare(p, 2, "//") == 0) continue;
         std::size_t q = line.find_first_of(" \t\r", p);
-        patterns.push_back(Upper(line.substr(p, std::min<std::size_t>(q == std::string::npos ? line.size() - p : q - p,
-                                                                    LF_PATTERN_LEN))));
+        if (q == std::string::npos) q = line.size();
+        patterns.push_back(LetterFixUpper(line.substr(p, std::min<std::size_t>(q - p, LF_PATTERN_LEN))));
     }
 }
 
-bool ChangeApp::MatchesPattern(const std::string& upperName) const { return LetterFixPatternMatches(patterns, upperName); }
+bool ChangeApp::MatchesPattern(const std::string& upperName) const {
+    return LetterFixPatternMatches(patterns, upperName);
+}
 
 void ChangeApp::Log(const char* format, ...) {
     if (!log) return;

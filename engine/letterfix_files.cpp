@@ -14,11 +14,6 @@ namespace {
 constexpr char kBackup[] = ".KXBAK";
 constexpr int kBackupTries = 10;
 
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::vector<ChangeApp::FolderEntry> List(const std::string& directory) {
     std::vector<ChangeApp::FolderEntry> out;
     WIN32_FIND_DATAA d{};
@@ -144,7 +139,7 @@ void ChangeApp::Search(const Folder& folder) {
         if (stop) return;
         if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         visit();
-        const std::string upper = Upper(e.name);
+        const std::string upper = LetterFixUpper(e.name);
         if (oldLetter == ' ' || !MatchesPattern(upper)) continue;
         const std::string path = folder.path + e.name;
         HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -176,11 +171,12 @@ void ChangeFileItem::Apply(ChangeApp* app, const char* oldText, const char* newT
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        app->Log("Could not open %s to change it (error %lu)\n", path.c_str(), static_cast<unsigned long>(GetLastError()));
+        app->Log("Could not open %s to change it (error %lu)\n", path.c_str(),
+                 static_cast<unsigned long>(GetLastError()));
         return;
     }
     const char oldLetter = static_cast<char>(std::toupper(static_cast<unsigned char>(oldText[0])));
-    const int kind = LetterFixFileKind(Upper(name));
+    const int kind = LetterFixFileKind(LetterFixUpper(name));
     bool kept = false;
     for (s64 at = FindLetterReference(ReadAt, h, kind, 0, oldLetter, nullptr, nullptr); at >= 0;
          at = FindLetterReference(ReadAt, h, kind, static_cast<u64>(at) + 3, oldLetter, nullptr, nullptr)) {

@@ -20,6 +20,11 @@ bool EndsWith(const std::string& s, const char* tail) {
 
 }  // namespace
 
+std::string LetterFixUpper(std::string text) {
+    for (char& c : text) c = static_cast<char>(Upper(static_cast<u8>(c)));
+    return text;
+}
+
 int LetterFixFileKind(const std::string& upperName) {
     static const struct {
         const char* ext;
@@ -92,8 +97,7 @@ bool LetterFixPatternMatches(const std::vector<std::string>& patterns, const std
 }
 
 bool RegistryTextRefers(const std::string& text, char letter) {
-    std::string up(text);
-    for (char& c : up) c = static_cast<char>(Upper(static_cast<u8>(c)));
+    const std::string up = LetterFixUpper(text);
     const std::string colon = std::string(1, letter) + ":";
     return up == colon || up.compare(0, 3, colon + " ") == 0 || up.find(colon + "\\") != std::string::npos;
 }

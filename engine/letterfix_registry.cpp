@@ -69,7 +69,8 @@ void ChangeApp::ScanKey(HKEY root, const std::string& path, bool hasPath, int de
     if (hasPath && RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
     if (depth == 1) {
         ++keysVisited;
-        Progress(keysTotal ? static_cast<u32>(std::lround(100.0 * keysVisited / keysTotal)) : 100, LF_PROGRESS_REGISTRY);
+        const u32 percent = keysTotal ? static_cast<u32>(std::lround(100.0 * keysVisited / keysTotal)) : 100;
+        Progress(percent, LF_PROGRESS_REGISTRY);
     }
     // The counts bound both walks: every call reads the hive again.
     DWORD subkeys = 0, keyMax = 0, values = 0, nameMax = 0, dataMax = 0;

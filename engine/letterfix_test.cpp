@@ -19,7 +19,8 @@ struct File {
 
 const std::vector<File>& Files() {
     static const std::vector<File> files = {
-        {"/FIX/SYSTEM.INI", "[boot]\r\nSYSDIR=C:\\WINNT\r\nX=XC:\\DIR\r\n", "[boot]\r\nSYSDIR=D:\\WINNT\r\nX=XC:\\DIR\r\n"},
+        {"/FIX/SYSTEM.INI", "[boot]\r\nSYSDIR=C:\\WINNT\r\nX=XC:\\DIR\r\n",
+         "[boot]\r\nSYSDIR=D:\\WINNT\r\nX=XC:\\DIR\r\n"},
         {"/FIX/RUN.BAT", "SET PATH=%PATH%;c:\\BIN\r\nXC:\\DIR\r\n", "SET PATH=%PATH%;d:\\BIN\r\nXD:\\DIR\r\n"},
         {"/FIX/CONFIG.SYS", "DEVICE=C:\\DOS\\HIMEM.SYS\r\nLASTDRIVE=C\r\n",
          "DEVICE=D:\\DOS\\HIMEM.SYS\r\nLASTDRIVE=D\r\n"},
@@ -102,7 +103,8 @@ TEST_F(LetterFix, TextReferencesAndRegistryValuesFollow) {
     EXPECT_EQ(Value("Other"), kOther);
 
     const std::string log = Mtype("/ARDENTIX/CorvexLogC.txt");
-    for (const char* line : {"Legal match found at offset     0x0000000f >>[ I ][ R ][ = ][C][ : ][ \\ ][ W ]<< in File : C:\\FIX\\SYSTEM.INI",
+    for (const char* line : {"Legal match found at offset     0x0000000f >>[ I ][ R ][ = ][C][ : ][ \\ ][ W ]<< "
+                             "in File : C:\\FIX\\SYSTEM.INI",
                              "DriveLetter [C:] changed to [D:] at offset 0x0000000f in file : C:\\FIX\\SYSTEM.INI",
                              "Copy of C:\\FIX\\SYSTEM.INI kept as C:\\FIX\\SYSTEM.INI.KXBAK",
                              "Not a text file, left as it is: C:\\FIX\\DRIVER.SYS",

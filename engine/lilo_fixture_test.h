@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "diskfixture.h"
@@ -75,7 +76,9 @@ inline Bytes Pattern(u32 sector, const char* what = "DATA") {
     return s;
 }
 
-inline void Put(const fs::path& img, u32 sector, const Bytes& b) { testsupport::write_bytes(img, u64{sector} * 512, b); }
+inline void Put(const fs::path& img, u32 sector, const Bytes& b) {
+    testsupport::write_bytes(img, u64{sector} * 512, b);
+}
 
 inline std::uint16_t Checksum(const Bytes& d) {
     std::uint16_t sum = 0xABCD;
@@ -96,8 +99,11 @@ inline void Write(const fs::path& img, const Install& in, const Geometry& g = {}
     boot[7] = static_cast<std::uint8_t>(in.stage >> 8);
     PutAddr(boot, 20, in.descr[0], g);
     PutAddr(boot, 25, in.descr[1], g);
-    if (in.cmdline.count) PutAddr(boot, 30, in.cmdline, g), Put(img, in.cmdline.sector, Pattern(in.cmdline.sector, "CMD"));
-    if (in.message.count) PutAddr(boot, 38, in.message, g), Put(img, in.message.sector, Pattern(in.message.sector, "MSG"));
+    for (auto [span, at, what] : {std::tuple{&in.cmdline, 30, "CMD"}, std::tuple{&in.message, 38, "MSG"}}) {
+        if (!span->count) continue;
+        PutAddr(boot, static_cast<std::size_t>(at), *span, g);
+        Put(img, span->sector, Pattern(span->sector, what));
+    }
     for (std::size_t i = 0; i < in.secondary.size(); ++i) {
         PutAddr(boot, 43 + 5 * i, in.secondary[i], g);
         for (u32 k = 0; in.secondary[i].fill && k < in.secondary[i].count; ++k)
@@ -138,7 +144,9 @@ inline void Write(const fs::path& img, const Install& in, const Geometry& g = {}
     descr[0] = static_cast<std::uint8_t>(sum);
     descr[1] = static_cast<std::uint8_t>(sum >> 8);
     Put(img, in.descr[0].sector, Bytes(descr.begin(), descr.begin() + 512));
-    Put(img, in.descr[1].sector, Bytes(descr.begin() + 512, descr.end()));
+    // One run of two sectors when the second address is empty.
+    const u32 second = in.descr[1].count ? in.descr[1].sector : in.descr[0].sector + 1;
+    Put(img, second, Bytes(descr.begin() + 512, descr.end()));
 }
 
 // The walk of the data LILO names, decoded here on its own: for every run
@@ -162,7 +170,7 @@ public:
         if (descr.size() == 1024) w.checksumOk = Checksum(descr) == (descr[0] | descr[1] << 8);
         Leaf(boot, 30, w, "cmdline");
         Leaf(boot, 38, w, "message");
-        for (int i = 0; i < 10; ++i) Leaf(boot, 43 + 5 * static_cast<std::size_t>(i), w, "secondary" + std::to_string(i));
+        for (std::size_t i = 0; i < 10; ++i) Leaf(boot, 43 + 5 * i, w, "secondary" + std::to_string(i));
         for (u32 i = 0; i < 19 && descr.size() == 1024; ++i) {
             std::size_t at = 2 + 52 * i;
             if (descr[at] == 0) break;
@@ -227,8 +235,8 @@ inline void MakeExt2(const fs::path& img, u32 start, u32 count, const fs::path& 
     fs::resize_file(scratch, u64{count} * 512);
     auto r = testsupport::run({testsupport::sbin("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", scratch.string()});
     if (r.status != 0) ADD_FAILURE() << r.out;
-    r = testsupport::run({"dd", "if=" + scratch.string(), "of=" + img.string(), "bs=512", "seek=" + std::to_string(start),
-                          "conv=notrunc,sparse", "status=none"});
+    r = testsupport::run({"dd", "if=" + scratch.string(), "of=" + img.string(), "bs=512",
+                          "seek=" + std::to_string(start), "conv=notrunc,sparse", "status=none"});
     if (r.status != 0) ADD_FAILURE() << r.out;
     fs::remove(scratch);
 }

@@ -7,6 +7,7 @@
 #include "core/chs.h"
 #include "core/kxdebug.h"
 #include "core/kxhandle.h"
+#include "engine/bootfiles.h"
 #include "lilo_patch.h"
 
 namespace {
@@ -136,10 +137,6 @@ KXRESULT PatchInstallation(LILO_MOVE& m, LILO_SECTORS& io, u8* boot, bool* bootC
     return KX_OK;
 }
 
-bool HoldsBootSector(u8 kind) {
-    return kind != FS_FREE && kind != FS_EXTENDED && kind != FS_EPBR && kind != FS_UNREADABLE_DISK;
-}
-
 }  // namespace
 
 u16 liloDescChecksum(const u8* descr) {
@@ -165,13 +162,8 @@ KXRESULT UpdateLiloAddr(partition_info_tag* moved, u32 oldStart, u32 newStart) {
     u8 boot[SECTOR_SIZE];
     for (disk_info_tag* di = first; r == KX_OK && di; di = di->next)
         for (partition_info_tag* p = di->firstPi; r == KX_OK && p; p = p->next) {
-            if (!HoldsBootSector(p->fsKind)) continue;
-            u32 h = 0;
-            if ((r = kxLogOpen(p, &h))) break;
-            r = kxLogRead(h, 0, boot, 1);
-            KXRESULT c = kxLogClose(h);
-            if (r == KX_OK) r = c;
-            if (r != KX_OK || !IsLiloBootSector(boot)) continue;
+            if (!HasBootSector(p->fsKind)) continue;
+            if ((r = ReadBootSector(p, boot)) || !IsLiloBootSector(boot)) continue;
             const LILO_SECTORS::Mark mark = io.GetMark();
             const bool reachBefore = m.outOfReach;
             bool bootChanged = false;

@@ -76,7 +76,9 @@ protected:
         ADD_FAILURE() << "nothing at " << to << ":" << seen << Trace();
         return nullptr;
     }
-    Bytes Sectors(u32 at, u32 n = 1) const { return testsupport::read_bytes(Disk1(), u64{at} * 512, std::size_t{n} * 512); }
+    Bytes Sectors(u32 at, u32 n = 1) const {
+        return testsupport::read_bytes(Disk1(), u64{at} * 512, std::size_t{n} * 512);
+    }
 
     u32 heads_ = 255;
 };
@@ -106,8 +108,18 @@ Install Standard() {
     return in;
 }
 
+// A greeting whose text happens to read like an address into the moved
+// partition: it is text, and stays as it is.
+void WriteStandard(const fs::path& img) {
+    Write(img, Standard());
+    Bytes text = Pattern(In(4003), "MSG");
+    const Bytes like = Addr(L(In(7000)), {});
+    std::copy(like.begin(), like.end(), text.begin() + 40);
+    Put(img, In(4003), text);
+}
+
 TEST_F(Lilo, AddressesFollowTheMove) {
-    UseStandard("standard", [](const fs::path& img) { Write(img, Standard()); });
+    UseStandard("standard", WriteStandard);
     const Walked before = Walk().Walk(ROOT, 1);
     ASSERT_TRUE(before.problems.empty());
     ASSERT_TRUE(before.checksumOk);
@@ -171,6 +183,22 @@ TEST_F(Lilo, DescriptorsOutsideExt2LeaveTheInstallationAlone) {
     EXPECT_EQ(Sectors(ROOT), boot);
     EXPECT_EQ(Sectors(FAT + 10000, 2), descr);
     EXPECT_EQ(Sectors(6 * CYL + 5000), map) << "the map is where the move put it, unchanged";
+}
+
+// Every sector of a run must be LILO's: descriptors that start in the last
+// sector of "root" and reach past it are not.
+TEST_F(Lilo, ARunReachingPastItsPartitionIsNotLilos) {
+    UseStandard("pastend", [](const fs::path& img) {
+        Install in = Standard();
+        in.descr[0] = L(ROOT + CYL - 1, 2);
+        in.descr[1] = Span{0, 0};
+        Write(img, in);
+    });
+    const Bytes boot = Sectors(ROOT), descr = Sectors(ROOT + CYL - 1, 2);
+    partition_info_tag* moved = Move(1, BOOT, 6 * CYL, BOOT_COUNT);
+    ASSERT_EQ(UpdateLiloAddr(moved, BOOT, 6 * CYL), KX_OK) << Trace();
+    EXPECT_EQ(Sectors(ROOT), boot);
+    EXPECT_EQ(Sectors(ROOT + CYL - 1, 2), descr);
 }
 
 TEST_F(Lilo, AMapOutsideEndsOnlyItsOwnChain) {
@@ -244,7 +272,7 @@ TEST_F(Lilo, TwentiethDescriptorIsNotRead) {
 }
 
 TEST_F(Lilo, AWriteFailureIsReported) {
-    UseStandard("standard", [](const fs::path& img) { Write(img, Standard()); });
+    UseStandard("standard", WriteStandard);
     partition_info_tag* moved = Move(1, BOOT, 6 * CYL, BOOT_COUNT);
     AddToIni("[faults]\ndisk1.write." + std::to_string(6 * CYL + 5001) + " = 29");
     CloseLibrary();
@@ -366,7 +394,10 @@ TEST_F(Lilo, RootDevicesFollowLinuxNumbers) {
         ASSERT_NE(root, nullptr);
         ASSERT_EQ(UpdateLiloDevNum(root, Sectors(ROOT).data(), 0, 6, c.change), KX_OK) << Trace();
         auto word = [this](u32 at) { Bytes s = Sectors(at); return unsigned{s[508]} | unsigned{s[509]} << 8; };
-        auto text = [this](u32 at) { Bytes s = Sectors(at); return std::string(reinterpret_cast<const char*>(s.data())); };
+        auto text = [this](u32 at) {
+            Bytes s = Sectors(at);
+            return std::string(reinterpret_cast<const char*>(s.data()));
+        };
         EXPECT_EQ(word(In(7002)), c.a);
         EXPECT_EQ(word(In(7012)), c.b) << "partition 63 has no number above it to go to";
         EXPECT_EQ(word(In(7022)), c.d);

@@ -83,7 +83,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
         if (!parsed.parts.empty() && (all || matches(mask.c_str(), ".")))
             for (const char* dot : {".", ".."}) search->entries.push_back(entry(dot, dot, FILE_ATTRIBUTE_DIRECTORY, 0));
         for (const machine::DirEntry& e : listed) {
-            if (!all && !matches(mask.c_str(), e.name.c_str()) && !matches(mask.c_str(), e.short_name.c_str())) continue;
+            const bool wanted = all || matches(mask.c_str(), e.name.c_str()) || matches(mask.c_str(), e.short_name.c_str());
+            if (!wanted) continue;
             std::uint8_t a = 0;
             if (machine::FileStatus st = m->files().get_attributes(folder + e.name, a); !st.ok()) {
                 SetLastError(st.code);

@@ -1,11 +1,7 @@
 // Folder listings of a lettered volume against what mtools put there.
-#include "testsupport.h"
 #include "win32/find.h"
+#include "win32_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -13,18 +9,12 @@ namespace {
 
 using testsupport::run;
 
-class Find : public testing::Test {
+class Find : public win32test::Win32Machine {
 protected:
     void SetUp() override {
+        Win32Machine::SetUp();
         setenv("MTOOLS_SKIP_CHECK", "1", 1);
-        testsupport::make_machine(dir_.path() / "m", "fat");
-        testsupport::use_machine(dir_.path() / "m");
-        win32::ResetForTests();
-        const std::string image = (dir_.path() / "m/disks/disk0.img").string();
-        unsigned char mbr[512] = {};
-        std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(mbr), sizeof mbr);
-        const std::uint32_t start = mbr[0x1C6] | mbr[0x1C7] << 8 | mbr[0x1C8] << 16 | std::uint32_t{mbr[0x1C9]} << 24;
-        at_ = image + "@@" + std::to_string(std::uint64_t{start} * 512);
+        at_ = disk0_.string() + "@@" + std::to_string(win32test::kD.start * 512);
         const auto local = dir_.path() / "f";
         testsupport::write_file(local, {'a', 'b', 'c'});
         ASSERT_EQ(run({"mmd", "-i", at_, "::/LIST"}).status, 0);
@@ -33,7 +23,6 @@ protected:
         ASSERT_EQ(run({"mmd", "-i", at_, "::/LIST/SUB"}).status, 0);
         ASSERT_EQ(run({"mattrib", "-i", at_, "+r", "+h", "::/LIST/THREE"}).status, 0);
     }
-    void TearDown() override { win32::ResetForTests(); }
 
     // Name to attributes of every entry the search returns.
     std::map<std::string, DWORD> List(const char* pattern, DWORD* error = nullptr) {
@@ -51,12 +40,11 @@ protected:
         return out;
     }
 
-    testsupport::TempDir dir_;
     std::string at_;
 };
 
 TEST_F(Find, EveryEntryWithItsAttributes) {
-    auto all = List("C:\\LIST\\*.*");
+    auto all = List("D:\\LIST\\*.*");
     ASSERT_EQ(all.size(), 6u);
     EXPECT_EQ(all["."], FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(all[".."], FILE_ATTRIBUTE_DIRECTORY);
@@ -69,16 +57,16 @@ TEST_F(Find, EveryEntryWithItsAttributes) {
 }
 
 TEST_F(Find, MasksAndFailures) {
-    auto ini = List("C:\\LIST\\*.ini");
+    auto ini = List("D:\\LIST\\*.ini");
     EXPECT_EQ(ini.size(), 1u);
     EXPECT_EQ(ini.count("ONE.INI"), 1u);
-    EXPECT_EQ(List("C:\\LIST\\T?REE").size(), 1u);
-    EXPECT_EQ(List("C:\\*.*").count("."), 0u) << "the root has no dot entries";
+    EXPECT_EQ(List("D:\\LIST\\T?REE").size(), 1u);
+    EXPECT_EQ(List("D:\\*.*").count("."), 0u) << "the root has no dot entries";
 
     DWORD error = 0;
-    EXPECT_TRUE(List("C:\\LIST\\*.XYZ", &error).empty());
+    EXPECT_TRUE(List("D:\\LIST\\*.XYZ", &error).empty());
     EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
-    EXPECT_TRUE(List("C:\\NOWHERE\\*.*", &error).empty());
+    EXPECT_TRUE(List("D:\\NOWHERE\\*.*", &error).empty());
     EXPECT_NE(error, 0u);
     WIN32_FIND_DATAA d{};
     EXPECT_FALSE(FindNextFileA(reinterpret_cast<HANDLE>(std::uintptr_t{0x1234}), &d));

@@ -13,6 +13,11 @@ class EXT2_VOLUME;
 inline constexpr KXRESULT KX_ERR_FILE_TOO_LARGE = 330;
 inline constexpr KXRESULT KX_ERR_FILE_NOT_FOUND = 504;
 
+// Records with a sector 0 of their own: not free space, an extended
+// partition, a link record or an unreadable disk.
+bool HasBootSector(u8 fsKind);
+KXRESULT ReadBootSector(partition_info_tag* pi, u8* sector);
+
 KXRESULT UpdateBootManager(partition_info_tag* pi, u32 oldStart, u32 newStart);
 KXRESULT UpdateNTBootFiles(int change, partition_info_tag* pi);
 KXRESULT UpdateLinuxFiles(int change, partition_info_tag* pi);

@@ -154,6 +154,7 @@ KXRESULT enFixLetterReferences(char oldLetter, char newLetter);
 
 // ---- the reference rules, over bytes ----
 
+std::string LetterFixUpper(std::string text);
 int LetterFixFileKind(const std::string& upperName);
 bool LetterFixPatternMatches(const std::vector<std::string>& patterns, const std::string& upperName);
 
