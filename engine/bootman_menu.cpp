@@ -122,6 +122,6 @@ KXRESULT BOOT_MANAGER::SetPartName(partition_info_tag* pi, const char* name, u8 
     } else if ((r = RebuildBMTable(pi->disk->diskNumber)) == KX_OK) {
         r = WriteTable();
     }
-    if (r == KX_OK && (pi->bootManagerOps & BM_OP_DEFAULT)) SetBootManagerDefault(pi);
+    if (r == KX_OK && (pi->bootManagerOps & BM_OP_DEFAULT)) r = SetBootManagerDefault(pi);
     return r;
 }

@@ -163,6 +163,18 @@ TEST_F(BootManager, RenamingTheDefaultRenamesTheDefault) {
     EXPECT_EQ(At(PRIMARY)->bootManagerOps, 0x28000003u);
 }
 
+// The default follows a rename in the settings sector; when that write
+// fails the rename does not report success.
+TEST_F(BootManager, RenamingTheDefaultFailsWhenTheDefaultCannotBeWritten) {
+    AddToIni("[faults]\ndisk1.write." + std::to_string(BM + 1) + " = 29");
+    CloseLibrary();
+    Open();
+    ASSERT_EQ(enInitializeEngine(), KX_OK) << Trace();
+    EXPECT_EQ(enSetBootManagerName(At(PRIMARY), "WIN", 1), KX_ERR_WRITE_FAULT);
+    EXPECT_EQ(Menu(2), MenuEntry(1, PRIMARY, 1, "WIN")) << "the table was written before the settings";
+    EXPECT_EQ(Settings(20, 8), "DOS     ");
+}
+
 TEST_F(BootManager, TheDefaultMatchesByNameWithoutTrailingBlanks) {
     partition_info_tag* got = nullptr;
     BOOT_MANAGER bm;
