@@ -28,6 +28,8 @@ struct Case {
     std::string after;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class RenumberBootIniTest : public testing::TestWithParam<Case> {};
 
 TEST_P(RenumberBootIniTest, Text) {

@@ -27,6 +27,8 @@ struct Case {
     s64 found;  // offset of the first legal match, -1 none
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class LetterReference : public testing::TestWithParam<Case> {};
 
 TEST_P(LetterReference, FirstLegalMatch) { EXPECT_EQ(Find(GetParam().text, GetParam().kind), GetParam().found); }

@@ -17,6 +17,8 @@ struct Case {
     std::string after;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class RenumberLinuxTextTest : public testing::TestWithParam<Case> {};
 
 TEST_P(RenumberLinuxTextTest, Text) {
