@@ -1,5 +1,8 @@
 // Creating and deleting partitions of the "mixed" machine with boot.ini on C:
 // (read back with mtools) and LILO in the ext2 logical drive (hda6).
+#include <algorithm>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include "core/kxfile.h"
@@ -35,6 +38,41 @@ std::string Ini(int def, std::initializer_list<int> entries) {
 }
 
 Span InLinux(u32 offset) { return Span{LINUX + offset, 1, 0x80, true}; }
+
+// The starts that disk 0's numbers name, off sfdisk's table rather than the
+// engine's: ARC numbers count every partition but the extended one, Linux
+// numbers the logical drives from 5.
+struct Numbering {
+    std::map<int, u64> arc, linux;
+};
+
+Numbering Numbers(const fs::path& image) {
+    const std::vector<entest::SfPart> table = entest::SfdiskTable(image);
+    const entest::SfPart* ext = nullptr;
+    for (const entest::SfPart& p : table)
+        if (p.type == 0x05 || p.type == 0x0F || p.type == 0x85) ext = &p;
+    Numbering n;
+    int arc = 0, logical = 5;
+    for (const entest::SfPart& p : table) {
+        if (&p == ext) continue;
+        n.arc[++arc] = p.start;
+        if (ext && p.start > ext->start && p.start < ext->start + ext->size) n.linux[logical++] = p.start;
+    }
+    return n;
+}
+
+// The start every "partition(N)" or logical "/dev/hdaN" at a line start
+// names, in the order of the text; 0 for a number no partition has.
+std::vector<u64> Targets(const std::string& text, const std::map<int, u64>& numbers, const std::regex& name) {
+    std::vector<u64> out;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it) {
+        auto found = numbers.find(std::stoi((*it)[1]));
+        out.push_back(found == numbers.end() ? 0 : found->second);
+    }
+    return out;
+}
+
+const std::regex kArcNumber(R"(rdisk\(0\)partition\((\d+)\))"), kLinuxName(R"((?:^|\n)/dev/hda([5-9]|\d\d+)\b)");
 
 class Fixups : public PartOps {
 protected:
@@ -93,9 +131,20 @@ protected:
 TEST_F(Fixups, CreateAndDeleteOfALogicalDriveRenumber) {
     const std::string attributes = Mtools({"mattrib", "::/BOOT.INI"});
     ASSERT_NE(attributes.find("SHR"), std::string::npos) << attributes;
+    // What each entry names before, by sfdisk's numbering: after the create
+    // and again after the delete, every entry names the same partition.
+    const Numbering old = Numbers(Image(0));
+    const std::vector<u64> arcBefore = Targets(Mtype("/BOOT.INI"), old.arc, kArcNumber);
+    const std::vector<u64> linuxBefore = Targets(LinuxFile("fstab"), old.linux, kLinuxName);
+    ASSERT_EQ(arcBefore.size(), 6u);
+    ASSERT_EQ(std::count(arcBefore.begin(), arcBefore.end(), 0u), 1) << "all but partition(5), one past the last";
+    ASSERT_EQ(linuxBefore, (std::vector<u64>{LINUX, FAT32_START}));
     char label[] = "new";
     ASSERT_EQ(enCreate(FreeAt(0, LOGICAL_FREE_START), FS_FAT, label, CYL, LOGICAL_FREE_START, 0, '*'), KX_OK)
         << Trace();
+    const Numbering created = Numbers(Image(0));
+    EXPECT_EQ(Targets(Mtype("/BOOT.INI"), created.arc, kArcNumber), arcBefore);
+    EXPECT_EQ(Targets(LinuxFile("fstab"), created.linux, kLinuxName), linuxBefore);
     // The new drive is ARC partition 4 and hda6.
     EXPECT_EQ(Mtype("/BOOT.INI"), Ini(5, {1, 2, 3, 5, 6}));
     EXPECT_EQ(Mtools({"mattrib", "::/BOOT.INI"}), attributes);
@@ -108,6 +157,9 @@ TEST_F(Fixups, CreateAndDeleteOfALogicalDriveRenumber) {
                                       "other=/dev/hda1\n\tlabel=dos\n");
 
     ASSERT_EQ(enDelete(At(0, NEW_LOGICAL)), KX_OK) << Trace();
+    const Numbering deleted = Numbers(Image(0));
+    EXPECT_EQ(Targets(Mtype("/BOOT.INI"), deleted.arc, kArcNumber), arcBefore);
+    EXPECT_EQ(Targets(LinuxFile("fstab"), deleted.linux, kLinuxName), linuxBefore);
     EXPECT_EQ(Mtype("/BOOT.INI"), Ini(4, {1, 2, 3, 4, 5}));
     EXPECT_EQ(LinuxFile("fstab"), kFstab);
     EXPECT_EQ(LinuxFile("lilo.conf"), kLiloConf);
@@ -120,6 +172,8 @@ TEST_F(Fixups, CreateAndDeleteOfALogicalDriveRenumber) {
 // hda5 deleted: its own line is commented out, hda6 takes its number.
 TEST_F(Fixups, DeletingALogicalDriveInFrontOfLinux) {
     ASSERT_EQ(enDelete(At(0, FAT32_START)), KX_OK) << Trace();
+    EXPECT_EQ(Targets(LinuxFile("fstab"), Numbers(Image(0)).linux, kLinuxName), (std::vector<u64>{LINUX}))
+        << "by sfdisk's numbering the root line names the Linux partition; the commented line names none";
     EXPECT_EQ(LinuxFile("fstab"), "/dev/hda5 / ext2 defaults 1 1\n#/dev/hda5 /data vfat defaults 0 0\n"
                                   "/dev/hda1 /dos vfat defaults 0 0\n");
     EXPECT_EQ(LinuxFile("lilo.conf"), "boot=/dev/hda5\nimage=/vmlinuz\n\troot=/dev/hda5\n\tlabel=linux\n"
