@@ -112,6 +112,12 @@ KXRESULT kxFatWrite(u32 handle, u32 unit, const void* buffer, u32 count) {
     return FatTransfer(handle, unit, nullptr, buffer, count);
 }
 
+KXRESULT kxLogFlush(u32 handle) {
+    partition_info_tag* pi = ValidPi(handle);
+    if (!pi) return KX_ERR_BAD_HANDLE;
+    return phyFlush(pi->disk);
+}
+
 KXRESULT kxReWriteBootSector(u32 handle) {
     partition_info_tag* pi = ValidPi(handle);
     if (!pi) return KX_ERR_BAD_HANDLE;

@@ -169,9 +169,14 @@ FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp)
     auto now = std::chrono::duration_cast<std::chrono::seconds>(machine_.clock().now().time_since_epoch());
     timespec times[2] = {{static_cast<time_t>(now.count()), 0}, {static_cast<time_t>(now.count()), 0}};
     ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+    power_point("write " + path);
     ProcessResult r = mtools::run("mcopy", t.image, {"-o", "-m", temp, mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mcopy", r);
     return {};
+}
+
+void VolumeFiles::power_point(const std::string& what) {
+    if (machine_.power().file_write(what).cut) machine_.power().off();
 }
 
 FileStatus VolumeFiles::write_file(const std::string& path, const std::vector<std::uint8_t>& data) {
@@ -190,6 +195,7 @@ FileStatus VolumeFiles::remove_file(const std::string& path) {
     std::uint8_t a = 0;
     if (FileStatus s = get_attributes(path, a); !s.ok()) return s;
     if (a & kAttrReadOnly) return fail(code::access_denied, "'" + path + "' is read-only");
+    power_point("remove " + path);
     ProcessResult r = mtools::run("mdel", t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mdel", r);
     return {};
@@ -216,6 +222,7 @@ FileStatus VolumeFiles::rename_file(const std::string& from, const std::string& 
         return s;
     }
     // "-D o": a file of the new name is replaced.
+    power_point("rename " + from + " " + to);
     ProcessResult r = mtools::run("mmove", tf.image, {"-D", "o", mtools_path(tf.path), mtools_path(tt.path)});
     if (r.status != 0) return tool_failure("mmove", r);
     return {};
@@ -241,6 +248,7 @@ FileStatus VolumeFiles::make_directory(const std::string& path) {
     FileStatus s = stat(path, e);
     if (s.ok()) return fail(code::already_exists, "'" + path + "' exists");
     if (s.code != code::file_not_found) return s;
+    power_point("mkdir " + path);
     ProcessResult r = mtools::run("mmd", t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mmd", r);
     return {};
@@ -268,6 +276,7 @@ FileStatus VolumeFiles::set_attributes(const std::string& path, std::uint8_t att
     if (t.path.parts.empty()) return fail(code::access_denied, "the root folder has no attributes");
     DirEntry e;
     if (FileStatus s = stat(path, e); !s.ok()) return s;
+    power_point("attrib " + path);
     auto bit = [&](std::uint8_t b, const char* name) { return std::string(attributes & b ? "+" : "-") + name; };
     ProcessResult r = mtools::run("mattrib", t.image,
                                   {bit(kAttrReadOnly, "r"), bit(kAttrHidden, "h"), bit(kAttrSystem, "s"),

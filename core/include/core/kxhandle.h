@@ -34,6 +34,8 @@ KXRESULT kxLogRead(u32 handle, u32 sector, void* buffer, u32 count);
 KXRESULT kxLogWrite(u32 handle, u32 sector, const void* buffer, u32 count);
 KXRESULT kxFatRead(u32 handle, u32 unit, void* buffer, u32 count);
 KXRESULT kxFatWrite(u32 handle, u32 unit, const void* buffer, u32 count);
+// The writes through the handle reach the disk before anything after.
+KXRESULT kxLogFlush(u32 handle);
 KXRESULT kxLogLock(u32 handle);
 KXRESULT kxLogUnlock(u32 handle, u32 request);
 KXRESULT kxReWriteBootSector(u32 handle);

@@ -17,9 +17,10 @@ class Disk {
 public:
     // Opens the disk of a [diskN] section. A block device is opened exclusively,
     // so a mounted one is refused. `faults` are those of this disk. Throws
-    // MachineError naming `ini` and the line of the path.
+    // MachineError naming `ini` and the line of the path. Writes go through
+    // the machine's power line when one is given.
     static std::unique_ptr<Disk> open(const DiskConfig& cfg, const std::vector<Fault>& faults,
-                                      const std::string& ini);
+                                      const std::string& ini, PowerLine* power = nullptr);
     ~Disk();
     Disk(const Disk&) = delete;
     Disk& operator=(const Disk&) = delete;
@@ -44,8 +45,15 @@ public:
     std::uint32_t read(std::uint64_t first, std::uint32_t count, void* buffer, std::uint32_t& done);
     std::uint32_t write(std::uint64_t first, std::uint32_t count, const void* buffer, std::uint32_t& done);
 
+    // What was written reaches the medium (the host file's data synced): 0
+    // or a system error.
+    std::uint32_t flush();
+    std::uint64_t flushes() const { return flushes_; }
+
     // The machine's own reads (partition tables, boot sectors): no faults.
     bool read_raw(std::uint64_t first, std::uint32_t count, void* buffer) const;
+    // The machine's own writes (a cache losing what it held): no faults, not counted.
+    bool write_raw(std::uint64_t first, std::uint32_t count, const void* buffer);
 
 private:
     explicit Disk(DiskConfig cfg) : cfg_(std::move(cfg)) {}
@@ -54,6 +62,8 @@ private:
 
     DiskConfig cfg_;
     FaultMap faults_;
+    PowerLine* power_ = nullptr;
+    std::uint64_t flushes_ = 0;
     int fd_ = -1;
     bool block_device_ = false;
     std::uint64_t size_ = 0;

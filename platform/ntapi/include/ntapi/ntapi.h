@@ -212,6 +212,8 @@ NTSTATUS NtReadFile(HANDLE file, HANDLE event, PVOID apc_routine, PVOID apc_cont
                     PVOID buffer, ULONG length, LARGE_INTEGER* byte_offset, ULONG* key);
 NTSTATUS NtWriteFile(HANDLE file, HANDLE event, PVOID apc_routine, PVOID apc_context, IO_STATUS_BLOCK* io,
                      const void* buffer, ULONG length, LARGE_INTEGER* byte_offset, ULONG* key);
+// What was written through a device handle reaches the disk's medium.
+NTSTATUS NtFlushBuffersFile(HANDLE file, IO_STATUS_BLOCK* io);
 // Closing the last handle of a changed file writes it back to its volume;
 // the status tells whether that worked.
 NTSTATUS NtClose(HANDLE handle);
