@@ -209,4 +209,22 @@ NTSTATUS RtlWriteRegistryValue(ULONG relative_to, const char16_t* path, const ch
     return STATUS_SUCCESS;
 }
 
+NTSTATUS RtlDeleteRegistryValue(ULONG relative_to, const char16_t* path, const char16_t* value_name) {
+    sim::cancellation_point();
+    KeyPath k;
+    if (NTSTATUS st = key_path(relative_to, path, k)) return st;
+    sim::State& s = sim::state();
+    std::lock_guard lock(s.mutex);
+    machine::Machine* m = sim::machine_of(s);
+    if (!m) return STATUS_UNSUCCESSFUL;
+    hive::Hive h;
+    if (machine::FileStatus st = machine::load_hive(*m, k.hive, h); !st.ok()) return sim::status_of(st.code);
+    if (k.hive == machine::HiveId::system) {
+        if (machine::FileStatus st = machine::resolve_control_set(h, k.path); !st.ok()) return sim::status_of(st.code);
+    }
+    if (hive::Status st = h.delete_value(k.path, value_name ? value_name : u""); !st.ok()) return hive_status(st);
+    if (machine::FileStatus st = machine::save_hive(*m, k.hive, h); !st.ok()) return sim::status_of(st.code);
+    return STATUS_SUCCESS;
+}
+
 }  // namespace nt

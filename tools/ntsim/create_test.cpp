@@ -264,7 +264,7 @@ TEST_P(LayoutTest, ImagesAreSparseAndNamedInMachineIni) {
     EXPECT_EQ(ini.find("[disk" + std::to_string(plans.size()) + "]"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest, ::testing::Values("empty", "fat", "mixed", "handover", "demo"),
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest, ::testing::Values("empty", "fat", "mixed", "handover", "crash", "demo"),
                          [](const auto& p) { return p.param; });
 
 }  // namespace

@@ -402,6 +402,8 @@ NTSTATUS RtlQueryRegistryValues(ULONG relative_to, const char16_t* path, RTL_QUE
 // Creates the key when it is missing.
 NTSTATUS RtlWriteRegistryValue(ULONG relative_to, const char16_t* path, const char16_t* value_name, ULONG type,
                                const void* data, ULONG length);
+// STATUS_OBJECT_NAME_NOT_FOUND when the key or the value is not there.
+NTSTATUS RtlDeleteRegistryValue(ULONG relative_to, const char16_t* path, const char16_t* value_name);
 
 // ---- screen, time, threads ------------------------------------------------------
 
