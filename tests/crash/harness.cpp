@@ -123,7 +123,8 @@ std::map<std::string, std::string> Machine::Files(std::uint32_t start, std::stri
     fs::remove_all(dir);
     fs::create_directories(dir);
     auto r = testsupport::run({"mcopy", "-s", "-n", "-i", At(start), "::*", dir.string()});
-    if (r.status != 0 && error) *error = "mcopy: " + r.out;
+    // An empty volume has nothing to copy.
+    if (r.status != 0 && error && r.out.find("\"::*\" not found") == std::string::npos) *error = "mcopy: " + r.out;
     for (auto& e : fs::recursive_directory_iterator(dir)) {
         if (!e.is_regular_file()) continue;
         std::string name = Upper(e.path().filename().string());
@@ -230,8 +231,24 @@ Harness::Harness(const Row& row, const fs::path& work) : row_(row), base_(work /
             std::vector<std::unique_ptr<entest::ModelFs>> fss;
             std::vector<std::unique_ptr<VPartition>> parts;
             entest::ModelDisk(GetDi(0), drive, fss, parts);
-            Queue q{&builder, {}};
+            Queue q{&builder, {}, {}};
             for (auto& p : parts) q.parts.push_back(p.get());
+            q.plan = [&](std::uint32_t start, std::uint32_t count, std::uint8_t type, std::uint32_t partClass) {
+                auto fs = std::make_unique<entest::ModelFs>();
+                fs->kind = FS_FAT;
+                auto p = std::make_unique<VPartition>();
+                p->drive = &drive;
+                p->partClass = partClass;
+                p->entry = {type, start, count};
+                p->fileSystem = fs.get();
+                p->uniqueId = static_cast<u32>(parts.size() + 1);
+                VPartition** link = &drive.firstPartition;
+                while (*link && (*link)->entry.startSector < start) link = &(*link)->next;
+                p->next = *link;
+                *link = p.get();
+                fss.push_back(std::move(fs));
+                parts.push_back(std::move(p));
+            };
             std::string why;
             if (!row_.queue(q, &why)) {
                 error_ = "queueing: " + why;

@@ -51,6 +51,9 @@ struct Queue {
     KXBatchMgrBuild* builder;
     VPartition* at(std::uint32_t start) const;
     std::vector<VPartition*> parts;
+    // A partition the queued operations make, put into the model as the
+    // windowed program's model shows it, for the planned disk registry.
+    std::function<void(std::uint32_t start, std::uint32_t count, std::uint8_t type, std::uint32_t partClass)> plan;
 };
 
 struct Row {

@@ -130,9 +130,12 @@ std::vector<Row> MakeRows() {
         VPartition* p = q.at(D16_START);
         UNIQUE_PARTITION_ID id{};
         q.builder->GetUniqueID(p, &id);
-        if (q.builder->AddCopyOp(p, id, 0, FREE_START, FREE_START + 5 * CYL) == 1) return true;
-        *why = "AddCopyOp";
-        return false;
+        if (q.builder->AddCopyOp(p, id, 0, FREE_START, FREE_START + 5 * CYL) != 1) {
+            *why = "AddCopyOp";
+            return false;
+        }
+        q.plan(MADE_START, MADE_COUNT, 0x06, VPART_LOGICAL);
+        return true;
     };
     copy.volumes = {kSystem, kData16, kData32, {"COPY", {}, {MADE_START, MADE_COUNT}, true, "DATA16"}};
     rows.push_back(copy);
@@ -149,9 +152,12 @@ std::vector<Row> MakeRows() {
         id.label = kxBatchLabel("");
         auto* op = new KXBatchCreate(id, FREE_START, FREE_START + 5 * CYL, BATCH_CLASS_LOGICAL, 0x06, FS_FAT, '*',
                                      kxBatchLabel("NEWVOL"));
-        if (q.builder->AddBatchOperation(op) == 1) return true;
-        *why = "AddBatchOperation";
-        return false;
+        if (q.builder->AddBatchOperation(op) != 1) {
+            *why = "AddBatchOperation";
+            return false;
+        }
+        q.plan(MADE_START, MADE_COUNT, 0x06, VPART_LOGICAL);
+        return true;
     };
     create.volumes = {kSystem, kData16, kData32, {"NEWVOL", {}, {MADE_START, MADE_COUNT}, true, ""}};
     rows.push_back(create);

@@ -8,6 +8,8 @@
 // no longer hidden is stale: the change finished.
 #pragma once
 
+#include <cstddef>
+
 #include "core/kxdisk.h"
 #include "core/kxpart.h"
 
@@ -21,7 +23,7 @@ struct RECREC_EXTENT {
     u32 count;
 };
 
-#pragma pack(push, 1)
+// Every field at its natural alignment: no packing is needed.
 struct RECOVERY_RECORD {
     char magic[8];  // "KXRECREC"
     u32 version;
@@ -53,8 +55,10 @@ struct RECOVERY_RECORD {
     u8 unused[72];
     u32 sum;  // of the bytes before it
 };
-#pragma pack(pop)
 static_assert(sizeof(RECOVERY_RECORD) == 512, "one sector");
+static_assert(offsetof(RECOVERY_RECORD, journalSum) == 48 && offsetof(RECOVERY_RECORD, keepClear) == 380 &&
+                  offsetof(RECOVERY_RECORD, moveFrom) == 412 && offsetof(RECOVERY_RECORD, sum) == 508,
+              "the record's layout on the disk");
 
 // Room for a record on the disk: its first track lies before every
 // partition. 0 and the sector, or 1 when there is none.
