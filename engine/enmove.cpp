@@ -92,8 +92,9 @@ KXRESULT kxMove(partition_info_tag* pi, u32 newStart, u32 testFlags) {
         const u8 type = enmove::MovedType(pi->savedType, enops::EndsBeyond1024(pi->disk, d, pi->savedCount), logical);
         r = record.Begin(pi, pi->savedStart, d, pi->savedCount, table, type, pi->savedKind);
         if (r == KX_OK) r = logical ? MoveLogical(pi, d, &state, testFlags) : MovePrimary(pi, d, &state, testFlags);
-        // Done, or given back whole: the record has nothing left to finish.
-        if (r == KX_OK || state == MOVE_STATE_UNDOABLE) {
+        // Done, refused, or given back whole: the record has nothing left to
+        // finish; a move cut short after its point of no return keeps it.
+        if (r == KX_OK || state == MOVE_STATE_UNDOABLE || !(pi->flags & PI_HIDDEN_RECOVERABLE)) {
             KXRESULT cleared = record.End();
             if (r == KX_OK) r = cleared;
         }

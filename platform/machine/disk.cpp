@@ -3,6 +3,7 @@
 #include "machine/error.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -112,7 +113,9 @@ std::uint32_t Disk::flush() {
     ++flushes_;
     if (power_) power_->flushed(*this);
     // An image's data reach its host disk; a device's its medium.
+    const auto start = std::chrono::steady_clock::now();
     int r = block_device_ ? ::fsync(fd_) : ::fdatasync(fd_);
+    flush_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (r != 0 && errno != EINVAL && errno != EROFS) return errno == EIO ? code::write_fault : code::gen_failure;
     return code::ok;
 }

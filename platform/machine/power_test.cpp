@@ -124,7 +124,8 @@ TEST_F(PowerCut, AChangeOfAVolumeFileIsOneWriteDoneWholeOrNotAtAll) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(State("power.log"), "1 file write C:\\FIRST.TXT\n2 file write C:\\SECOND.TXT\n");
+    // Each change reaches the image's host disk before the program goes on.
+    EXPECT_EQ(State("power.log"), "1 file write C:\\FIRST.TXT\nflush disk0\n2 file write C:\\SECOND.TXT\n");
     testmachines::write_ini(dir_.path(), testmachines::file_machine_ini());
     auto m = machine::Machine::load(dir_.path());
     bool first = false, second = true;

@@ -172,11 +172,19 @@ FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp)
     power_point("write " + path);
     ProcessResult r = mtools::run("mcopy", t.image, {"-o", "-m", temp, mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mcopy", r);
+    changed(t);
     return {};
 }
 
 void VolumeFiles::power_point(const std::string& what) {
     if (machine_.power().file_write(what).cut) machine_.power().off();
+}
+
+// A file change made by mtools reaches the image's host disk before the
+// caller goes on: the system's file writes are durable when they return.
+void VolumeFiles::changed(const Target& t) {
+    if (const LetteredVolume* v = machine_.volume(t.path.letter))
+        if (Disk* d = machine_.disk(v->disk)) d->flush();
 }
 
 FileStatus VolumeFiles::write_file(const std::string& path, const std::vector<std::uint8_t>& data) {
@@ -198,6 +206,7 @@ FileStatus VolumeFiles::remove_file(const std::string& path) {
     power_point("remove " + path);
     ProcessResult r = mtools::run("mdel", t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mdel", r);
+    changed(t);
     return {};
 }
 
@@ -225,6 +234,7 @@ FileStatus VolumeFiles::rename_file(const std::string& from, const std::string& 
     power_point("rename " + from + " " + to);
     ProcessResult r = mtools::run("mmove", tf.image, {"-D", "o", mtools_path(tf.path), mtools_path(tt.path)});
     if (r.status != 0) return tool_failure("mmove", r);
+    changed(tf);
     return {};
 }
 
@@ -251,6 +261,7 @@ FileStatus VolumeFiles::make_directory(const std::string& path) {
     power_point("mkdir " + path);
     ProcessResult r = mtools::run("mmd", t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mmd", r);
+    changed(t);
     return {};
 }
 
@@ -282,6 +293,7 @@ FileStatus VolumeFiles::set_attributes(const std::string& path, std::uint8_t att
                                   {bit(kAttrReadOnly, "r"), bit(kAttrHidden, "h"), bit(kAttrSystem, "s"),
                                    bit(kAttrArchive, "a"), mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mattrib", r);
+    changed(t);
     return {};
 }
 

@@ -49,6 +49,7 @@ public:
     // or a system error.
     std::uint32_t flush();
     std::uint64_t flushes() const { return flushes_; }
+    double flush_seconds() const { return flush_seconds_; }
 
     // The machine's own reads (partition tables, boot sectors): no faults.
     bool read_raw(std::uint64_t first, std::uint32_t count, void* buffer) const;
@@ -64,6 +65,7 @@ private:
     FaultMap faults_;
     PowerLine* power_ = nullptr;
     std::uint64_t flushes_ = 0;
+    double flush_seconds_ = 0;
     int fd_ = -1;
     bool block_device_ = false;
     std::uint64_t size_ = 0;

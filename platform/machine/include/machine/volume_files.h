@@ -89,6 +89,7 @@ private:
     FileStatus commit(const std::string& path, const std::string& temp);
     // A change of the volume is one write of the machine's power line.
     void power_point(const std::string& what);
+    void changed(const Target& t);
 
     Machine& machine_;
 };
