@@ -570,6 +570,30 @@ INSTANTIATE_TEST_SUITE_P(
                      UI_ANSWER_OK, false, false, false}),
     [](const ::testing::TestParamInfo<RecoveryCase>& p) { return p.param.name; });
 
+// FAT12 keeps the type in entry 1, which begins in the upper half of byte 1:
+// what a protected update of a FAT12 volume leaves is read from there.
+TEST_F(EngineTest, AMarkedFat12VolumeGetsItsTypeBack) {
+    Image sys = systemDisk();
+    Image img = image(1, 16);
+    img.table(0, {{PT_TYPE_RECOVERABLE, C, 8 * C}});
+    pttest::MakeFat(img.path(), C, 8 * C, 12, 4);
+    std::vector<std::uint8_t> bs = img.read(C);
+    const std::uint32_t fat0 = C + kxGetLe16(bs.data() + 14), fatSize = kxGetLe16(bs.data() + 22);
+    // Entry 0 the marker 0x001, entry 1 the type 0x001, in both copies.
+    for (std::uint32_t copy = 0; copy < 2; ++copy) img.poke(fat0 + copy * fatSize, 0, {0x01, 0x10, 0x00});
+    bridge.yesNoAnswers.push_back(UI_ANSWER_OK);
+    ASSERT_EQ(open({fixed(0, sys), fixed(1, img)}), KX_OK);
+    EXPECT_EQ(pttest::Sfdisk(img.path()), (std::vector<SfPart>{{C, 8 * C, 0x01}}));
+    // The media byte back; the type as a note until the engine's start.
+    for (std::uint32_t copy = 0; copy < 2; ++copy) {
+        std::vector<std::uint8_t> first = img.read(fat0 + copy * fatSize);
+        EXPECT_EQ(std::vector<std::uint8_t>(first.begin(), first.begin() + 3), (std::vector<std::uint8_t>{0xF8, 0x1F, 0xF0}))
+            << copy;
+    }
+    testsupport::RunResult fsck = pttest::FsckFat(img.path(), C, 8 * C);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
 // ---- boot sectors ----------------------------------------------------------
 
 std::string Row(int n, const std::string& label, const std::string& value) {

@@ -287,7 +287,7 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
             if (r != KX_OK) return r;
             vars->rootClust = first;
         }
-        if (int r = FatMigrateGeometry(this, run.nv.release(), run.bad.get(), run.bootImage, nullptr)) return r;
+        if (int r = FatMigrateGeometry(this, run.nv.release(), run.bad.get(), run.bootImage)) return r;
         if (run.eaCopy) {
             int r = ReclaimUnusedEAClusts(FAT_EA_TEMP_NAME);
             if (r == KX_OK) r = FileDelete(FAT_EA_FILE_NAME, 0);

@@ -40,9 +40,8 @@ int FatCompactDir(FAT_VOLUME* v, const std::vector<u32>& sectors);
 int FatDynamicRootClust(FAT_VOLUME* v, u32* out);
 
 // MigrateGeometry with the FAT12/16 boot sector that a conversion from FAT32
-// writes to sector 0. Takes ownership of nv. *touched (when given) says
-// whether anything was written: until then the old layout still holds.
-int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const u8* bootImage, bool* touched);
+// writes to sector 0. Takes ownership of nv.
+int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const u8* bootImage);
 
 // 0 when every used cluster of the volume's layout lies inside the data
 // area of nv, and, for a larger cluster, on its grid with whole runs and no

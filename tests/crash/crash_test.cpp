@@ -30,11 +30,15 @@ TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) {
     ASSERT_TRUE(done.recovered) << Describe({}, done);
     EXPECT_EQ(done.state, "new");
     ASSERT_FALSE(writes.empty());
+    bool rescued = false;
     for (const crash::Cut& c : crash::Sample(writes, 24)) {
         crash::Outcome o = h.Run(c, work.path() / "cut");
         EXPECT_TRUE(o.recovered) << Describe(c, o);
         EXPECT_EQ(o.filesLost, 0u) << Describe(c, o);
+        rescued = rescued || o.rescued;
     }
+    // The sample reaches the moments the Windows partition is hidden.
+    EXPECT_EQ(rescued, row->windows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,

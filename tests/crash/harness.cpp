@@ -297,15 +297,14 @@ Outcome Harness::Boots(Machine& m, bool cut) {
             SetPower(m.dir(), "");
             machine::clear_power_state(m.dir());
             cut = false;
-            if (getenv("CRASH_STOP_AFTER_CUT")) return o;
             continue;
         }
         if (r.out.find("cannot start") != std::string::npos) {
             // What a rescue start does: the boot-time program by hand, whose
             // engine start recovers the marked partition.
-            auto rescue = testsupport::run({"env", "NTSIM_MACHINE=" + m.dir().string(), "NTSIM_KEYS=@600000 enter",
-                                            kArdboot, batchArg_});
-            (void)rescue;
+            testsupport::run({"env", "NTSIM_MACHINE=" + m.dir().string(), "NTSIM_KEYS=@600000 enter", kArdboot,
+                              batchArg_});
+            o.rescued = true;
             std::error_code ec;
             fs::remove(m.dir() / "state" / "restart", ec);
             continue;

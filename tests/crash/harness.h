@@ -64,6 +64,9 @@ struct Row {
     // "old" or "new" for a change in place (a cluster size, a FAT type);
     // "" when the volume cannot tell.
     std::function<std::string(const Machine&)> state;
+    // The operation changes the Windows partition: a cut while it is hidden
+    // leaves a machine that cannot start until the engine's recovery runs.
+    bool windows = false;
 };
 
 const std::vector<Row>& Rows();
@@ -91,6 +94,7 @@ struct Outcome {
     std::vector<std::string> problems;
     std::string state;          // "old" or "new"
     std::string report;         // the batch file's tag
+    bool rescued = false;       // the machine could not start; ardboot by hand recovered it
 };
 
 class Machine {

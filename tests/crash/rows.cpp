@@ -79,6 +79,7 @@ std::vector<Row> MakeRows() {
         return FatAdjust(q, C_START, C_NEW_COUNT, 2048, FAT_LIMITS_FAT16, 512, why);
     };
     shrink.volumes = {Changed(kSystem, {C_START, C_NEW_COUNT}), kData16, kData32};
+    shrink.windows = true;
     rows.push_back(shrink);
 
     Row cluster;

@@ -57,8 +57,8 @@ inline constexpr u32 PI_BEYOND_1024 = 0x800;
 inline constexpr u32 PI_LETTER_KNOWN = 0x1000;
 inline constexpr u32 PI_KNOWN_TYPE = 0x2000;
 inline constexpr u32 PI_COPY_TARGET = 0x4000;
-// Recovered at the engine's start from an interrupted protected FAT update:
-// clusters that nothing names may remain for the engine to free.
+// Given back at this start by the table reading from the marker type an
+// interrupted change left: what lay on it (the registry) was out of reach.
 inline constexpr u32 PI_RECOVERED = 0x8000;
 inline constexpr u32 PI_OPERATION_BITS = 0xFFFF0000u;
 
