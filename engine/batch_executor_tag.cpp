@@ -107,12 +107,10 @@ KXRESULT KXBatchMgrExec::MarkRunning(u16 done, u16 count) {
     kxBatchRunningLine(&mark, done, count);
     // What ran before is on the disks before the mark says so, and the mark
     // before the next operation changes anything.
-    kxFlushAllDisks();
-    std::vector<char> content;
-    // The run's changes are on the disks before the file says it ended.
     KXRESULT r = kxFlushAllDisks();
-    if (r != KX_OK) dprintf("\nTagBatchFileProcessed: flush error %lu", static_cast<unsigned long>(r));
+    if (r != KX_OK) dprintf("\nMarkRunning: flush error %lu", static_cast<unsigned long>(r));
     r = KX_OK;
+    std::vector<char> content;
     if (enEngineHost().bootTime) {
         partition_info_tag* pi = GetWindowsPartition();
         if (!pi) return KX_ERR_BATCH_WRITE;

@@ -96,7 +96,10 @@ public:
     int Seek(FAT_FILE* f, u32 p);
     int Read(FAT_FILE* f, void* buf, u32 n);
     int Write(FAT_FILE* f, const void* data, u32 n);
+    int WriteData(FAT_FILE* f, const void* data, u32 n);
     int SetFileSize(FAT_FILE* f, u32 s);
+    // The chain and the size in memory only; nothing is written.
+    int ResizeChain(FAT_FILE* f, u32 s, bool* chainChanged);
     int FileUpdateDirEntry(FAT_FILE* f);
     int FileCreate(const char* path, u8 attributes);
     int FileCopy(const char* source, const char* dest, u8 mask);
