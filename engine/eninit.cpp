@@ -1,5 +1,6 @@
 // Engine initialisation: boot-manager names, used and free space, labels and
 // legal operations of every record, and the inspection table of volumes.
+#include <cstring>
 #include <string>
 
 #include "core/codepage.h"
@@ -8,6 +9,7 @@
 #include "core/legalops.h"
 #include "engine/enapi.h"
 #include "fat/fat_volume.h"
+#include "ntfs/ntfs_volume.h"
 
 namespace {
 
@@ -27,10 +29,23 @@ KXRESULT ReadBootManagerNames() {
     return KX_OK;
 }
 
-// The label the file system itself holds. NTFS and ext2 labels wait for
-// their engines: such a record keeps the label its boot sector gave it, as
-// after a failed read.
+// The label the file system itself holds; a failed read keeps the label the
+// boot sector gave.
 void ReadVolumeLabel(partition_info_tag* pi) {
+    if (pi->fsKind == FS_EXT2) {
+        // A byte string of at most 16 bytes.
+        char name[17] = {};
+        if (ext2GetVolLabel(pi, name) != KX_OK) return;
+        std::memcpy(pi->label, name, sizeof name);
+        return;
+    }
+    if (pi->fsKind == FS_NTFS) {
+        char16_t label[256] = {};
+        if (ntfsGetVolLabel(pi, label) != KX_OK) return;
+        cpcvt(CP_KX_ANSI, pi->label, CP_KX_UCS2, label, sizeof pi->label - 1);
+        pi->label[sizeof pi->label - 1] = '\0';
+        return;
+    }
     if (pi->fsKind != FS_FAT && pi->fsKind != FS_FAT32) return;
     char oem[16] = {};
     if (kxGetFatVol(pi, oem) != KX_OK) return;

@@ -93,8 +93,8 @@ bool IsExtended(unsigned type) { return type == 0x05 || type == 0x0F || type == 
 
 }  // namespace
 
-VPartition* Queue::at(std::uint32_t start) const {
-    for (VPartition* p : parts)
+VPartitionView* Queue::at(std::uint32_t start) const {
+    for (VPartitionView* p : parts)
         if (p->entry.startSector == start) return p;
     return nullptr;
 }
@@ -227,22 +227,22 @@ Harness::Harness(const Row& row, const fs::path& work) : row_(row), base_(work /
         if (builder.StartEngine(EN_START_ARGLIST, nullptr, 1, argv, &out) != KX_OK) {
             error_ = "the engine does not start over the machine";
         } else {
-            VDrive drive;
+            VDriveView drive;
             std::vector<std::unique_ptr<entest::ModelFs>> fss;
-            std::vector<std::unique_ptr<VPartition>> parts;
+            std::vector<std::unique_ptr<VPartitionView>> parts;
             entest::ModelDisk(GetDi(0), drive, fss, parts);
             Queue q{&builder, {}, {}};
             for (auto& p : parts) q.parts.push_back(p.get());
             q.plan = [&](std::uint32_t start, std::uint32_t count, std::uint8_t type, std::uint32_t partClass) {
                 auto fs = std::make_unique<entest::ModelFs>();
                 fs->kind = FS_FAT;
-                auto p = std::make_unique<VPartition>();
+                auto p = std::make_unique<VPartitionView>();
                 p->drive = &drive;
                 p->partClass = partClass;
-                p->entry = {type, start, count};
+                p->entry = VPartEntry(0, type, start, count, nullptr);
                 p->fileSystem = fs.get();
                 p->uniqueId = static_cast<u32>(parts.size() + 1);
-                VPartition** link = &drive.firstPartition;
+                VPartitionView** link = &drive.firstPartition;
                 while (*link && (*link)->entry.startSector < start) link = &(*link)->next;
                 p->next = *link;
                 *link = p.get();
@@ -255,10 +255,10 @@ Harness::Harness(const Row& row, const fs::path& work) : row_(row), base_(work /
             } else {
                 // Every row runs at boot, as a change of C: or a busy volume would.
                 builder.rebootNeeded = 1;
-                struct Model : VEngine {
-                    VDrive* drive;
+                struct Model : VEngineView {
+                    VDriveView* drive;
                     u16 GetDriveCount() override { return 1; }
-                    VDrive* GetDrive(u32 i) override { return i == 0 ? drive : nullptr; }
+                    VDriveView* GetDrive(u32 i) override { return i == 0 ? drive : nullptr; }
                 } model;
                 model.drive = &drive;
                 if (KXRESULT r = ntDiskInfoBuildVirtual(&model)) error_ = "VirtualInfo: " + std::to_string(r);

@@ -18,7 +18,7 @@
 #include "testsupport.h"
 
 class KXBatchMgrBuild;
-struct VPartition;
+class VPartitionView;
 
 namespace crash {
 
@@ -49,8 +49,8 @@ class Machine;
 // The builder over the machine, started, with the model's partitions.
 struct Queue {
     KXBatchMgrBuild* builder;
-    VPartition* at(std::uint32_t start) const;
-    std::vector<VPartition*> parts;
+    VPartitionView* at(std::uint32_t start) const;
+    std::vector<VPartitionView*> parts;
     // A partition the queued operations make, put into the model as the
     // windowed program's model shows it, for the planned disk registry.
     std::function<void(std::uint32_t start, std::uint32_t count, std::uint8_t type, std::uint32_t partClass)> plan;

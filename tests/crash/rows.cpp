@@ -48,7 +48,7 @@ std::vector<std::uint8_t> BootSector(const Machine& m, std::uint32_t start) {
 
 bool FatAdjust(Queue& q, std::uint32_t start, std::uint32_t count, u32 clusterBytes, u8 type, u32 root,
                std::string* why) {
-    VPartition* p = q.at(start);
+    VPartitionView* p = q.at(start);
     if (!p) {
         *why = "no partition at " + std::to_string(start);
         return false;
@@ -113,7 +113,7 @@ std::vector<Row> MakeRows() {
     move.name = "MoveOfALogicalDrive";
     move.prepare = [](Machine& m) { Fill(m, D16_START); };
     move.queue = [](Queue& q, std::string* why) {
-        VPartition* p = q.at(D16_START);
+        VPartitionView* p = q.at(D16_START);
         UNIQUE_PARTITION_ID id{};
         q.builder->GetUniqueID(p, &id);
         p->entry.startSector = D16_MOVED;
@@ -128,7 +128,7 @@ std::vector<Row> MakeRows() {
     copy.name = "Copy";
     copy.prepare = [](Machine& m) { Fill(m, D16_START); };
     copy.queue = [](Queue& q, std::string* why) {
-        VPartition* p = q.at(D16_START);
+        VPartitionView* p = q.at(D16_START);
         UNIQUE_PARTITION_ID id{};
         q.builder->GetUniqueID(p, &id);
         if (q.builder->AddCopyOp(p, id, 0, FREE_START, FREE_START + 5 * CYL) != 1) {

@@ -3,6 +3,7 @@
 
 #include "machine/config.h"
 #include "machine/faults.h"
+#include "machine/memory_image.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,10 @@ public:
     // the machine's power line when one is given.
     static std::unique_ptr<Disk> open(const DiskConfig& cfg, const std::vector<Fault>& faults,
                                       const std::string& ini, PowerLine* power = nullptr);
+    // A disk whose sectors are `image`, shared with whoever fills it; its
+    // size is the image's, its geometry that of `cfg`.
+    static std::unique_ptr<Disk> in_memory(const DiskConfig& cfg, const std::vector<Fault>& faults,
+                                           std::shared_ptr<MemoryImage> image);
     ~Disk();
     Disk(const Disk&) = delete;
     Disk& operator=(const Disk&) = delete;
@@ -56,6 +61,13 @@ public:
     // The machine's own writes (a cache losing what it held): no faults, not counted.
     bool write_raw(std::uint64_t first, std::uint32_t count, const void* buffer);
 
+    // Whether both are the same file or device (under whatever names).
+    bool same_storage(const Disk& other) const {
+        if (!present() || !other.present()) return false;
+        if (memory_ || other.memory_) return memory_ == other.memory_;
+        return device_ == other.device_ && inode_ == other.inode_;
+    }
+
 private:
     explicit Disk(DiskConfig cfg) : cfg_(std::move(cfg)) {}
     std::uint32_t transfer(bool write, std::uint64_t first, std::uint32_t count, void* buffer, std::uint32_t& done);
@@ -66,10 +78,12 @@ private:
     PowerLine* power_ = nullptr;
     std::uint64_t flushes_ = 0;
     double flush_seconds_ = 0;
+    std::shared_ptr<MemoryImage> memory_;
     int fd_ = -1;
     bool block_device_ = false;
     std::uint64_t size_ = 0;
     Geometry geometry_;
+    std::uint64_t device_ = 0, inode_ = 0;
 };
 
 // The usual translation of a size: 255 heads, 63 sectors, whole cylinders.
