@@ -4,7 +4,35 @@
 #include "core/kxdebug.h"
 #include "fat/fat_blocks.h"
 #include "fat/fat_move.h"
+#include "fat_dir_walk.h"
 #include "fat_geometry_internal.h"
+
+namespace {
+
+// The moves place only the FAT's chains. An entry that starts on a cluster
+// the FAT holds free or bad was never placed: translated, it may land on
+// another chain's new cluster, or nowhere, after the commit.
+class UNPLACED_START : public FAT_WALK_VISITOR {
+public:
+    explicit UNPLACED_START(FAT_VOLUME* v) : v_(v) {}
+    int Entry(FAT_DIRENTRY* e, bool*) override {
+        if (!e->InUse() || e->IsDot() || (e->attr & FAT_ATTR_LABEL)) return KX_OK;
+        return Placed(v_->GetStartClust(e)) ? KX_OK : FAT_ERR_BAD_CLUSTER;
+    }
+    bool Placed(u32 c) const {
+        if (!v_->vars->IsDataClust(c)) return true;  // not translated at all
+        const u32 e = v_->vars->fat->GetNextCluster(c);
+        if (e != 0 && !FatIsBad(e)) return true;
+        dprintf("ChangeGeometry: an entry starts on cluster %u, which the FAT does not hold in use\n",
+                static_cast<unsigned>(c));
+        return false;
+    }
+
+private:
+    FAT_VOLUME* v_;
+};
+
+}  // namespace
 
 int FatCheckNewLayout(FAT_VOLUME* v, FAT_VARS* nv) {
     FAT_VARS* ov = v->vars;
@@ -39,5 +67,7 @@ int FatCheckNewLayout(FAT_VOLUME* v, FAT_VARS* nv) {
                 if (groupFirst + k >= 2 && FatIsBad(fat->GetNextCluster(groupFirst + k))) return FAT_ERR_DATA_IN_BAD;
         }
     }
-    return KX_OK;
+    UNPLACED_START starts(v);
+    if (ov->fatType == FAT_TYPE_32 && !starts.Placed(ov->rootClust)) return FAT_ERR_BAD_CLUSTER;
+    return FatWalkTree(v, &starts);
 }
