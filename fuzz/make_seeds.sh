@@ -97,17 +97,58 @@ fat() {  # NAME SECTORS MKFS-OPTIONS...
   shift 2
   rm -f "$tmp/$name.img"
   mkfs.fat -C -h 63 -g 255/63 -i 12345678 -n SEEDVOL "$@" "$tmp/$name.img" $((sectors / 2)) >/dev/null 2>&1
+  # mkfs.fat gives a small FAT32 volume its total in the 16-bit field; a
+  # FAT32 boot sector has it in the 32-bit one only, in the boot sector and
+  # its backup.
+  local total
+  total=$(od -An -tu2 -j19 -N2 "$tmp/$name.img" | tr -d ' ')
+  if [ "$(od -An -tu2 -j22 -N2 "$tmp/$name.img" | tr -d ' ')" = 0 ] && [ "$total" != 0 ]; then
+    for at in 0 3072; do
+      printf '\0\0' | dd of="$tmp/$name.img" bs=1 seek=$((at + 19)) conv=notrunc status=none
+      printf "\\x$(printf %02x $((total & 255)))\\x$(printf %02x $((total >> 8)))\0\0" |
+        dd of="$tmp/$name.img" bs=1 seek=$((at + 32)) conv=notrunc status=none
+    done
+  fi
 }
-# Few clusters: the check's cost grows with them. FAT16 starts at 4085, and
-# FAT32 is made below its usual minimum, which mkfs.fat allows.
-# FAT32 is made below its usual minimum too, which mkfs.fat allows, but
-# mtools cannot fill such a volume: the one with files has the full count.
+# linux_files IMAGE: the same tree through Linux's own FAT driver, in
+# user-mode Linux over the host's root. mtools takes a FAT32 volume of fewer
+# than 65525 clusters for a FAT16 one; Linux goes by the boot sector, as the
+# engine does. No hidden or system files: Linux has no tool that sets them.
+linux_files() {
+  local img=$1 fs
+  fs=$(ls -d /usr/lib/uml/modules/*/kernel/fs | head -1)
+  for i in 1 2 3 4 5; do head -c $((i * 700)) /dev/urandom > "$tmp/f$i"; done
+  head -c 5000 /dev/urandom > "$tmp/big"
+  cat > "$tmp/uml-init" <<INIT
+#!/bin/sh
+for m in nls/nls_cp437 nls/nls_iso8859-1 fat/fat fat/vfat; do insmod $fs/\$m.ko; done
+mkdir -p $tmp/mnt && mount -t vfat /dev/ubda $tmp/mnt && cd $tmp/mnt &&
+  mkdir -p DIR/SUB/DEEP "Long directory name" &&
+  for i in 1 2 3 4 5; do cp $tmp/f\$i FILE\$i.BIN; done &&
+  cp $tmp/f2 "DIR/SUB/A file with a long name.txt" && cp $tmp/f1 DIR/SUB/DEEP/X.TXT &&
+  rm FILE2.BIN FILE4.BIN && cp $tmp/big FRAG.BIN && cd / && umount $tmp/mnt && touch $tmp/uml-done
+poweroff -f
+INIT
+  chmod +x "$tmp/uml-init"
+  rm -f "$tmp/uml-done"
+  linux.uml mem=64M root=/dev/root rootfstype=hostfs rootflags=/ rw init="$tmp/uml-init" ubd0="$img" \
+    con=null con0=null,null >/dev/null 2>&1 </dev/null || true
+  [ -f "$tmp/uml-done" ] || { echo "make_seeds: user-mode Linux did not fill $img" >&2; exit 1; }
+  fsck.fat -n "$img" >/dev/null 2>&1
+}
+# Few clusters: the check's cost grows with them. FAT16 starts at 4085;
+# FAT32 is made below its usual minimum, which mkfs.fat allows. A layout
+# that ends as FAT32 has at least 65537 clusters, so the volumes that become
+# or stay FAT32 are larger: fat16-wide has few large clusters, fat32-big
+# holds enough that three quarters of it is still FAT32.
 fat fat12 2880 -F 12 -s 4 && files "$tmp/fat12.img"
 fat fat12-big 16002 -F 12 -s 8 && files "$tmp/fat12-big.img"
 fat fat16 4400 -F 16 -s 1 && files "$tmp/fat16.img"
 fat fat16-root 4600 -F 16 -s 1 -r 1024 && files "$tmp/fat16-root.img"
+fat fat16-wide 67000 -F 16 -s 16 && files "$tmp/fat16-wide.img"
 fat fat32 6000 -F 32 -s 2
-fat fat32-files 67000 -F 32 -s 1 && files "$tmp/fat32-files.img"
+fat fat32-files 10000 -F 32 -s 1 && linux_files "$tmp/fat32-files.img"
+fat fat32-big 84000 -F 32 -s 1 && files "$tmp/fat32-big.img"
 for t in fat_volume fat_check fat_check_fix; do
   fresh $t
   for v in fat12 fat12-big fat16 fat16-root fat32 fat32-files; do "$pack" "$tmp/$v.img" > "$corpus/$t/seed-$v"; done
@@ -121,10 +162,10 @@ target() {  # NAME VOLUME CLUSTER-SHIFT TYPE ROOT/16 QUARTERS-1
 }
 target fat12-grow fat12-big 3 1 32 7
 target fat12-cluster-x2 fat12-big 4 1 32 3
-target fat32-shrink fat32-files 0 3 0 2
+target fat32-shrink fat32-big 0 3 0 2
 target fat16-cluster-x2 fat16-root 1 2 64 3
 target fat16-root-1536 fat16 0 2 96 3
-target fat16-to-fat32 fat16 0 3 0 3
+target fat16-to-fat32 fat16-wide 0 3 0 3
 target fat32-to-fat16 fat32 0 2 32 3
 target fat32-files-to-fat16 fat32-files 1 2 32 3
 

@@ -1,12 +1,14 @@
-// Layout changes on volumes whose directories name clusters that the FAT
-// holds free: the alignment knows only the FAT's chains, so such a cluster
-// is never placed on the new grid and its translation can land on another
-// chain. The check passes these volumes; the change must refuse them
-// before it writes anything.
+// Layout changes over directory entries written straight into fresh
+// mkfs.fat volumes: entries that start on clusters the FAT holds free (the
+// moves know only the FAT's chains, so such a cluster is never placed and
+// its translation can land on another chain), and empty files whose high
+// word holds an OS/2 extended-attribute handle, which FAT32 reads as the
+// high half of the start cluster.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "core/kxerrormgr.h"
 #include "core/kxle.h"
 #include "core/limits.h"
 #include "fat/fat_dir.h"
@@ -22,8 +24,7 @@ KXRESULT NoNotice(u32, partition_info_tag*, u32* quarantine, u32, u32) {
     return KX_OK;
 }
 
-// Entries written straight into a fresh FAT16 volume of 1 KiB clusters.
-class DisagreeingVolume : public MoveVolume {
+class EntriesVolume : public MoveVolume {
 protected:
     std::uint32_t reserved = 0, perFat = 0, rootSector = 0;
 
@@ -37,8 +38,9 @@ protected:
         MoveVolume::TearDown();
     }
 
-    void Fresh() {
-        Make(16, 2 * 16065 - 63, 2);
+    // A FAT16 volume of 1 KiB clusters unless said otherwise.
+    void Fresh(std::uint32_t sectors = 2 * 16065 - 63, int spc = 2) {
+        Make(16, sectors, spc);
         const Bytes boot = testsupport::read_bytes(img, START * 512ull, 512);
         reserved = kxGetLe16(boot.data() + 14);
         perFat = kxGetLe16(boot.data() + 22);
@@ -50,6 +52,7 @@ protected:
         Bytes e(32, 0);
         std::memcpy(e.data(), entry.name, 11);
         e[11] = entry.attr;
+        kxPutLe16(e.data() + 20, entry.high);
         kxPutLe16(e.data() + 26, entry.start);
         kxPutLe32(e.data() + 28, entry.size);
         testsupport::write_bytes(img, (START + rootSector) * 512ull + slot * 32, e);
@@ -61,9 +64,10 @@ struct Entry {
     std::uint8_t attr;
     std::uint16_t start;
     std::uint32_t size;
+    std::uint16_t high = 0;  // the EA handle on FAT12/16
 };
 
-TEST_F(DisagreeingVolume, EntriesOnFreeClustersAreRefusedBeforeAnyWrite) {
+TEST_F(EntriesVolume, EntriesOnFreeClustersAreRefusedBeforeAnyWrite) {
     struct Case {
         const char* name;
         std::vector<Entry> root;
@@ -89,6 +93,26 @@ TEST_F(DisagreeingVolume, EntriesOnFreeClustersAreRefusedBeforeAnyWrite) {
         Close();
         EXPECT_TRUE(ReadImage(img) == image);
     }
+}
+
+// On the way to FAT32 every start cluster gets both halves; an empty file
+// starts nowhere, so its EA handle must not become a cluster number.
+TEST_F(EntriesVolume, EmptyFilesKeepNoHandleAsAClusterOnFat32) {
+    const std::uint32_t sectors = 5 * 16065 - 63;
+    Fresh(sectors, 16);
+    RootEntry(1, Entry{"EMPTY   TXT", 0x20, 0, 0, 0x006D});  // behind the label
+    Mount();
+    FAT_LIMITS limits;
+    limits.InitLimitsForBatch(pi->startSector, sectors);
+    limits.InitFATLimitsForBatch(512, 3, 0);
+    ASSERT_EQ(vol->ChangeGeometry(&limits, 0), KX_OK);
+    G_pErrorList->SetupErrorList(100, 30, KX_SEV_ERROR);
+    const u32 unfixed = G_pErrorList->GetUnfixedCount();
+    EXPECT_EQ(vol->CheckIntegrity(), KX_OK);
+    EXPECT_EQ(G_pErrorList->GetUnfixedCount(), unfixed);
+    Close();
+    EXPECT_EQ(FsckFindings(false), "");
+    EXPECT_EQ(Mtools({"mdir", "::/EMPTY.TXT"}).status, 0);
 }
 
 }  // namespace
