@@ -24,6 +24,8 @@ fresh partition_chain
 fresh hive
 fresh machine_ini
 fresh boot_ini
+fresh boot_letters
+fresh prefs_sector
 for layout in empty fat mixed handover demo; do
   "$ntsim" create "$tmp/m-$layout" --layout "$layout" >/dev/null
   for img in "$tmp/m-$layout"/disks/*.img; do
@@ -40,7 +42,25 @@ for layout in empty fat mixed handover demo; do
       "$corpus/boot_ini/seed-$layout" 2>/dev/null || true
   fi
   cp "$tmp/m-$layout/machine.ini" "$corpus/machine_ini/seed-$layout"
+  # boot_letters: the length of SYSTEM's DISK "Information", the value, disk 0's tables.
+  if [ -f "$corpus/hive/seed-$layout-system" ]; then
+    hivexget "$corpus/hive/seed-$layout-system" DISK Information > "$tmp/info" 2>/dev/null || : > "$tmp/info"
+    n=$(stat -c %s "$tmp/info")
+    { printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $((n >> 8)))"; cat "$tmp/info"
+      "$pack" --signed "$tmp/m-$layout/disks/disk0.img"; } > "$corpus/boot_letters/seed-$layout"
+  fi
+  # prefs_sector: track 0 of disk 0.
+  "$pack" "$tmp/m-$layout/disks/disk0.img" 0 63 > "$corpus/prefs_sector/seed-$layout"
 done
+# Track 0 with sectors of one filler byte after the master boot record (the
+# first may be claimed), and then with the record's marker in sector 20.
+cp "$tmp/m-fat/disks/disk0.img" "$tmp/track.img"
+head -c 512 /dev/zero | tr '\0' '\366' > "$tmp/s"
+for n in 10 11 12; do dd if="$tmp/s" of="$tmp/track.img" bs=512 seek=$n conv=notrunc status=none; done
+"$pack" "$tmp/track.img" 0 63 > "$corpus/prefs_sector/seed-filler"
+printf '\x28\x96\xc4\x17\0\0\0\0\x01\0\0\0\x04\0\0\0\xff\xff\xff\xff' |
+  dd of="$tmp/track.img" bs=1 seek=$((20 * 512 + 400)) conv=notrunc status=none
+"$pack" "$tmp/track.img" 0 63 > "$corpus/prefs_sector/seed-marked"
 # Every section and key the format has, faults and a fixed geometry among them.
 cat > "$corpus/machine_ini/seed-every-key" <<'INI'
 [system]
@@ -168,6 +188,22 @@ target fat16-root-1536 fat16 0 2 96 3
 target fat16-to-fat32 fat16-wide 0 3 0 3
 target fat32-to-fat16 fat32 0 2 32 3
 target fat32-files-to-fat16 fat32-files 1 2 32 3
+
+# ---- NTFS: the targets' base volume (our formatter, files written by our
+# engine), then the same after ntfs-3g's ntfscp wrote files into it, which
+# splits the root's index into several buffers; ntfs-3g checks both ----
+for t in ntfs_volume ntfs_record ntfs_runlist ntfs_index; do fresh $t; done
+seeds=$build/fuzz/fuzz_ntfs_seeds
+"$seeds" base "$tmp/ntfs-base.img"
+ntfsfix -n "$tmp/ntfs-base.img" >/dev/null
+"$seeds" seeds "$corpus" base
+cp "$tmp/ntfs-base.img" "$tmp/ntfs-files.img"
+for i in $(seq 1 40); do
+  head -c $((i * 7)) /dev/urandom > "$tmp/f"
+  ntfscp -f "$tmp/ntfs-files.img" "$tmp/f" "Written by ntfs-3g, file number $i.dat" >/dev/null
+done
+ntfsfix -n "$tmp/ntfs-files.img" >/dev/null
+"$seeds" seeds "$corpus" ntfs3g "$tmp/ntfs-files.img"
 
 # ---- batch files: what the builder writes for the "mixed" machine ----
 fresh batch

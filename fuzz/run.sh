@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Runs the fuzz build's targets, each for a set time on its corpus, and
 # prints executions, executions a second and what each found.
-#   fuzz/run.sh [--build DIR] [--seconds N] [--jobs N] [--corpus-only] [TARGET...]
-# --corpus-only runs every corpus input once and mutates nothing: the same
-# result each time, for the test run.
+#   fuzz/run.sh [--build DIR] [--seconds N | --runs N] [--seed N] [--jobs N]
+#               [--timeout S] [--corpus-only] [TARGET...]
+# --runs stops each target after that many executions instead of a time;
+# with --seed the inputs tried are the same on every run, as each target
+# then starts from its corpus alone (its work folder emptied first).
+# --corpus-only runs every corpus input once and mutates nothing.
 # New inputs go to DIR/fuzz/work/TARGET, never into the tree; an input that
 # crashes, hangs (over --timeout seconds) or trips a sanitizer is kept as
 # DIR/fuzz/artifacts/TARGET-crash-... and fails the run. Copy it into
 # fuzz/corpus/TARGET/ with the mend, so the replay test keeps it.
 set -uo pipefail
-build=build-fuzz seconds=180 jobs=1 timeout=${FUZZ_TIMEOUT:-2} extra=
+build=build-fuzz seconds=180 jobs=1 timeout=${FUZZ_TIMEOUT:-2} extra=() fresh=0
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
+    --runs) extra+=(-runs="$2"); seconds=0; shift 2 ;;
+    --seed) extra+=(-seed="$2"); fresh=1; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
-    --corpus-only) extra=-runs=0; shift ;;
+    --corpus-only) extra+=(-runs=0); shift ;;
     *) break ;;
   esac
 done
@@ -27,10 +32,11 @@ mkdir -p "$work" "$artifacts" "$logs"
 
 run_one() {  # NAME EXE CORPUS DICT
   local name=$1 exe=$2 corpus=$3 dict=$4
+  [ $fresh = 1 ] && rm -rf "$work/$name"
   mkdir -p "$work/$name"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$exe" -max_total_time="$seconds" -timeout="$timeout" -print_final_stats=1 -dict="$dict" \
-    -artifact_prefix="$artifacts/$name-" $extra "$work/$name" "$corpus" > "$logs/$name.log" 2>&1
+    -artifact_prefix="$artifacts/$name-" "${extra[@]}" "$work/$name" "$corpus" > "$logs/$name.log" 2>&1
   echo $? > "$logs/$name.status"
 }
 
