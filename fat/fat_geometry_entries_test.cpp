@@ -47,6 +47,11 @@ protected:
         rootSector = reserved + 2 * perFat;
     }
 
+    void SetEntry(std::uint32_t cluster, std::uint16_t next) {
+        for (std::uint32_t copy = 0; copy < 2; ++copy)
+            testsupport::write_bytes(img, (START + reserved + std::uint64_t{copy} * perFat) * 512 + cluster * 2,
+                                     Bytes{static_cast<std::uint8_t>(next), static_cast<std::uint8_t>(next >> 8)});
+    }
     template <class E>
     void RootEntry(int slot, const E& entry) {
         Bytes e(32, 0);
@@ -72,6 +77,7 @@ TEST_F(EntriesVolume, EntriesOnFreeClustersAreRefusedBeforeAnyWrite) {
         const char* name;
         std::vector<Entry> root;
         std::uint32_t sectors, clusterBytes;
+        std::uint32_t chainEnd = 0;  // a one-cluster chain there
     };
     const std::uint32_t size = 2 * 16065 - 63;
     const Case cases[] = {
@@ -79,11 +85,19 @@ TEST_F(EntriesVolume, EntriesOnFreeClustersAreRefusedBeforeAnyWrite) {
         {"two directories, larger clusters", {{"DIR1       ", FAT_ATTR_DIR, 2, 0}, {"DIR2       ", FAT_ATTR_DIR, 3, 0}}, size, 2048},
         // A free cluster past the new end is not moved out of the way.
         {"a file, smaller partition", {{"FILE    BIN", 0x20, 15000, 700}}, 16065 - 63, 1024},
+        // Cluster 2 is where the vacate moves the file at 15000: checked
+        // after the moves, cluster 2 would be in use.
+        {"a file where a moved cluster goes",
+         {{"FILE    BIN", 0x20, 15000, 700}, {"NAMED   BIN", 0x20, 2, 700}},
+         16065 - 63,
+         1024,
+         15000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fresh();
         for (std::size_t i = 0; i < c.root.size(); ++i) RootEntry(static_cast<int>(i), c.root[i]);
+        if (c.chainEnd) SetEntry(c.chainEnd, 0xFFFF);
         const Bytes image = ReadImage(img);
         Mount();
         FAT_LIMITS limits;

@@ -4,8 +4,10 @@
 #   fuzz/run.sh [--build DIR] [--seconds N | --runs N] [--seed N] [--jobs N]
 #               [--timeout S] [--corpus-only] [TARGET...]
 # --runs stops each target after that many executions instead of a time;
-# with --seed the inputs tried are the same on every run, as each target
-# then starts from its corpus alone (its work folder emptied first).
+# with --seed the inputs tried are the same on every run: each target starts
+# from its corpus alone (its work folder emptied first), never reloads it,
+# and runs without address randomisation, since the comparisons libFuzzer
+# learns from would otherwise hold other pointers each time.
 # --corpus-only runs every corpus input once and mutates nothing.
 # New inputs go to DIR/fuzz/work/TARGET, never into the tree; an input that
 # crashes, hangs (over --timeout seconds) or trips a sanitizer is kept as
@@ -18,7 +20,7 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --runs) extra+=(-runs="$2"); seconds=0; shift 2 ;;
-    --seed) extra+=(-seed="$2"); fresh=1; shift 2 ;;
+    --seed) extra+=(-seed="$2" -reload=0); fresh=1; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --corpus-only) extra+=(-runs=0); shift ;;
@@ -32,10 +34,14 @@ mkdir -p "$work" "$artifacts" "$logs"
 
 run_one() {  # NAME EXE CORPUS DICT
   local name=$1 exe=$2 corpus=$3 dict=$4
-  [ $fresh = 1 ] && rm -rf "$work/$name"
+  local fixed=()
+  if [ $fresh = 1 ]; then
+    rm -rf "$work/$name"
+    fixed=(setarch "$(uname -m)" -R)
+  fi
   mkdir -p "$work/$name"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$exe" -max_total_time="$seconds" -timeout="$timeout" -print_final_stats=1 -dict="$dict" \
+    "${fixed[@]}" "$exe" -max_total_time="$seconds" -timeout="$timeout" -print_final_stats=1 -dict="$dict" \
     -artifact_prefix="$artifacts/$name-" "${extra[@]}" "$work/$name" "$corpus" > "$logs/$name.log" 2>&1
   echo $? > "$logs/$name.status"
 }

@@ -59,6 +59,9 @@ EngineDisk& EngineDisk::start(std::uint32_t cylinders) {
     disks.push_back(machine::Disk::in_memory(disk, {}, e->image_));
     machine::MachineConfig cfg;
     cfg.disks.push_back(disk);
+    // A clock that stands still: serial numbers and times, and with them
+    // the inputs a seeded run tries, are the same in every process.
+    cfg.system.clock = {false, 1798000000, 0};
     win32::UseMachine(machine::Machine::assemble(cfg, std::move(disks)));
     kxSetEngineArgs(1, gArgv);
     // FUZZ_TRACE=1 shows the engine's traces of an input being looked into.
