@@ -198,7 +198,7 @@ seeds=$build/fuzz/fuzz_ntfs_seeds
 ntfsfix -n "$tmp/ntfs-base.img" >/dev/null
 "$seeds" seeds "$corpus" base
 cp "$tmp/ntfs-base.img" "$tmp/ntfs-files.img"
-for i in $(seq 1 40); do
+for i in $(seq 1 20); do
   head -c $((i * 7)) /dev/urandom > "$tmp/f"
   ntfscp -f "$tmp/ntfs-files.img" "$tmp/f" "Written by ntfs-3g, file number $i.dat" >/dev/null
 done

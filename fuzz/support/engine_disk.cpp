@@ -7,6 +7,7 @@
 #include "core/kxle.h"
 #include "core/kxmem.h"
 #include "core/kxswitch.h"
+#include "core/kxtime.h"
 #include "machine/machine.h"
 #include "win32/machine_access.h"
 #include "win32/win32.h"
@@ -21,6 +22,10 @@ namespace {
 
 char gProgram[] = "A:\\ARDENTIX\\ardentix.exe";
 char* gArgv[] = {gProgram, nullptr};
+
+// The engine's own date and time, which otherwise follow the host: fixed,
+// like the machine's clock.
+void FixedTime(KX_LOCAL_TIME* now) { *now = KX_LOCAL_TIME{2026, 12, 1, 21, 16, 30, 5, 0}; }
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "fuzz harness: %s\n", what);
@@ -63,6 +68,7 @@ EngineDisk& EngineDisk::start(std::uint32_t cylinders) {
     // the inputs a seeded run tries, are the same in every process.
     cfg.system.clock = {false, 1798000000, 0};
     win32::UseMachine(machine::Machine::assemble(cfg, std::move(disks)));
+    kxSetClockSource(FixedTime);
     kxSetEngineArgs(1, gArgv);
     // FUZZ_TRACE=1 shows the engine's traces of an input being looked into.
     if (const char* t = std::getenv("FUZZ_TRACE"); t && *t == '1') gulKxFlags |= KXF_DEBUG_STDERR;
