@@ -69,6 +69,10 @@ EngineDisk& EngineDisk::start(std::uint32_t cylinders) {
     cfg.system.clock = {false, 1798000000, 0};
     win32::UseMachine(machine::Machine::assemble(cfg, std::move(disks)));
     kxSetClockSource(FixedTime);
+    // The host's free memory changes from run to run; the buffers sized by
+    // it must not.
+    static const KX_MEMORY_FIGURES memory{0xFFFFFFFFu, 0x80000000u, 0x80000000u};
+    kxSetMemoryFigures(&memory);
     kxSetEngineArgs(1, gArgv);
     // FUZZ_TRACE=1 shows the engine's traces of an input being looked into.
     if (const char* t = std::getenv("FUZZ_TRACE"); t && *t == '1') gulKxFlags |= KXF_DEBUG_STDERR;
