@@ -23,7 +23,12 @@ test: build fuzz-build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@fuzz/run.sh --build $(FUZZ_BUILD) --runs $(FUZZ_SMOKE_RUNS) --seed 1 --jobs $(JOBS)
 
-run: build
+# Builds only the programs it starts: ntsim, and the windowed program once
+# the build has its target.
+run: configure
+	@targets=ntsim; \
+	 if ninja -C $(BUILD) -t targets all 2>/dev/null | grep -q '^ardentix: phony'; then targets="$$targets ardentix"; fi; \
+	 cmake --build $(BUILD) -j $(JOBS) --target $$targets
 	@[ -f $(DEMO)/machine.ini ] || $(BUILD)/tools/ntsim/ntsim create $(DEMO) --layout demo
 	@if [ -x $(BUILD)/ui/ardentix ]; then NTSIM_MACHINE=$(DEMO) $(BUILD)/ui/ardentix; \
 	 else $(BUILD)/tools/ntsim/ntsim show $(DEMO); fi

@@ -28,6 +28,8 @@ constexpr u32 DATA_START = 63, DATA_COUNT = 5 * CYL - 63;
 // Disk 0: FAT12 TOOLS at cylinder 8 over two, free cylinders 6 and 7 before
 // it and 24 and 25 at the end.
 constexpr u32 TOOLS_START = 8 * CYL, TOOLS_COUNT = 2 * CYL;
+// Disk 0: the FAT32 logical drive BIGDATA over eight cylinders from 10.
+constexpr u32 BIGDATA_START = 10 * CYL + 63, BIGDATA_COUNT = 8 * CYL - 63;
 
 using entest::ModelFs;
 
@@ -39,7 +41,7 @@ protected:
         if (HasFatalFailure()) return;
         for (disk_info_tag* di = diFirst; di; di = di->next) entest::ModelDisk(di, drives[di->diskNumber], fss, parts);
     }
-    VPartition* At(int disk, u32 start) { return ModelAt(disk, start); }
+    VPartitionView* At(int disk, u32 start) { return ModelAt(disk, start); }
     std::string Where(int disk, u32 start) const {
         return ImageAt(disk, start);
     }
@@ -54,20 +56,6 @@ protected:
             auto r = testsupport::run({"mcopy", "-o", "-i", Where(disk, start), local.string(), "::" + name});
             ASSERT_EQ(r.status, 0) << r.out;
         }
-    }
-    std::map<std::string, std::string> Sums(int disk, u32 start) const {
-        std::map<std::string, std::string> out;
-        auto dir = tmp_.path() / "out";
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        auto r = testsupport::run({"mcopy", "-s", "-n", "-i", Where(disk, start), "::*", dir.string()});
-        EXPECT_EQ(r.status, 0) << r.out;
-        for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-            if (!e.is_regular_file()) continue;
-            auto s = testsupport::run({"sha256sum", e.path().string()});
-            out[std::filesystem::relative(e.path(), dir).string()] = s.out.substr(0, 64);
-        }
-        return out;
     }
     testsupport::RunResult Fsck(int disk, u32 start, u32 count) const { return FsckCopy(disk, start, count); }
     // The volume of count sectors at start is clean for fsck.fat and holds
@@ -97,7 +85,7 @@ protected:
         EXPECT_NE(file.find("\r\n" + keyword + " "), std::string::npos) << file;
     }
 
-    VDrive drives[2];
+    VDriveView drives[2];
 };
 
 // The steps of one resize, in order, as its trace shows them.

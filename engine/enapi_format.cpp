@@ -59,6 +59,31 @@ KXRESULT FormatFat(partition_info_tag* pi, u8 kind, const char* label, u32 flags
     return FatTypeByte(pi, kind, oldType, type);
 }
 
+constexpr u8 TYPE_LINUX = 0x83;
+constexpr u8 TYPE_LINUX_SWAP = 0x82;
+constexpr std::size_t EXT2_LABEL_LEN = 16;
+
+KXRESULT FormatByKind(partition_info_tag* pi, u8 kind, const char* label, u32 flags, u8 oldType, u8* type) {
+    const int test = (flags & 0x1) ? 1 : 0;
+    switch (kind) {
+    case FS_EXT2:
+        *type = TYPE_LINUX;
+        return ext2Format(pi, label, test);
+    case FS_LINUX_SWAP:
+        *type = TYPE_LINUX_SWAP;
+        return lswapFormat(pi, nullptr, test);
+    default: return FormatFat(pi, kind, label, flags, oldType, type);
+    }
+}
+
+// What the new file system holds as its label.
+void StoreLabel(partition_info_tag* pi, u8 kind, const char* label) {
+    if (kind != FS_EXT2 && kind != FS_LINUX_SWAP) return;
+    const std::size_t n = kind == FS_EXT2 && label ? strnlen(label, EXT2_LABEL_LEN) : 0;
+    std::memcpy(pi->label, label ? label : "", n);
+    pi->label[n] = '\0';
+}
+
 }  // namespace
 
 KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
@@ -72,29 +97,29 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
     // partition is left as it is.
     switch (kind) {
     case FS_FAT:
-    case FS_FAT32: break;
+    case FS_FAT32:
+    case FS_EXT2:
+    case FS_LINUX_SWAP: break;
     // Waits for the NTFS formatter behind the system's format library (which
     // formats only a lettered volume: without a letter it would format
     // nothing while the type claimed NTFS).
     case FS_NTFS: return done(KX_ERR_NOT_SUPPORTED);
     // Waits for the HPFS engine's FormatHpfsPartition.
     case FS_HPFS: return done(KX_ERR_NOT_SUPPORTED);
-    // Waits for the ext2 engine's ext2Format.
-    case FS_EXT2: return done(KX_ERR_NOT_SUPPORTED);
-    // Waits for the Linux swap engine's lswapFormat.
-    case FS_LINUX_SWAP: return done(KX_ERR_NOT_SUPPORTED);
     default: return done(KX_ERR_NOT_SUPPORTED);
     }
 
+    // Before the old file system is wiped.
+    if (!FatLabelIsValid(label)) return done(KX_ERR_BAD_ARGUMENT);
     u32 handle = 0;
     if (KXRESULT r = enops::OpenLocked(pi, &handle)) return done(r);
     KXRESULT r = UnFormat(pi->disk, pi->startSector);
     const u8 oldType = pi->type;
     u8 type = 0;
-    if (r == KX_OK) r = FormatFat(pi, kind, label, flags, oldType, &type);
+    if (r == KX_OK) r = FormatByKind(pi, kind, label, flags, oldType, &type);
     if (r == KX_OK) {
         r = kxChangePartType(pi, ApplyHidden(type, IsPartKnownHidden(oldType)), kind);
-        if (r == KX_OK) r = CheckBootSect(pi);
+        if (r == KX_OK && (kind == FS_FAT || kind == FS_FAT32)) r = CheckBootSect(pi);
         if (r == KX_OK) {
             pi->flags &= ~PI_UNREADABLE;
             r = enops::SystemDiskTail(pi);
@@ -105,8 +130,9 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
         osNotifyDismount(pi);
         pi->driveLetter = '*';
     }
-    // The record's label is the one the FAT engine wrote, as the volume holds it.
+    // The record's label is the one the engine wrote, as the volume holds it.
     if (r == KX_OK) {
+        StoreLabel(pi, kind, label);
         kxQueryPartFreeSects(pi);
         kxLegalOps(pi);
     }

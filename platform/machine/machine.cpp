@@ -12,8 +12,17 @@ Machine::Machine(MachineConfig cfg) : cfg_(std::move(cfg)), clock_(cfg_.system.c
 
 std::unique_ptr<Machine> Machine::load(const std::filesystem::path& folder) {
     std::unique_ptr<Machine> m(new Machine(load_machine_config(folder)));
-    for (const DiskConfig& d : m->cfg_.disks)
-        m->disks_.push_back(Disk::open(d, m->cfg_.faults.faults(), m->cfg_.ini_path.string()));
+    for (const DiskConfig& d : m->cfg_.disks) {
+        std::unique_ptr<Disk> disk = Disk::open(d, m->cfg_.faults.faults(), m->cfg_.ini_path.string());
+        // Two disks over one image would each rewrite the other's sectors.
+        for (const auto& earlier : m->disks_)
+            if (disk->same_storage(*earlier))
+                throw MachineError(m->cfg_.ini_path.string() + ":" + std::to_string(d.path_line ? d.path_line : d.line) +
+                                   ": disk" + std::to_string(d.number) + " '" + d.path.string() +
+                                   "' is the image of disk" + std::to_string(earlier->number()) +
+                                   " already; each disk needs its own");
+        m->disks_.push_back(std::move(disk));
+    }
     m->rescan();
     return m;
 }

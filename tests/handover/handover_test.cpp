@@ -20,6 +20,7 @@
 #include "engine/enapi.h"
 #include "entest.h"
 #include "entest_model.h"
+#include "handover_boot.h"
 #include "recording_bridge.h"
 
 namespace {
@@ -30,11 +31,7 @@ constexpr u32 CYL = 16065;
 constexpr u32 C_START = 63, C_COUNT = 4 * CYL - 63, C_NEW_COUNT = 3 * CYL - 63;
 constexpr u32 L_START = 5 * CYL + 63, L_COUNT = 7 * CYL - 63;
 
-#ifdef ARDBOOT_BIN
-constexpr const char* kArdboot = ARDBOOT_BIN;
-#else
-constexpr const char* kArdboot = nullptr;
-#endif
+using handover::kArdboot;
 
 // Files the run rewrites on purpose, left out of the content comparison.
 const std::set<std::string> kChanging = {"BOOT.INI", "BOOT.KXB", "KX_AX20.KXB", "SYSTEM", "SYSTEM.ALT",
@@ -42,12 +39,7 @@ const std::set<std::string> kChanging = {"BOOT.INI", "BOOT.KXB", "KX_AX20.KXB", 
 
 using entest::ModelFs;
 
-// The planned layout as the model holds it, for "VirtualInfo".
-struct ModelEngine : VEngine {
-    std::vector<VDrive*> drives;
-    u16 GetDriveCount() override { return static_cast<u16>(drives.size()); }
-    VDrive* GetDrive(u32 i) override { return i < drives.size() ? drives[i] : nullptr; }
-};
+using handover::ModelEngine;
 
 u32 Le16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
 
@@ -166,12 +158,12 @@ protected:
         testsupport::RecordingBridge bridge;
         u32 out = 0;
         ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK) << Trace();
-        VDrive drive;
+        VDriveView drive;
         std::vector<std::unique_ptr<ModelFs>> fss;
-        std::vector<std::unique_ptr<VPartition>> parts;
+        std::vector<std::unique_ptr<VPartitionView>> parts;
         entest::ModelDisk(GetDi(0), drive, fss, parts);
-        VPartition* c = nullptr;
-        VPartition* logical = nullptr;
+        VPartitionView* c = nullptr;
+        VPartitionView* logical = nullptr;
         for (auto& p : parts) {
             if (p->entry.startSector == C_START) c = p.get();
             if (p->entry.startSector == L_START) logical = p.get();
@@ -203,21 +195,8 @@ protected:
         EXPECT_EQ(builder.StopEngine(), KX_OK);
         CloseLibrary();
     }
-    // Without a key in the five seconds the run goes on; the key that comes
-    // later answers the screen's "Press any key" after an error.
-    // named: the program given by ARDBOOT_BIN; else ntsim finds the one
-    // this build made.
     testsupport::RunResult Boot(const std::string& keys = "@600000 enter", bool named = true) {
-        std::vector<std::string> argv = {"env"};
-        if (named) argv.push_back(std::string("ARDBOOT_BIN=") + kArdboot);
-        else argv.insert(argv.end(), {"-u", "ARDBOOT_BIN"});
-        argv.insert(argv.end(), {testsupport::ntsim_bin(), "boot", dir_.string()});
-        if (!keys.empty()) {
-            auto script = tmp_.path() / "keys";
-            testsupport::write_file(script, {keys.begin(), keys.end()});
-            argv.insert(argv.end(), {"--keys", script.string()});
-        }
-        return testsupport::run(argv);
+        return handover::Boot(dir_, tmp_.path(), keys, named);
     }
     // Every file that was there before is there with its content.
     void ExpectContentsKept() {
@@ -260,7 +239,9 @@ TEST_F(Handover, ResizeAndConversionRunAtBootAndTheNextBootCleansUp) {
     EXPECT_EQ(file.rfind("BATCH_FILE_PROCESSED \r\n", 0), 0u) << file.substr(0, 200) << "\n" << Screen();
     // Both operations with their progress on the boot screen, which the
     // terminal showed and the machine's transcript keeps.
+    // Each operation's progress on a line of its own below its banner.
     for (const char* shown : {"Press any key to abort", "Current operation (1 of 2)", "Current operation (2 of 2)",
+                              "New size: 23.5 MB\nResizing partition: ", "To type: FAT32\nConverting partition: ",
                               "All operations completed."}) {
         EXPECT_NE(Screen().find(shown), std::string::npos) << shown << "\n" << Screen();
         EXPECT_NE(first.out.find(shown), std::string::npos) << shown << "\n" << first.out;

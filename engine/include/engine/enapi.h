@@ -3,11 +3,14 @@
 // small entry points the programs call. Every entry returns a result code.
 #pragma once
 
+#include "core/fsinfo.h"
 #include "core/kxdisk.h"
 #include "core/kxpart.h"
 #include "core/prefs.h"
 #include "core/restart.h"
+#include "ext2/ext2.h"
 #include "fat/fat_check.h"
+#include "lswap/lswap.h"
 
 // Flags of enStartEngine.
 inline constexpr u32 EN_START_SPLIT_CMDLINE = 0x1;  // split the command-line string
@@ -93,6 +96,9 @@ KXRESULT enDelete(partition_info_tag* pi);
 KXRESULT enFormat(partition_info_tag* pi, u8 fsKind, char* label, u32 formatFlags);
 KXRESULT enLabel(partition_info_tag* pi, char* label);
 KXRESULT enSetActive(partition_info_tag* pi);
+// Whether the system of an active partition of that type boots only when the
+// other primaries are hidden (enSetActive then hides them).
+bool enActiveHidesOthers(u8 type);
 // Flags bit 0x1: hide without locking the volume and without telling the system.
 KXRESULT enHide(partition_info_tag* pi, u32 flags);
 KXRESULT enRetestBadSectors(partition_info_tag* pi);
@@ -131,16 +137,6 @@ inline constexpr u8 INFO_HPFS = 2;
 inline constexpr u8 INFO_NTFS = 3;
 inline constexpr u8 INFO_EXT2 = 4;
 inline constexpr u8 INFO_LINUX_SWAP = 5;
-
-// What every information record begins with: the partition's place.
-struct fs_info_head_tag {
-    u32 firstSector;
-    u32 lastSector;
-    u16 startCylinder, startHead, startSector;
-    u16 endCylinder, endHead, endSector;
-    u32 sectors;
-    u16 diskCylinders, diskHeads, diskSectorsPerTrack;
-};
 
 struct fat_info_tag {
     fs_info_head_tag head;
@@ -189,8 +185,7 @@ struct hpfs_info_tag {
     u32 hotfixesInUse, hotfixesAvailable;
 };
 
-// The NTFS, ext2 and Linux swap members hold the head only until their
-// engines bring their own fields.
+// The NTFS member holds the head only until its engine brings its own fields.
 struct fs_info_tag {
     u8 kind;   // INFO_*
     u8 valid;  // 1: the file system filled its part
@@ -198,6 +193,8 @@ struct fs_info_tag {
         fs_info_head_tag head;
         fat_info_tag fat;
         hpfs_info_tag hpfs;
+        ext2_chkdsk_tag ext2;
+        lswap_info_tag lswap;
     };
 };
 

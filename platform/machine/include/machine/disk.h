@@ -52,6 +52,13 @@ public:
     // The machine's own reads (partition tables, boot sectors): no faults.
     bool read_raw(std::uint64_t first, std::uint32_t count, void* buffer) const;
 
+    // Whether both are the same file or device (under whatever names).
+    bool same_storage(const Disk& other) const {
+        if (!present() || !other.present()) return false;
+        if (memory_ || other.memory_) return memory_ == other.memory_;
+        return device_ == other.device_ && inode_ == other.inode_;
+    }
+
 private:
     explicit Disk(DiskConfig cfg) : cfg_(std::move(cfg)) {}
     std::uint32_t transfer(bool write, std::uint64_t first, std::uint32_t count, void* buffer, std::uint32_t& done);
@@ -64,6 +71,7 @@ private:
     bool block_device_ = false;
     std::uint64_t size_ = 0;
     Geometry geometry_;
+    std::uint64_t device_ = 0, inode_ = 0;
 };
 
 // The usual translation of a size: 255 heads, 63 sectors, whole cylinders.
