@@ -39,11 +39,11 @@ void ReadAttributes(NTFS_FRS* frs) {
         }
         frs->CloseAttribute(&a);
     }
+    // The list's entries walked to their end, as every extent lookup walks them.
     if (frs->GetAttributeList() == KX_OK) {
         u8* e = nullptr;
         n = 0;
-        for (int r = frs->GetFirstAttrListEntry(&e); r == KX_OK && n < 1024; r = frs->GetNextAttrListEntry(&e), ++n) {
-        }
+        for (int r = frs->GetFirstAttrListEntry(&e); r == KX_OK && n < 1024; r = frs->GetNextAttrListEntry(&e)) ++n;
     }
 }
 
