@@ -197,7 +197,7 @@ TEST(NtsimCreate, FatLayoutIsExactlyThis) {
               "version = 4.0.1381\n"
               "platform = nt\n"
               "product = server\n"
-              "service_pack = 3\n"
+              "service_pack = 6\n"
               "admin = 1\n"
               "sessions = 1\n"
               "disk_administrator = 0\n"
