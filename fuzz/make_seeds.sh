@@ -21,6 +21,7 @@ fresh() {
 
 # ---- machines: partition tables and hives ----
 fresh partition_chain
+fresh editor_tables
 fresh hive
 fresh machine_ini
 fresh boot_ini
@@ -30,6 +31,7 @@ for layout in empty fat mixed handover demo; do
   "$ntsim" create "$tmp/m-$layout" --layout "$layout" >/dev/null
   for img in "$tmp/m-$layout"/disks/*.img; do
     "$pack" --signed "$img" > "$corpus/partition_chain/seed-$layout-$(basename "$img" .img)"
+    cp "$corpus/partition_chain/seed-$layout-$(basename "$img" .img)" "$corpus/editor_tables/"
   done
   # The hives live in C:, the first partition of disk 0.
   start=$(sfdisk -d "$tmp/m-$layout/disks/disk0.img" 2>/dev/null | sed -n 's/.*start= *\([0-9]*\).*/\1/p' | head -1 || true)
