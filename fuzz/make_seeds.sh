@@ -191,6 +191,24 @@ target fat16-to-fat32 fat16-wide 0 3 0 3
 target fat32-to-fat16 fat32 0 2 32 3
 target fat32-files-to-fat16 fat32-files 1 2 32 3
 
+# ---- swap_area: two bytes of the new size in pages past the smallest (80
+# sectors), then the area. The engine keeps the first format, with its page
+# map, which mkswap no longer writes: those pages are made here, for the
+# 4,008 pages of the target's partition; mkswap's own is refused ----
+fresh swap_area
+swap_seed() {  # NAME NEW-PAGES PAGE-FILE
+  { printf "\\x$(printf %02x $(($2 & 255)))\\x$(printf %02x $(($2 >> 8)))"
+    "$pack" "$3"; } > "$corpus/swap_area/seed-$1"
+}
+perl -e 'print "\xFE" . "\xFF" x 500 . "\0" x 3585 . "SWAP-SPACE"' > "$tmp/swap-full.img"
+perl -e 'print "\xFE" . "\xFF" x 200 . "\0\x0F" . "\xFF" x 298 . "\0" x 3585 . "SWAP-SPACE"' > "$tmp/swap-bad.img"
+swap_seed shrink 1990 "$tmp/swap-full.img"
+swap_seed grow 8000 "$tmp/swap-full.img"
+swap_seed bad-shrink 1000 "$tmp/swap-bad.img"
+truncate -s $((32067 * 512)) "$tmp/swap-new.img"
+mkswap "$tmp/swap-new.img" >/dev/null 2>&1
+swap_seed new-format 1990 "$tmp/swap-new.img"
+
 # ---- NTFS: the targets' base volume (our formatter, files written by our
 # engine), then the same after ntfs-3g's ntfscp wrote files into it, which
 # splits the root's index into several buffers; ntfs-3g checks both ----
