@@ -209,6 +209,24 @@ truncate -s $((32067 * 512)) "$tmp/swap-new.img"
 mkswap "$tmp/swap-new.img" >/dev/null 2>&1
 swap_seed new-format 1990 "$tmp/swap-new.img"
 
+# ---- ext2_volume: mke2fs volumes of the target's partition (two cylinders
+# at 63), revision 0 and revision 1 with the features of the time, holding
+# files and a directory ----
+fresh ext2_volume
+mkdir -p "$tmp/ext2-files/sub"
+printf 'small\n' > "$tmp/ext2-files/a.txt"
+seq 3000 > "$tmp/ext2-files/sub/b.bin"  # past the direct blocks
+ln -s a.txt "$tmp/ext2-files/link"
+ext2_seed() {  # NAME MKE2FS-OPTIONS...
+  local name=$1; shift
+  rm -f "$tmp/$name.img"
+  mke2fs -q -F -t ext2 -b 1024 "$@" -d "$tmp/ext2-files" "$tmp/$name.img" 16033 >/dev/null 2>&1
+  e2fsck -fn "$tmp/$name.img" >/dev/null 2>&1
+  "$pack" "$tmp/$name.img" > "$corpus/ext2_volume/seed-$name"
+}
+ext2_seed rev0 -r 0
+ext2_seed rev1 -r 1 -I 128 -O none,sparse_super,filetype
+
 # ---- NTFS: the targets' base volume (our formatter, files written by our
 # engine), then the same after ntfs-3g's ntfscp wrote files into it, which
 # splits the root's index into several buffers; ntfs-3g checks both ----
