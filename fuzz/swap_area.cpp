@@ -1,8 +1,9 @@
 // A Linux swap area: its signature page read for the information and the
-// check, then the area resized to a size the input picks: a resize that
-// succeeds leaves an area that passes the check and maps the pages of its
-// new size, when it passed the check before. The input is two bytes of the new size (in pages, from the
-// smallest area on) and the area's sectors (support/sectors.h).
+// check, then the area resized to a size the input picks. A resize that
+// succeeds on an area that passed the check leaves one that passes it again
+// and maps the pages of its new size. The input is two bytes of the new
+// size (in pages, from the smallest area on) and the area's sectors
+// (support/sectors.h).
 #include "engine_disk.h"
 #include "sectors.h"
 
