@@ -2,7 +2,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DEMO ?= demo-machine
 
-.PHONY: all deps configure build test run edit clean bench fuzz fuzz-build crash-sweep
+.PHONY: all deps configure build test run edit clean bench fuzz fuzz-build fuzz-long crash-sweep
 
 all: build
 
@@ -15,12 +15,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The tests, then every fuzz target's libFuzzer program over its corpus: a
-# seed or a saved crasher that fails again fails the run. Mutation is left
-# to `make fuzz`, so a run gives the same answer each time.
+# The tests (each fuzz target's corpus replayed among them), then every
+# fuzz target's libFuzzer program for FUZZ_SMOKE_RUNS executions from a
+# fixed seed: its corpus first, then the same mutated inputs on every run,
+# so a seed, a saved crasher or one of those inputs that fails fails the run.
 test: build fuzz-build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
-	@fuzz/run.sh --build $(FUZZ_BUILD) --seconds $(FUZZ_SMOKE_SECONDS) --jobs $(JOBS) --corpus-only
+	@fuzz/run.sh --build $(FUZZ_BUILD) --runs $(FUZZ_SMOKE_RUNS) --seed 1 --jobs $(JOBS)
 
 # Builds only the programs it starts: ntsim, and the windowed program once
 # the build has its target.
@@ -73,7 +74,7 @@ crash-sweep: deps
 # FUZZ_SECONDS, one after the other, and prints what it did.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
-FUZZ_SMOKE_SECONDS ?= 5
+FUZZ_SMOKE_RUNS ?= 4000
 fuzz-build: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DARDENTIX_FUZZ=ON >/dev/null
@@ -81,3 +82,10 @@ fuzz-build: deps
 
 fuzz: fuzz-build
 	@fuzz/run.sh --build $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs 1
+
+# The long run: every target for FUZZ_LONG_RUNS executions, three at a time
+# and niced, as the machine is shared; an input that takes over a second is
+# a hang.
+FUZZ_LONG_RUNS ?= 10000000
+fuzz-long: fuzz-build
+	@nice -n 10 fuzz/run.sh --build $(FUZZ_BUILD) --runs $(FUZZ_LONG_RUNS) --jobs 3 --timeout 1

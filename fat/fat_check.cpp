@@ -22,6 +22,15 @@ constexpr u32 MAX_COMPARE_BYTES = 1024 * 1024;
 
 bool IgnoreEas() { return ui && ui->preferences && ui->preferences->GetIgnoreOS2EAs(); }
 
+// The clusters from 2 to `last` whose entries are not 0, in order, each
+// found when the one before it is done: a repair made on the way is seen.
+template <class F>
+int ForEachUsed(FAT_BLOCKS* fat, u32 last, F f) {
+    for (u32 c = fat->GetNextUsedCluster(2); c != STATE_MAP_NONE && c <= last; c = fat->GetNextUsedCluster(c + 1))
+        if (int r = f(c)) return r;
+    return KX_OK;
+}
+
 }  // namespace
 
 int FatLogFinding(int code, u32 severity) { return G_pErrorList ? G_pErrorList->LogError(code, severity, nullptr) : 0; }
@@ -101,10 +110,12 @@ int FAT_VOLUME::CheckIntegrity() {
 
 int FAT_VOLUME::CheckFatIntegrity(STATE_MAP* seen) {
     if (!vars || !vars->fat || !seen) return KX_ERR_BAD_ARGUMENT;
-    u32 last = vars->GetLastClust();
-    for (u32 c = 2; c <= last; ++c) {
-        u32 v = vars->fat->GetNextCluster(c);
-        if (v == 0 || FatIsEndOfChain(v)) continue;
+    const u32 last = vars->GetLastClust();
+    // Free entries hold nothing to check; the used ones are found by the
+    // FAT's own map instead of one look-up per cluster.
+    return ForEachUsed(vars->fat, last, [&](u32 c) -> int {
+        const u32 v = vars->fat->GetNextCluster(c);
+        if (v == 0 || FatIsEndOfChain(v)) return KX_OK;
         int r = KX_OK;
         if (FatIsBad(v)) {
             seen->Set(c);
@@ -122,9 +133,8 @@ int FAT_VOLUME::CheckFatIntegrity(STATE_MAP* seen) {
                 r = FatLogFinding(FAT_FINDING_BAD_LINK, KX_SEV_CRITICAL);
             }
         }
-        if (r != KX_OK) return r;
-    }
-    return KX_OK;
+        return r;
+    });
 }
 
 // Marks the chain from start as reached, up to the first cluster already
@@ -147,19 +157,13 @@ int FAT_VOLUME::ReportLost(u32 c) {
 
 int FAT_VOLUME::CheckForLostClusts(STATE_MAP* seen) {
     if (!vars || !vars->fat || !seen) return KX_ERR_BAD_ARGUMENT;
-    u32 last = vars->GetLastClust();
-    for (u32 c = 2; c <= last; ++c) {
-        if (!seen->IsClear(c) || vars->fat->GetNextCluster(c) == 0) continue;
-        if (int r = ReportLost(c)) return r;
-    }
+    const u32 last = vars->GetLastClust();
+    if (int r = ForEachUsed(vars->fat, last, [&](u32 c) -> int { return seen->IsClear(c) ? ReportLost(c) : KX_OK; })) return r;
     if (!reached_) return KX_OK;
     // A chain that loops without any entry reaching it has no start: every
     // cluster of it is a link target. Its lowest cluster stands for it.
-    for (u32 c = 2; c <= last; ++c) {
-        if (reached_->IsSet(c)) continue;
-        u32 v = vars->fat->GetNextCluster(c);
-        if (v == 0 || FatIsBad(v)) continue;
-        if (int r = ReportLost(c)) return r;
-    }
-    return KX_OK;
+    return ForEachUsed(vars->fat, last, [&](u32 c) -> int {
+        if (reached_->IsSet(c) || FatIsBad(vars->fat->GetNextCluster(c))) return KX_OK;
+        return ReportLost(c);
+    });
 }

@@ -87,10 +87,29 @@ int FatWriteSlot(FAT_VOLUME* v, const FAT_SLOT& slot, const FAT_DIRENTRY& e) {
     if (lba == 0) return FAT_ERR_BAD_CLUSTER;
     u8* sector = nullptr;
     if (kxGetMemory(v->BytesPerSector(), &sector) != KX_OK) return KX_ERR_NO_MEMORY;
+    const u32 perSector = v->BytesPerSector() / FAT_DIRENTRY_SIZE;
     int r = v->ReadSects(lba, 1, sector);
+    bool wasEnd = false;
     if (r == KX_OK) {
-        *FatEntryAt(sector, slot.idx) = e;
+        FAT_DIRENTRY* at = FatEntryAt(sector, slot.idx);
+        wasEnd = at->IsEnd();
+        *at = e;
+        // The end mark moves one slot on: whatever lay past the old end
+        // (nothing a reader ever looked at) stays past it.
+        if (wasEnd && slot.idx + 1 < perSector) FatEntryAt(sector, slot.idx + 1)->name[0] = 0;
         r = v->WriteSects(lba, 1, sector);
+    }
+    if (r == KX_OK && wasEnd && slot.idx + 1 == perSector) {
+        u32 next = v->DirSector(slot.clust, slot.sect + 1);
+        if (next == 0 && slot.clust != 0) {
+            const u32 c = v->NextChainClust(slot.clust);
+            next = c ? v->DirSector(c, 0) : 0;
+        }
+        if (next != 0) r = v->ReadSects(next, 1, sector);
+        if (next != 0 && r == KX_OK && !FatEntryAt(sector, 0)->IsEnd()) {
+            FatEntryAt(sector, 0)->name[0] = 0;
+            r = v->WriteSects(next, 1, sector);
+        }
     }
     kxFreeMemory(&sector);
     return r;

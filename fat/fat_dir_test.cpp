@@ -168,6 +168,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- sizes, slots and edits ----
 
+// Bytes past a directory's end mark are no entries; a new entry that takes
+// the mark's slot must not bring them into the directory, whether the next
+// slot is in the same sector or begins the next one. The parameter is the
+// end mark's slot in the root.
+class EndMark : public Dir, public ::testing::WithParamInterface<u32> {};
+
+TEST_P(EndMark, ANewEntryInItsSlotLeavesWhatLayPastItOutside) {
+    MakeFat(48132, 0x04, {"-F", "16", "-s", "1"});
+    for (u32 i = 0; i < GetParam(); ++i)
+        MtoolsOk({"mcopy", HostFile("f", Pattern(10, i)).string(), "::/F" + std::to_string(i)});
+    const Bytes boot = Sector(0);
+    const u32 root = kxGetLe16(boot.data() + 14) + boot[16] * kxGetLe16(boot.data() + 22);
+    const u32 end = GetParam();
+    ASSERT_EQ(Sector(root + end / 16)[end % 16 * 32], 0) << "the end mark is elsewhere";
+    // Garbage from the next slot on, as a damaged or reused sector may hold:
+    // names, attributes and clusters of no file.
+    const u32 next = end + 1;
+    Patch(root + next / 16, next % 16 * 32, Bytes(64, 0x60));
+    FAT_VOLUME* v = Volume(Open());
+    ASSERT_EQ(v->FileCreate("\\NEW.TXT", FAT_ATTR_ARCHIVE), KX_OK);
+    Drop(v);
+    // mtools ends a directory at its end mark (fsck.fat reads on past it,
+    // so it sees the garbage with or without the new entry).
+    testsupport::RunResult dir = Mtools({"mdir", "-a", "::/"});
+    EXPECT_NE(dir.out.find("NEW"), std::string::npos) << dir.out;
+    EXPECT_EQ(dir.out.find("```"), std::string::npos) << dir.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, EndMark, ::testing::Values(2u, 15u),
+                         [](const auto& p) { return p.param == 15 ? std::string("LastOfASector") : std::string("MidSector"); });
+
 TEST_F(Dir, SetFileSizeGrowsAndShrinksTheChain) {
     FAT_VOLUME* v = SmallTree();
     u32 bpc = v->bytesPerClust;

@@ -129,6 +129,8 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
         if (vars->CountBadClusts(2, upTo) != 0) return exit(FAT_ERR_BAD_SECTOR_SYSTEM);
     }
 
+    if (int r = FatCheckNamedClusters(this)) return exit(r);
+
     // The lock, the boot sector kept for the way back.
     if (!(partition->flags & PI_LOCKED)) {
         if (int r = Lock()) return exit(r);

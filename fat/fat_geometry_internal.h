@@ -43,6 +43,13 @@ int FatDynamicRootClust(FAT_VOLUME* v, u32* out);
 // writes to sector 0. Takes ownership of nv.
 int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const u8* bootImage);
 
+// 0 when every cluster a directory entry starts on, a FAT link names or the
+// FAT32 root is, is one the FAT holds in use (not free, not bad); else
+// 2004. The moves and the translation place the FAT's chains only: a named
+// cluster the FAT holds free may be given to a moved cluster, or translated
+// onto another chain.
+int FatCheckNamedClusters(FAT_VOLUME* v);
+
 // 0 when every used cluster of the volume's layout lies inside the data
 // area of nv, and, for a larger cluster, on its grid with whole runs and no
 // bad cluster beside data; else 713, 2021 or 2022.

@@ -146,6 +146,9 @@ int FAT_VOLUME::MigrateDir(FAT_VARS* nv, FAT_DIR_TABLE_ENTRY* entry, u8* buf) {
             // Labels and long names hold text where the cluster would be.
             if (!e->InUse() || (e->attr & FAT_ATTR_LABEL)) continue;
             const u32 s = GetStartClust(e);
+            // An entry that starts nowhere translates to 0; on FAT12/16 its
+            // high word may be an EA handle, which FAT32 would read as a cluster.
+            if (s == 0 && bothHalves) e->SetHigh(0);
             if (!vars->IsDataClust(s)) continue;
             // ".." of a directory in a FAT32 root that becomes a fixed one.
             if (s == vars->rootClust && nv->fatType != FAT_TYPE_32 && e->IsDot()) {

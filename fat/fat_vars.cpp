@@ -26,7 +26,7 @@ FAT_VARS::~FAT_VARS() {
     fat = nullptr;
 }
 
-KXRESULT FAT_VARS::Init(const BootSect_tag* boot) {
+KXRESULT FAT_VARS::Init(const BootSect_tag* boot, u64 maxSects) {
     // The old FAT goes first: it never outlives the geometry it was made for.
     delete fat;
     fat = nullptr;
@@ -83,6 +83,7 @@ KXRESULT FAT_VARS::Init(const BootSect_tag* boot) {
     if (count == 0) return FAT_ERR_BOOT_SECTOR;
     clusters = static_cast<u32>(count);
     if (fat32 && !IsDataClust(rootClust)) return FAT_ERR_BOOT_SECTOR;
+    if (totalSects > maxSects) return FAT_ERR_TOO_BIG_FOR_PARTITION;
 
     fat = new FAT_BLOCKS(fatType, clusters + 2);
     if (fat && !fat->Valid()) {

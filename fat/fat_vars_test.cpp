@@ -185,6 +185,24 @@ TEST_F(BootSectors, TotalsTheFatCannotDescribeAreCutDown) {
     EXPECT_EQ(v.fatType, FAT_TYPE_16);
 }
 
+TEST_F(BootSectors, TotalsPastThePartitionAreRefusedBeforeTheFatIsMade) {
+    BootSect_tag b = Made(400000, 16, {"-s", "8"});
+    FAT_VARS v;
+    ASSERT_EQ(v.Init(&b), KX_OK);
+    const u64 total = v.totalSects;
+    EXPECT_EQ(v.Init(&b, total), KX_OK);
+    EXPECT_NE(v.fat, nullptr);
+    EXPECT_EQ(v.Init(&b, total - 1), FAT_ERR_TOO_BIG_FOR_PARTITION);
+    EXPECT_EQ(v.fat, nullptr);
+    // A FAT32 FAT of a quarter billion entries on a partition that could
+    // never hold it is refused without being made.
+    BootSect_tag fat32 = Made(600000, 32, {"-s", "8"});
+    fat32.Put32(BS32_SECTS_PER_FAT, 0x200000);
+    fat32.Put32(BS_TOTAL_SECTS32, 0xFFFFFFF0);
+    EXPECT_EQ(v.Init(&fat32, 600000), FAT_ERR_TOO_BIG_FOR_PARTITION);
+    EXPECT_EQ(v.fat, nullptr);
+}
+
 TEST_F(BootSectors, FatTypeFollowsTheClusterCount) {
     // A 16-bit FAT over 4084 clusters is FAT12 to every reader; one more is FAT16.
     BootSect_tag b = Made(400000, 16, {"-s", "8"});

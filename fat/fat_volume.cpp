@@ -82,9 +82,8 @@ int FAT_VOLUME::InitBoot(const BootSect_tag* bootSect) {
     }
     delete vars;
     vars = new FAT_VARS;
-    int r = vars ? vars->Init(bootSect) : KX_ERR_NO_MEMORY;
+    int r = vars ? vars->Init(bootSect, partition ? partition->sectorCount : ~u64{0}) : KX_ERR_NO_MEMORY;
     kxFreeMemory(&own);
-    if (r == KX_OK && partition && vars->totalSects > partition->sectorCount) r = FAT_ERR_TOO_BIG_FOR_PARTITION;
     if (r == KX_OK) r = AllocClustBuf();
     if (r != KX_OK) {
         delete vars;

@@ -12,6 +12,7 @@
 #include "fat_disk.h"
 
 #include "core/kxerrormgr.h"
+#include "core/legalops.h"
 #include "core/limits.h"
 #include "engine/enapi.h"
 #include "fat/fat_volume.h"
@@ -34,8 +35,11 @@ bool CheckedClean(partition_info_tag* pi, FAT_VOLUME& v) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < kTargetBytes) return 0;
     fuzz::EngineDisk& e = fuzz::EngineDisk::start(fuzz::kFatCylinders);
-    // The partition type and the system's notice of the new layout come from the engine above.
-    static const bool linked = (enLinkEngineCalls(), true);
+    // The partition type and the system's notice of the new layout come from
+    // the engine above. The disk read's measure of the volume for the legal
+    // operations is left out: it reads the whole FAT a third time, and
+    // fat_volume fuzzes that read.
+    static const bool linked = (enLinkEngineCalls(), kxSetLegalOpsEngineCalls(nullptr), true);
     (void)linked;
     fuzz::FatDisk d = fuzz::lay_fat_disk(e, {data + kTargetBytes, size - kTargetBytes});
     std::uint64_t lastWritable = fuzz::kFatStart + std::uint64_t{d.sectors};

@@ -21,13 +21,17 @@ fresh() {
 
 # ---- machines: partition tables and hives ----
 fresh partition_chain
+fresh editor_tables
 fresh hive
 fresh machine_ini
 fresh boot_ini
+fresh boot_letters
+fresh prefs_sector
 for layout in empty fat mixed handover demo; do
   "$ntsim" create "$tmp/m-$layout" --layout "$layout" >/dev/null
   for img in "$tmp/m-$layout"/disks/*.img; do
     "$pack" --signed "$img" > "$corpus/partition_chain/seed-$layout-$(basename "$img" .img)"
+    cp "$corpus/partition_chain/seed-$layout-$(basename "$img" .img)" "$corpus/editor_tables/"
   done
   # The hives live in C:, the first partition of disk 0.
   start=$(sfdisk -d "$tmp/m-$layout/disks/disk0.img" 2>/dev/null | sed -n 's/.*start= *\([0-9]*\).*/\1/p' | head -1 || true)
@@ -40,7 +44,25 @@ for layout in empty fat mixed handover demo; do
       "$corpus/boot_ini/seed-$layout" 2>/dev/null || true
   fi
   cp "$tmp/m-$layout/machine.ini" "$corpus/machine_ini/seed-$layout"
+  # boot_letters: the length of SYSTEM's DISK "Information", the value, disk 0's tables.
+  if [ -f "$corpus/hive/seed-$layout-system" ]; then
+    hivexget "$corpus/hive/seed-$layout-system" DISK Information > "$tmp/info" 2>/dev/null || : > "$tmp/info"
+    n=$(stat -c %s "$tmp/info")
+    { printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $((n >> 8)))"; cat "$tmp/info"
+      "$pack" --signed "$tmp/m-$layout/disks/disk0.img"; } > "$corpus/boot_letters/seed-$layout"
+  fi
+  # prefs_sector: track 0 of disk 0.
+  "$pack" "$tmp/m-$layout/disks/disk0.img" 0 63 > "$corpus/prefs_sector/seed-$layout"
 done
+# Track 0 with sectors of one filler byte after the master boot record (the
+# first may be claimed), and then with the record's marker in sector 20.
+cp "$tmp/m-fat/disks/disk0.img" "$tmp/track.img"
+head -c 512 /dev/zero | tr '\0' '\366' > "$tmp/s"
+for n in 10 11 12; do dd if="$tmp/s" of="$tmp/track.img" bs=512 seek=$n conv=notrunc status=none; done
+"$pack" "$tmp/track.img" 0 63 > "$corpus/prefs_sector/seed-filler"
+printf '\x28\x96\xc4\x17\0\0\0\0\x01\0\0\0\x04\0\0\0\xff\xff\xff\xff' |
+  dd of="$tmp/track.img" bs=1 seek=$((20 * 512 + 400)) conv=notrunc status=none
+"$pack" "$tmp/track.img" 0 63 > "$corpus/prefs_sector/seed-marked"
 # Every section and key the format has, faults and a fixed geometry among them.
 cat > "$corpus/machine_ini/seed-every-key" <<'INI'
 [system]
@@ -97,17 +119,58 @@ fat() {  # NAME SECTORS MKFS-OPTIONS...
   shift 2
   rm -f "$tmp/$name.img"
   mkfs.fat -C -h 63 -g 255/63 -i 12345678 -n SEEDVOL "$@" "$tmp/$name.img" $((sectors / 2)) >/dev/null 2>&1
+  # mkfs.fat gives a small FAT32 volume its total in the 16-bit field; a
+  # FAT32 boot sector has it in the 32-bit one only, in the boot sector and
+  # its backup.
+  local total
+  total=$(od -An -tu2 -j19 -N2 "$tmp/$name.img" | tr -d ' ')
+  if [ "$(od -An -tu2 -j22 -N2 "$tmp/$name.img" | tr -d ' ')" = 0 ] && [ "$total" != 0 ]; then
+    for at in 0 3072; do
+      printf '\0\0' | dd of="$tmp/$name.img" bs=1 seek=$((at + 19)) conv=notrunc status=none
+      printf "\\x$(printf %02x $((total & 255)))\\x$(printf %02x $((total >> 8)))\0\0" |
+        dd of="$tmp/$name.img" bs=1 seek=$((at + 32)) conv=notrunc status=none
+    done
+  fi
 }
-# Few clusters: the check's cost grows with them. FAT16 starts at 4085, and
-# FAT32 is made below its usual minimum, which mkfs.fat allows.
-# FAT32 is made below its usual minimum too, which mkfs.fat allows, but
-# mtools cannot fill such a volume: the one with files has the full count.
+# linux_files IMAGE: the same tree through Linux's own FAT driver, in
+# user-mode Linux over the host's root. mtools takes a FAT32 volume of fewer
+# than 65525 clusters for a FAT16 one; Linux goes by the boot sector, as the
+# engine does. No hidden or system files: Linux has no tool that sets them.
+linux_files() {
+  local img=$1 fs
+  fs=$(ls -d /usr/lib/uml/modules/*/kernel/fs | head -1)
+  for i in 1 2 3 4 5; do head -c $((i * 700)) /dev/urandom > "$tmp/f$i"; done
+  head -c 5000 /dev/urandom > "$tmp/big"
+  cat > "$tmp/uml-init" <<INIT
+#!/bin/sh
+for m in nls/nls_cp437 nls/nls_iso8859-1 fat/fat fat/vfat; do insmod $fs/\$m.ko; done
+mkdir -p $tmp/mnt && mount -t vfat /dev/ubda $tmp/mnt && cd $tmp/mnt &&
+  mkdir -p DIR/SUB/DEEP "Long directory name" &&
+  for i in 1 2 3 4 5; do cp $tmp/f\$i FILE\$i.BIN; done &&
+  cp $tmp/f2 "DIR/SUB/A file with a long name.txt" && cp $tmp/f1 DIR/SUB/DEEP/X.TXT &&
+  rm FILE2.BIN FILE4.BIN && cp $tmp/big FRAG.BIN && cd / && umount $tmp/mnt && touch $tmp/uml-done
+poweroff -f
+INIT
+  chmod +x "$tmp/uml-init"
+  rm -f "$tmp/uml-done"
+  linux.uml mem=64M root=/dev/root rootfstype=hostfs rootflags=/ rw init="$tmp/uml-init" ubd0="$img" \
+    con=null con0=null,null >/dev/null 2>&1 </dev/null || true
+  [ -f "$tmp/uml-done" ] || { echo "make_seeds: user-mode Linux did not fill $img" >&2; exit 1; }
+  fsck.fat -n "$img" >/dev/null 2>&1
+}
+# Few clusters: the check's cost grows with them. FAT16 starts at 4085;
+# FAT32 is made below its usual minimum, which mkfs.fat allows. A layout
+# that ends as FAT32 has at least 65537 clusters, so the volumes that become
+# or stay FAT32 are larger: fat16-wide has few large clusters, fat32-big
+# holds enough that three quarters of it is still FAT32.
 fat fat12 2880 -F 12 -s 4 && files "$tmp/fat12.img"
 fat fat12-big 16002 -F 12 -s 8 && files "$tmp/fat12-big.img"
 fat fat16 4400 -F 16 -s 1 && files "$tmp/fat16.img"
 fat fat16-root 4600 -F 16 -s 1 -r 1024 && files "$tmp/fat16-root.img"
+fat fat16-wide 67000 -F 16 -s 16 && files "$tmp/fat16-wide.img"
 fat fat32 6000 -F 32 -s 2
-fat fat32-files 67000 -F 32 -s 1 && files "$tmp/fat32-files.img"
+fat fat32-files 10000 -F 32 -s 1 && linux_files "$tmp/fat32-files.img"
+fat fat32-big 84000 -F 32 -s 1 && files "$tmp/fat32-big.img"
 for t in fat_volume fat_check fat_check_fix; do
   fresh $t
   for v in fat12 fat12-big fat16 fat16-root fat32 fat32-files; do "$pack" "$tmp/$v.img" > "$corpus/$t/seed-$v"; done
@@ -121,12 +184,64 @@ target() {  # NAME VOLUME CLUSTER-SHIFT TYPE ROOT/16 QUARTERS-1
 }
 target fat12-grow fat12-big 3 1 32 7
 target fat12-cluster-x2 fat12-big 4 1 32 3
-target fat32-shrink fat32-files 0 3 0 2
+target fat32-shrink fat32-big 0 3 0 2
 target fat16-cluster-x2 fat16-root 1 2 64 3
 target fat16-root-1536 fat16 0 2 96 3
-target fat16-to-fat32 fat16 0 3 0 3
+target fat16-to-fat32 fat16-wide 0 3 0 3
 target fat32-to-fat16 fat32 0 2 32 3
 target fat32-files-to-fat16 fat32-files 1 2 32 3
+
+# ---- swap_area: two bytes of the new size in pages past the smallest (80
+# sectors), then the area. The engine keeps the first format, with its page
+# map, which mkswap no longer writes: those pages are made here, for the
+# 4,008 pages of the target's partition; mkswap's own is refused ----
+fresh swap_area
+swap_seed() {  # NAME NEW-PAGES PAGE-FILE
+  { printf "\\x$(printf %02x $(($2 & 255)))\\x$(printf %02x $(($2 >> 8)))"
+    "$pack" "$3"; } > "$corpus/swap_area/seed-$1"
+}
+perl -e 'print "\xFE" . "\xFF" x 500 . "\0" x 3585 . "SWAP-SPACE"' > "$tmp/swap-full.img"
+perl -e 'print "\xFE" . "\xFF" x 200 . "\0\x0F" . "\xFF" x 298 . "\0" x 3585 . "SWAP-SPACE"' > "$tmp/swap-bad.img"
+swap_seed shrink 1990 "$tmp/swap-full.img"
+swap_seed grow 8000 "$tmp/swap-full.img"
+swap_seed bad-shrink 1000 "$tmp/swap-bad.img"
+truncate -s $((32067 * 512)) "$tmp/swap-new.img"
+mkswap "$tmp/swap-new.img" >/dev/null 2>&1
+swap_seed new-format 1990 "$tmp/swap-new.img"
+
+# ---- ext2_volume: mke2fs volumes of the target's partition (two cylinders
+# at 63), revision 0 and revision 1 with the features of the time, holding
+# files and a directory ----
+fresh ext2_volume
+mkdir -p "$tmp/ext2-files/sub"
+printf 'small\n' > "$tmp/ext2-files/a.txt"
+seq 3000 > "$tmp/ext2-files/sub/b.bin"  # past the direct blocks
+ln -s a.txt "$tmp/ext2-files/link"
+ext2_seed() {  # NAME MKE2FS-OPTIONS...
+  local name=$1; shift
+  rm -f "$tmp/$name.img"
+  mke2fs -q -F -t ext2 -b 1024 "$@" -d "$tmp/ext2-files" "$tmp/$name.img" 16033 >/dev/null 2>&1
+  e2fsck -fn "$tmp/$name.img" >/dev/null 2>&1
+  "$pack" "$tmp/$name.img" > "$corpus/ext2_volume/seed-$name"
+}
+ext2_seed rev0 -r 0
+ext2_seed rev1 -r 1 -I 128 -O none,sparse_super,filetype
+
+# ---- NTFS: the targets' base volume (our formatter, files written by our
+# engine), then the same after ntfs-3g's ntfscp wrote files into it, which
+# splits the root's index into several buffers; ntfs-3g checks both ----
+for t in ntfs_volume ntfs_record ntfs_runlist ntfs_index; do fresh $t; done
+seeds=$build/fuzz/fuzz_ntfs_seeds
+"$seeds" base "$tmp/ntfs-base.img"
+ntfsfix -n "$tmp/ntfs-base.img" >/dev/null
+"$seeds" seeds "$corpus" base
+cp "$tmp/ntfs-base.img" "$tmp/ntfs-files.img"
+for i in $(seq 1 20); do
+  head -c $((i * 7)) /dev/urandom > "$tmp/f"
+  ntfscp -f "$tmp/ntfs-files.img" "$tmp/f" "Written by ntfs-3g, file number $i.dat" >/dev/null
+done
+ntfsfix -n "$tmp/ntfs-files.img" >/dev/null
+"$seeds" seeds "$corpus" ntfs3g "$tmp/ntfs-files.img"
 
 # ---- batch files: what the builder writes for the "mixed" machine ----
 fresh batch

@@ -1,11 +1,13 @@
 // The partition tables of a disk: the master boot record and the chain of
 // extended boot records walked into the disk's records, the table check,
-// its repairs and the recovery of an interrupted layout change. The input
-// is the disk's sectors (support/sectors.h).
+// its repairs and the recovery of an interrupted layout change, then every
+// record's boot sector listed as the engine lists them at its start. The
+// input is the disk's sectors (support/sectors.h).
 #include "engine_disk.h"
 #include "sectors.h"
 
 #include "core/kxdisk.h"
+#include "core/tablecheck.h"
 
 namespace {
 
@@ -27,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         e.bridge().allowFixes = pass.fixes;
         if (size) e.bridge().turn = data[0];
         fuzz::lay_sectors(e.image(), {data, size}, 0, e.sectors());
-        e.read_disk(pass.ignore);
+        disk_info_tag* di = e.read_disk(pass.ignore);
+        if (!pass.fixes)
+            for (partition_info_tag* pi = di ? di->firstPi : nullptr; pi; pi = pi->next) PrintBootSect(pi);
         e.require_writes_within(0, 0, true);
     }
     e.reset();

@@ -1,25 +1,34 @@
 #!/usr/bin/env bash
 # Runs the fuzz build's targets, each for a set time on its corpus, and
 # prints executions, executions a second and what each found.
-#   fuzz/run.sh [--build DIR] [--seconds N] [--jobs N] [--corpus-only] [TARGET...]
-# --corpus-only runs every corpus input once and mutates nothing: the same
-# result each time, for the test run.
+#   fuzz/run.sh [--build DIR] [--seconds N] [--runs N] [--seed N] [--jobs N]
+#               [--timeout S] [--corpus-only] [TARGET...]
+# --runs stops each target after that many executions, or at --seconds
+# when that is given too, whichever comes first;
+# with --seed the inputs tried are the same on every run: each target starts
+# from its corpus alone (its work folder emptied first), never reloads it,
+# and runs without address randomisation, since the comparisons libFuzzer
+# learns from would otherwise hold other pointers each time.
+# --corpus-only runs every corpus input once and mutates nothing.
 # New inputs go to DIR/fuzz/work/TARGET, never into the tree; an input that
 # crashes, hangs (over --timeout seconds) or trips a sanitizer is kept as
 # DIR/fuzz/artifacts/TARGET-crash-... and fails the run. Copy it into
 # fuzz/corpus/TARGET/ with the mend, so the replay test keeps it.
 set -uo pipefail
-build=build-fuzz seconds=180 jobs=1 timeout=${FUZZ_TIMEOUT:-2} extra=
+build=build-fuzz seconds= runs= jobs=1 timeout=${FUZZ_TIMEOUT:-2} extra=() fresh=0
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
+    --runs) extra+=(-runs="$2"); runs=$2; shift 2 ;;
+    --seed) extra+=(-seed="$2" -reload=0); fresh=1; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
-    --corpus-only) extra=-runs=0; shift ;;
+    --corpus-only) extra+=(-runs=0); shift ;;
     *) break ;;
   esac
 done
+[ -n "$seconds" ] || { [ -n "$runs" ] && seconds=0 || seconds=180; }
 manifest=$build/fuzz/targets.txt
 [ -f "$manifest" ] || { echo "fuzz/run.sh: no $manifest; configure with -DARDENTIX_FUZZ=ON" >&2; exit 2; }
 work=$build/fuzz/work artifacts=$build/fuzz/artifacts logs=$build/fuzz/logs
@@ -27,10 +36,15 @@ mkdir -p "$work" "$artifacts" "$logs"
 
 run_one() {  # NAME EXE CORPUS DICT
   local name=$1 exe=$2 corpus=$3 dict=$4
+  local fixed=()
+  if [ $fresh = 1 ]; then
+    rm -rf "$work/$name"
+    fixed=(setarch "$(uname -m)" -R)
+  fi
   mkdir -p "$work/$name"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$exe" -max_total_time="$seconds" -timeout="$timeout" -print_final_stats=1 -dict="$dict" \
-    -artifact_prefix="$artifacts/$name-" $extra "$work/$name" "$corpus" > "$logs/$name.log" 2>&1
+    "${fixed[@]}" "$exe" -max_total_time="$seconds" -timeout="$timeout" -print_final_stats=1 -dict="$dict" \
+    -artifact_prefix="$artifacts/$name-" "${extra[@]}" "$work/$name" "$corpus" > "$logs/$name.log" 2>&1
   echo $? > "$logs/$name.status"
 }
 
@@ -50,12 +64,13 @@ done < "$manifest"
 wait
 
 status=0 total=0
-printf '%-16s %12s %8s %10s %8s  %s\n' target executions seconds "exec/s" corpus result
+printf '%-16s %12s %8s %10s %8s %8s  %s\n' target executions seconds "exec/s" corpus "rss MB" result
 for name in "${names[@]}"; do
   log=$logs/$name.log
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
   corp=$(ls "$work/$name" | wc -l)
+  rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -1)
   rc=$(cat "$logs/$name.status" 2>/dev/null || echo 1)
   runs=${runs:-0} secs=${secs:-0}
   rate=0
@@ -63,7 +78,7 @@ for name in "${names[@]}"; do
   result=ok
   if [ "$rc" != 0 ]; then result="FAILED (exit $rc, $log)"; status=1; fi
   total=$((total + runs))
-  printf '%-16s %12s %8s %10s %8s  %s\n' "$name" "$runs" "$secs" "$rate" "$corp" "$result"
+  printf '%-16s %12s %8s %10s %8s %8s  %s\n' "$name" "$runs" "$secs" "$rate" "$corp" "${rss:-?}" "$result"
 done
 echo "total executions: $total"
 if [ $status != 0 ]; then

@@ -148,6 +148,25 @@ TEST_P(IndexDamage, EndsTheWalkWithoutWriting) {
 
 INSTANTIATE_TEST_SUITE_P(LengthZeroAndSelfLoop, IndexDamage, ::testing::Values(0, 1));
 
+// The boot sector's total is bounded by the partition: one sector more is
+// refused, as is a total that would make a bitmap of a billion clusters.
+TEST_F(NtfsDisk, ABootSectorClaimingMoreThanItsPartitionIsRefused) {
+    partition_info_tag* pi = Formatted(16002, "BIG");
+    ASSERT_NE(pi, nullptr);
+    Drop(Volume(pi));
+    for (std::uint64_t total : {std::uint64_t{pi->sectorCount} + 1, std::uint64_t{0x4E002300}}) {
+        Bytes field(8);
+        ntfsPutLe64(field.data(), total);
+        Patch(BS_TOTAL, field);
+        Bytes before = testsupport::read_file(img);
+        NTFS_VOLUME* w = new NTFS_VOLUME(pi);
+        volumes.push_back(w);
+        EXPECT_EQ(w->Init(0, 0, 0), NTFS_BAD_BOOT) << total;
+        Drop(w);
+        EXPECT_EQ(testsupport::read_file(img), before);
+    }
+}
+
 TEST_F(NtfsDisk, VersionThreeVolumesAreRefused) {
     MakeDisk(16002);
     Extract();

@@ -91,6 +91,9 @@ int NTFS_VOLUME::Init(u32 limit, int create, int requireLock) {
     sectorsPerFrs = frsSize / SECTOR_SIZE;
     u64 totalSectors = ntfsGetLe64(boot + BS_TOTAL);
     if (totalSectors > 0xFFFFFFFFull) return NTFS_CLUSTER_TOO_LARGE;
+    // A volume past its partition's end would be read, counted and written
+    // there; its bitmap alone may run to a gigabit.
+    if (!create && totalSectors > partition->sectorCount) return NTFS_BAD_BOOT;
     totalClusters = totalSectors / sectorsPerCluster;
     clusterLimit = static_cast<u32>(totalClusters);
 

@@ -7,6 +7,7 @@
 #include "core/kxle.h"
 #include "core/kxmem.h"
 #include "core/kxswitch.h"
+#include "core/kxtime.h"
 #include "core/recrecord.h"
 #include "machine/machine.h"
 #include "win32/machine_access.h"
@@ -22,6 +23,10 @@ namespace {
 
 char gProgram[] = "A:\\ARDENTIX\\ardentix.exe";
 char* gArgv[] = {gProgram, nullptr};
+
+// The engine's own date and time, which otherwise follow the host: fixed,
+// like the machine's clock.
+void FixedTime(KX_LOCAL_TIME* now) { *now = KX_LOCAL_TIME{2026, 12, 1, 21, 16, 30, 5, 0}; }
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "fuzz harness: %s\n", what);
@@ -60,7 +65,15 @@ EngineDisk& EngineDisk::start(std::uint32_t cylinders) {
     disks.push_back(machine::Disk::in_memory(disk, {}, e->image_));
     machine::MachineConfig cfg;
     cfg.disks.push_back(disk);
+    // A clock that stands still: serial numbers and times, and with them
+    // the inputs a seeded run tries, are the same in every process.
+    cfg.system.clock = {false, 1798000000, 0};
     win32::UseMachine(machine::Machine::assemble(cfg, std::move(disks)));
+    kxSetClockSource(FixedTime);
+    // The host's free memory changes from run to run; the buffers sized by
+    // it must not.
+    static const KX_MEMORY_FIGURES memory{0xFFFFFFFFu, 0x80000000u, 0x80000000u};
+    kxSetMemoryFigures(&memory);
     kxSetEngineArgs(1, gArgv);
     // FUZZ_TRACE=1 shows the engine's traces of an input being looked into.
     if (const char* t = std::getenv("FUZZ_TRACE"); t && *t == '1') gulKxFlags |= KXF_DEBUG_STDERR;

@@ -17,6 +17,7 @@ std::chrono::system_clock::time_point Clock::now() const {
 void Clock::sleep_for(std::chrono::milliseconds machine_time) const {
     if (machine_time.count() <= 0) return;
     std::uint32_t speed = cfg_.real ? 1 : cfg_.speed;
+    if (speed == 0) return;  // a clock that stands still waits for nothing
     std::this_thread::sleep_for(std::chrono::microseconds{machine_time} / speed);
 }
 

@@ -29,3 +29,16 @@ TEST(MachineClock, StartsAtItsTimeAndRunsFaster) {
     EXPECT_GE(c.now() - t0, seconds{15});
     EXPECT_LT(host, seconds{5});
 }
+
+TEST(MachineClock, AtSpeedZeroStandsStillAndWaitsForNothing) {
+    machine::ClockConfig cfg;
+    cfg.real = false;
+    cfg.start_unix = 946684740;
+    cfg.speed = 0;
+    machine::Clock c(cfg);
+    auto host0 = steady_clock::now();
+    c.sleep_for(hours{1});
+    EXPECT_LT(steady_clock::now() - host0, seconds{5});
+    std::this_thread::sleep_for(milliseconds{20});
+    EXPECT_EQ(c.now(), system_clock::time_point{seconds{946684740}});
+}

@@ -67,6 +67,32 @@ TEST_F(MemoryDisk, ListsDeviceWritesAsExtentsAndForgetsEverythingOnReset) {
     EXPECT_EQ(buf, std::vector<std::uint8_t>(4 * 512, 0));
 }
 
+TEST_F(MemoryDisk, ResetComesBackToAKeptBase) {
+    const auto base = pattern(40, 5);
+    std::uint32_t done = 0;
+    ASSERT_EQ(disk().write(0, 40, base.data(), done), ok);
+    image_->keep_as_base();
+    EXPECT_TRUE(image_->writes().empty());
+    // One sector inside a chunk: its neighbours keep the base.
+    const auto one = pattern(1, 8);
+    ASSERT_EQ(disk().write(17, 1, one.data(), done), ok);
+    image_->put(3, one);
+    // The first 30 sectors: the fault map fails reads of sector 30.
+    auto first30 = [&] {
+        std::vector<std::uint8_t> buf(30 * 512);
+        EXPECT_EQ(disk().read(0, 30, buf.data(), done), ok);
+        return buf;
+    };
+    std::vector<std::uint8_t> want(base.begin(), base.begin() + 30 * 512);
+    std::copy(one.begin(), one.end(), want.begin() + 17 * 512);
+    std::copy(one.begin(), one.end(), want.begin() + 3 * 512);
+    EXPECT_EQ(first30(), want);
+    EXPECT_EQ(image_->writes(), (std::vector<Extent>{{17, 1}}));
+
+    image_->reset();
+    EXPECT_EQ(first30(), std::vector<std::uint8_t>(base.begin(), base.begin() + 30 * 512));
+}
+
 TEST_F(MemoryDisk, PutDropsWhatPassesTheEnd) {
     const auto data = pattern(3, 1);
     image_->put(39, data);

@@ -17,9 +17,19 @@ void MemoryImage::reset() {
     writes_.clear();
 }
 
+void MemoryImage::keep_as_base() {
+    for (auto& [index, chunk] : chunks_) base_[index] = std::move(chunk);
+    chunks_.clear();
+    writes_.clear();
+}
+
 std::uint8_t* MemoryImage::chunk_for_write(std::uint64_t index) {
     Chunk& c = chunks_[index];
-    if (!c) c = std::make_unique<std::uint8_t[]>(kChunkBytes(kChunkSectors));  // zeroed
+    if (!c) {
+        c = std::make_unique<std::uint8_t[]>(kChunkBytes(kChunkSectors));  // zeroed
+        if (auto b = base_.find(index); b != base_.end())
+            std::memcpy(c.get(), b->second.get(), kChunkBytes(kChunkSectors));
+    }
     return c.get();
 }
 
@@ -44,11 +54,15 @@ void MemoryImage::read(std::uint64_t first, std::uint64_t count, void* out) cons
     for (std::uint64_t s = first; s < first + count;) {
         std::uint64_t index = s / kChunkSectors, offset = s % kChunkSectors;
         std::uint64_t part = std::min(first + count - s, kChunkSectors - offset);
-        auto it = chunks_.find(index);
-        if (it == chunks_.end())
-            std::memset(p, 0, part * kSectorSize);
+        const std::uint8_t* chunk = nullptr;
+        if (auto it = chunks_.find(index); it != chunks_.end())
+            chunk = it->second.get();
+        else if (auto b = base_.find(index); b != base_.end())
+            chunk = b->second.get();
+        if (chunk)
+            std::memcpy(p, chunk + offset * kSectorSize, part * kSectorSize);
         else
-            std::memcpy(p, it->second.get() + offset * kSectorSize, part * kSectorSize);
+            std::memset(p, 0, part * kSectorSize);
         p += part * kSectorSize;
         s += part;
     }

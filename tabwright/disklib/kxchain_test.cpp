@@ -273,6 +273,33 @@ TEST_F(ChainMachine, FreeSectorsAndLabels) {
     EXPECT_EQ(i, 3);
 }
 
+// A boot sector whose total and FAT size pass the partition: only the
+// clusters inside the partition are counted, and never more than it holds.
+// The repairing start lists such a partition (its total ends on no
+// cylinder, so the size is not mended); the plain one refuses the table.
+TEST_F(ChainMachine, FreeCountsStayInsideThePartition) {
+    struct Patch {
+        u64 start;
+        u32 perFatOffset, perFatWidth, perFat;
+    };
+    for (const Patch& p : {Patch{63, 22, 2, 4000}, Patch{kEbr2 + 63, 36, 4, 20000}}) {
+        std::vector<u8> boot = sectorOf(0, p.start);
+        kxdPut16(boot.data() + 19, 0);
+        kxdPut32(boot.data() + 32, 0xFFFFFFF0);
+        if (p.perFatWidth == 2) kxdPut16(boot.data() + p.perFatOffset, static_cast<u16>(p.perFat));
+        else kxdPut32(boot.data() + p.perFatOffset, p.perFat);
+        testsupport::write_bytes(disk(0), p.start * 512, boot);
+    }
+    const std::vector<u8> tables = tableSectors();
+    ASSERT_EQ(walk(1, KXD_OPT_NO_PARTITIONS | KXD_OPT_READ_BOOT | KXD_OPT_COUNT_FREE), KXD_OK);
+    EXPECT_EQ(tableSectors(), tables);
+    for (KXPartition* p = GetDrive(0)->firstPartition; p; p = p->next) {
+        if (p->kind == KXD_EXTENDED) continue;
+        SCOPED_TRACE(p->start);
+        EXPECT_LE(p->fileSystem->FreeSectors(), p->Size());
+    }
+}
+
 TEST_F(ChainMachine, ViewsWithoutTheBootSectorHaveNoLabel) {
     ASSERT_EQ(walk(0), KXD_OK);
     char label[12] = "x";

@@ -82,7 +82,8 @@ u32 KXFatFileSystem::GetVolumeLabel(char* out) {
 u32 KXFatFileSystem::CountFreeSectors() {
     const u8* b = bootSector;
     const u16 small = kxdGet16(b + 19);
-    const u64 total = small ? small : kxdGet32(b + 32);
+    // Clusters past the partition's end are none of its own.
+    const u64 total = std::min<u64>(small ? small : kxdGet32(b + 32), partition->Size());
     const u32 reserved = kxdGet16(b + 14), fats = b[16], perFat = kxdGet16(b + 22);
     const u32 rootSectors = kxdGet16(b + 17) / 16;
     const u64 system = reserved + static_cast<u64>(fats) * perFat + rootSectors;
@@ -95,7 +96,7 @@ u32 KXFatFileSystem::CountFreeSectors() {
 
 u32 KXFat32FileSystem::CountFreeSectors() {
     const u8* b = bootSector;
-    const u64 total = kxdGet32(b + 32);
+    const u64 total = std::min<u64>(kxdGet32(b + 32), partition->Size());
     const u32 reserved = kxdGet16(b + 14), fats = b[16], perFat = kxdGet32(b + 36);
     const u64 system = reserved + static_cast<u64>(fats) * perFat;
     const u32 perCluster = b[13];

@@ -47,6 +47,7 @@ inline constexpr KXRESULT FAT_ERR_FS_VERSION = 510;         // "The version of t
 inline constexpr KXRESULT FAT_ERR_BAD_SECTOR_SYSTEM = 509;  // a bad sector in the system area
 inline constexpr KXRESULT FAT_ERR_NO_CLUSTER_SIZE = 727;    // no default cluster size for the size
 inline constexpr KXRESULT FAT_ERR_TOO_MANY_CLUSTERS = 2006;
+inline constexpr KXRESULT FAT_ERR_TOO_BIG_FOR_PARTITION = 113;  // the boot sector claims more than the partition
 inline constexpr KXRESULT FAT_ERR_CLUSTER_TOO_BIG = 2007;   // "Cluster size is > MAX_CLUST_BYTES"
 inline constexpr KXRESULT FAT_ERR_FS_TOO_BIG = 2012;        // "Formatted FAT file system too big for partition"
 inline constexpr KXRESULT FAT_ERR_GEOMETRY = 2013;          // "A component of FAT geometry is bad"

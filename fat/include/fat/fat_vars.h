@@ -25,8 +25,10 @@ public:
     // usable volume (signature, sector size other than 512, cluster size,
     // reserved sectors, FAT count and size, totals, active FAT, FAT32 root
     // cluster); 510 for a FAT32 version other than 0; 3 out of memory.
-    // A total the FAT cannot describe is cut down to what it can.
-    KXRESULT Init(const BootSect_tag* boot);
+    // A total the FAT cannot describe is cut down to what it can; a total
+    // still above maxSects (the partition's size) gives 113 before the FAT,
+    // which the boot sector may size at a quarter billion entries, is made.
+    KXRESULT Init(const BootSect_tag* boot, u64 maxSects = ~u64{0});
 
     // Lays out a new volume (root entries raised to at least 512) and fills
     // this record; the FAT is not touched. 4 for a sector size other than

@@ -15,8 +15,6 @@ class FAT_VARS;
 struct fat_chkdsk_tag;
 struct _BLOCK_RUN;
 
-inline constexpr KXRESULT FAT_ERR_TOO_BIG_FOR_PARTITION = 113;
-
 // Marker type byte of a partition whose layout is being changed.
 inline constexpr u8 FAT_MARKER_TYPE = 0x3C;
 

@@ -1,5 +1,7 @@
 // The machine clock: the host's, or a start time that runs N times faster,
 // so tests can repeat runs and skip through the boot-time program's waits.
+// At speed 0 it stands still (the fuzz harnesses: the same input gives the
+// same serial numbers and times) and waits return at once.
 #pragma once
 
 #include "machine/config.h"

@@ -1,7 +1,8 @@
 // The sectors of a disk held in memory instead of an image file, for
 // harnesses that run the engine over thousands of disks a second. Sectors
-// never written read as zeros; reset() makes every sector zero again at the
-// cost of what was written, not of the disk's size.
+// never written read as zeros, or as the base when one is kept; reset()
+// goes back to zeros or to the base at the cost of what was written, not of
+// the disk's size.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,9 @@ public:
     std::uint64_t sector_count() const { return sectors_; }
 
     void reset();
+    // What the disk holds now is what reset() comes back to (a volume
+    // formatted once, for harnesses that change a little of it per input).
+    void keep_as_base();
     // Lays bytes down from a sector on; what passes the end is dropped. Not
     // a device write: writes() does not list it.
     void put(std::uint64_t first, std::span<const std::uint8_t> bytes);
@@ -42,6 +46,7 @@ private:
 
     std::uint64_t sectors_;
     std::unordered_map<std::uint64_t, Chunk> chunks_;
+    std::unordered_map<std::uint64_t, Chunk> base_;
     std::vector<Extent> writes_;
 };
 
