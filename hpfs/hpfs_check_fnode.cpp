@@ -30,7 +30,10 @@ KXRESULT Child(u32 h, u8* node, const HOLDER& holder, u32 kind, u32 depth, u32* 
                u32 (*visitor)(void*, u32, u32), void* ctx) {
     u8* ptr = node + 4;
     const u32 child = Get32(ptr, 0);
-    if (child < HPFS_SYSTEM_SECTORS || child >= HpfsSectsOnVol()) return HPFS_ERR_ALSEC;
+    if (child < HPFS_SYSTEM_SECTORS || child >= HpfsSectsOnVol()) {
+        dprintf("Alloc sect pointer %lu is outside the volume\n", static_cast<unsigned long>(child));
+        return HPFS_ERR_ALSEC;
+    }
     ALSEC a;
     if (KXRESULT r = kxLogRead(h, child, a.bytes, 1)) return r;
     ++*AlsecCounter(kind);
@@ -45,7 +48,11 @@ KXRESULT Child(u32 h, u8* node, const HOLDER& holder, u32 kind, u32 depth, u32* 
         Put32(a.bytes, AS_PARENT, holder.sector);
         if (KXRESULT w = kxLogWrite(h, at, a.bytes, 1)) return w;
     }
-    if (Get32(a.bytes, AS_SIG) != ALSEC_SIGNATURE || Get32(a.bytes, AS_SELF) != at) return HPFS_ERR_ALSEC;
+    if (Get32(a.bytes, AS_SIG) != ALSEC_SIGNATURE || Get32(a.bytes, AS_SELF) != at) {
+        dprintf("Alloc sect at %lu: signature %08lx, self %lu\n", static_cast<unsigned long>(at),
+                static_cast<unsigned long>(Get32(a.bytes, AS_SIG)), static_cast<unsigned long>(Get32(a.bytes, AS_SELF)));
+        return HPFS_ERR_ALSEC;
+    }
     return HpfsValidateAlloc(h, AlsecAlblk(&a), HOLDER{at, 1, a.bytes}, false, kind, depth + 1, sum, visitor, ctx);
 }
 
@@ -55,7 +62,9 @@ KXRESULT HpfsValidateAlloc(u32 h, ALBLK_VIEW hdr, const HOLDER& holder, bool inF
                            u32* sum, u32 (*visitor)(void*, u32, u32), void* ctx) {
     if (depth > HPFS_MAX_TREE_DEPTH) return HPFS_ERR_ALSEC;
     if (KXRESULT r = HeaderCounts(hdr, inFnode)) return r;
-    if (!hdr.Nodes() && Moving() && !gMoverFixOnly) {
+    // File data moves with its whole tree (MoveFileData); attribute trees
+    // leaf by leaf.
+    if (kind != 0 && !hdr.Nodes() && Moving() && !gMoverFixOnly) {
         if (KXRESULT r = CheckMoveExtent(h, hdr, holder)) return r;
         if (KXRESULT r = HeaderCounts(hdr, inFnode)) return r;
     }
@@ -87,6 +96,8 @@ KXRESULT HpfsValidateAlloc(u32 h, ALBLK_VIEW hdr, const HOLDER& holder, bool inF
 
 KXRESULT HpfsValidateFst(u32 h, FNODE* f, u32 size, u32 sector) {
     const u32 expected = static_cast<u32>((u64{size} + SECTOR_SIZE - 1) / SECTOR_SIZE);
+    if (Moving() && !gMoverFixOnly)
+        if (KXRESULT r = MoveFileData(h, f, sector)) return r;
     u32 sum = 0;
     if (KXRESULT r = HpfsValidateAlloc(h, FnodeAlblk(f), HOLDER{sector, 1, f->b}, true, 0, 0, &sum, nullptr, nullptr))
         return r;

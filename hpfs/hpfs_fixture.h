@@ -65,11 +65,12 @@ protected:
     // any size do), a cylinder or two to spare behind it.
     std::uint32_t heads = 255, spt = 63;
     std::uint64_t diskSectors = 0;
+    std::uint32_t spareSectors = 0;  // behind the partition, for grows
     void MakeDisk(std::uint32_t sectors, std::uint32_t h = 255, std::uint32_t s = 63, std::uint8_t type = 0x07) {
         partSectors = sectors;
         heads = h, spt = s;
         const std::uint64_t cyl = std::uint64_t{h} * s;
-        diskSectors = ((PART_START + sectors + cyl - 1) / cyl + 2) * cyl;
+        diskSectors = ((PART_START + sectors + spareSectors + cyl - 1) / cyl + 2) * cyl;
         testsupport::make_image(img, diskSectors * 512);
         WriteEntry(type, PART_START, sectors);
     }
@@ -170,6 +171,17 @@ protected:
         return b;
     }
     std::uint32_t Super(std::uint32_t off) { return kxGetLe32(Sector(16).data() + off); }
+    // The size and type of the partition's table entry as the MBR holds it.
+    std::uint32_t EntrySectors() { return kxGetLe32(testsupport::read_bytes(img, 0x1BE + 12, 4).data()); }
+    std::uint8_t EntryType() { return testsupport::read_bytes(img, 0x1BE + 4, 1)[0]; }
+    // The band bitmap sectors the list names.
+    std::vector<std::uint32_t> BandBitmaps() {
+        const std::uint32_t n = Super(16), bands = (n + 16383) / 16384;
+        Bytes list = Sector(Super(24), 4);
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t k = 0; k < bands; ++k) out.push_back(kxGetLe32(list.data() + 4 * k));
+        return out;
+    }
     std::uint32_t Spare(std::uint32_t off) { return kxGetLe32(Sector(17).data() + off); }
 
     // The partition alone as an image file, for user-mode Linux.

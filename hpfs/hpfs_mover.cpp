@@ -51,21 +51,34 @@ void Insert(u32 length, u32 first) {
 
 u32 NewEnd() { return gulNewSectsOnVol ? gulNewSectsOnVol : HpfsSectsOnVol(); }
 
-// Step 2 of AllocSects: free bits within one byte, from the cursor's byte up
-// to the byte holding the new end.
+// The standard places of the bitmaps of bands 1 .. bands - 1 of the new
+// volume: kept clear, so nothing moved there has to move again.
+bool InSpot(u32 sector, u32 count) {
+    const u32 bands = HpfsBands(NewEnd());
+    const u64 last = u64{sector} + count - 1;
+    for (u32 j = std::max<u32>(1, sector / HPFS_BAND_SECTORS); j < bands && u64{j} * HPFS_BAND_SECTORS <= last; ++j) {
+        const u64 spot = u64{j} * HPFS_BAND_SECTORS + ((j & 1) ? HPFS_BAND_SECTORS - 4 : 0);
+        if (spot <= last && spot + 3 >= sector) return true;
+    }
+    return false;
+}
+
+bool Usable(u32 s, u32 end) { return s < end && SectorIsFree(s) && !InZone(s, 1) && !InSpot(s, 1); }
+
+// Step 2 of AllocSects: from the cursor's byte up to the new end, the first
+// usable free sector and the usable free sectors that follow it.
 KXRESULT Fallback(u32 count, LSNRUN* out) {
     const u32 end = NewEnd();
     const u32 lastByte = (end + 7) / 8;
     for (; gByteCursor < lastByte; ++gByteCursor) {
-        const u8 byte = HpfsVars.bitmap[gByteCursor];
-        if (!byte) continue;
+        if (!HpfsVars.bitmap[gByteCursor]) continue;
         for (u32 bit = 0; bit < 8; ++bit) {
             const u32 s = gByteCursor * 8 + bit;
-            if (!((byte >> bit) & 1) || s >= end || InZone(s, 1)) continue;
+            if (!Usable(s, end)) continue;
             u32 run = 1;
-            while (bit + run < 8 && run < count && ((byte >> (bit + run)) & 1) && s + run < end && !InZone(s + run, 1))
-                ++run;
+            while (run < count && Usable(s + run, end)) ++run;
             AllocBits(s, run);
+            gByteCursor = (s + run) / 8;
             *out = {run, s};
             return KX_OK;
         }
@@ -126,16 +139,7 @@ int NeedsMoving(u32 sector, u32 count, u32 kind) {
         const bool bandHasRoom = CountSetBits(HpfsVars.dirBitmap, 0, DirBandSlots()) != 0;
         return bandHasRoom || u64{sector} + 4 >= NewEnd();
     }
-    if (InZone(sector, count)) return 1;
-    const u32 bands = HpfsBands(NewEnd());
-    const u64 last = u64{sector} + count - 1;
-    // The standard places of the bitmaps of bands 1 .. bands - 1 that meet
-    // the range.
-    for (u32 j = std::max<u32>(1, sector / HPFS_BAND_SECTORS); j < bands && u64{j} * HPFS_BAND_SECTORS <= last; ++j) {
-        const u64 spot = u64{j} * HPFS_BAND_SECTORS + ((j & 1) ? HPFS_BAND_SECTORS - 4 : 0);
-        if (spot <= last && spot + 3 >= sector) return 1;
-    }
-    return 0;
+    return InZone(sector, count) || InSpot(sector, count);
 }
 
 void MoverTableReset() {
@@ -156,6 +160,7 @@ KXRESULT GetLargestExtents(u32 h, u32* runs) {
         AllocBits(gForbiddenZones[i].first, gForbiddenZones[i].last - gForbiddenZones[i].first + 1);
     for (u32 b = 0; b < HpfsVars.bands; ++b)
         if (HpfsVars.bandTable[b]) AllocBits(HpfsVars.bandTable[b], 4);
+    for (u32 j = 1; j < HpfsBands(NewEnd()); ++j) AllocBits(j * HPFS_BAND_SECTORS + ((j & 1) ? HPFS_BAND_SECTORS - 4 : 0), 4);
     std::memset(Lext, 0, sizeof Lext);
     u32 count = 0;
     const u32 limit = std::min(bytes, (NewEnd() + 7) / 8);
@@ -233,7 +238,8 @@ KXRESULT AllocDirblk(u32 h, LSNRUN* out) {
             s += 4;
             continue;
         }
-        if (((HpfsVars.bitmap[s >> 3] >> (s & 7)) & 0x0F) == 0x0F && !InZone(s, DIRBLK_SECTORS)) {
+        if (((HpfsVars.bitmap[s >> 3] >> (s & 7)) & 0x0F) == 0x0F && !InZone(s, DIRBLK_SECTORS) &&
+            !InSpot(s, DIRBLK_SECTORS) && s + DIRBLK_SECTORS <= end) {
             AllocBits(s, DIRBLK_SECTORS);
             *out = {DIRBLK_SECTORS, s};
             return KX_OK;

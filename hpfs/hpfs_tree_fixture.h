@@ -113,3 +113,25 @@ inline void ExpectSameTree(partition_info_tag* pi, const fs::path& root) {
 }
 
 }  // namespace hpfstest
+
+namespace hpfstest {
+
+// A tree Linux leaves fragmented: `first` copied in, every other file of
+// its "many" folder deleted, then `second` copied over the holes. `expected`
+// receives the same result on the host; the returned lines do it in Linux
+// (mount point $M).
+inline std::string FragmentedFill(const fs::path& first, const fs::path& second, const fs::path& expected) {
+    fs::remove_all(expected);
+    fs::copy(first, expected, fs::copy_options::recursive);
+    std::string rm;
+    int i = 0;
+    for (const auto& e : fs::directory_iterator(first / "many")) {
+        if (i++ % 2) continue;
+        fs::remove(expected / "many" / e.path().filename());
+        rm += " \"$M/many/" + e.path().filename().string() + "\"";
+    }
+    fs::copy(second, expected, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return "cp -r " + first.string() + "/. $M/ && rm" + rm + " && cp -r " + second.string() + "/. $M/";
+}
+
+}  // namespace hpfstest

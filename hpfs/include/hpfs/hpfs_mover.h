@@ -51,6 +51,8 @@ KXRESULT MoveFnode(u32 handle, FNODE* fnode, u8* ptr, const HOLDER& holder);
 KXRESULT MoveAlloc(u32 handle, ALSEC* alsec, u8* ptr, const HOLDER& holder);
 KXRESULT MoveDirblk(u32 handle, DIRBLK* dirblk, u8* ptr, const HOLDER& holder, bool parentIsRoot);
 KXRESULT CheckMoveExtent(u32 handle, ALBLK_VIEW header, const HOLDER& holder);
+// A file's data out of the zones, its allocation tree built anew.
+KXRESULT MoveFileData(u32 handle, FNODE* fnode, u32 fnodeSector);
 // An attribute or access-control run of `sectors` at *ptr: moved whole when
 // it must move.
 KXRESULT MoveAttributeRun(u32 handle, u8* ptr, u32 sectors, const HOLDER& holder);
