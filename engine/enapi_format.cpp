@@ -11,6 +11,7 @@
 #include "fat/fat_types.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
+#include "hpfs/hpfs_format.h"
 
 namespace {
 
@@ -77,8 +78,7 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
     // formats only a lettered volume: without a letter it would format
     // nothing while the type claimed NTFS).
     case FS_NTFS: return done(KX_ERR_NOT_SUPPORTED);
-    // Waits for the HPFS engine's FormatHpfsPartition.
-    case FS_HPFS: return done(KX_ERR_NOT_SUPPORTED);
+    case FS_HPFS: break;
     // Waits for the ext2 engine's ext2Format.
     case FS_EXT2: return done(KX_ERR_NOT_SUPPORTED);
     // Waits for the Linux swap engine's lswapFormat.
@@ -91,7 +91,12 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
     KXRESULT r = UnFormat(pi->disk, pi->startSector);
     const u8 oldType = pi->type;
     u8 type = 0;
-    if (r == KX_OK) r = FormatFat(pi, kind, label, flags, oldType, &type);
+    if (r == KX_OK && kind == FS_HPFS) {
+        r = FormatHpfsPartition(pi, label ? label : "", (flags & 0x1) != 0);
+        type = 0x07;
+    } else if (r == KX_OK) {
+        r = FormatFat(pi, kind, label, flags, oldType, &type);
+    }
     if (r == KX_OK) {
         r = kxChangePartType(pi, ApplyHidden(type, IsPartKnownHidden(oldType)), kind);
         if (r == KX_OK) r = CheckBootSect(pi);

@@ -6,6 +6,7 @@
 #include "fat/fat_engine_calls.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
+#include "hpfs/hpfs_vars.h"
 
 namespace {
 
@@ -32,6 +33,20 @@ KXRESULT FatUsage(partition_info_tag* pi, FAT_USAGE* out) {
     return KX_OK;
 }
 
+// The HPFS volume's size, free sectors and directory band, from its bitmaps.
+KXRESULT HpfsUsage(partition_info_tag* pi, u32, HPFS_USAGE* out) {
+    KXRESULT r = kxInitHpfsParms(pi);
+    if (r == KX_OK) {
+        const u32 n = HpfsSectsOnVol();
+        out->volumeSectors = n;
+        out->freeSectors = CountAvailable(0, n);
+        out->dirBandBlocks = SuperGet(SB_DIRBAND_SECTS) / DIRBLK_SECTORS;
+        out->dirBandFree = CountSetBits(HpfsVars.dirBitmap, 0, DirBandSlots());
+    }
+    kxFreeHpfsParms();
+    return r;
+}
+
 KXRESULT ResizeBounds(partition_info_tag* pi, u32* smallest, u32* largest) {
     resize_info_tag info{};
     KXRESULT r = enGetResizeInfo(pi, &info);
@@ -40,9 +55,9 @@ KXRESULT ResizeBounds(partition_info_tag* pi, u32* smallest, u32* largest) {
     return r;
 }
 
-// HPFS, NTFS, ext2 and Linux swap measures and the Boot Manager's
-// operations wait for their engines: those entries answer "not supported".
-const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, nullptr, nullptr, ResizeBounds, nullptr};
+// NTFS, ext2 and Linux swap measures and the Boot Manager's operations wait
+// for their engines: those entries answer "not supported".
+const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, HpfsUsage, nullptr, ResizeBounds, nullptr};
 const PREFS_ENGINE_CALLS kPrefsCalls{enReadPreferences, enWritePreferences, enSetDiskOption};
 const FAT_ENGINE_CALLS kFatCalls{NotifyPartitionInfo, FixupPartitionType};
 

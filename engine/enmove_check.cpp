@@ -6,6 +6,7 @@
 #include "core/volbase.h"
 #include "engine/enmove.h"
 #include "fat/fat_volume.h"
+#include "hpfs/hpfs_volume.h"
 
 KXRESULT Check(partition_info_tag* pi) {
     if (!pi) return KX_ERR_BAD_ARGUMENT;
@@ -43,10 +44,10 @@ KXRESULT MountVolume(partition_info_tag* pi, u32* flags, VOLUME_BASE** volume) {
         case FS_UNFORMATTED: v = new VOLUME_BASE(pi); break;
         case FS_FAT:
         case FS_FAT32: v = new FAT_VOLUME(pi); break;
+        case FS_HPFS: v = new HPFS_VOLUME(pi); break;
         // Their volume classes are not built; moving them sector by sector as
         // unknown data would skip what their engines must do after a move.
         case FS_NTFS:
-        case FS_HPFS:
         case FS_EXT2:
         case FS_LINUX_SWAP: return KX_ERR_NOT_SUPPORTED;
         default:

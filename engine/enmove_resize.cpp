@@ -7,13 +7,15 @@
 #include "enapi_ops.h"
 #include "engine/enapi.h"
 #include "engine/enmove.h"
+#include "hpfs/hpfs_resize.h"
 
 namespace {
 
-// HPFS, NTFS, ext2 and Linux swap resize with their engines, which are not
-// built: those sizes stay as they are.
-KXRESULT ResizeByKind(partition_info_tag* pi, u32 size) {
+// NTFS, ext2 and Linux swap resize with their engines, which are not built:
+// those sizes stay as they are.
+KXRESULT ResizeByKind(partition_info_tag* pi, u32 size, u32 flags, u32* out) {
     switch (pi->fsKind) {
+        case FS_HPFS: return kxResizeHpfs(pi, size, flags, out);
         case FS_UNFORMATTED: {
             if (KXRESULT r = kxStillUnformatted(pi)) return r;
             if (KXRESULT r = kxResizePartition(pi, size)) return r;
@@ -45,7 +47,7 @@ KXRESULT kxResize(partition_info_tag* pi, u32 newSize, u32 flags, u32* out) {
         return KX_ERR_NO_CHANGE;
     }
     if (size == 0 || size > 0xFFFFFFFFu) return KX_ERR_BAD_ARGUMENT;
-    KXRESULT r = ResizeByKind(pi, static_cast<u32>(size));
+    KXRESULT r = ResizeByKind(pi, static_cast<u32>(size), flags, out);
     if (r == KX_OK && !kxIsLogical(pi) && (pi->disk->flags & DI_SYSTEM_DISK)) r = FirstMbrChanged();
     if (r == KX_OK && pi->fsKind != FS_UNFORMATTED && pi->fsKind != FS_EXTENDED) r = kxQueryPartFreeSects(pi);
     kxLegalOps(pi);

@@ -8,6 +8,7 @@
 #include "core/prefs.h"
 #include "core/restart.h"
 #include "fat/fat_check.h"
+#include "hpfs/hpfs_check.h"
 
 // Flags of enStartEngine.
 inline constexpr u32 EN_START_SPLIT_CMDLINE = 0x1;  // split the command-line string
@@ -207,6 +208,7 @@ struct check_info_tag {
     u32 callerWord;
     union {
         fat_chkdsk_tag fat;
+        hpfs_chkdsk_tag hpfs;
     };
 };
 
