@@ -3,8 +3,6 @@
 #include "core/kxpartedit.h"
 #include "engine/fsengines.h"
 
-// Wait for the HPFS converter.
-KXRESULT kxConvertFatToHpfs(partition_info_tag*, u32*, convert_info_tag*) { return KX_ERR_NOT_SUPPORTED; }
 // Wait for the NTFS check and information.
 KXRESULT ntfsCheck(partition_info_tag*, ntfs_chkdsk_tag*, int) { return KX_ERR_NOT_SUPPORTED; }
 KXRESULT GetNtfsInfo(partition_info_tag*, fs_info_tag*) { return KX_ERR_NOT_SUPPORTED; }

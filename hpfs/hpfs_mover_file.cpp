@@ -10,6 +10,7 @@
 #include "hpfs/hpfs_errors.h"
 #include "hpfs/hpfs_mover.h"
 #include "hpfs/hpfs_vars.h"
+#include "hpfs_alloctree.h"
 
 namespace {
 
@@ -82,85 +83,17 @@ KXRESULT Relocate(FILE_MOVE& m, std::vector<RUN>* out) {
     return KX_OK;
 }
 
-struct ENTRY {
-    u32 key;    // the logical sector after it
-    u32 where;  // a leaf's disk sector or a child ALSEC
-    u32 count;  // sectors of a leaf
-    u32 logical;
-};
-
-// One level of ALSECs holding `entries`, `per` to a sector; returns the
-// node entries of the level above.
-KXRESULT BuildLevel(FILE_MOVE& m, const std::vector<ENTRY>& entries, bool leaves, std::vector<ENTRY>* up,
-                    std::vector<ALSEC>* images, std::vector<u32>* sectors) {
-    const u32 per = leaves ? ALSEC_LEAVES : ALSEC_NODES;
-    for (std::size_t i = 0; i < entries.size(); i += per) {
-        const u32 n = static_cast<u32>(std::min<std::size_t>(per, entries.size() - i));
-        LSNRUN one{};
-        if (KXRESULT r = AllocSects(m.h, 1, &one)) return r;
-        m.taken.push_back(one);
-        ALSEC a{};
-        Put32(a.bytes, AS_SIG, ALSEC_SIGNATURE);
-        Put32(a.bytes, AS_SELF, one.first);
-        ALBLK_VIEW hdr = AlsecAlblk(&a);
-        hdr.Set(leaves ? 0 : ABF_NODES, static_cast<u8>(per - n), static_cast<u8>(n));
-        for (u32 k = 0; k < n; ++k) {
-            const ENTRY& e = entries[i + k];
-            if (leaves)
-                SetLeaf(hdr.Entry(k), e.logical, e.count, e.where);
-            else
-                SetNode(hdr.Entry(k), i + k + 1 == entries.size() ? HPFS_NONE : e.key, e.where);
-        }
-        images->push_back(a);
-        sectors->push_back(one.first);
-        up->push_back({entries[i + n - 1].key, one.first, 0, entries[i].logical});
-    }
+KXRESULT AllocAlsec(void* ctx, u32* sector) {
+    auto* m = static_cast<FILE_MOVE*>(ctx);
+    LSNRUN one{};
+    if (KXRESULT r = AllocSects(m->h, 1, &one)) return r;
+    m->taken.push_back(one);
+    *sector = one.first;
     return KX_OK;
 }
 
-// The tree for `runs` into the FNODE's header, its ALSECs written.
-KXRESULT BuildTree(FILE_MOVE& m, FNODE* f, u32 fnodeSector, const std::vector<RUN>& runs) {
-    ALBLK_VIEW top = FnodeAlblk(f);
-    std::vector<ENTRY> level;
-    for (const RUN& r : runs) level.push_back({r.logical + r.count, r.disk, r.count, r.logical});
-    if (level.size() <= FNODE_LEAVES) {
-        top.Set(0, static_cast<u8>(FNODE_LEAVES - level.size()), static_cast<u8>(level.size()));
-        for (u32 k = 0; k < FNODE_LEAVES; ++k) SetLeaf(top.Entry(k), 0, 0, 0);
-        for (u32 k = 0; k < level.size(); ++k) SetLeaf(top.Entry(k), level[k].logical, level[k].count, level[k].where);
-        return KX_OK;
-    }
-    std::vector<ALSEC> images;
-    std::vector<u32> sectors;
-    std::vector<std::size_t> levelStart;
-    bool leaves = true;
-    while (level.size() > FNODE_NODES || leaves) {
-        std::vector<ENTRY> up;
-        levelStart.push_back(images.size());
-        if (KXRESULT r = BuildLevel(m, level, leaves, &up, &images, &sectors)) return r;
-        level.swap(up);
-        leaves = false;
-        if (levelStart.size() > MAX_DEPTH) return HPFS_ERR_ALSEC;
-    }
-    // Parents: each ALSEC of a level under the one above it, the top level
-    // under the FNODE.
-    const std::size_t topStart = levelStart.back();
-    for (std::size_t i = topStart; i < images.size(); ++i) {
-        Put32(images[i].bytes, AS_PARENT, fnodeSector);
-        images[i].bytes[AS_ALBLK + AB_FLAGS] |= ABF_FNODE_PARENT;
-    }
-    for (std::size_t l = 0; l + 1 < levelStart.size(); ++l) {
-        const std::size_t end = levelStart[l + 1];
-        for (std::size_t i = levelStart[l]; i < end; ++i) {
-            const std::size_t parent = levelStart[l + 1] + (i - levelStart[l]) / ALSEC_NODES;
-            Put32(images[i].bytes, AS_PARENT, sectors[parent]);
-        }
-    }
-    for (std::size_t i = 0; i < images.size(); ++i)
-        if (KXRESULT r = kxLogWrite(m.h, sectors[i], images[i].bytes, 1)) return r;
-    top.Set(ABF_NODES, static_cast<u8>(FNODE_NODES - level.size()), static_cast<u8>(level.size()));
-    for (u32 k = 0; k < FNODE_NODES; ++k) SetNode(top.Entry(k), 0, 0);
-    for (u32 k = 0; k < level.size(); ++k) SetNode(top.Entry(k), k + 1 == level.size() ? HPFS_NONE : level[k].key, level[k].where);
-    return KX_OK;
+KXRESULT WriteAlsec(void* ctx, u32 sector, const ALSEC& a) {
+    return kxLogWrite(static_cast<FILE_MOVE*>(ctx)->h, sector, a.bytes, 1);
 }
 
 bool AnyToMove(const FILE_MOVE& m) {
@@ -179,7 +112,9 @@ KXRESULT MoveFileData(u32 h, FNODE* f, u32 fnodeSector) {
     std::vector<RUN> runs;
     const FNODE before = *f;
     KXRESULT r = Relocate(m, &runs);
-    if (r == KX_OK) r = BuildTree(m, f, fnodeSector, runs);
+    std::vector<HPFS_LEAF> leaves;
+    for (const RUN& run : runs) leaves.push_back({run.logical, run.count, run.disk});
+    if (r == KX_OK) r = BuildAllocTree(leaves, f, fnodeSector, ALLOC_TREE_IO{AllocAlsec, WriteAlsec, &m});
     if (r == KX_OK) r = UpdateBitmaps(h);
     if (r == KX_OK) r = kxLogWrite(h, fnodeSector, f->b, 1);
     if (r != KX_OK) {

@@ -1,0 +1,104 @@
+// FAT16 to HPFS in place: the tree mtools extracted before is the tree the
+// HPFS volume holds, byte for byte, as our reader and Linux's strict driver
+// see it; the OS/2 attributes are in the FNODEs; the check is clean.
+#include "hpfs/hpfs_convert.h"
+#include "hpfs/hpfs_disk.h"
+#include "hpfs/hpfs_errors.h"
+#include "hpfs/hpfs_read.h"
+#include "hpfs_fat_fixture.h"
+
+namespace hpfstest {
+namespace {
+
+class HpfsConvert : public FatVolume {
+protected:
+    KXRESULT Convert(partition_info_tag* pi) {
+        convert_info_tag info{FS_HPFS, 0};
+        u32 needed = 0;
+        return kxConvertFatToHpfs(pi, &needed, &info);
+    }
+    // The attributes of the root file `name` as our reader finds them.
+    std::vector<HPFS_EA> Eas(partition_info_tag* pi, const std::string& name, HPFS_ENTRY_INFO* info) {
+        std::vector<HPFS_ENTRY_INFO> tree;
+        EXPECT_EQ(HpfsListTree(pi, &tree), KX_OK);
+        for (const auto& e : tree)
+            if (e.path == name) {
+                *info = e;
+                std::vector<HPFS_EA> eas;
+                EXPECT_EQ(HpfsReadEas(pi, e.fnode, &eas), KX_OK);
+                return eas;
+            }
+        ADD_FAILURE() << "no " << name;
+        return {};
+    }
+};
+
+TEST_F(HpfsConvert, AFilledFat16BecomesAnHpfsVolumeWithTheSameTreeAndItsAttributes) {
+    ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
+    MakeFat16(6, 4);
+    Fill();
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    ASSERT_EQ(pi->fsKind, FS_FAT);
+    win32::OutputDebugStringCapture(true);
+    ASSERT_EQ(Convert(pi), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(EntryType(), 0x07);
+    EXPECT_EQ(pi->fsKind, FS_HPFS);
+    EXPECT_EQ(Super(SB_SECTS), (partSectors - 1) & ~3u);
+    // The KX sector is gone again.
+    EXPECT_EQ(Sector(partSectors - 1), Bytes(512, 0));
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK);
+    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
+    ExpectSameTree(pi, expected);
+
+    HPFS_ENTRY_INFO info;
+    std::vector<HPFS_EA> eas = Eas(pi, "with ea.txt", &info);
+    ASSERT_EQ(eas.size(), 3u);
+    EXPECT_EQ(eas[0].name, ".TYPE");
+    EXPECT_EQ(eas[2].name, ".LONGNAME");
+    EXPECT_EQ(info.flags & DEF_NEED_EA, DEF_NEED_EA);
+    EXPECT_GT(info.eaSize, 0u);
+    eas = Eas(pi, "EAFILE2.TXT", &info);
+    ASSERT_EQ(eas.size(), 4u);
+    EXPECT_EQ(eas[0].name, "BIG.VALUE");
+    EXPECT_EQ(eas[0].value, Bytes(400, 0x5A));
+    EXPECT_EQ(eas[0].flags & EAF_OUTSIDE, EAF_OUTSIDE);
+
+    Close();
+    testsupport::UmlResult r = testsupport::run_uml(
+        {{img, false}},
+        "M=$WORK/mnt; mkdir -p $M\n"
+        "mount -t hpfs -o ro,check=strict /dev/ubda1 $M && diff -r " + expected.string() + " $M && echo SAME\n"
+        "ls -la $M/FRAG | head -3\numount $M\n",
+        tmp.path() / "uml");
+    EXPECT_TRUE(r.finished) << r.problem;
+    EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
+    EXPECT_EQ(testsupport::uml_driver_errors(r), "") << r.output;
+}
+
+TEST_F(HpfsConvert, AVolumeTooFullForTheNewStructuresFailsBeforeAnythingIsWritten) {
+    MakeFat16(2, 1);
+    testsupport::write_file(tmp.path() / "fill.bin", Pattern(partSectors * 512 - 600 * 1024, 5));
+    Mtools({"mcopy", (tmp.path() / "fill.bin").string(), "::/fill.bin"});
+    Bytes before = Sector(0, 64);
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    EXPECT_EQ(Convert(pi), HPFS_ERR_NO_ROOM);
+    EXPECT_EQ(EntryType(), 0x06);
+    EXPECT_EQ(Sector(0, 64), before);
+    testsupport::RunResult fsck = testsupport::run({testsupport::sbin("fsck.fat"), "-n", Extract("fat.img").string()});
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+TEST(HpfsNames, ShortNamesAreThoseOfEightAndThree) {
+    struct Case {
+        const char* name;
+        u8 flag;
+    } cases[] = {{"README.TXT", 0}, {"A", 0}, {"ABCDEFGH.ABC", 0}, {"ABCDEFGHI", DEA_NOT_83},
+                 {"A.ABCD", DEA_NOT_83}, {"a.txt", DEA_NOT_83}, {"A.B.C", DEA_NOT_83}, {".PROFILE", DEA_NOT_83},
+                 {"MY FILE", DEA_NOT_83}, {"DATA_1!", 0}};
+    for (const Case& c : cases) EXPECT_EQ(CheckNewname(c.name), c.flag) << c.name;
+}
+
+}  // namespace
+}  // namespace hpfstest
