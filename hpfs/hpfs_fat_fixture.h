@@ -6,6 +6,7 @@
 // tree the HPFS volume must hold.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,18 @@ protected:
         const fs::path src = tmp.path() / "fatsrc";
         MakeTree(src, TreeShape{300, 12, 15, 9, {700 * 1000}});
         McopyTree(src, "::/");
+        // Enough short names in one folder for a DIRBLK tree of three
+        // levels (mtools makes long names slowly, one numbered tail at a
+        // time).
+        const fs::path wide = tmp.path() / "wide";
+        fs::create_directories(wide);
+        for (int i = 0; i < 2500; ++i) {
+            char n[16];
+            std::snprintf(n, sizeof n, "W%05d.DAT", i);
+            testsupport::write_file(wide / n, Pattern(static_cast<std::size_t>(i % 7) * 100, 9000 + i));
+        }
+        Mtools({"mmd", "::/WIDE"});
+        McopyTree(wide, "::/WIDE/");
         // Fragments: small files with every other one deleted, then one
         // large file over the holes.
         const fs::path frag = tmp.path() / "frag";
