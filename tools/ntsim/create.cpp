@@ -63,12 +63,20 @@ void make_filesystems(Build& b) {
 void populate_volumes(Build& b) {
     for (std::size_t d = 0; d < b.plans.size(); ++d)
         for (const auto& v : b.plans[d].volumes) {
-            if (!is_fat(v.fs)) continue;
+            if (!is_fat(v.fs) && v.fs != FsKind::hpfs) continue;
             std::string boot_ini;
             if (v.windows)
                 boot_ini = boot_ini_text(arc_path(static_cast<std::uint32_t>(d), v.arc_partition, kWindowsDirName));
             populate_fat_volume(b.image(d), v, boot_ini, b.scratch);
         }
+}
+
+void convert_hpfs_volumes(Build& b) {
+    for (std::size_t d = 0; d < b.plans.size(); ++d)
+        for (std::size_t v = 0; v < b.plans[d].volumes.size(); ++v)
+            if (b.plans[d].volumes[v].fs == FsKind::hpfs)
+                convert_to_hpfs(b.image(d), b.plans[d].volumes[v], b.plans[d].total_sectors,
+                                b.seed(d) + ":volume" + std::to_string(v));
 }
 
 void install_hives(Build& b) {
@@ -97,6 +105,9 @@ constexpr Step kSteps[] = {
     {"file systems", make_filesystems},
     {"files", populate_volumes},
     {"registry hives", install_hives},
+    // The engine's conversion runs on a machine of the disk: it needs its
+    // registry in place.
+    {"HPFS volumes", convert_hpfs_volumes},
     {"machine.ini", write_machine_ini},
 };
 

@@ -50,6 +50,17 @@ std::vector<Layout> make_layouts() {
                          {5, 7, F::fat16, "DATA16"},
                      }}}});
 
+    all.push_back({"hpfs",
+                   "FAT16 C: with the Windows directory, a FAT16 volume to convert, an HPFS volume with files "
+                   "and two free cylinders to grow into",
+                   {{16,
+                     std::nullopt,
+                     {
+                         {0, 4, F::fat16, "SYSTEM", true},
+                         {4, 5, F::fat16, "FATDATA"},
+                         {9, 5, F::hpfs, "OS2DATA"},
+                     }}}});
+
     all.push_back({"demo",
                    "like mixed, roomier: the machine `make run` starts",
                    {{26,
@@ -81,6 +92,7 @@ const char* fs_name(FsKind fs) {
         case FsKind::fat32: return "FAT32";
         case FsKind::ext2: return "ext2";
         case FsKind::swap: return "Linux swap";
+        case FsKind::hpfs: return "HPFS";
     }
     return "?";
 }

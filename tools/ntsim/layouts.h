@@ -9,7 +9,8 @@
 
 namespace ntsim {
 
-enum class FsKind { fat12, fat16, fat32, ext2, swap };
+// hpfs: made as FAT16, filled, then converted by the HPFS engine.
+enum class FsKind { fat12, fat16, fat32, ext2, swap, hpfs };
 
 const char* fs_name(FsKind fs);
 bool is_fat(FsKind fs);
@@ -41,6 +42,6 @@ struct Layout {
 
 const std::vector<Layout>& known_layouts();
 const Layout* find_layout(std::string_view name);
-std::string known_layout_names();  // "empty, fat, mixed, demo"
+std::string known_layout_names();  // "empty, fat, mixed, demo, ..."
 
 }  // namespace ntsim

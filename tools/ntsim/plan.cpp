@@ -42,6 +42,7 @@ std::uint8_t partition_type(FsKind fs, std::uint32_t count) {
         case FsKind::fat32: return 0x0B;
         case FsKind::ext2: return 0x83;
         case FsKind::swap: return 0x82;
+        case FsKind::hpfs: return 0x07;
     }
     return 0;
 }
