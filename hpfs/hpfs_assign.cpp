@@ -61,7 +61,7 @@ bool SearchUp(u32 count, u32 flags, u32* first, u32* last) {
     const u32 limit = gAssign.top;
     const bool align = flags & HA_ALIGN4;
     u32 s = align ? RoundUp4(gAssign.curLow) : gAssign.curLow & ~7u;
-    if (!(flags & HA_CONTIGUOUS)) {
+    if (!(flags & HA_CONTIGUOUS) && count > 1) {
         u32 f = NextFree(s, limit), got = 0, at = f;
         if (f == HPFS_NONE) return false;
         for (u32 x = f; x != HPFS_NONE; x = NextFree(x + 1, limit)) {
@@ -96,7 +96,7 @@ bool SearchDown(u32 count, u32 flags, u32* first, u32* last) {
     const bool align = flags & HA_ALIGN4;
     u32 t = gAssign.curHigh | 7u;
     if (t > gAssign.top) t = gAssign.top;
-    if (!(flags & HA_CONTIGUOUS)) {
+    if (!(flags & HA_CONTIGUOUS) && count > 1) {
         u32 l = PrevFree(t, 0), got = 0, at = l;
         if (l == HPFS_NONE) return false;
         for (u32 x = l; x != HPFS_NONE; x = x ? PrevFree(x - 1, 0) : HPFS_NONE) {

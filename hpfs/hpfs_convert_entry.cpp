@@ -44,25 +44,6 @@ KXRESULT ChDir(const std::string& dir) {
     return HpfsChDirFnode(fnode);
 }
 
-// "name!N.ext": the base cut first so that the whole stays within 255 bytes.
-KXRESULT NextName(std::string* name) {
-    const std::size_t dot = name->rfind('.');
-    std::string base = dot == std::string::npos || dot == 0 ? *name : name->substr(0, dot);
-    const std::string ext = dot == std::string::npos || dot == 0 ? "" : name->substr(dot);
-    long n = 1;
-    const std::size_t bang = base.rfind('!');
-    if (bang != std::string::npos && base.size() - bang >= 2 && base.size() - bang <= 3 &&
-        std::all_of(base.begin() + static_cast<long>(bang) + 1, base.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        n = std::stol(base.substr(bang + 1)) + 1;
-        base.resize(bang);
-        if (n > 99) return HPFS_ERR_NAME_SUFFIX;
-    }
-    const std::string suffix = "!" + std::to_string(n);
-    if (base.size() + suffix.size() + ext.size() > NAME_MAX) base.resize(NAME_MAX - suffix.size() - ext.size());
-    *name = base + suffix + ext;
-    return KX_OK;
-}
-
 // The runs of the chain from `cluster`, each counted and released from the
 // FAT as it is read, cut to the file's sectors.
 KXRESULT ChainRuns(sFATVARS* v, u16 cluster, u32 size, std::vector<HPFS_LEAF>* out) {
@@ -161,7 +142,7 @@ int HpfsCreateDirentryFromFat(u32, sFATVARS* v, char* path, FAT_DIRENTRY* fat, u
         if (KXRESULT r = HpfsFindFile(reinterpret_cast<const u8*>(name.data()), static_cast<u32>(name.size()), &d, &at, &found))
             return static_cast<int>(r);
         if (!found) break;
-        if (KXRESULT r = NextName(&name)) return static_cast<int>(r);
+        if (KXRESULT r = HpfsNextName(&name)) return static_cast<int>(r);
     }
     const bool isDir = fat->attr & FAT_ATTR_DIR;
     const u32 time = DateToSecs(fat->GetDate(), fat->GetTime());

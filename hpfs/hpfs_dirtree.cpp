@@ -4,6 +4,7 @@
 // pointers on all its entries or on none.
 #include "hpfs_dirtree.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "hpfs/hpfs_assign.h"
@@ -98,6 +99,25 @@ void Place(DIRBLK& d, u32 at, const u8* e, u32 len) {
 }
 
 }  // namespace
+
+// "name!N.ext": the base cut first so that the whole stays within 255 bytes.
+KXRESULT HpfsNextName(std::string* name) {
+    const std::size_t dot = name->rfind('.');
+    std::string base = dot == std::string::npos || dot == 0 ? *name : name->substr(0, dot);
+    const std::string ext = dot == std::string::npos || dot == 0 ? "" : name->substr(dot);
+    long n = 1;
+    const std::size_t bang = base.rfind('!');
+    if (bang != std::string::npos && base.size() - bang >= 2 && base.size() - bang <= 3 &&
+        std::all_of(base.begin() + static_cast<long>(bang) + 1, base.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        n = std::stol(base.substr(bang + 1)) + 1;
+        base.resize(bang);
+        if (n > 99) return HPFS_ERR_NAME_SUFFIX;
+    }
+    const std::string suffix = "!" + std::to_string(n);
+    if (base.size() + suffix.size() + ext.size() > HPFS_NAME_MAX) base.resize(HPFS_NAME_MAX - suffix.size() - ext.size());
+    *name = base + suffix + ext;
+    return KX_OK;
+}
 
 int HpfsCompareNames(const u8* a, u32 aLen, const u8* b, u32 bLen) {
     const u32 n = aLen < bLen ? aLen : bLen;

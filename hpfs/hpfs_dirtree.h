@@ -13,6 +13,12 @@
 // first.
 int HpfsCompareNames(const u8* a, u32 aLen, const u8* b, u32 bLen);
 
+inline constexpr u32 HPFS_NAME_MAX = 255;
+
+// The next name of a collision: "name!1.ext", then "name!2.ext" ... up to
+// 99 (502 after that); the base is cut so that the whole stays within 255.
+KXRESULT HpfsNextName(std::string* name);
+
 struct HPFS_DIR_STATE {
     u32 fnode = 0;   // the current directory's FNODE
     u32 dirblk = 0;  // and its top DIRBLK

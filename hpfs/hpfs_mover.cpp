@@ -142,6 +142,27 @@ int NeedsMoving(u32 sector, u32 count, u32 kind) {
     return InZone(sector, count) || InSpot(sector, count);
 }
 
+bool NextForbidden(u32 from, u32 end, u32* first, u32* stop) {
+    u64 best = end, bestEnd = end;
+    auto consider = [&](u64 f, u64 l) {  // [f, l]
+        if (l < from || f >= end) return;
+        const u64 s = f < from ? from : f;
+        if (s < best) best = s, bestEnd = l + 1 < end ? l + 1 : end;
+    };
+    for (u32 i = 0; i < gusNumForbidden; ++i) consider(gForbiddenZones[i].first, gForbiddenZones[i].last);
+    const u32 bands = HpfsBands(NewEnd());
+    for (u32 j = std::max<u32>(1, from / HPFS_BAND_SECTORS); j < bands && u64{j} * HPFS_BAND_SECTORS < end; ++j) {
+        const u64 spot = u64{j} * HPFS_BAND_SECTORS + ((j & 1) ? HPFS_BAND_SECTORS - 4 : 0);
+        consider(spot, spot + 3);
+    }
+    if (best >= end) return false;
+    // Forbidden parts that touch make one.
+    while (bestEnd < end && NeedsMoving(static_cast<u32>(bestEnd), 1, 0)) ++bestEnd;
+    *first = static_cast<u32>(best);
+    *stop = static_cast<u32>(bestEnd);
+    return true;
+}
+
 void MoverTableReset() {
     std::memset(Lext, 0, sizeof Lext);
     gByteCursor = 0;

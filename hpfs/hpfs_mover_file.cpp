@@ -62,23 +62,27 @@ void Append(std::vector<RUN>& runs, RUN r) {
     runs.push_back(r);
 }
 
-// The runs after the moves: the parts that must leave copied elsewhere.
+// The runs after the moves: only the parts that must leave are copied
+// elsewhere, the rest of each leaf stays where it is.
 KXRESULT Relocate(FILE_MOVE& m, std::vector<RUN>* out) {
     for (const RUN& leaf : m.leaves) {
-        if (!NeedsMoving(leaf.disk, leaf.count, 0)) {
-            Append(*out, leaf);
-            continue;
+        const u32 end = leaf.disk + leaf.count;
+        for (u32 at = leaf.disk; at < end;) {
+            u32 first = end, stop = end;
+            if (!NextForbidden(at, end, &first, &stop)) first = stop = end;
+            if (first > at) Append(*out, {leaf.logical + (at - leaf.disk), first - at, at});
+            for (u32 done = first; done < stop;) {
+                LSNRUN got{};
+                if (KXRESULT r = AllocSects(m.h, stop - done, &got)) return r;
+                m.taken.push_back(got);
+                if (KXRESULT r = UpdateBitmaps(m.h)) return r;
+                if (KXRESULT r = CopyExtent(m.h, got.first, done, got.count)) return r;
+                Append(*out, {leaf.logical + (done - leaf.disk), got.count, got.first});
+                done += got.count;
+            }
+            if (stop > first) m.freed.push_back({stop - first, first});
+            at = stop;
         }
-        for (u32 done = 0; done < leaf.count;) {
-            LSNRUN got{};
-            if (KXRESULT r = AllocSects(m.h, leaf.count - done, &got)) return r;
-            m.taken.push_back(got);
-            if (KXRESULT r = UpdateBitmaps(m.h)) return r;
-            if (KXRESULT r = CopyExtent(m.h, got.first, leaf.disk + done, got.count)) return r;
-            Append(*out, {leaf.logical + done, got.count, got.first});
-            done += got.count;
-        }
-        m.freed.push_back({leaf.count, leaf.disk});
     }
     return KX_OK;
 }

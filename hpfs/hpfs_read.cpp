@@ -154,6 +154,18 @@ KXRESULT HpfsReadFile(partition_info_tag* pi, u32 fnode, std::vector<u8>* out) {
     return r;
 }
 
+KXRESULT HpfsFileRuns(partition_info_tag* pi, u32 fnode, std::vector<std::pair<u32, u32>>* runs) {
+    runs->clear();
+    READER rd;
+    if (KXRESULT r = Open(pi, rd)) return r;
+    FNODE f;
+    KXRESULT r = ReadSectors(rd, fnode, f.b, 1);
+    if (r == KX_OK && Get32(f.b, FN_SIG) != FNODE_SIGNATURE) r = HPFS_ERR_PARENT;
+    if (r == KX_OK) r = Runs(rd, FnodeAlblk(&f), true, 0, runs);
+    kxLogClose(rd.h);
+    return r;
+}
+
 KXRESULT HpfsReadEas(partition_info_tag* pi, u32 fnode, std::vector<HPFS_EA>* out) {
     out->clear();
     READER rd;

@@ -4,8 +4,10 @@
 // count allows.
 #include "hpfs/hpfs_volume.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/kxdebug.h"
 #include "core/kxhandle.h"
@@ -169,15 +171,23 @@ int HPFS_VOLUME::ReadChain(BAD_SECT_LIST* list, u32 low, u32 high, bool absolute
     if (kxGetMemory(sizeof(BLOCK), &block) != KX_OK) return KX_ERR_NO_MEMORY;
     u32 at = Get32(super_, SB_BAD_LIST), left = count;
     int r = KX_OK;
+    std::vector<u32> seen;
     for (u32 blocks = 0; left && r == KX_OK; ++blocks) {
-        if (at < HPFS_SYSTEM_SECTORS || u64{at} + 4 > Sects() || blocks > count / HPFS_BAD_PER_BLOCK) {
+        // A block met again, or a place no block can have, is a broken list.
+        const bool again = std::find(seen.begin(), seen.end(), at) != seen.end();
+        if (again || at < HPFS_SYSTEM_SECTORS || u64{at} + 4 > Sects() || blocks > count / HPFS_BAD_PER_BLOCK) {
             r = static_cast<int>(HPFS_ERR_BAD_LIST);
             break;
         }
+        seen.push_back(at);
         r = static_cast<int>(kxLogRead(handle, at, block->b, 4));
         const u32 take = left < HPFS_BAD_PER_BLOCK ? left : HPFS_BAD_PER_BLOCK;
         for (u32 i = 0; r == KX_OK && i < take; ++i) {
             const u32 s = Get32(block->b, 4 + i * 4);
+            if (s < HPFS_SYSTEM_SECTORS || s >= Sects()) {
+                r = static_cast<int>(HPFS_ERR_BAD_LIST);
+                break;
+            }
             const u64 abs = u64{s} + base;
             if (absolute && (abs < low || abs > high)) continue;
             r = list->AddSectToList(absolute ? static_cast<u32>(abs) : s);

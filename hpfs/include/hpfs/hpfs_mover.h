@@ -34,6 +34,9 @@ void AddToForbiddenZones(u32 first, u32 count);
 // kind 1 with count 4: a DIRBLK.
 int NeedsMoving(u32 sector, u32 count, u32 kind);
 
+// The first part of [from, end) that must move: [*first, *stop).
+bool NextForbidden(u32 from, u32 end, u32* first, u32* stop);
+
 // The table of the largest free extents.
 void MoverTableReset();
 bool MoverTableExhausted();

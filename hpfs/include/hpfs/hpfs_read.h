@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/kxpart.h"
@@ -23,6 +24,9 @@ struct HPFS_ENTRY_INFO {
 KXRESULT HpfsListTree(partition_info_tag* pi, std::vector<HPFS_ENTRY_INFO>* out);
 // The file's bytes (size from its FNODE).
 KXRESULT HpfsReadFile(partition_info_tag* pi, u32 fnode, std::vector<u8>* out);
+
+// Where a file's data lies: its runs {first sector, sectors} in order.
+KXRESULT HpfsFileRuns(partition_info_tag* pi, u32 fnode, std::vector<std::pair<u32, u32>>* runs);
 
 struct HPFS_EA {
     u8 flags = 0;
