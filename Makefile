@@ -2,7 +2,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DEMO ?= demo-machine
 
-.PHONY: all deps configure build test run clean bench
+.PHONY: all deps configure build test run clean bench fuzz fuzz-build
 
 all: build
 
@@ -15,10 +15,19 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The tests, then every fuzz target's libFuzzer program over its corpus: a
+# seed or a saved crasher that fails again fails the run. Mutation is left
+# to `make fuzz`, so a run gives the same answer each time.
+test: build fuzz-build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@fuzz/run.sh --build $(FUZZ_BUILD) --seconds $(FUZZ_SMOKE_SECONDS) --jobs $(JOBS) --corpus-only
 
-run: build
+# Builds only the programs it starts: ntsim, and the windowed program once
+# the build has its target.
+run: configure
+	@targets=ntsim; \
+	 if ninja -C $(BUILD) -t targets all 2>/dev/null | grep -q '^ardentix: phony'; then targets="$$targets ardentix"; fi; \
+	 cmake --build $(BUILD) -j $(JOBS) --target $$targets
 	@[ -f $(DEMO)/machine.ini ] || $(BUILD)/tools/ntsim/ntsim create $(DEMO) --layout demo
 	@if [ -x $(BUILD)/ui/ardentix ]; then NTSIM_MACHINE=$(DEMO) $(BUILD)/ui/ardentix; \
 	 else $(BUILD)/tools/ntsim/ntsim show $(DEMO); fi
@@ -37,3 +46,17 @@ bench: deps
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(BENCHMARKS)
 	@status=0; for b in $(BENCHMARKS); do \
 	   $(BENCH_BUILD)/bench/$$b || status=1; done; exit $$status
+
+# Fuzz targets in a clang build of their own (fuzz/README.md): optimised a
+# little, with the sanitizers of the Debug build. `make fuzz` runs each for
+# FUZZ_SECONDS, one after the other, and prints what it did.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 180
+FUZZ_SMOKE_SECONDS ?= 5
+fuzz-build: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DARDENTIX_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+
+fuzz: fuzz-build
+	@fuzz/run.sh --build $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs 1

@@ -1,7 +1,12 @@
 // The boot-time program run as the Session Manager runs it, on an `ntsim`
 // machine with scripted keys: what each start leaves in the batch file,
 // boot.ini and BootExecute, checked with mtools and hivexget.
+#include <csignal>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "bootexec_fixture.h"
@@ -129,15 +134,60 @@ TEST_F(ArdbootRun, AnUnreadableBatchFileIsReportedAndBootIniRestored) {
     }
 }
 
+// An option the program does not know, or no batch file named: the usage at
+// once, no five seconds and no key waited for; nothing runs and the machine
+// boots as before the hand-over.
+TEST_F(ArdbootRun, UnknownOptionsShowTheUsageAtOnceAndRunNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{"/bat=C:\\T.KXB", "/CBS"}, "an option it does not know (error 956)"},
+        {{"/bat=C:\\T.KXB", "/NBSX"}, "an option it does not know (error 956)"},
+        {{"/bat=C:\\T.KXB", "--frob"}, "an option it does not know (error 956)"},
+        {{"bat=C:\\T.KXB"}, "no /BAT= batch file, or an argument without / or - (error 955)"},
+        {{}, "(error 955)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        putEntry();
+        put("::/BOOT.INI", kAsLeft);
+        put("::/T.KXB", "NOT A BATCH LINE\r\n");
+        // A key long after the test: nothing may wait for it.
+        auto r = ardboot(c.args, "@86400000 x");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(has(r.out, c.shown)) << r.out;
+        EXPECT_TRUE(has(r.out, "usage: ardboot /BAT=FILE")) << r.out;
+        EXPECT_FALSE(has(r.out, kPreparing)) << r.out;
+        EXPECT_FALSE(has(r.out, "Press Any Key")) << r.out;
+        EXPECT_EQ(file("::/BOOT.INI"), kRestored);
+        EXPECT_EQ(file("::/T.KXB"), "NOT A BATCH LINE\r\n");
+        EXPECT_EQ(bootExecute(), "autocheck autochk *\n\n");
+    }
+}
+
+// Asked what it takes, it says so and touches nothing of the machine.
+TEST_F(ArdbootRun, AskedForHelpItChangesNothing) {
+    put("::/T.KXB", "NOT A BATCH LINE\r\n");
+    for (const char* help : {"--help", "/?", "-h"}) {
+        SCOPED_TRACE(help);
+        auto r = ardboot({"/bat=C:\\T.KXB", help}, "@86400000 x");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.rfind("usage: ardboot /BAT=FILE", 0), 0u) << r.out;
+        EXPECT_FALSE(has(r.out, "complete.")) << r.out;
+        EXPECT_EQ(file("::/BOOT.INI"), kAsLeft);
+        EXPECT_EQ(file("::/T.KXB"), "NOT A BATCH LINE\r\n");
+        EXPECT_EQ(bootExecute(), kEntry + "\nautocheck autochk *\n\n");
+    }
+}
+
 TEST_F(ArdbootRun, OptionErrorsAfterTheEngineStartRestoreBootIni) {
     struct Case {
         std::vector<std::string> args;
         const char* shown;
     };
     const Case cases[] = {
-        {{"/bat=C:\\T.KXB", "/CBS"}, "Error 956 while executing Batch."},
-        {{"/bat=C:\\T.KXB", "/NBSX"}, "Error 956 while executing Batch."},
-        {{"bat=C:\\T.KXB"}, "Error 955 while executing Batch."},
         {{"/bat=C:\\" + std::string(300, 'T')}, "Error 984 while executing Batch."},
         {{"/bat=C:\\T.KXB", "/log=C:\\" + std::string(300, 'L')}, "Error 984 while executing Batch."},
         {{"/bat=C:\\T.KXB", "/log=Q:\\KX.LOG"}, "Error 957 while executing Batch."},
@@ -206,6 +256,83 @@ TEST_F(ArdbootRun, TheBatchOptionNamesTheOneFileCheckedReadAndTagged) {
     std::string batch = file("::/MY-DIR/T.KXB");
     EXPECT_TRUE(has(batch, " reading the batch file.\r\nNOT A BATCH LINE\r\n")) << batch;
     EXPECT_EQ(file("::/MY"), "(none)");
+}
+
+// A key script that cannot be read stops the program before anything runs:
+// the batch file, boot.ini and BootExecute stay as the hand-over left them.
+TEST_F(ArdbootRun, AKeyScriptThatCannotBeReadRunsNothing) {
+    put("::/BOOT.INI", kAsLeft);
+    put("::/T.KXB", "NOT A BATCH LINE\r\n");
+    auto r = ardboot({"/bat=C:\\T.KXB"}, "@1000 hello");
+    EXPECT_TRUE(has(r.out, "keyboard script: unknown key 'hello'")) << r.out;
+    EXPECT_TRUE(has(r.out, "Unable to open the keyboard")) << r.out;
+    EXPECT_FALSE(has(r.out, kPreparing)) << r.out;
+    EXPECT_EQ(file("::/T.KXB"), "NOT A BATCH LINE\r\n");
+    EXPECT_EQ(file("::/BOOT.INI"), kAsLeft);
+    EXPECT_EQ(bootExecute(), kEntry + "\nautocheck autochk *\n\n");
+}
+
+// No terminal and no key left in the script: "Press Any Key to Continue"
+// ends after a minute of the machine's time, with a line saying why.
+TEST_F(ArdbootRun, WithNobodyToTypeTheLastWaitEnds) {
+    // The minute passes in a blink.
+    std::ifstream in(folder_ / "machine.ini", std::ios::binary);
+    std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(ini.find(" x10\n"), std::string::npos) << ini;
+    ini.replace(ini.find(" x10\n"), 5, " x1000\n");
+    std::ofstream(folder_ / "machine.ini", std::ios::binary | std::ios::trunc) << ini;
+    put("::/T.KXB", "NOT A BATCH LINE\r\n");
+    std::vector<std::string> argv{"timeout", "120", ARDBOOT_BIN, "/bat=C:\\T.KXB"};
+    setenv("NTSIM_KEYS", "", 1);
+    auto r = testsupport::run(argv);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "while executing Batch.")) << r.out;
+    std::size_t prompt = r.out.find("Press Any Key to Continue");
+    ASSERT_NE(prompt, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("nobody can type", prompt), std::string::npos) << r.out;
+    EXPECT_TRUE(has(r.out, "Boot-Time application for Windows NT complete.")) << r.out;
+}
+
+// Terminated while it waits for a key with the engine running, the program
+// ends at once.
+TEST_F(ArdbootRun, TerminatedWhileItWaitsItEnds) {
+    put("::/T.KXB", "NOT A BATCH LINE\r\n");
+    setenv("NTSIM_KEYS", "@86400000 x", 1);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        ::close(out[0]);
+        ::execl(ARDBOOT_BIN, ARDBOOT_BIN, "/bat=C:\\T.KXB", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (has(text, "Press Any Key to Continue")) break;
+    }
+    ASSERT_TRUE(has(text, "Press Any Key to Continue")) << text;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0) ::usleep(20000);
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "still running ten seconds after SIGTERM";
+    }
+    ::close(out[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 }  // namespace

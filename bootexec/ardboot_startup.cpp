@@ -36,6 +36,13 @@ void NtProcessStartup(nt::PEB* peb) {
         nt::RtlFreeAnsiString(&line);
         return;
     }
+    // Asked by hand what it takes: nothing of the machine is touched.
+    for (int i = 1; i < argc; ++i)
+        if (IsHelpRequest(argv[i])) {
+            PrintUsage();
+            nt::RtlFreeAnsiString(&line);
+            return;
+        }
     st = kxNtOpenKeyboard();
     if (!nt::NT_SUCCESS(st)) {
         kxPrintf("Unable to open the keyboard = 0x%08x\n", static_cast<unsigned>(st));

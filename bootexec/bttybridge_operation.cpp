@@ -136,6 +136,7 @@ int BTTY_UIBRIDGE::Operation(current_op_tag* record) {
                              ? std::string(GetString(kAllDone))
                              : kxFormatText(GetString(kCurrentOperation), {static_cast<int>(record->opIndex),
                                                                             static_cast<int>(record->opCount)});
+    EndProgressLine();
     ShowStr("\n\n");
     ShowStr((std::string(78, '-') + "\n").c_str());
     ShowStr(header.c_str());

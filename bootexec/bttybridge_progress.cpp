@@ -24,14 +24,21 @@ void CopyText(char* to, std::size_t size, const char* from) {
 void BTTY_UIBRIDGE::PrintProgressLine(bool newLine, u32 stepPercent, u32 total) {
     char label[256];
     CopyText(label, sizeof label, GetString(kEntireProcess));
+    // Whatever was shown since (a banner, a message) is never written over.
+    newLine = newLine || !lineOpen_;
     if (curProgField_ >= 1 && curProgField_ < kFieldTotalRunning)
         kxPrintf(newLine ? "\n%s: %u%c %s %u%c" : "\r%s: %u%c %s %u%c", lastSubStr_, stepPercent, '%', label, total,
                  '%');
     else if (curProgField_ == kFieldTotalStart)
         kxPrintf("\n%s %u%c", label, total, '%');
     else if (curProgField_ == kFieldTotalRunning)
-        kxPrintf("\r%s %u%c", label, total, '%');
+        kxPrintf(newLine ? "\n%s %u%c" : "\r%s %u%c", label, total, '%');
+    else
+        return;
+    lineOpen_ = true;
 }
+
+void BTTY_UIBRIDGE::EndProgressLine() { lineOpen_ = false; }
 
 int BTTY_UIBRIDGE::Progress(progress_info_tag* record, u32 status) {
     if (!record) return 0;
@@ -79,6 +86,7 @@ int BTTY_UIBRIDGE::Progress(progress_info_tag* record, u32 status) {
     }
 
     if (total == 100) {
+        lineOpen_ = false;
         ShowStr("\n");
         ShowStr("\n");
         ShowStr(GetString(kCompleted));

@@ -69,6 +69,11 @@ TEST(BttyTexts, TheEngineLayersLabelsShowTheirTexts) {
         {TEXT_VERIFYING_DESTINATION, "Verifying destination"},
         {FAT_TEXT_CHECK, "Checking current integrity"},
         {TEXT_FIXING_TRUNCATED, "Changing structures"},
+        // The move and resize entry points and the layout change's stages.
+        {1033, "Moving partition"},
+        {1034, "Resizing partition"},
+        {1005, "Adjusting Extended Attributes"},
+        {1006, "Aligning data"},
     };
     for (const Label& l : labels) EXPECT_STREQ(BttyStringText(BttyLabelId(l.engineId)), l.text) << l.engineId;
 }
@@ -195,6 +200,33 @@ TEST_F(BttyBridge, ProgressLines) {
         }
     }
     EXPECT_EQ(bridge_.Progress(nullptr, redraw), 0);
+}
+
+current_op_tag Record(u16 type, char letter, const char* label, u8 fs, u32 cls, u32 sectors);
+
+// A banner ends the progress line before it: the next one starts on a line
+// of its own, with its step label, whatever was drawn before the banner.
+TEST_F(BttyBridge, ProgressAfterABannerStartsALineOfItsOwn) {
+    const u32 redraw = UI_PROGRESS_REDRAW | UI_PROGRESS_CAN_CANCEL;
+    struct Case {
+        const char* what;
+        progress_info_tag before, after;
+        std::string expect;
+    } cases[] = {
+        {"the same step label", Report(40, {{1034, 50}}), Report(45, {{1034, 5}}),
+         "\nResizing partition: 5% Entire Process: 45%"},
+        {"a total-only line", Report(10), Report(20), "\nEntire Process: 20%"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BTTY_UIBRIDGE bridge(nullptr);
+        bridge.Progress(&c.before, redraw);
+        current_op_tag banner = Record(10, 'D', "DATA", 1, 1, 2048);
+        bridge.Operation(&banner);
+        Shown();
+        bridge.Progress(&c.after, redraw);
+        EXPECT_EQ(Shown(), c.expect);
+    }
 }
 
 current_op_tag Record(u16 type, char letter, const char* label, u8 fs, u32 cls, u32 sectors) {

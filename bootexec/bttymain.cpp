@@ -46,6 +46,18 @@ KXRESULT BTTYMain::Init(int argc, char** argv) {
     // them no file is checked, since none will be read.
     KXRESULT options = ParseOptions(argc, argv);
     if (options == KX_ERR_NO_MEMORY) return options;
+    // A command line that names no batch file or an option this program does
+    // not know runs nothing: it is said at once, with no wait for a key. The
+    // machine boots as it did before the hand-over.
+    if (options == KX_ERR_PARAMETER_PREFIX || options == KX_ERR_PARAMETER_UNKNOWN) {
+        kxPrintf(options == KX_ERR_PARAMETER_UNKNOWN ? "ardboot: an option it does not know (error %u)\n"
+                                                     : "ardboot: no /BAT= batch file, or an argument without / or - "
+                                                       "(error %u)\n",
+                 static_cast<unsigned>(options));
+        PrintUsage();
+        ntQuickBootRestore();
+        return KX_ERR_CANCELLED;
+    }
 
     int tagged = 0;
     KXRESULT r = options == KX_OK ? IsBatchFileTagged(&tagged, nullptr) : KX_OK;

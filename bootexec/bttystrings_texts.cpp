@@ -101,6 +101,8 @@ const StringEntry kEntries[] = {
 const std::size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
 
 const LabelPair kLabels[] = {
+    {1005, 633},  // Adjusting Extended Attributes
+    {1006, 634},  // Aligning data
     {1007, 636},  // Changing structures
     {1008, 637},  // Checking for bad sectors
     {1009, 638},  // Checking current integrity
@@ -117,6 +119,8 @@ const LabelPair kLabels[] = {
     {1030, 659},  // Hiding partition
     {1031, 660},  // Setting Label on partition
     {1032, 661},  // Running Corvex
+    {1033, 662},  // Moving partition
+    {1034, 663},  // Resizing partition
     {1046, 675},  // Retesting bad sectors
     {1047, 676},  // Setting partition active
     {1051, 680},  // Reading data

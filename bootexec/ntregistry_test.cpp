@@ -7,6 +7,7 @@
 #include "bootexec_fixture.h"
 #include "diskfixture.h"
 #include "core/kxmem.h"
+#include "core/restart.h"
 #include "fat/kxfat_file.h"
 
 namespace {
@@ -195,6 +196,11 @@ TEST_F(NativeHandOver, BootIniComesBackBeforeTheEngineStarts) {
     put("::/BOOT.KXB", std::vector<std::uint8_t>(BOOT_INI_MAX + 1, 'x'));
     EXPECT_NE(ntQuickBootRestore(), KX_OK);
     EXPECT_EQ(file("::/BOOT.INI"), kxb);
+    // The largest boot.ini the quick boot saves comes back whole.
+    const std::vector<std::uint8_t> largest(BOOT_INI_MAX, 'y');
+    put("::/BOOT.KXB", largest);
+    EXPECT_EQ(ntQuickBootRestore(), KX_OK);
+    EXPECT_EQ(file("::/BOOT.INI"), largest);
 }
 
 TEST_F(NativeHandOver, BootIniComesBackThroughTheEngine) {

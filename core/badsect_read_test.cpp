@@ -22,6 +22,8 @@ struct ReadCase {
     int result;
     std::vector<u32> listed;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class TestSects : public kxtest::EngineTest, public ::testing::WithParamInterface<ReadCase> {
 protected:

@@ -55,6 +55,8 @@ struct LayoutCase {
     bool ipe = false;
     u32 diskFlags = 0;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class Layouts : public EngineTest, public ::testing::WithParamInterface<LayoutCase> {};
 
@@ -394,15 +396,20 @@ TEST_F(EngineTest, ErrorManagerLivesFromOpenToClose) {
     EXPECT_EQ(G_pErrorList, nullptr);
 }
 
-TEST_F(EngineTest, BreakSignalsDoNotEndTheEngine) {
+// Interrupt and terminate end a program that opened the library, as they
+// end any other (the disk layer holds them off only while it writes).
+TEST_F(EngineTest, BreakSignalsEndTheProgram) {
     Image sys = systemDisk();
     ASSERT_EQ(open({fixed(0, sys)}), KX_OK);
-    saBreakOccurred = 0;
-    std::raise(SIGINT);
-    EXPECT_EQ(saBreakOccurred, 1);
-    saBreakOccurred = 0;
-    std::raise(SIGTERM);
-    EXPECT_EQ(saBreakOccurred, 1);
+    for (int sig : {SIGINT, SIGTERM}) {
+        EXPECT_EXIT(
+            {
+                std::raise(sig);
+                std::_Exit(0);
+            },
+            testing::KilledBySignal(sig), "")
+            << sig;
+    }
 }
 
 TEST_F(EngineTest, PamReservesMemoryOnce) {

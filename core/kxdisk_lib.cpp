@@ -17,9 +17,13 @@ namespace {
 // The "PAM" block stays allocated for the life of the process.
 void* gPamBlock = nullptr;
 
+// The break ends the program, as it would any other: the disk layer holds
+// it off while a write is under way, so it arrives between writes, never in
+// the middle of one.
 void OnBreakSignal(int sig) {
-    std::signal(sig, OnBreakSignal);
     saBreakOccurred = 1;
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
 }
 
 void SetFlagFromSwitch(const char* name, u32 flag) {
@@ -64,8 +68,7 @@ KXRESULT kxLibOpen() {
             vi.dwBuildNumber & 0xFFFF, vi.dwPlatformId);
     if (!ok || vi.dwPlatformId != VER_PLATFORM_WIN32_NT) return Done(KX_ERR_UNSUPPORTED_OS);
 
-    // The break signal has no counterpart here; interrupt and terminate must
-    // not end the engine in the middle of a table write.
+    // The break signal has no counterpart here.
     std::signal(SIGINT, OnBreakSignal);
     std::signal(SIGTERM, OnBreakSignal);
 

@@ -38,6 +38,8 @@ struct LogCase {
     u32 unfixed;
     u32 held;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 
 class LogErrorTable : public ::testing::TestWithParam<LogCase> {};
 
@@ -185,6 +187,8 @@ struct KindCase {
     int result;
     std::vector<std::string> calls;  // bridge calls after AddError(handle)
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 class FixableKind : public ::testing::TestWithParam<KindCase> {};
 

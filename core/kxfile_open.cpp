@@ -6,6 +6,7 @@
 namespace {
 
 KX_ENGINE_FILE_MAKER gFatFileMaker = nullptr;
+KX_ENGINE_FILE_MAKER gNtfsFileMaker = nullptr;
 
 unsigned long ul(u64 v) { return static_cast<unsigned long>(v); }
 
@@ -41,7 +42,11 @@ FILE_BASE* NewEngineFile(const char* path, partition_info_tag* pi, const char* s
             return nullptr;
         case FS_NTFS:
             dprintf("kxFileOpen: Using Tolvane NTFS file I/O library\n");
-            // Files inside an NTFS volume wait for the NTFS engine's file services.
+            if (gNtfsFileMaker) {
+                FILE_BASE* file = gNtfsFileMaker();
+                if (!file) dprintf("kxFileOpen: Initing file object (kxRet == %lu)\n", ul(KX_ERR_NO_MEMORY));
+                return file;
+            }
             dprintf("kxFileOpen: Initing file object (kxRet == %lu)\n", ul(KX_ERR_FILE_UNSUPPORTED));
             return nullptr;
         case FS_EXT2: return Failed(path, pi, false, KX_ERR_FILE_UNSUPPORTED);
@@ -52,6 +57,7 @@ FILE_BASE* NewEngineFile(const char* path, partition_info_tag* pi, const char* s
 }  // namespace
 
 void kxSetFatFileMaker(KX_ENGINE_FILE_MAKER maker) { gFatFileMaker = maker; }
+void kxSetNtfsFileMaker(KX_ENGINE_FILE_MAKER maker) { gNtfsFileMaker = maker; }
 
 FILE_BASE* kxFileOpen(const char* path, u32 mode, partition_info_tag* pi, const char* secondPath) {
     dprintf("\nStarting kxFileOpen: file %s.\n", path ? path : "(null)");

@@ -54,6 +54,8 @@ struct ScriptCase {
     u32 cursorIndex;
     int cursorValue;  // -1: no cursor
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
 class ListScript : public ::testing::TestWithParam<ScriptCase> {};
 

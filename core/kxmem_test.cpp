@@ -81,6 +81,8 @@ struct FiguresCase {
     u32 avail;
     u32 opt;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const FiguresCase& c, std::ostream* os) { *os << c.name; }
 
 class MemoryFigures : public MemoryLayer, public ::testing::WithParamInterface<FiguresCase> {};
 

@@ -23,6 +23,8 @@ struct ProbeCase {
     bool unreadable = false;
     std::string faults{};
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 void Run(const std::vector<std::string>& argv) {
     testsupport::RunResult r = testsupport::run(argv);

@@ -118,6 +118,8 @@ struct FreeCase {
     std::vector<Rec> expected;
     u32 extendedFree;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const FreeCase& c, std::ostream* os) { *os << c.name; }
 
 class FreeSpace : public PartChain, public ::testing::WithParamInterface<FreeCase> {};
 

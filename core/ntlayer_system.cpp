@@ -11,7 +11,6 @@
 namespace {
 
 constexpr DWORD kDeviceChars = 512;
-constexpr UINT kMaxPath = 260;
 
 // The value of HKLM\SYSTEM\Setup "SystemPartition"; a system error or 0.
 DWORD ReadSystemPartitionValue(char* out, DWORD size) {

@@ -72,6 +72,8 @@ struct TableCase {
     std::vector<std::string> findings;      // lines the log must hold
     std::uint32_t cylinders = 64, heads = H, spt = S;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 class Tables : public EngineTest, public ::testing::WithParamInterface<TableCase> {};
 
@@ -282,6 +284,8 @@ struct RepairCase {
     KXRESULT result;                 // of the pass
     std::function<void(const Image&)> spoil = nullptr;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const RepairCase& c, std::ostream* os) { *os << c.name; }
 
 class Repairs : public EngineTest, public ::testing::WithParamInterface<RepairCase> {};
 
@@ -477,6 +481,8 @@ struct RecoveryCase {
     bool asked;
     bool recovered;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
 
 class Recoveries : public Recovery, public ::testing::WithParamInterface<RecoveryCase> {};
 
@@ -563,6 +569,8 @@ struct BootCase {
     std::string header;
     std::vector<std::string> rows;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
 
 class BootSectors : public EngineTest, public ::testing::WithParamInterface<BootCase> {};
 

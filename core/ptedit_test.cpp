@@ -239,6 +239,8 @@ struct Refusal {
     std::function<KXRESULT(disk_info_tag*)> edit;
     KXRESULT result;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class Refusals : public EditSequence, public ::testing::WithParamInterface<Refusal> {};
 

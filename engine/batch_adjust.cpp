@@ -36,10 +36,9 @@ Plan Choose(const KXBatchAdjust& op, const KXBatchFATAdjust* fat) {
         p.distance = down ? os - ns : ns - os;
         if (nc == oc) {
             p.status = down ? BATCH_MOVE_DOWN : BATCH_MOVE_UP;
+            // A FAT line's cluster size, FAT type and root capacity are not
+            // applied: the move alone keeps the volume's layout.
             p.first = Step::move;
-            // A FAT line also carries a cluster size, FAT type and root
-            // capacity: the resize that follows the move applies them.
-            if (fat) p.second = Step::resize;
         } else if (down) {
             p.status = BATCH_RESIZE_MOVE_DOWN;
             p.first = Step::move;

@@ -33,7 +33,7 @@ protected:
     }
 };
 
-TEST_F(BatchFile, TheReaderSplitsAtCrLfOnly) {
+TEST_F(BatchFile, TheReaderSplitsAtCrLfOnlyFromTheFileAndFromItsBytes) {
     KXBatchDelete del(Id(0, 1, 63, 32067, 4, 1, 'C', "SYSTEM"));
     const std::string d = Bare(LineOf(del));
     const std::string header = "VelmoraBatch Version:4.01    FileCreated: 01/02/03 04:05:06";
@@ -61,6 +61,12 @@ TEST_F(BatchFile, TheReaderSplitsAtCrLfOnly) {
         KXBatchLists lists;
         EXPECT_EQ(kxReadBatchLists(kPath, &lists), c.result);
         EXPECT_EQ(lists.OperationCount(), c.operations);
+        // The file's bytes already read split the same way.
+        KXBatchLineReader reader;
+        reader.OpenBytes(reinterpret_cast<const u8*>(c.content.data()), static_cast<u32>(c.content.size()));
+        KXBatchLists fromBytes;
+        EXPECT_EQ(kxReadBatchLines(&reader, &fromBytes), c.result);
+        EXPECT_EQ(fromBytes.OperationCount(), c.operations);
     }
 }
 

@@ -185,11 +185,15 @@ KXRESULT kxParseBatchLine(const char* line, bool overlong, KXBatchLists* lists) 
 KXRESULT kxReadBatchLists(const char* path, KXBatchLists* lists) {
     KXBatchLineReader reader;
     if (KXRESULT r = reader.Open(path)) return r;
+    return kxReadBatchLines(&reader, lists);
+}
+
+KXRESULT kxReadBatchLines(KXBatchLineReader* reader, KXBatchLists* lists) {
     dprintf("\r\n\r\nContents of Batch File:");
     char line[BATCH_LINE_SIZE];
     KXRESULT r = KX_OK;
     for (;;) {
-        r = reader.Next(line);
+        r = reader->Next(line);
         if (r == 1) {
             r = KX_OK;
             break;
@@ -200,9 +204,9 @@ KXRESULT kxReadBatchLists(const char* path, KXBatchLists* lists) {
             r = KX_ERR_BATCH_PROCESSED;
             break;
         }
-        if ((r = kxParseBatchLine(line, reader.Overlong(), lists))) break;
+        if ((r = kxParseBatchLine(line, reader->Overlong(), lists))) break;
     }
     dprintf("\r\n\r\n");
-    reader.Close();
+    reader->Close();
     return r;
 }

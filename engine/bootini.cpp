@@ -6,6 +6,7 @@
 
 #include "core/kxdebug.h"
 #include "core/kxfile.h"
+#include "core/restart.h"
 #include "engine/batchdir.h"
 #include "engine/bootini.h"
 #include "engine/bootnumbers.h"
@@ -16,9 +17,6 @@
 namespace {
 
 unsigned long ul(u64 v) { return static_cast<unsigned long>(v); }
-
-// Larger than any boot.ini the loader reads; a bigger file is not one.
-constexpr DWORD kMaxBootIni = 1u << 20;
 
 KXRESULT LastError(KXRESULT fallback) {
     DWORD e = GetLastError();
@@ -94,8 +92,13 @@ struct QuickBoot {
         dprintf("\nntQuickBoot: identified %s as the active boot.ini", ini);
         DWORD size = GetFileSize(h, nullptr);
         KXRESULT r = KX_OK;
-        if (size == INVALID_FILE_SIZE || size > kMaxBootIni) {
+        if (size == INVALID_FILE_SIZE) {
             dprintf("\nntQuickBoot: Error %lu reading %lu bytes from %s.\n", ul(GetLastError()), ul(size), ini);
+            r = KX_ERR_FILE_READ;
+        } else if (size > BOOT_INI_MAX) {
+            // Saved, it would never come back: the machine would keep the quick boot.ini.
+            dprintf("\nntQuickBoot: %s holds %lu bytes, more than the %lu the boot-time program puts back.\n", ini,
+                    ul(size), ul(BOOT_INI_MAX));
             r = KX_ERR_FILE_READ;
         } else {
             std::vector<char> buf(size + 1, '\0');
@@ -128,9 +131,7 @@ struct QuickBoot {
     }
 
     KXRESULT Rewrite(const char* entry) {
-        std::string text = std::string("[boot loader]\r\ntimeout=0\r\ndefault=") + entry + "\r\n";
-        std::size_t os = old.find("[operating systems]");
-        if (os != std::string::npos) text += old.substr(os);
+        std::string text = ntQuickBootText(old, entry);
         DWORD e = 0;
         Written w = WriteWhole(ini, text, &e);
         if (w == Written::ok) return KX_OK;
@@ -150,6 +151,13 @@ struct QuickBoot {
 bool HasBootIni(u8 kind) { return kind == FS_FAT || kind == FS_FAT32 || kind == FS_NTFS; }
 
 }  // namespace
+
+std::string ntQuickBootText(const std::string& old, const char* entry) {
+    std::string text = std::string("[boot loader]\r\ntimeout=0\r\ndefault=") + entry + "\r\n";
+    std::size_t os = old.find("[operating systems]");
+    if (os != std::string::npos) text += old.substr(os);
+    return text;
+}
 
 KXRESULT ntCreateBootEntry(char* out, int outSize) {
     dprintf("\nntCreateBootEntry ...");

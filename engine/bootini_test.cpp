@@ -7,6 +7,8 @@
 
 #include "engine/bootexecute.h"
 #include "engine/bootnumbers.h"
+#include "core/kxfile.h"
+#include "core/restart.h"
 #include "engine/enapi.h"
 #include "entest.h"
 
@@ -81,6 +83,35 @@ TEST_F(QuickBoot, FailedBackupLeavesEverythingAsItWas) {
     EXPECT_EQ(BootExecute(), oldValue);
     EXPECT_FALSE(RestartRecorded());
     EXPECT_EQ(enQueryInRebootProcess(), 0u);
+}
+
+// A boot.ini the boot-time program would not put back is not saved: the
+// machine would keep starting Windows at once.
+TEST_F(QuickBoot, ABootIniLargerThanTheRestoreTakesIsLeftAlone) {
+    for (std::size_t size : {std::size_t{BOOT_INI_MAX} + 1, std::size_t{BOOT_INI_MAX}}) {
+        SCOPED_TRACE(size);
+        std::string old = kLoader + kSystems;
+        old += std::string(size - old.size() - 2, ';') + "\r\n";
+        Mput("/BOOT.INI", old);
+        std::string oldValue = BootExecute();
+        ClearRestart();
+        ASSERT_EQ(OpenLibrary(), KX_OK);
+        if (size == BOOT_INI_MAX) {
+            EXPECT_EQ(kxBootAndProcessBatch("C:\\KX_AX20.KXB", nullptr), KX_OK);
+            EXPECT_EQ(Mtype("/BOOT.KXB"), old);
+            EXPECT_TRUE(RestartRecorded());
+        } else {
+            EXPECT_EQ(kxBootAndProcessBatch("C:\\KX_AX20.KXB", nullptr), KX_ERR_FILE_READ);
+            EXPECT_EQ(Mtype("/BOOT.INI"), old);
+            bool there = true;
+            Mtype("/BOOT.KXB", &there);
+            EXPECT_FALSE(there);
+            EXPECT_EQ(BootExecute(), oldValue);
+            EXPECT_FALSE(RestartRecorded());
+        }
+        CloseLibrary();
+        enSetInRebootProcess(0);
+    }
 }
 
 TEST_F(QuickBoot, MissingBootIniIsAFailure) {

@@ -28,6 +28,8 @@ constexpr u32 DATA_START = 63, DATA_COUNT = 5 * CYL - 63;
 // Disk 0: FAT12 TOOLS at cylinder 8 over two, free cylinders 6 and 7 before
 // it and 24 and 25 at the end.
 constexpr u32 TOOLS_START = 8 * CYL, TOOLS_COUNT = 2 * CYL;
+// Disk 0: the FAT32 logical drive BIGDATA over eight cylinders from 10.
+constexpr u32 BIGDATA_START = 10 * CYL + 63, BIGDATA_COUNT = 8 * CYL - 63;
 
 using entest::ModelFs;
 

@@ -7,6 +7,7 @@
 #include "engine/enapi.h"
 #include "engine/enapi_fixups.h"
 #include "engine/ntlayer.h"
+#include "fat/fat_volume.h"
 
 namespace {
 
@@ -137,6 +138,8 @@ KXRESULT enCreate(partition_info_tag* freeRegion, u8 fsKind, char* label, u32 se
     const bool logical = !extended && ext && startSector >= ext->startSector && startSector < kxPiEnd(ext);
     if (extended && ext) return done(KX_ERR_NO_ROOM);
     if (di->heads == 0 || di->sectorsPerTrack == 0) return done(KX_ERR_BAD_ARGUMENT);
+    // A format that would refuse the label must not leave a partition behind.
+    if ((fsKind == FS_FAT || fsKind == FS_FAT32) && !FatLabelIsValid(label)) return done(KX_ERR_BAD_ARGUMENT);
 
     u32 start = startSector;
     u32 count = sectors;

@@ -86,6 +86,8 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
     default: return done(KX_ERR_NOT_SUPPORTED);
     }
 
+    // Before the old file system is wiped.
+    if (!FatLabelIsValid(label)) return done(KX_ERR_BAD_ARGUMENT);
     u32 handle = 0;
     if (KXRESULT r = enops::OpenLocked(pi, &handle)) return done(r);
     KXRESULT r = UnFormat(pi->disk, pi->startSector);

@@ -82,6 +82,31 @@ TEST_F(Format, LockedVolumeIsNotTouched) {
     EXPECT_EQ(Fsck(0, G_START, G_COUNT).status, 0);
 }
 
+// Characters fsck.fat takes out of a FAT label are refused by format, create
+// and label alike, before anything is written.
+TEST_F(Format, LabelsWithCharactersNoFatLabelHoldsChangeNothing) {
+    Put(0, G_START, "KEEP.TXT", "kept");
+    const auto table = Table(0);
+    for (const char* bad : {"A,B", "A;B", "A+B", "A=B", "A[B", "A]B", "A.B", "A\x01"}) {
+        SCOPED_TRACE(bad);
+        std::string text = bad;
+        EXPECT_EQ(enFormat(At(0, G_START), FS_FAT, text.data(), 0), KX_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(enLabel(At(0, G_START), text.data()), KX_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(enCreate(FreeAt(0, FREE0_START), FS_FAT, text.data(), CYL, FREE0_START, 0, '*'), KX_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(Type(0, G_START, "KEEP.TXT"), "kept");
+        EXPECT_NE(PartOps::Label(0, G_START).find("TOOLS"), std::string::npos) << PartOps::Label(0, G_START);
+        EXPECT_EQ(Table(0).size(), table.size());
+    }
+    auto fsck = Fsck(0, G_START, G_COUNT);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    // What the rule lets through, fsck.fat keeps.
+    char good[] = "A-B_C!#$%&'";
+    ASSERT_EQ(enFormat(At(0, G_START), FS_FAT, good, 0), KX_OK) << Trace();
+    fsck = Fsck(0, G_START, G_COUNT);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    EXPECT_NE(PartOps::Label(0, G_START).find("A-B_C!#$%&'"), std::string::npos) << PartOps::Label(0, G_START);
+}
+
 class Label : public PartOps {};
 
 TEST_F(Label, FatLabelIsWrittenAndFilesStay) {

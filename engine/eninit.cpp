@@ -8,6 +8,7 @@
 #include "core/legalops.h"
 #include "engine/enapi.h"
 #include "fat/fat_volume.h"
+#include "ntfs/ntfs_volume.h"
 
 namespace {
 
@@ -31,6 +32,13 @@ KXRESULT ReadBootManagerNames() {
 // their engines: such a record keeps the label its boot sector gave it, as
 // after a failed read.
 void ReadVolumeLabel(partition_info_tag* pi) {
+    if (pi->fsKind == FS_NTFS) {
+        char16_t label[256] = {};
+        if (ntfsGetVolLabel(pi, label) != KX_OK) return;
+        cpcvt(CP_KX_ANSI, pi->label, CP_KX_UCS2, label, sizeof pi->label - 1);
+        pi->label[sizeof pi->label - 1] = '\0';
+        return;
+    }
     if (pi->fsKind != FS_FAT && pi->fsKind != FS_FAT32) return;
     char oem[16] = {};
     if (kxGetFatVol(pi, oem) != KX_OK) return;

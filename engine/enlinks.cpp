@@ -1,5 +1,6 @@
 // What the layers below the engine API ask of it and of the file-system
 // engines: installed when the engine starts, taken away when it stops.
+#include "core/kxpartedit.h"
 #include "core/legalops.h"
 #include "engine/enapi.h"
 #include "engine/ntlayer.h"
@@ -7,6 +8,7 @@
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
 #include "hpfs/hpfs_vars.h"
+#include "ntfs/ntfs_estimate.h"
 
 namespace {
 
@@ -55,9 +57,18 @@ KXRESULT ResizeBounds(partition_info_tag* pi, u32* smallest, u32* largest) {
     return r;
 }
 
-// NTFS, ext2 and Linux swap measures and the Boot Manager's operations wait
-// for their engines: those entries answer "not supported".
-const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, HpfsUsage, nullptr, ResizeBounds, nullptr};
+// The file count of an NTFS record is its records in use.
+KXRESULT FreeSectors(partition_info_tag* pi, u32, u32* out) {
+    if (pi->fsKind != FS_NTFS) return KX_ERR_NOT_SUPPORTED;
+    u32 files = 0;
+    KXRESULT r = static_cast<KXRESULT>(ntfsEstimateFilesAndFreeSects(pi, &files, out));
+    if (r == KX_OK) pi->fileEstimate = files;
+    return r;
+}
+
+// ext2 and Linux swap measures and the Boot Manager's operations wait for
+// their engines: those entries answer "not supported".
+const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, HpfsUsage, FreeSectors, ResizeBounds, nullptr};
 const PREFS_ENGINE_CALLS kPrefsCalls{enReadPreferences, enWritePreferences, enSetDiskOption};
 const FAT_ENGINE_CALLS kFatCalls{NotifyPartitionInfo, FixupPartitionType};
 

@@ -21,6 +21,7 @@ void SYSTEM_BLOCKS::Initialize() {
 }
 
 void SYSTEM_BLOCKS::DestroyBlocks() {
+    DropIndex();
     for (u32 i = 0; i < tableCount; ++i) delete tables[i];
     for (u32 i = 0; i < pageCount; ++i) kxFreeMemory(&pages[i]);
     tableCount = pageCount = 0;
@@ -41,6 +42,8 @@ KXRESULT SYSTEM_BLOCKS::AddBlock(u32 number, void* data, u16 type, u16 entries, 
     e.entries = entries;
     ++blockCount;
     CompressBlockData(&e);
+    // A descriptor may move inside its table as this one goes in.
+    indexFresh_ = false;
 
     if (!(flags & 1) && !(e.flags & SBE_ALL_ZERO) && e.dataSize != 0) {
         if (!page || SB_PAGE_SIZE - pageUsed < e.dataSize) {
@@ -70,8 +73,38 @@ KXRESULT SYSTEM_BLOCKS::AddBlock(u32 number, void* data, u16 type, u16 entries, 
     return r;
 }
 
+void SYSTEM_BLOCKS::DropIndex() {
+    if (index_) kxFreeMemory(&index_);
+    indexSize_ = 0;
+    indexFresh_ = false;
+}
+
+void SYSTEM_BLOCKS::BuildIndex() {
+    DropIndex();
+    indexFresh_ = true;
+    u32 highest = 0;
+    for (u32 t = 0; t < tableCount; ++t)
+        if (tables[t]->count && tables[t]->highest > highest) highest = tables[t]->highest;
+    // Numbers far apart would cost more pointers than there are blocks.
+    const u64 size = u64{highest} + 1;
+    if (size > u64{blockCount} * 2 + 64 || size * sizeof(SYS_BLOCK_ENTRY*) > 0xFFFFFFFFu) return;
+    if (kxGetMemory(static_cast<u32>(size * sizeof(SYS_BLOCK_ENTRY*)), &index_) != KX_OK) return;
+    std::memset(index_, 0, size * sizeof(SYS_BLOCK_ENTRY*));
+    indexSize_ = static_cast<u32>(size);
+    // A number held twice answers from the first table, as a search from the
+    // first table would.
+    for (u32 t = tableCount; t-- > 0;)
+        for (u32 i = 0; i < tables[t]->count; ++i) index_[tables[t]->entries[i].blockNumber] = &tables[t]->entries[i];
+}
+
 KXRESULT SYSTEM_BLOCKS::FindBlock(u32 number, SYS_BLOCK_ENTRY** out) {
     if (tableCount == 0) return FAT_ERR_BLOCK_NOT_FOUND;
+    if (!indexFresh_) BuildIndex();
+    if (index_) {
+        if (number >= indexSize_ || !index_[number]) return FAT_ERR_BLOCK_NOT_FOUND;
+        *out = index_[number];
+        return KX_OK;
+    }
     if (lastTable >= tableCount) lastTable = 0;
     for (u32 k = 0; k < tableCount; ++k) {
         u32 t = (lastTable + k) % tableCount;

@@ -42,46 +42,13 @@ FAT_BLOCKS::FAT_BLOCKS(u16 fatType, u32 n) : entryCount(n), sourceType(fatType),
 
 FAT_BLOCKS::~FAT_BLOCKS() {
     DestroyBlocks();
-    if (linkCounts) kxFreeMemory(&linkCounts);
+    FreeLinks();
     delete startMap;
     delete usedMap;
     delete reservedMap;
 }
 
 u32 FAT_BLOCKS::FatSectors(u16 fatType) const { return FatSectsForEntries(entryCount, fatType); }
-
-KXRESULT FAT_BLOCKS::ResetLinkCounts(u32 entries) {
-    const u32 bytes = entries / 4 + 1;
-    if (linkCounts) kxFreeMemory(&linkCounts);
-    if (kxGetMemory(bytes, &linkCounts) != KX_OK) return KX_ERR_NO_MEMORY;
-    std::memset(linkCounts, 0, bytes);
-    return KX_OK;
-}
-
-void FAT_BLOCKS::Linked(u32 t) {
-    const u32 n = LinksTo(t);
-    if (n < 3) SetLinksTo(t, n + 1);
-    startMap->Clear(t);
-}
-
-void FAT_BLOCKS::Unlinked(u32 t) {
-    u32 n = LinksTo(t);
-    n = n == 3 ? CountLinksTo(t, 3) : n > 0 ? n - 1 : 0;
-    SetLinksTo(t, n);
-    if (n == 0 && usedMap->IsSet(t) && !FatIsBad(GetNextCluster(t))) startMap->Set(t);
-}
-
-// Entries from cluster 2 on that hold `target`, counted up to `most`.
-u32 FAT_BLOCKS::CountLinksTo(u32 target, u32 most) {
-    u32 found = 0;
-    const u32 blocks = BlockCountFor(entryCount);
-    for (u32 bn = 0; bn < blocks && bn <= highestBlock && found < most; ++bn) {
-        SYS_BLOCK_ENTRY* e = Lookup(bn);
-        if (!e || (e->flags & SBE_ALL_ZERO) || target < e->lowValue || target > e->highValue) continue;
-        for (u32 i = bn ? 0 : 2; i < e->entries && found < most; ++i) found += EntryOf(e, i) == target;
-    }
-    return found;
-}
 
 SYS_BLOCK_ENTRY* FAT_BLOCKS::Lookup(u32 bn) {
     if (lastBlock && lastBlock->blockNumber == bn) return lastBlock;
@@ -159,7 +126,7 @@ int FAT_BLOCKS::CompressBlockData(SYS_BLOCK_ENTRY* e) {
         if (c < 2) continue;
         usedMap->Set(c);
         if (FatIsBad(x)) startMap->Clear(c);
-        if (IsLink(x)) Linked(x);
+        if (IsLink(x)) Linked(c, x);
     }
 
     if (useRunLists && e->entries > RUN_MIN_ENTRIES) {

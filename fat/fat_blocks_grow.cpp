@@ -27,19 +27,10 @@ KXRESULT FAT_BLOCKS::MakeNewFat(int loose) {
 KXRESULT FAT_BLOCKS::IncreaseClusters(u32 added) {
     if (added == 0) return KX_OK;
     if (u64{entryCount} + added > FAT32_MAX_CLUSTS + 2) return KX_ERR_BAD_ARGUMENT;
-    u8* counts = nullptr;
-    const u32 countBytes = (entryCount + added) / 4 + 1;
-    if (kxGetMemory(countBytes, &counts) != KX_OK) return KX_ERR_NO_MEMORY;
-    std::memset(counts, 0, countBytes);
-    std::memcpy(counts, linkCounts, entryCount / 4 + 1);
     for (STATE_MAP* m : {startMap, usedMap, reservedMap}) {
-        if (m->ExpandBitmap(added) != KX_OK) {
-            kxFreeMemory(&counts);
-            return KX_ERR_NO_MEMORY;
-        }
+        if (m->ExpandBitmap(added) != KX_OK) return KX_ERR_NO_MEMORY;
     }
-    kxFreeMemory(&linkCounts);
-    linkCounts = counts;
+    if (GrowLinks(entryCount + added) != KX_OK) return KX_ERR_NO_MEMORY;
     const u32 blocks = BlockCountFor(entryCount);
     SYS_BLOCK_ENTRY* last = nullptr;
     if (blockCount == 0 || FindBlock(blocks - 1, &last) != KX_OK) {

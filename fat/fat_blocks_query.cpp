@@ -33,50 +33,6 @@ u32 FAT_BLOCKS::GetNextCluster(u32 c) {
     return v >= FAT_MARK_FIRST ? v | 0xF0000000u : v;
 }
 
-u32 FAT_BLOCKS::GetPrevCluster(u32 c) {
-    if (!loaded || c == 0 || c >= entryCount) return 0;
-    if (!startMapLoose && (usedMap->IsClear(c) || startMap->IsSet(c))) return 0;
-
-    const u32 own = c / FAT_BLOCK_ENTRIES, blocks = BlockCountFor(entryCount);
-    const u32 top = blocks - 1 < highestBlock ? blocks - 1 : highestBlock;
-    auto search = [&](u32 bn) -> u32 {
-        SYS_BLOCK_ENTRY* e = Lookup(bn);
-        if (!e || (e->flags & SBE_ALL_ZERO) || c < e->lowValue || c > e->highValue) return 0;
-        const u32 base = bn * FAT_BLOCK_ENTRIES;
-        if (e->flags & SBE_WHOLE) {
-            const u32* v = static_cast<const u32*>(e->data);
-            for (u32 i = 0; i < e->entries; ++i)
-                if (v[i] == c && base + i >= 2) return base + i;
-            return 0;
-        }
-        if (e->flags & SBE_RUN_LIST) {
-            const FAT_RUN* runs = static_cast<const FAT_RUN*>(e->data);
-            for (u32 i = 0; i < e->runs; ++i) {
-                const FAT_RUN& r = runs[i];
-                if (r.first == 0 || r.first >= FAT_MARK_FIRST || c < r.first || c - r.first >= r.length) continue;
-                const u32 from = base + r.start + (c - r.first);
-                if (from >= 2) {
-                    lastRun = const_cast<FAT_RUN*>(&r);
-                    return from;
-                }
-            }
-        }
-        return 0;
-    };
-    if (own <= top) {
-        if (u32 p = search(own)) return p;
-    }
-    for (u32 bn = own < top ? own : top + 1; bn-- > 0;) {
-        if (bn == own) continue;
-        if (u32 p = search(bn)) return p;
-    }
-    for (u32 bn = own + 1; bn <= top; ++bn) {
-        if (u32 p = search(bn)) return p;
-    }
-    startMap->Set(c);  // nothing links to it: it starts a chain
-    return 0;
-}
-
 u32 FAT_BLOCKS::GetNextUsedCluster(u32 c) {
     if (c >= entryCount) return NONE;
     return usedMap->GetNextSet(c);

@@ -67,8 +67,8 @@ void FAT_BLOCKS::SetNextCluster(u32 c, u32 value, int markStart) {
     if (value != 0 && bn > highestBlock) highestBlock = bn;
 
     if (c >= 2) {
-        if (IsLink(old)) Unlinked(old);
-        if (IsLink(value)) Linked(value);
+        if (IsLink(old)) Unlinked(c, old);
+        if (IsLink(value)) Linked(c, value);
         if (value == 0)
             usedMap->Clear(c);
         else

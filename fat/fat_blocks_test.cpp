@@ -67,6 +67,11 @@ void ExpectSame(FAT_BLOCKS& f, const Model& m, const char* when) {
         ASSERT_EQ(f.GetNextCluster(c), Model::Read(m.v[c])) << "entry " << c;
         ASSERT_EQ(f.usedMap->IsSet(c) != 0, m.Used(c)) << "used " << c;
         ASSERT_EQ(f.startMap->IsSet(c) != 0, start) << "start " << c;
+        // A used cluster with one link in: that is its predecessor, whatever
+        // edits came before.
+        if (m.v[c] != 0 && preds[c].size() == 1) {
+            ASSERT_EQ(f.GetPrevCluster(c), preds[c][0]) << "predecessor of " << c;
+        }
         used += m.Used(c);
         starts += start;
     }
@@ -304,6 +309,11 @@ TEST_P(FatBlocks, GrowsByFreeEntries) {
     EXPECT_EQ(f->CountFreeClusters(2, 3499), 3498u - 470u);
     f->SetNextCluster(3499, 7, 0);
     EXPECT_EQ(f->GetNextCluster(3499), 7u);
+    // Links made before and after the growth both lead back.
+    EXPECT_EQ(f->GetPrevCluster(1499), 1498u);
+    f->SetNextCluster(1499, 3000, 0);
+    f->SetNextCluster(3000, FAT_EOC, 0);
+    EXPECT_EQ(f->GetPrevCluster(3000), 1499u);
     EXPECT_EQ(f->IncreaseClusters(0), KX_OK);
     delete f;
 }
@@ -452,6 +462,38 @@ TEST(BlockStore, FatsSpanSeveralIndexTables) {
     SYS_BLOCK_ENTRY* e = nullptr;
     ASSERT_EQ(f.FindBlock(1500, &e), KX_OK);
     EXPECT_EQ(e->entries, 7);
+}
+
+// Lookups between additions, an addition that shifts descriptors inside
+// their table, and numbers too far apart for a direct index.
+TEST(BlockStore, FindsEveryBlockHoweverItCame) {
+    SYSTEM_BLOCKS s;
+    s.SetBlockSize(4);
+    std::vector<u32> added;
+    auto add = [&](u32 n) {
+        u8 data[4] = {static_cast<u8>(n), static_cast<u8>(n >> 8), static_cast<u8>(n >> 16), 1};
+        ASSERT_EQ(s.AddBlock(n, data, 0, 1, 0, nullptr), KX_OK);
+        added.push_back(n);
+    };
+    auto expectAll = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (u32 n : added) {
+            u8 got[4] = {};
+            ASSERT_EQ(s.GetBlockData(n, got, sizeof got), KX_OK) << n;
+            EXPECT_EQ(got[0] | got[1] << 8 | got[2] << 16, static_cast<int>(n));
+        }
+    };
+    SYS_BLOCK_ENTRY* e = nullptr;
+    EXPECT_EQ(s.FindBlock(0, &e), FAT_ERR_BLOCK_NOT_FOUND) << "empty";
+    for (u32 n : {10u, 30u}) add(n);
+    expectAll("in order");
+    add(20);  // between the two: the descriptor of 30 moves up
+    expectAll("after an insertion");
+    EXPECT_EQ(s.FindBlock(25, &e), FAT_ERR_BLOCK_NOT_FOUND);
+    EXPECT_EQ(s.FindBlock(31, &e), FAT_ERR_BLOCK_NOT_FOUND);
+    add(5000000);
+    expectAll("one far away");
+    EXPECT_EQ(s.FindBlock(4999999, &e), FAT_ERR_BLOCK_NOT_FOUND);
 }
 
 }  // namespace

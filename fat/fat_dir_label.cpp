@@ -17,11 +17,18 @@ constexpr u32 LABEL_OFFSET_32 = 71;
 
 bool IsLabelEntry(const FAT_DIRENTRY* e) { return e->InUse() && (e->attr == 0x08 || e->attr == 0x28); }
 
-// Characters no label can hold: they would be read as path separators,
-// drive prefixes or wildcards by every tool that looks at the label.
-bool IsLabelCharOk(u8 c) { return c >= 0x20 && !std::strchr("\\/:*?\"<>|.", c); }
+// Characters no label can hold: path separators, drive prefixes and
+// wildcards to every tool that looks at the label, and the characters of
+// long-name lists and switches that checkers take out of a label again.
+bool IsLabelCharOk(u8 c) { return c >= 0x20 && !std::strchr("\\/:*?\"<>|.,;+=[]", c); }
 
 }  // namespace
+
+bool FatLabelIsValid(const char* label) {
+    for (const char* p = label; p && *p; ++p)
+        if (!IsLabelCharOk(static_cast<u8>(*p))) return false;
+    return true;
+}
 
 // Finds the label entry of the root: FAT32 looks in the root's first
 // cluster, FAT12/16 in at most rootEntries entries.
@@ -69,8 +76,7 @@ int FAT_VOLUME::GetVolLabel(char* label) {
 int FAT_VOLUME::SetVolLabel(const char* label) {
     if (!vars || !vars->fat) return KX_ERR_BAD_ARGUMENT;
     if (!label) label = "";
-    for (const char* p = label; *p; ++p)
-        if (!IsLabelCharOk(static_cast<u8>(*p))) return KX_ERR_BAD_ARGUMENT;
+    if (!FatLabelIsValid(label)) return KX_ERR_BAD_ARGUMENT;
 
     // The label as the disk holds it: OEM characters, upper case, 11 bytes.
     u8 name[FAT_NAME_LEN];

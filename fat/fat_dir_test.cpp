@@ -73,6 +73,8 @@ struct TypeCase {
     std::uint8_t type;
     std::vector<std::string> mkfs;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
 
 class RoundTrip : public FatDisk, public ::testing::WithParamInterface<TypeCase> {
 protected:

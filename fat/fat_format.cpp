@@ -74,6 +74,8 @@ int FAT_VOLUME::Format(const char* label, int surfaceTest, u8 kind) {
     };
     partition_info_tag* pi = partition;
     if (!pi) return done(KX_ERR_BAD_ARGUMENT);
+    // The label is written last: one it cannot hold must not cost the volume.
+    if (!FatLabelIsValid(label)) return done(KX_ERR_BAD_ARGUMENT);
     const bool fat32 = kind == FS_FAT32;
 
     u8 spc = 0;

@@ -160,6 +160,10 @@ TEST_F(GeometryChange, FilesTreeLabelAndSerialSurviveEveryChange) {
         EXPECT_EQ(t.type, c.wantType);
         partSectors = c.to.sectors;
         EXPECT_EQ(FsckFindings(false), "");
+        // The new layout takes the whole partition, as a format does.
+        const Bytes boot = testsupport::read_bytes(img, START * 512ull, 512);
+        const std::uint32_t total = kxGetLe16(boot.data() + 19) ? kxGetLe16(boot.data() + 19) : kxGetLe32(boot.data() + 32);
+        EXPECT_EQ(total, c.to.sectors);
         fattest::FsckView view = View();
         EXPECT_EQ(view.bits, c.wantBits);
         EXPECT_EQ(Listing(), before);

@@ -86,7 +86,10 @@ TEST(LayoutScan, EveryAcceptedLayoutIsSound) {
                         SCOPED_TRACE(testing::Message() << "total " << t << " spc " << spc << " root " << root
                                                         << " align " << align << " fat32 " << fat32);
                         ASSERT_LE(v.totalSects, t);
-                        ASSERT_EQ(v.FirstDataSect() + u64{v.clusters} * spc, v.totalSects);
+                        ASSERT_EQ((v.totalSects - v.FirstDataSect()) / spc, v.clusters) << "readers count the FAT's clusters";
+                        if ((t - v.FirstDataSect()) / spc == v.clusters) {
+                            ASSERT_EQ(v.totalSects, t) << "the volume takes the whole partition";
+                        }
                         ASSERT_EQ(v.fatType, fat32 ? FAT_TYPE_32 : FatTypeForClusters(v.clusters));
                         ASSERT_TRUE(v.clusters < 4085 || v.clusters > 4086);
                         u64 fatEntries = u64{v.sectsPerFat} * 512 * 2 / (v.fatType == FAT_TYPE_12 ? 3 : 1) /
@@ -139,8 +142,16 @@ TEST(CalculateVars, FillsTheLayoutAndRefusesImpossibleOnes) {
     EXPECT_EQ(v.fsInfoSect, 1);
     EXPECT_EQ(v.backupBootSect, 6);
 
-    // Clusters and total come from the layout: the unused tail of the
-    // partition is not counted into the volume.
+    // The volume takes the partition whole, the sectors short of a cluster
+    // at its end included.
+    ASSERT_EQ(v.CalculateVars(1, 512, 64260, 4, 0, 2, 1024, 0), KX_OK);
+    EXPECT_EQ(v.totalSects, 64260u);
+    EXPECT_EQ((v.totalSects - v.FirstDataSect()) / 4, v.clusters);
+    EXPECT_NE((v.totalSects - v.FirstDataSect()) % 4, 0u) << "fixture: a partial cluster at the end";
+
+    // With the clusters capped, the unused tail of the partition is not
+    // counted into the volume: a reader would count more clusters than the
+    // FAT describes.
     ASSERT_EQ(v.CalculateVars(1, 512, 2000000, 16, 0, 2, 512, 0), KX_OK);
     EXPECT_EQ(v.clusters, 65278u);
     EXPECT_EQ(v.totalSects, 1045023u);

@@ -28,10 +28,13 @@ KXRESULT FAT_VARS::CalculateVars(u32 reserved, u32 bps, u32 total, u32 spc, u32 
     extFlags = 0;
     fsInfoSect = 1;
     backupBootSect = 6;
-    // The layout's own counts: the FAT describes exactly these clusters, and
-    // a boot sector with this total gives every reader the same count.
+    // The volume takes the whole partition, as a format gives it. Only where
+    // the cluster count was capped (the FAT's capacity, the FAT12/16 limits,
+    // a root that gave clusters back) would a reader count more clusters from
+    // that total than the FAT holds; there the total is what the layout uses.
     clusters = p->clusters;
-    totalSects = p->totalSects;
+    const u64 counted = total > p->firstDataSect ? (u64{total} - p->firstDataSect) / spc : 0;
+    totalSects = counted == p->clusters ? total : p->totalSects;
     const u32 entries = p->rootEntries;
     kxFreeMemory(&p);
 

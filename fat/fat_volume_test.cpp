@@ -107,6 +107,8 @@ struct FlagCase {
     int result;
     std::uint16_t flags;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 
 class Fat32Flags : public FatDisk, public ::testing::WithParamInterface<FlagCase> {};
 
@@ -229,6 +231,8 @@ struct TypeCase {
     std::vector<std::string> mkfs;
     std::uint8_t expected;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
 
 class ResetType : public FatDisk, public ::testing::WithParamInterface<TypeCase> {};
 

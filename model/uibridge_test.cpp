@@ -58,6 +58,8 @@ struct ProtocolCase {
     u32 fixGotOption;
     std::vector<u32> fixValues;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const ProtocolCase& c, std::ostream* os) { *os << c.name; }
 
 class AddErrorProtocol : public ::testing::TestWithParam<ProtocolCase> {};
 

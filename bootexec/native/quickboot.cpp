@@ -14,6 +14,7 @@
 #include "core/kxhandle.h"
 #include "core/kxmem.h"
 #include "core/kxpartedit.h"
+#include "core/restart.h"
 #include "engine_calls.h"
 
 namespace {

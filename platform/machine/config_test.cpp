@@ -106,6 +106,8 @@ struct BadIni {
     int line;
     const char* message;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const BadIni& c, std::ostream* os) { *os << c.what; }
 
 class MachineIniErrors : public testing::TestWithParam<BadIni> {};
 

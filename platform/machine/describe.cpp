@@ -1,5 +1,6 @@
 #include "machine/describe.h"
 
+#include "machine/layout_check.h"
 #include "machine/machine.h"
 
 #include <cinttypes>
@@ -75,6 +76,7 @@ void describe_disk(const Machine& m, const Disk& d, std::ostream& out) {
                       letter ? std::string(1, letter).append(":").c_str() : "");
     }
     if (!l->chain_note.empty()) out << "  logical chain ends early: " << l->chain_note << "\n";
+    for (const std::string& p : layout_problems(*l, d.sector_count())) out << "  warning: " << p << "\n";
 }
 
 }  // namespace

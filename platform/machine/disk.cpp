@@ -1,9 +1,11 @@
 #include "machine/disk.h"
 
 #include "machine/error.h"
+#include "machine/write_hold.h"
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -52,6 +54,29 @@ std::unique_ptr<Disk> Disk::open(const DiskConfig& cfg, const std::vector<Fault>
         d->size_ = static_cast<std::uint64_t>(st.st_size);
     }
     d->geometry_ = cfg.auto_geometry ? auto_geometry(d->sector_count()) : cfg.geometry;
+    // A geometry beyond the image would have the system count sectors that
+    // are not there.
+    const Geometry& g = d->geometry_;
+    const std::uint64_t track = std::uint64_t{g.heads} * g.sectors_per_track;
+    if (!cfg.auto_geometry && g.cylinders > d->sector_count() / track)
+        fail("has " + std::to_string(d->sector_count()) + " sectors, fewer than its geometry " +
+             std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
+             std::to_string(g.sectors_per_track) + " describes");
+    d->device_ = st.st_dev;
+    d->inode_ = st.st_ino;
+    if (d->block_device_) d->device_ = st.st_rdev, d->inode_ = 0;
+    return d;
+}
+
+std::unique_ptr<Disk> Disk::in_memory(const DiskConfig& cfg, const std::vector<Fault>& faults,
+                                     std::shared_ptr<MemoryImage> image) {
+    std::unique_ptr<Disk> d(new Disk(cfg));
+    for (const Fault& f : faults)
+        if (f.disk == cfg.number) d->faults_.add(f);
+    if (cfg.media == Media::absent) return d;
+    d->size_ = image->sector_count() * kSectorSize;
+    d->memory_ = std::move(image);
+    d->geometry_ = cfg.auto_geometry ? auto_geometry(d->sector_count()) : cfg.geometry;
     return d;
 }
 
@@ -60,6 +85,10 @@ Disk::~Disk() {
 }
 
 std::uint32_t Disk::host_io(bool write, std::uint64_t first, std::uint64_t count, void* buffer) const {
+    if (memory_) {
+        write ? memory_->write(first, count, buffer) : memory_->read(first, count, buffer);
+        return code::ok;
+    }
     auto* p = static_cast<std::uint8_t*>(buffer);
     std::uint64_t left = count * kSectorSize;
     auto off = static_cast<off_t>(first * kSectorSize);
@@ -91,6 +120,8 @@ std::uint32_t Disk::transfer(bool write, std::uint64_t first, std::uint32_t coun
         result = hit->short_transfer ? code::ok : hit->code;
     }
     if (n > 0) {
+        std::optional<WriteHold> hold;
+        if (write) hold.emplace();
         std::uint32_t r = host_io(write, first, n, buffer);
         if (r != code::ok) return r;
     }

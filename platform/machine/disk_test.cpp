@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <numeric>
 
 namespace {
@@ -24,11 +29,7 @@ TEST(AutoGeometry, WholeCylindersOf255By63) {
     }
 }
 
-std::vector<std::uint8_t> pattern(std::size_t sectors, std::uint8_t seed) {
-    std::vector<std::uint8_t> v(sectors * 512);
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 512);
-    return v;
-}
+using testmachines::pattern;
 
 class DiskIo : public testing::Test {
 protected:
@@ -80,6 +81,71 @@ TEST_F(DiskIo, TransferPastTheEndFailsAndMovesNothing) {
     EXPECT_EQ(d.read(63, 1, buf.data(), done), ok);
 }
 
+// What a disk section may not say: the error names the file, the line and why.
+TEST_F(DiskIo, ImpossibleDisksAreRefused) {
+    std::filesystem::create_directories(dir_.path() / "other");
+    std::filesystem::create_symlink("../disks/disk0.img", dir_.path() / "other/link.img");
+    struct Case {
+        const char* name;
+        std::string disk0, more, error;
+    };
+    const Case cases[] = {
+        {"geometry beyond the image", "geometry = 3,4,8\n", "", "machine.ini:2: disk0 '"},
+        {"geometry of billions of sectors", "geometry = 99999999,255,63\n", "",
+         "has 64 sectors, fewer than its geometry 99999999,255,63 describes"},
+        {"a second section over the same image", "", "[disk1]\npath = disks/../disks/disk0.img\n",
+         "machine.ini:4: disk1 '"},
+        {"the same image through a link", "", "[disk3]\npath = other/link.img\n",
+         "is the image of disk0 already; each disk needs its own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            load(c.disk0, c.more);
+            ADD_FAILURE() << "accepted";
+        } catch (const machine::MachineError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+    // A geometry that covers the image no more than whole is one.
+    EXPECT_EQ(load("geometry = 1,8,8\n")->disk(0)->geometry().cylinders, 1u);
+}
+
+// A signal that ends the program while a write is under way ends it after
+// the write: the disk holds all of what was asked, or none of it when the
+// signal came first, never a part.
+TEST_F(DiskIo, AnEndingSignalWaitsForTheWriteUnderWay) {
+    constexpr std::uint32_t kSectors = 128 * 1024;  // 64 MiB: a write that takes a while
+    testsupport::make_image(img_, std::uint64_t{kSectors} * 512);
+    auto m = load("");
+    std::vector<std::uint8_t> data(std::size_t{kSectors} * 512);
+    for (std::size_t i = 0; i < data.size(); i += 512) std::memset(&data[i], 0xA5, 512);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::uint32_t done = 0;
+        (void)!::write(ready[1], "w", 1);
+        m->disk(0)->write(0, kSectors, data.data(), done);
+        for (;;) ::pause();
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::usleep(2000);
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    const std::vector<std::uint8_t> after = testsupport::read_bytes(img_, 0, data.size());
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < after.size(); i += 512) written += after[i] == 0xA5 && after[i + 511] == 0xA5;
+    EXPECT_TRUE(written == 0 || written == kSectors) << written << " of " << kSectors << " sectors written";
+}
+
 TEST_F(DiskIo, ReadOnlyDiskRefusesWrites) {
     auto m = load("read_only = 1\n");
     machine::Disk& d = *m->disk(0);
@@ -101,7 +167,8 @@ TEST_F(DiskIo, AbsentMediaIsNotReady) {
 }
 
 TEST_F(DiskIo, FaultMapFailsOrShortensTransfers) {
-    auto m = load("", "[disk1]\npath = disks/disk0.img\n"
+    testsupport::make_image(dir_.path() / "disks/disk1.img", 64 * 512);
+    auto m = load("", "[disk1]\npath = disks/disk1.img\n"
                       "[faults]\n"
                       "disk0.read.20 = 23\n"
                       "disk0.read.30-39 = 27\n"

@@ -12,8 +12,26 @@ Machine::Machine(MachineConfig cfg) : cfg_(std::move(cfg)), clock_(cfg_.system.c
 
 std::unique_ptr<Machine> Machine::load(const std::filesystem::path& folder) {
     std::unique_ptr<Machine> m(new Machine(load_machine_config(folder)));
-    for (const DiskConfig& d : m->cfg_.disks)
-        m->disks_.push_back(Disk::open(d, m->cfg_.faults.faults(), m->cfg_.ini_path.string()));
+    for (const DiskConfig& d : m->cfg_.disks) {
+        std::unique_ptr<Disk> disk = Disk::open(d, m->cfg_.faults.faults(), m->cfg_.ini_path.string());
+        // Two disks over one image would each rewrite the other's sectors.
+        for (const auto& earlier : m->disks_)
+            if (disk->same_storage(*earlier))
+                throw MachineError(m->cfg_.ini_path.string() + ":" + std::to_string(d.path_line ? d.path_line : d.line) +
+                                   ": disk" + std::to_string(d.number) + " '" + d.path.string() +
+                                   "' is the image of disk" + std::to_string(earlier->number()) +
+                                   " already; each disk needs its own");
+        m->disks_.push_back(std::move(disk));
+    }
+    m->rescan();
+    return m;
+}
+
+std::unique_ptr<Machine> Machine::assemble(MachineConfig cfg, std::vector<std::unique_ptr<Disk>> disks) {
+    cfg.folder.clear();
+    cfg.ini_path.clear();
+    std::unique_ptr<Machine> m(new Machine(std::move(cfg)));
+    m->disks_ = std::move(disks);
     m->rescan();
     return m;
 }
@@ -116,10 +134,23 @@ void Machine::release_locks(std::uint64_t owner) {
         it = it->second == owner ? locks_.erase(it) : std::next(it);
 }
 
-void Machine::request_restart(const std::string& reason) const { machine::request_restart(folder(), reason); }
+// Without a folder the record would land in the current directory.
+void Machine::request_restart(const std::string& reason) const {
+    if (folder().empty())
+        restart_ = reason;
+    else
+        machine::request_restart(folder(), reason);
+}
 
-std::optional<std::string> Machine::pending_restart() const { return machine::pending_restart(folder()); }
+std::optional<std::string> Machine::pending_restart() const {
+    return folder().empty() ? restart_ : machine::pending_restart(folder());
+}
 
-void Machine::clear_restart() const { machine::clear_restart(folder()); }
+void Machine::clear_restart() const {
+    if (folder().empty())
+        restart_.reset();
+    else
+        machine::clear_restart(folder());
+}
 
 }  // namespace machine

@@ -56,7 +56,8 @@ std::uint32_t registry_code(hive::Errc e) {
 FileStatus load_hive(Machine& m, HiveId id, hive::Hive& out) {
     const std::string path = hive_file_path(m.config().system.windows_dir, id);
     std::vector<std::uint8_t> bytes;
-    if (FileStatus s = m.files().read_file(path, bytes); !s.ok()) return {s.code, path + ": " + s.message};
+    if (FileStatus s = m.files().read_file(path, bytes); !s.ok())
+        return {s.code, s.message.find(path) != std::string::npos ? s.message : path + ": " + s.message};
     hive::Result<hive::Hive> r = hive::Hive::load(bytes);
     if (!r.ok()) return {registry_code(r.status.code), path + ": " + r.status.message};
     out = std::move(r.value);

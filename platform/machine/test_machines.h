@@ -6,10 +6,18 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace testmachines {
 
 using testsupport::Part;
+
+// Sectors whose bytes differ from sector to sector.
+inline std::vector<std::uint8_t> pattern(std::size_t sectors, std::uint8_t seed) {
+    std::vector<std::uint8_t> v(sectors * 512);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 512);
+    return v;
+}
 
 inline void write_ini(const std::filesystem::path& folder, const std::string& text) {
     std::filesystem::create_directories(folder);

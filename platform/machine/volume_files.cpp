@@ -3,6 +3,7 @@
 #include "machine/dos_path.h"
 #include "machine/error.h"
 #include "machine/machine.h"
+#include "machine/write_hold.h"
 #include "mtools.h"
 
 #include <array>
@@ -79,6 +80,9 @@ FileStatus VolumeFiles::resolve(const std::string& path, bool for_write, Target&
     const LetteredVolume* v = machine_.volume(t.path.letter);
     if (!v) return fail(code::path_not_found, std::string("no volume has the letter ") + t.path.letter + ":");
     const Disk* disk = machine_.disk(v->disk);
+    // mtools reads image files; a disk held in memory has none.
+    if (disk->path().empty())
+        return fail(code::not_supported, std::string(1, v->letter) + ": is on a disk held in memory, without file access");
     if (FileStatus s = check_file_system(*disk, *v); !s.ok()) return s;
     std::string image = disk->path().string();
     if (image.find("@@") != std::string::npos)
@@ -169,6 +173,8 @@ FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp)
     auto now = std::chrono::duration_cast<std::chrono::seconds>(machine_.clock().now().time_since_epoch());
     timespec times[2] = {{static_cast<time_t>(now.count()), 0}, {static_cast<time_t>(now.count()), 0}};
     ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+    // mcopy runs with the ending signals held, as this thread does.
+    WriteHold hold;
     ProcessResult r = mtools::run("mcopy", t.image, {"-o", "-m", temp, mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mcopy", r);
     return {};
@@ -190,6 +196,7 @@ FileStatus VolumeFiles::remove_file(const std::string& path) {
     std::uint8_t a = 0;
     if (FileStatus s = get_attributes(path, a); !s.ok()) return s;
     if (a & kAttrReadOnly) return fail(code::access_denied, "'" + path + "' is read-only");
+    WriteHold hold;
     ProcessResult r = mtools::run("mdel", t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mdel", r);
     return {};
@@ -216,6 +223,7 @@ FileStatus VolumeFiles::rename_file(const std::string& from, const std::string& 
         return s;
     }
     // "-D o": a file of the new name is replaced.
+    WriteHold hold;
     ProcessResult r = mtools::run("mmove", tf.image, {"-D", "o", mtools_path(tf.path), mtools_path(tt.path)});
     if (r.status != 0) return tool_failure("mmove", r);
     return {};
@@ -241,6 +249,7 @@ FileStatus VolumeFiles::make_directory(const std::string& path) {
     FileStatus s = stat(path, e);
     if (s.ok()) return fail(code::already_exists, "'" + path + "' exists");
     if (s.code != code::file_not_found) return s;
+    WriteHold hold;
     ProcessResult r = mtools::run("mmd", t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mmd", r);
     return {};
@@ -269,6 +278,7 @@ FileStatus VolumeFiles::set_attributes(const std::string& path, std::uint8_t att
     DirEntry e;
     if (FileStatus s = stat(path, e); !s.ok()) return s;
     auto bit = [&](std::uint8_t b, const char* name) { return std::string(attributes & b ? "+" : "-") + name; };
+    WriteHold hold;
     ProcessResult r = mtools::run("mattrib", t.image,
                                   {bit(kAttrReadOnly, "r"), bit(kAttrHidden, "h"), bit(kAttrSystem, "s"),
                                    bit(kAttrArchive, "a"), mtools_path(t.path)});

@@ -191,6 +191,8 @@ struct FatKind {
     std::uint8_t type;
     int bits;
 };
+// Shown in test names by its name, never as its bytes.
+void PrintTo(const FatKind& c, std::ostream* os) { *os << c.name; }
 
 class FatVolumes : public testing::TestWithParam<FatKind> {};
 

@@ -137,6 +137,7 @@ NTSTATUS open_device(State& s, machine::Machine& m, const Destination& d, const 
         case Destination::Kind::keyboard:
             out.kind = Object::Kind::keyboard;
             if (!s.keyboard) s.keyboard = Keyboard::open(m);
+            if (!s.keyboard) return STATUS_NO_SUCH_DEVICE;
             break;
         case Destination::Kind::restart_driver: out.kind = Object::Kind::restart_driver; break;
         case Destination::Kind::floppy:

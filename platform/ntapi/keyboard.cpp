@@ -17,6 +17,9 @@ namespace nt::sim {
 namespace {
 
 constexpr int kPollMs = 20;
+// With nobody to type, a read gives Enter after this much machine time
+// (100-ns units): longer than any wait of a program for a key it may get.
+constexpr std::int64_t kNobodyTypesWait = 60 * 10000000ll;
 
 std::optional<std::string> script_text(const machine::Machine& m) {
     if (const char* env = std::getenv("NTSIM_KEYS")) return std::string(env);
@@ -35,10 +38,11 @@ std::shared_ptr<Keyboard> Keyboard::open(const machine::Machine& m) {
     if (std::optional<std::string> text = script_text(m)) {
         std::string error;
         k->scripted_ = true;
-        // A script that cannot be read types nothing; saying why helps the one who wrote it.
+        // A script that cannot be read is no keyboard: nothing runs that
+        // would wait for keys that never come.
         if (!parse_key_script(*text, k->script_, error)) {
             std::fprintf(stderr, "keyboard script: %s\n", error.c_str());
-            k->script_.clear();
+            return nullptr;
         }
         return k;
     }
@@ -67,11 +71,6 @@ Keyboard::~Keyboard() {
 }
 
 std::optional<KEYBOARD_INPUT_DATA> Keyboard::from_terminal() {
-    if (!typed_.empty()) {
-        KEYBOARD_INPUT_DATA r = typed_.front();
-        typed_.pop_front();
-        return r;
-    }
     if (terminal_ended_) return std::nullopt;
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (::poll(&p, 1, kPollMs) <= 0) return std::nullopt;
@@ -87,23 +86,38 @@ std::optional<KEYBOARD_INPUT_DATA> Keyboard::from_terminal() {
 
 KEYBOARD_INPUT_DATA Keyboard::read() {
     std::lock_guard lock(mutex_);
+    std::int64_t nobody_since = -1;
     for (;;) {
         cancellation_point();
-        if (scripted_) {
-            if (next_ >= script_.size()) {
-                // Nobody will type: the read waits as long as the program does.
-                wait_real(std::chrono::milliseconds(kPollMs * 10));
-                continue;
-            }
+        if (!typed_.empty()) {
+            KEYBOARD_INPUT_DATA r = typed_.front();
+            typed_.pop_front();
+            return r;
+        }
+        if (scripted_ && next_ < script_.size()) {
             std::int64_t due = opened_at_ + script_[next_].at_ms * 10000;
             std::int64_t left = due - machine_time().now;
             if (left <= 0) return script_[next_++].record;
             sleep_machine(std::min<std::int64_t>(left, 2500000));
             continue;
         }
-        if (std::optional<KEYBOARD_INPUT_DATA> r = from_terminal()) return *r;
-        // from_terminal waited in poll; an ended input still must not spin.
-        if (terminal_ended_ && typed_.empty()) wait_real(std::chrono::milliseconds(kPollMs));
+        if (!scripted_) {
+            if (std::optional<KEYBOARD_INPUT_DATA> r = from_terminal()) return *r;
+            // A terminal may still type; the wait for it is the machine's own.
+            if (!terminal_ended_ || !typed_.empty()) continue;
+        }
+        // No key left in the script and no input left to read: a wait for a
+        // key would never end.
+        const std::int64_t now = machine_time().now;
+        if (nobody_since < 0) nobody_since = now;
+        if (now - nobody_since >= kNobodyTypesWait) {
+            std::fprintf(stderr, "\nkeyboard: nobody can type (no terminal, no key left in the script): "
+                                 "Enter is taken as pressed after %lld seconds\n",
+                         static_cast<long long>(kNobodyTypesWait / 10000000));
+            for (const auto& r : key_records('\r')) typed_.push_back(r);
+            continue;
+        }
+        sleep_machine(std::min<std::int64_t>(kNobodyTypesWait - (now - nobody_since), 2500000));
     }
 }
 

@@ -43,13 +43,15 @@ std::vector<KEYBOARD_INPUT_DATA> key_records(char c);
 class Keyboard {
 public:
     // The source the machine's environment names; the time base is now.
+    // Null, with the reason on standard error, for a script that cannot be read.
     static std::shared_ptr<Keyboard> open(const machine::Machine& m);
     ~Keyboard();
     Keyboard(const Keyboard&) = delete;
     Keyboard& operator=(const Keyboard&) = delete;
 
     // The next record; waits until one comes. A request to end the calling
-    // thread ends the wait (ThreadExit).
+    // thread ends the wait (ThreadExit). With nobody to type (the script
+    // done, the input ended) Enter comes after a minute of machine time.
     KEYBOARD_INPUT_DATA read();
 
 private:

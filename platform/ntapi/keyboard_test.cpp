@@ -2,6 +2,8 @@
 #include "ntapi_fixture.h"
 
 #include <atomic>
+#include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -138,6 +140,59 @@ TEST_F(NativeKeyboard, AThreadEndedWhileItWaitsForAKeyRunsNoFurther) {
     EXPECT_EQ(g_after_read, 0);
     nt::NtClose(thread);
     nt::NtClose(k);
+}
+
+// A script that cannot be read is no keyboard: the device does not open,
+// and the reason is given.
+TEST_F(NativeKeyboard, AScriptThatCannotBeReadOpensNoKeyboard) {
+    setenv("NTSIM_KEYS", "@1000 x hello", 1);
+    testing::internal::CaptureStderr();
+    Opened k = open("\\Device\\KeyboardClass0", nt::GENERIC_READ | nt::SYNCHRONIZE, nt::FILE_SHARE_READ);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(k.status, nt::STATUS_NO_SUCH_DEVICE);
+    EXPECT_NE(said.find("keyboard script: unknown key 'hello'"), std::string::npos) << said;
+}
+
+// With nobody to type (the script used up, or no input left to read) a
+// read ends after a minute of machine time with Enter, and says so.
+TEST_F(NativeKeyboard, WithNobodyToTypeAReadEndsAfterAMinute) {
+    struct Case {
+        const char* name;
+        const char* script;  // null: standard input, here at its end
+    };
+    for (const Case& c : {Case{"script used up", "x"}, Case{"input ended", nullptr}}) {
+        SCOPED_TRACE(c.name);
+        nt::testing::ResetForTests();
+        int saved = ::dup(STDIN_FILENO);
+        if (c.script) {
+            setenv("NTSIM_KEYS", c.script, 1);
+        } else {
+            unsetenv("NTSIM_KEYS");
+            std::FILE* null = std::fopen("/dev/null", "r");
+            ASSERT_NE(null, nullptr);
+            ::dup2(fileno(null), STDIN_FILENO);
+            std::fclose(null);
+        }
+        nt::HANDLE k = open_keyboard();
+        if (c.script) {
+            read_key(k);
+            read_key(k);
+        }
+        nt::LARGE_INTEGER t0{}, t1{};
+        nt::NtQuerySystemTime(&t0);
+        testing::internal::CaptureStderr();
+        nt::KEYBOARD_INPUT_DATA enter = read_key(k);
+        const std::string said = testing::internal::GetCapturedStderr();
+        nt::NtQuerySystemTime(&t1);
+        EXPECT_EQ(enter.MakeCode, 0x1C);
+        EXPECT_EQ(enter.Flags, KEY_MAKE);
+        EXPECT_EQ(read_key(k).Flags, KEY_BREAK);
+        EXPECT_GE(t1.QuadPart - t0.QuadPart, 60ll * 10000000);
+        EXPECT_NE(said.find("nobody can type"), std::string::npos) << said;
+        nt::NtClose(k);
+        ::dup2(saved, STDIN_FILENO);
+        ::close(saved);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "state.h"
 
+#include "machine/write_hold.h"
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -94,6 +96,10 @@ NTSTATUS RtlCreateUserThread(HANDLE process, PVOID, BOOLEAN suspended, ULONG, SI
         if (!h) return STATUS_INSUFFICIENT_RESOURCES;
     }
     try {
+        // The thread inherits the ending signals held and never lets them
+        // in: they go to the thread that writes, which holds them only
+        // while it writes.
+        machine::WriteHold inherited;
         obj->thread = std::thread([obj, start, parameter] {
             sim::self = obj.get();
             try {

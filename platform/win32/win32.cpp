@@ -70,6 +70,15 @@ void SetLastError(DWORD code) { last_error = code; }
 
 namespace win32 {
 
+void UseMachine(std::unique_ptr<machine::Machine> m) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.handles.clear();
+    s.machine = std::move(m);
+    s.load_failed = false;
+    s.load_error.clear();
+}
+
 machine::Machine* LoadedMachine() {
     State& s = state();
     std::lock_guard lock(s.mutex);

@@ -260,7 +260,9 @@ TEST_F(Handover, ResizeAndConversionRunAtBootAndTheNextBootCleansUp) {
     EXPECT_EQ(file.rfind("BATCH_FILE_PROCESSED \r\n", 0), 0u) << file.substr(0, 200) << "\n" << Screen();
     // Both operations with their progress on the boot screen, which the
     // terminal showed and the machine's transcript keeps.
+    // Each operation's progress on a line of its own below its banner.
     for (const char* shown : {"Press any key to abort", "Current operation (1 of 2)", "Current operation (2 of 2)",
+                              "New size: 23.5 MB\nResizing partition: ", "To type: FAT32\nConverting partition: ",
                               "All operations completed."}) {
         EXPECT_NE(Screen().find(shown), std::string::npos) << shown << "\n" << Screen();
         EXPECT_NE(first.out.find(shown), std::string::npos) << shown << "\n" << first.out;

@@ -1,24 +1,29 @@
 #include "boot.h"
+#include "system_hive.h"
 
 #include "hive/hive.h"
 #include "machine/config.h"
 #include "machine/error.h"
+#include "machine/layout_check.h"
 #include "machine/machine.h"
 #include "machine/registry_files.h"
 #include "machine/registry_keys.h"
 #include "machine/restart.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 extern char** environ;
@@ -55,8 +60,8 @@ struct Entries {
 Entries boot_execute(machine::Machine& m) {
     Entries e;
     hive::Hive system;
-    if (!machine::load_hive(m, machine::HiveId::system, system).ok()) {
-        e.why = "the SYSTEM hive of the machine cannot be read";
+    if (!load_system_hive(m, system, &e.why)) {
+        e.why = "the SYSTEM hive of the machine cannot be read: " + e.why;
         return e;
     }
     e.ok = true;
@@ -75,6 +80,46 @@ std::string read_text(const std::filesystem::path& p, bool& ok) {
     ss << f.rdbuf();
     return ss.str();
 }
+
+// A signal that would end the boot while a program of it runs: passed on to
+// the program, which ends (after the write it may be in the middle of), and
+// waited for, so that none is left behind reading the terminal.
+constexpr int kPassedOn[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+volatile sig_atomic_t gChild = 0;
+volatile sig_atomic_t gSignal = 0;
+
+void PassOn(int sig) {
+    gSignal = sig;
+    if (gChild > 0) ::kill(static_cast<pid_t>(gChild), sig);
+}
+
+class PassingOn {
+public:
+    PassingOn() {
+        struct sigaction a {};
+        a.sa_handler = PassOn;
+        sigemptyset(&a.sa_mask);
+        for (std::size_t i = 0; i < std::size(kPassedOn); ++i) ::sigaction(kPassedOn[i], &a, &old_[i]);
+        // The program changes the terminal's modes; a program killed cannot
+        // put them back.
+        if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &terminal_) == 0) saved_ = true;
+    }
+    ~PassingOn() {
+        if (saved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &terminal_);
+        for (std::size_t i = 0; i < std::size(kPassedOn); ++i) ::sigaction(kPassedOn[i], &old_[i], nullptr);
+        gChild = 0;
+    }
+    void started(pid_t pid) {
+        gChild = pid;
+        // A signal that came while the program was being started.
+        if (gSignal) ::kill(pid, gSignal);
+    }
+
+private:
+    struct sigaction old_[std::size(kPassedOn)] {};
+    termios terminal_{};
+    bool saved_ = false;
+};
 
 // Runs the program on the terminal (its screen and keyboard are this
 // process's) with the machine and the key script in its environment.
@@ -100,12 +145,14 @@ int run_native(const std::filesystem::path& program, const BootEntry& entry, con
     for (std::string& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
 
+    PassingOn passing;
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
     if (rc != 0) {
         *error = std::strerror(rc);
         return -1;
     }
+    passing.started(pid);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) {
@@ -154,6 +201,8 @@ int boot_machine(const BootOptions& o, std::ostream& out, std::ostream& err) {
         err << "ntsim: " << e.what() << "\n";
         return 1;
     }
+    // The system starts on such disks as well; what it will trip over is said first.
+    for (const std::string& p : machine::machine_layout_problems(*m)) err << "ntsim: warning: " << p << "\n";
     std::string keys;
     if (!o.keys.empty()) {
         bool ok = false;
@@ -202,6 +251,17 @@ int boot_machine(const BootOptions& o, std::ostream& out, std::ostream& err) {
         if (status < 0) {
             err << "ntsim: " << program.string() << " cannot be started: " << why << "\n";
             return 1;
+        }
+        if (int sig = gSignal) {
+            err << "\nntsim: the boot was stopped by signal " << sig << "; " << name << " "
+                << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                        : "ended with status " + std::to_string(WEXITSTATUS(status)))
+                << "\n";
+            err.flush();
+            // Ends as the signal would have ended it.
+            std::signal(sig, SIG_DFL);
+            std::raise(sig);
+            return 128 + sig;
         }
         if (WIFSIGNALED(status)) {
             err << "\nntsim: " << name << " was killed by signal " << WTERMSIG(status) << "\n";

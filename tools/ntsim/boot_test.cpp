@@ -6,8 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
 #include <vector>
 
 #include "boot.h"
@@ -16,6 +23,8 @@
 #include "machine/machine.h"
 #include "machine/registry_files.h"
 #include "testsupport.h"
+
+extern char** environ;
 
 namespace {
 
@@ -38,14 +47,14 @@ protected:
     }
     // A stand-in boot-time program: shows what it was given; "restart" in
     // its arguments makes it ask for a restart the way the driver records one.
-    fs::path FakeArdboot() {
+    fs::path FakeArdboot(const std::string& script =
+                             "echo \"args: $*\"\n"
+                             "echo \"machine: $NTSIM_MACHINE\"\n"
+                             "echo \"keys: ${NTSIM_KEYS-none}\"\n"
+                             "case \"$*\" in *restart*) echo 'asked by the program' > \"$NTSIM_MACHINE/state/restart\";; esac\n"
+                             "exit 3\n") {
         fs::path p = tmp_.path() / "ardboot";
-        std::ofstream(p) << "#!/bin/sh\n"
-                            "echo \"args: $*\"\n"
-                            "echo \"machine: $NTSIM_MACHINE\"\n"
-                            "echo \"keys: ${NTSIM_KEYS-none}\"\n"
-                            "case \"$*\" in *restart*) echo 'asked by the program' > \"$NTSIM_MACHINE/state/restart\";; esac\n"
-                            "exit 3\n";
+        std::ofstream(p) << "#!/bin/sh\n" << script;
         ::chmod(p.c_str(), 0755);
         fs::create_directories(m_ / "state");
         return p;
@@ -171,14 +180,130 @@ TEST_F(NtsimBoot, ARestartEndsTheBootAndTheNextBootIsTheNextStart) {
     EXPECT_FALSE(fs::exists(m_ / "state" / "restart"));
 }
 
-TEST_F(NtsimBoot, AMachineWithoutItsSystemHiveCannotBoot) {
+// Ctrl-C or a kill of `ntsim boot` while a program of the boot runs: the
+// signal is passed on, the program ends and is waited for (nothing is left
+// running), and ntsim ends as the signal ends a program.
+TEST_F(NtsimBoot, ASignalIsPassedOnAndTheProgramWaitedFor) {
+    fs::path fake = FakeArdboot("trap 'echo got TERM; exit 7' TERM\n"
+                                "trap 'echo got INT; exit 8' INT\n"
+                                "echo $$ > \"$NTSIM_MACHINE/state/pid\"\n"
+                                "while :; do sleep 0.05; done\n");
+    SetBootExecute({u"autocheck ardboot /bat=x", u"autocheck later"});
+    struct Case {
+        int sig;
+        const char* said;
+        int status;
+    };
+    for (const Case& c : {Case{SIGTERM, "got TERM", 7}, Case{SIGINT, "got INT", 8}}) {
+        SCOPED_TRACE(c.sig);
+        fs::remove(m_ / "state" / "pid");
+        const fs::path log = tmp_.path() / "boot.log";
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        std::vector<std::string> args = {testsupport::ntsim_bin(), "boot", m_.string(), "--ardboot", fake.string()};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t ntsim = 0;
+        ASSERT_EQ(::posix_spawn(&ntsim, argv[0], &files, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&files);
+        for (int i = 0; i < 1000 && !fs::exists(m_ / "state" / "pid"); ++i) ::usleep(10000);
+        ASSERT_TRUE(fs::exists(m_ / "state" / "pid"));
+        ::usleep(50000);
+        ::kill(ntsim, c.sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(ntsim, &status, 0), ntsim);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.sig);
+        std::ifstream in(log);
+        const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(contains(out, c.said)) << out;
+        EXPECT_TRUE(contains(out, "ntsim: the boot was stopped by signal " + std::to_string(c.sig) +
+                                      "; ardboot ended with status " + std::to_string(c.status)))
+            << out;
+        EXPECT_FALSE(contains(out, "later")) << out;
+        std::ifstream pidFile(m_ / "state" / "pid");
+        pid_t program = 0;
+        pidFile >> program;
+        ASSERT_GT(program, 0);
+        if (::kill(program, 0) == 0) {
+            ADD_FAILURE() << "the program still runs";
+            ::kill(program, SIGKILL);
+        }
+    }
+}
+
+// A SYSTEM hive that cannot be read stops the boot, and `show` says so too:
+// both name the file and why.
+TEST_F(NtsimBoot, ASystemHiveThatCannotBeReadIsNamedWithTheReason) {
     fs::path fake = FakeArdboot();
-    // The hive is a file inside C:; mtools removes it there.
-    auto r = testsupport::run({"env", "MTOOLS_SKIP_CHECK=1", "mdel", "-i", CAt(), "::/WINNT/SYSTEM32/CONFIG/system"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    r = Boot({}, fake.string());
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(contains(r.out, "the SYSTEM hive of the machine cannot be read")) << r.out;
+    const fs::path pristine = tmp_.path() / "pristine";
+    fs::copy(m_, pristine, fs::copy_options::recursive);
+    const std::string hive = "::/WINNT/SYSTEM32/CONFIG/system";
+    auto put = [&](const std::vector<std::uint8_t>& bytes) {
+        fs::path local = tmp_.path() / "hive.tmp";
+        testsupport::write_file(local, bytes);
+        auto r = testsupport::run({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-o", "-i", CAt(), local.string(), hive});
+        ASSERT_EQ(r.status, 0) << r.out;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"missing",
+         [&] {
+             auto r = testsupport::run({"env", "MTOOLS_SKIP_CHECK=1", "mdel", "-i", CAt(), hive});
+             ASSERT_EQ(r.status, 0) << r.out;
+         },
+         "'C:\\WINNT\\SYSTEM32\\CONFIG\\system' does not exist"},
+        {"cut short", [&] { put(std::vector<std::uint8_t>(3000, 0)); },
+         "C:\\WINNT\\SYSTEM32\\CONFIG\\system: file shorter than the 4096-byte base block"},
+        {"not a hive", [&] { put(std::vector<std::uint8_t>(8192, 'x')); },
+         "C:\\WINNT\\SYSTEM32\\CONFIG\\system: no \"regf\" signature"},
+        {"the Windows volume unreadable",
+         [&] { testsupport::write_bytes(m_ / "disks" / "disk0.img", 63 * 512, std::vector<std::uint8_t>(512, 0)); },
+         "C:\\WINNT\\SYSTEM32\\CONFIG\\system: C: holds no FAT12 or FAT16 file system"},
+        {"the Windows directory on a drive that is not there",
+         [&] {
+             std::ifstream in(m_ / "machine.ini");
+             std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+             ini.replace(ini.find("windows_dir = C:"), 16, "windows_dir = Q:");
+             std::ofstream(m_ / "machine.ini", std::ios::trunc) << ini;
+         },
+         "Q:\\WINNT\\SYSTEM32\\CONFIG\\system: no volume has the letter Q: (machine.ini puts the Windows "
+         "directory on Q:\\WINNT)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_);
+        fs::copy(pristine, m_, fs::copy_options::recursive);
+        c.damage();
+        auto r = Boot({}, fake.string());
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(contains(r.out, std::string("the SYSTEM hive of the machine cannot be read: ") + c.reason)) << r.out;
+        EXPECT_FALSE(contains(r.out, "args:")) << r.out;
+        r = testsupport::run({testsupport::ntsim_bin(), "show", m_.string()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, std::string("BootExecute: the SYSTEM hive cannot be read: ") + c.reason)) << r.out;
+    }
+}
+
+// Disks the system would trip over are named before anything runs.
+TEST_F(NtsimBoot, WarnsOfPartitionsPastTheEndOfTheDisk) {
+    fs::path fake = FakeArdboot();
+    SetBootExecute({u"autocheck ardboot /bat=x"});
+    fs::resize_file(m_ / "disks" / "disk0.img", 64260 * 512);
+    auto r = Boot({}, fake.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string warning = "ntsim: warning: disk0: the logical drive at 32193 ends at sector 112455, past the end of "
+                                "the disk (64260 sectors)\n";
+    ASSERT_TRUE(contains(r.out, warning)) << r.out;
+    EXPECT_LT(r.out.find(warning), r.out.find("args:")) << r.out;
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ std::vector<Layout> make_layouts() {
                      }}}});
 
     all.push_back({"handover",
-                   "FAT16 C: with the Windows directory and a cylinder free behind it; a FAT16 logical drive "
-                   "large enough for FAT32",
+                   "FAT16 C: with the Windows directory and a cylinder free behind it; a 55 MB FAT16 logical "
+                   "drive, which the engine converts to FAT32 with 512-byte clusters (the windowed program "
+                   "offers FAT32 from 257 MB)",
                    {{16,
                      ExtendedSpec{5, 11},
                      {

@@ -1,4 +1,5 @@
 #include "show.h"
+#include "system_hive.h"
 
 #include "hive/hive.h"
 #include "machine/describe.h"
@@ -14,8 +15,9 @@ namespace {
 // What the Session Manager will run at the next boot, as the SYSTEM hive holds it.
 void show_boot_execute(machine::Machine& m, std::ostream& out) {
     hive::Hive system;
-    if (!machine::load_hive(m, machine::HiveId::system, system).ok()) {
-        out << "BootExecute: no SYSTEM hive\n";
+    std::string why;
+    if (!ntsim::load_system_hive(m, system, &why)) {
+        out << "BootExecute: the SYSTEM hive cannot be read: " << why << "\n";
         return;
     }
     std::u16string path = u"CurrentControlSet\\Control\\Session Manager";

@@ -75,6 +75,8 @@ private:
     // Copies a text into the format buffer, cut to its length.
     const char* Buffered(const char* text);
     void PrintProgressLine(bool newLine, u32 stepPercent, u32 total);
+    // Something else is shown now: the next progress line starts afresh.
+    void EndProgressLine();
 
     char* formatBuffer_ = nullptr;
     u32 formatBufferLength_ = 0;
@@ -85,6 +87,8 @@ private:
     // the step just finished, 105 a total-only line to start, 100 running.
     u8 curProgField_ = 0;
     char lastSubStr_[256] = "";
+    // A progress line is the last thing on the screen: only it is rewritten.
+    bool lineOpen_ = false;
     char partTypeName_[64] = "";
     char logPriName_[64] = "";
 };

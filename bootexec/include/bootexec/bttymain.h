@@ -63,5 +63,10 @@ KXRESULT IsBatchFileTagged(int* tagged, char* rest);
 
 void PressAnyKeyPrompt();
 
+// "--help", "/?" and their like.
+bool IsHelpRequest(const char* arg);
+// The options and what the program is, on the screen.
+void PrintUsage();
+
 // The bridge of the run (ui as the boot-time bridge), or null.
 BTTY_UIBRIDGE* BttyBridge();

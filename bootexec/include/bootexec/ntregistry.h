@@ -38,5 +38,3 @@ nt::NTSTATUS ntSystemPartitionQueryRegistryRoutine(const char16_t* name, nt::ULO
                                                    nt::ULONG length, nt::PVOID context, nt::PVOID entryContext);
 
 inline constexpr KXRESULT KX_ERR_REGISTRY_FORMAT = 85;
-// The largest boot.ini backup the restore copies; a larger one is refused.
-inline constexpr u32 BOOT_INI_MAX = 65536;

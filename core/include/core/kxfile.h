@@ -129,6 +129,8 @@ int kxFileSetAttributes(const char* path, u32 attributes, partition_info_tag* pi
 // volumes are not supported.
 using KX_ENGINE_FILE_MAKER = FILE_BASE* (*)();
 void kxSetFatFileMaker(KX_ENGINE_FILE_MAKER maker);
+// Likewise the NTFS engine's file class.
+void kxSetNtfsFileMaker(KX_ENGINE_FILE_MAKER maker);
 
 // The path with the partition's drive letter in front unless it has one;
 // the caller frees *out with kxFreeMemory.

@@ -22,3 +22,7 @@ bool kxCanMoveUnknownPartTypes();
 // The folder of the running program with its final backslash; returns the
 // length written, 0 (and an empty text) when the path cannot be had whole.
 u32 kxGetLaunchPath(char* buffer, u32 size);
+
+// The largest boot.ini the quick boot saves and the boot-time program puts
+// back: one limit for both, so that a boot.ini saved is one restored.
+inline constexpr u32 BOOT_INI_MAX = 65536;

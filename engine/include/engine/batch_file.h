@@ -63,6 +63,8 @@ KXRESULT kxParseBatchLine(const char* line, bool overlong, KXBatchLists* lists);
 // 603, a parse code, or 634 at a line that begins with the processed tag.
 // Records parsed before an error stay in the lists.
 KXRESULT kxReadBatchLists(const char* path, KXBatchLists* lists);
+// The same over a reader already open (on the file, or on its bytes).
+KXRESULT kxReadBatchLines(KXBatchLineReader* reader, KXBatchLists* lists);
 
 // The stream layer's file as a line sink.
 struct KXSTREAM;

@@ -183,6 +183,8 @@ public:
 
     // 0, or 602 when the file cannot be opened.
     KXRESULT Open(const char* path);
+    // The bytes of a batch file already read; they must outlive the reader.
+    void OpenBytes(const u8* bytes, u32 size);
     void Close();
 
     // 0 with the next line in line (BATCH_LINE_SIZE bytes); 1 at the end of
@@ -192,7 +194,14 @@ public:
     bool Overlong() const { return overlong_; }
 
 private:
+    // One byte of the file: false at its end or on a read error (Failed).
+    bool Byte(u8* b);
+    bool Failed() const;
+
     KXSTREAM* stream_ = nullptr;
+    const u8* bytes_ = nullptr;
+    u32 size_ = 0;
+    u32 at_ = 0;
     bool overlong_ = false;
     bool ended_ = false;
 };

@@ -4,12 +4,18 @@
 
 #include "core/kxpart.h"
 
+#include <string>
+
 inline constexpr KXRESULT KX_ERR_NO_WINDOWS_PARTITION = 39;
 inline constexpr u32 BOOT_ENTRY_SIZE = 100;
 
 // "multi(0)disk(0)rdisk(R)partition(P)\winnt" of the Windows installation;
 // 39 without a Windows partition, 4 when the entry does not fit out.
 KXRESULT ntCreateBootEntry(char* out, int outSize);
+
+// The boot.ini that starts `entry` at once: a new [boot loader] section in
+// front of the old file's [operating systems] section and all after it.
+std::string ntQuickBootText(const std::string& old, const char* entry);
 
 // The boot.ini steps alone: 0 when boot.ini was saved and rewritten, or when
 // the system partition is none to touch (no letter, or a kind without

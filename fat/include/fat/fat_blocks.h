@@ -94,6 +94,16 @@ public:
 
     u32 GetBlockCount() const { return blockCount; }
 
+private:
+    // Every block by its number, rebuilt after blocks were added: a lookup
+    // costs no search. Null while stale, or when the numbers lie too far
+    // apart to be worth it.
+    SYS_BLOCK_ENTRY** index_ = nullptr;
+    u32 indexSize_ = 0;
+    bool indexFresh_ = false;
+    void BuildIndex();
+    void DropIndex();
+
 protected:
     u16 blockSize = 0;
     u32 blockCount = 0;
@@ -166,15 +176,24 @@ private:
     // Links to each cluster, two bits a cluster; 3 stands for 3 or more and
     // is counted again from the FAT when one goes.
     u8* linkCounts = nullptr;
+    // The clusters whose entries link to each cluster, XOR-ed: the one
+    // predecessor while the count is 1. Null when memory is short, and every
+    // predecessor is searched.
+    u32* prevOf = nullptr;
     u32 LinksTo(u32 c) const { return (linkCounts[c / 4] >> (c % 4 * 2)) & 3u; }
     void SetLinksTo(u32 c, u32 n) {
         u8& b = linkCounts[c / 4];
         b = static_cast<u8>((b & ~(3u << (c % 4 * 2))) | (n << (c % 4 * 2)));
     }
-    void Linked(u32 target);
-    void Unlinked(u32 target);
+    void Linked(u32 from, u32 target);
+    void Unlinked(u32 from, u32 target);
     u32 CountLinksTo(u32 target, u32 most);
     KXRESULT ResetLinkCounts(u32 entries);
+    KXRESULT GrowLinks(u32 entries);
+    void FreeLinks();
+    // The first entry from cluster 2 on that holds c, in the block order of
+    // the FAT's own search: c's block, those below it, those above.
+    u32 SearchPrevCluster(u32 c);
 
     SYS_BLOCK_ENTRY* Lookup(u32 blockNumber);
     u32 EntryOf(SYS_BLOCK_ENTRY* e, u32 index);

@@ -235,6 +235,10 @@ private:
     int FatIo(u32 unit, u32 count, void* buf, bool write);
 };
 
+// Whether a FAT label may hold every character of `label` (null or empty:
+// no label, which is one).
+bool FatLabelIsValid(const char* label);
+
 // The partition-level services: each makes its own volume for the record.
 int kxGetFatVol(partition_info_tag* pi, char* label);
 int IsStacHost(partition_info_tag* pi, int* out);

@@ -3,6 +3,7 @@
 
 #include "machine/config.h"
 #include "machine/faults.h"
+#include "machine/memory_image.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,10 @@ public:
     // MachineError naming `ini` and the line of the path.
     static std::unique_ptr<Disk> open(const DiskConfig& cfg, const std::vector<Fault>& faults,
                                       const std::string& ini);
+    // A disk whose sectors are `image`, shared with whoever fills it; its
+    // size is the image's, its geometry that of `cfg`.
+    static std::unique_ptr<Disk> in_memory(const DiskConfig& cfg, const std::vector<Fault>& faults,
+                                           std::shared_ptr<MemoryImage> image);
     ~Disk();
     Disk(const Disk&) = delete;
     Disk& operator=(const Disk&) = delete;
@@ -47,6 +52,13 @@ public:
     // The machine's own reads (partition tables, boot sectors): no faults.
     bool read_raw(std::uint64_t first, std::uint32_t count, void* buffer) const;
 
+    // Whether both are the same file or device (under whatever names).
+    bool same_storage(const Disk& other) const {
+        if (!present() || !other.present()) return false;
+        if (memory_ || other.memory_) return memory_ == other.memory_;
+        return device_ == other.device_ && inode_ == other.inode_;
+    }
+
 private:
     explicit Disk(DiskConfig cfg) : cfg_(std::move(cfg)) {}
     std::uint32_t transfer(bool write, std::uint64_t first, std::uint32_t count, void* buffer, std::uint32_t& done);
@@ -54,10 +66,12 @@ private:
 
     DiskConfig cfg_;
     FaultMap faults_;
+    std::shared_ptr<MemoryImage> memory_;
     int fd_ = -1;
     bool block_device_ = false;
     std::uint64_t size_ = 0;
     Geometry geometry_;
+    std::uint64_t device_ = 0, inode_ = 0;
 };
 
 // The usual translation of a size: 255 heads, 63 sectors, whole cylinders.

@@ -26,6 +26,9 @@ public:
     static std::unique_ptr<Machine> load(const std::filesystem::path& folder);
     // The machine of machine_folder().
     static std::unique_ptr<Machine> load_default() { return load(machine_folder()); }
+    // A machine of disks the caller made (held in memory, say) and no folder:
+    // it serves no volume files or hives, and keeps a restart request to itself.
+    static std::unique_ptr<Machine> assemble(MachineConfig cfg, std::vector<std::unique_ptr<Disk>> disks);
 
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -102,6 +105,7 @@ private:
     std::map<char, std::vector<std::string>> dos_devices_;  // newest target first
     std::map<PartitionRef, std::uint64_t> locks_;          // volume -> owner
     VolumeFiles files_;
+    mutable std::optional<std::string> restart_;  // of an assembled machine
 };
 
 }  // namespace machine

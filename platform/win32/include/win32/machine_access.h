@@ -11,4 +11,8 @@ namespace win32 {
 // (MachineLoadError says why). Valid until ResetForTests.
 machine::Machine* LoadedMachine();
 
+// Serves `m` from now on instead of loading NTSIM_MACHINE's, for harnesses
+// that assemble a machine in memory; ResetForTests drops it.
+void UseMachine(std::unique_ptr<machine::Machine> m);
+
 }  // namespace win32

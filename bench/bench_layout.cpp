@@ -1,0 +1,412 @@
+// FAT layout changes beside libparted's file-system resize and the copy
+// floor, on FAT32 volumes of 512 MiB to 16 GiB with 4 KiB clusters, half
+// full, their data reaching 97 % of the volume: split (files in pieces over
+// holes of a few clusters) and unsplit (files of 1 MiB in one piece each).
+//
+// Each contender runs in a process of its own on a fresh, allocated copy of
+// the same image, synced first: ours as a queued operation through the
+// builder and the batch executor, libparted with and without its fsyncs.
+// The floor is dd of the bytes that had to move (those past the new end),
+// with and without a closing fsync. Three rounds interleave the contenders;
+// medians and ratios are printed, with CPU time, peak resident memory and
+// fsync calls. After every run fsck.fat -n checks the volume and every file
+// is copied out by mtools and its hash compared.
+//
+//   bench_layout [SIZE...]       sizes in MiB, default 512 1024 4096 16384
+//   BENCH_ROUNDS=n               rounds (default 3)
+//   BENCH_LAYOUTS=split,unsplit  layouts (default both)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_layout.h"
+#include "bench_support.h"
+#include "core/limits.h"
+#include "diskfixture.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace bench;
+
+constexpr std::uint32_t CYL = 255 * 63;
+// Cylinder 8: its byte offset is a whole number of 4 KiB blocks, so the
+// checks can cut the image down to the partition in place.
+constexpr std::uint32_t START = 8 * CYL;
+constexpr double SPAN = 0.97;
+constexpr double SHRINK_TO = 0.60;
+
+struct Sample {
+    double wall = 0, cpu = 0, apply = 0;
+    long rssKiB = 0;
+    unsigned long syncs = 0;
+    std::uint64_t written = 0;
+    bool ok = false;
+};
+
+// The child's closing line: "syncs=N written=B apply=S".
+void ParseChildLine(const std::string& out, Sample* s) {
+    const std::size_t at = out.rfind("syncs=");
+    if (at == std::string::npos) return;
+    unsigned long long w = 0;
+    std::sscanf(out.c_str() + at, "syncs=%lu written=%llu apply=%lf", &s->syncs, &w, &s->apply);
+    s->written = w;
+}
+
+// This program again in one of its child modes; wall time, CPU time and
+// peak memory of that process alone.
+Sample Spawn(const std::vector<std::string>& args, bool noFsync, std::string* output) {
+    // BENCH_WRAP="perf record -g --": our runs under a profiler.
+    std::vector<std::string> argv;
+    const char* wrap = std::getenv("BENCH_WRAP");
+    if (wrap && args[0] == "--ours") {
+        for (std::string w, all = wrap; !all.empty();) {
+            const std::size_t sp = all.find(' ');
+            w = all.substr(0, sp);
+            all = sp == std::string::npos ? "" : all.substr(sp + 1);
+            if (!w.empty()) argv.push_back(w);
+        }
+    }
+    const std::string program = argv.empty() ? "/proc/self/exe" : fs::read_symlink("/proc/self/exe").string();
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "BENCH_NO_FSYNC=", 15) != 0) env.emplace_back(*e);
+    if (noFsync) env.emplace_back("BENCH_NO_FSYNC=1");
+    std::vector<char*> cenv;
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) Fail("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+    posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+    Stopwatch clock;
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data()) != 0) Fail("cannot start a run");
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(pipefd[1]);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) output->append(buf, static_cast<std::size_t>(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    rusage ru{};
+    if (::wait4(pid, &status, 0, &ru) != pid) Fail("wait4");
+    Sample s;
+    s.wall = clock.Seconds();
+    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    s.cpu = sec(ru.ru_utime) + sec(ru.ru_stime);
+    s.rssKiB = ru.ru_maxrss;
+    s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ParseChildLine(*output, &s);
+    return s;
+}
+
+void CopyImage(const fs::path& from, const fs::path& to) {
+    fs::remove(to);
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) Fail("cannot copy " + from.string());
+    const off_t size = ::lseek(in, 0, SEEK_END);
+    loff_t a = 0, b = 0;
+    while (a < size) {
+        const ssize_t n = ::copy_file_range(in, &a, out, &b, static_cast<std::size_t>(size - a), 0);
+        if (n <= 0) Fail("cannot copy " + from.string());
+    }
+    ::close(in);
+    ::close(out);
+    // The copy is allocated wherever the original is; its pages go to disk
+    // before a timed run, so no writeback of it runs meanwhile.
+    SyncImage(to);
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Series {
+    std::vector<double> wall, cpu, apply;
+    long rssKiB = 0;
+    unsigned long syncs = 0;
+    std::uint64_t written = 0;
+    int failed = 0;
+    void Add(const Sample& s) {
+        if (!s.ok) {
+            ++failed;
+            return;
+        }
+        wall.push_back(s.wall);
+        cpu.push_back(s.cpu);
+        apply.push_back(s.apply);
+        rssKiB = std::max(rssKiB, s.rssKiB);
+        syncs = s.syncs;
+        written = s.written;
+    }
+    std::string Text(bool withCpu) const {
+        if (wall.empty()) return "failed";
+        char t[96];
+        if (withCpu)
+            std::snprintf(t, sizeof t, "%.2f s (%.2f s CPU)", Median(wall), Median(cpu));
+        else
+            std::snprintf(t, sizeof t, "%.2f s", Median(wall));
+        return t;
+    }
+};
+
+// The dd of the floor: `bytes` from the end of the data down to the start
+// of the volume's data, in 4 MiB blocks, on the same image.
+Sample Floor(const fs::path& image, std::uint64_t from, std::uint64_t to, std::uint64_t bytes, bool fsync) {
+    const std::vector<std::string> cmd{"dd", "if=" + image.string(), "of=" + image.string(), "bs=4M",
+                                       "iflag=skip_bytes,count_bytes", "oflag=seek_bytes",
+                                       fsync ? "conv=notrunc,fsync" : "conv=notrunc",
+                                       "skip=" + std::to_string(from), "seek=" + std::to_string(to),
+                                       "count=" + std::to_string(bytes), "status=none"};
+    Sample s;
+    Stopwatch clock;
+    auto r = testsupport::run(cmd);
+    s.wall = clock.Seconds();
+    s.ok = r.status == 0;
+    if (!s.ok) std::fprintf(stderr, "dd: %s\n", r.out.c_str());
+    return s;
+}
+
+struct Case {
+    std::uint64_t mib;
+    Layout layout;
+};
+
+std::string LayoutName(Layout l) { return l == Layout::SPLIT ? "split" : "unsplit"; }
+
+struct Row {
+    std::string what;
+    Series ours, parted, partedSync, floor, floorSync, cluster, clusterFloor;
+    std::uint64_t mustMove = 0;
+    std::size_t files = 0;
+    std::string clusterWhat;
+};
+
+// One contender's run on a fresh copy; the checks after it.
+Sample RunAndCheck(const fs::path& pristine, const fs::path& work, const std::vector<std::string>& args, bool noFsync,
+                   std::uint32_t sectors, const ImageVolume& vol, const fs::path& scratch, const std::string& name) {
+    CopyImage(pristine, work);
+    std::string out;
+    Sample s = Spawn(args, noFsync, &out);
+    if (!s.ok) {
+        std::printf("    %s failed:\n%s\n", name.c_str(), out.c_str());
+        return s;
+    }
+    const std::string check = CheckVolume(work, START, sectors, vol, scratch);
+    if (!check.empty()) {
+        std::printf("    %s: the volume after the run: %s\n", name.c_str(), check.c_str());
+        s.ok = false;
+    }
+    return s;
+}
+
+Row RunCase(const Case& c, int rounds) {
+    testsupport::TempDir tmp;
+    const fs::path machine = tmp.path() / "m";
+    auto r = testsupport::run({testsupport::ntsim_bin(), "create", machine.string(), "--layout", "fat"});
+    if (r.status != 0) Fail("ntsim create: " + r.out);
+    {
+        std::FILE* ini = std::fopen((machine / "machine.ini").c_str(), "a");
+        std::fprintf(ini, "\n[disk1]\npath = disks/disk1.img\nmedia = fixed\ngeometry = auto\n");
+        std::fclose(ini);
+    }
+    const fs::path work = machine / "disks" / "disk1.img";
+    const fs::path pristine = tmp.path() / "pristine.img";
+    const fs::path scratch = fs::exists("/dev/shm") ? fs::path("/dev/shm") / tmp.path().filename() : tmp.path() / "scratch";
+    fs::create_directories(scratch);
+
+    const std::uint32_t sectors = static_cast<std::uint32_t>((c.mib * MiB / 512 + CYL / 2) / CYL * CYL);
+    const std::uint32_t shrunk = static_cast<std::uint32_t>(sectors * SHRINK_TO / CYL) * CYL;
+    Stopwatch made;
+    const ImageVolume vol = BuildFatImage(pristine, START, sectors, c.layout, SPAN);
+    Row row;
+    char what[64];
+    std::snprintf(what, sizeof what, "%llu MiB, %s", static_cast<unsigned long long>(c.mib), LayoutName(c.layout).c_str());
+    row.what = what;
+    row.files = vol.files.size();
+
+    // What must move: the clusters in use that lie past the new end.
+    std::uint64_t firstData = 0;
+    {
+        auto b = testsupport::read_bytes(pristine, std::uint64_t{START} * 512, 512);
+        firstData = (std::uint64_t{b[14]} | std::uint64_t{b[15]} << 8) + std::uint64_t{b[16]} * (b[36] | b[37] << 8 | b[38] << 16 | std::uint64_t{b[39]} << 24);
+    }
+    // The image's own FAT tells which clusters are in use.
+    {
+        const int fd = ::open(pristine.c_str(), O_RDONLY | O_CLOEXEC);
+        auto b = testsupport::read_bytes(pristine, std::uint64_t{START} * 512, 512);
+        const std::uint64_t fatAt = (std::uint64_t{START} + (b[14] | b[15] << 8)) * 512;
+        const std::uint64_t endByte = std::uint64_t{shrunk} * 512;
+        std::vector<std::uint32_t> fat(std::size_t{vol.clusters} + 2);
+        if (::pread(fd, fat.data(), fat.size() * 4, static_cast<off_t>(fatAt)) != static_cast<ssize_t>(fat.size() * 4))
+            Fail("cannot read the FAT");
+        ::close(fd);
+        for (std::uint32_t cl = 2; cl < fat.size(); ++cl)
+            if ((fat[cl] & 0x0FFFFFFF) != 0 && firstData * 512 + std::uint64_t{cl - 1} * 4096 > endByte) row.mustMove += 4096;
+    }
+    std::printf("  %s: %u sectors, %u clusters, %zu files, %.0f MiB in use up to cluster %u; made in %.1f s; %.0f MiB past the new end (%u sectors)\n",
+                row.what.c_str(), sectors, vol.clusters, vol.files.size(), static_cast<double>(vol.dataBytes) / MiB,
+                vol.lastUsed, made.Seconds(), static_cast<double>(row.mustMove) / MiB, shrunk);
+    std::fflush(stdout);
+    {
+        CopyImage(pristine, work);
+        const std::string check = CheckVolume(work, START, sectors, vol, scratch);
+        if (!check.empty()) Fail("the image as made: " + check);
+    }
+
+    const std::vector<std::string> ours{"--ours", machine.string(), std::to_string(START), std::to_string(shrunk)};
+    const std::vector<std::string> parted{"--parted", work.string(), std::to_string(START), std::to_string(shrunk)};
+    // Twice the cluster size; a volume too small for FAT32 with it becomes FAT16.
+    const bool toFat16 = vol.clusters / 2 < 65525;
+    row.clusterWhat = toFat16 ? "FAT32 4 KiB -> FAT16 8 KiB" : "4 KiB -> 8 KiB";
+    const std::vector<std::string> cluster{"--ours", machine.string(), std::to_string(START), "0", "8192",
+                                           std::to_string(toFat16 ? FAT_LIMITS_FAT16 : FAT_LIMITS_FAT32)};
+    for (int round = 0; round < rounds; ++round) {
+        row.ours.Add(RunAndCheck(pristine, work, ours, false, shrunk, vol, scratch, "ours"));
+        row.parted.Add(RunAndCheck(pristine, work, parted, true, shrunk, vol, scratch, "libparted without fsync"));
+        row.partedSync.Add(RunAndCheck(pristine, work, parted, false, shrunk, vol, scratch, "libparted"));
+        CopyImage(pristine, work);
+        const std::uint64_t to = (std::uint64_t{START} + firstData) * 512;
+        const std::uint64_t from = std::uint64_t{START + shrunk} * 512;
+        row.floor.Add(Floor(work, from, to, row.mustMove, false));
+        SyncImage(work);
+        row.floorSync.Add(Floor(work, from, to, row.mustMove, true));
+        if (c.layout == Layout::SPLIT) {
+            Sample s = RunAndCheck(pristine, work, cluster, false, sectors, vol, scratch, "cluster size change");
+            row.cluster.Add(s);
+            if (s.ok) {
+                CopyImage(pristine, work);
+                row.clusterFloor.Add(Floor(work, to, to, s.written / 4096 * 4096, false));
+            }
+        }
+        std::printf("    round %d: ours %.2f s, libparted %.2f / %.2f s, floor %.2f / %.2f s%s\n", round + 1,
+                    row.ours.wall.empty() ? 0 : row.ours.wall.back(), row.parted.wall.empty() ? 0 : row.parted.wall.back(),
+                    row.partedSync.wall.empty() ? 0 : row.partedSync.wall.back(),
+                    row.floor.wall.empty() ? 0 : row.floor.wall.back(),
+                    row.floorSync.wall.empty() ? 0 : row.floorSync.wall.back(),
+                    row.cluster.wall.empty() ? "" : (", cluster change " + row.cluster.Text(true)).c_str());
+        std::fflush(stdout);
+    }
+    fs::remove_all(scratch);
+    return row;
+}
+
+std::string Ratio(const Series& a, const Series& b) {
+    if (a.wall.empty() || b.wall.empty() || Median(b.wall) <= 0) return "-";
+    char t[32];
+    std::snprintf(t, sizeof t, "%.2f", Median(a.wall) / Median(b.wall));
+    return t;
+}
+
+std::string ApplyRatio(const Series& a, const Series& b) {
+    if (a.apply.empty() || b.wall.empty() || Median(b.wall) <= 0) return "-";
+    char t[32];
+    std::snprintf(t, sizeof t, "%.2f", Median(a.apply) / Median(b.wall));
+    return t;
+}
+
+// The tables so far; 1 when one of our runs failed.
+int PrintTables(const std::vector<Row>& rows) {
+    int status = 0;
+    std::printf("\n| volume | files | to move | ours | ours: Apply alone | libparted, no fsync | libparted (fsyncs) | floor: dd, no fsync / fsync | ours / floor | Apply / floor | ours / libparted | peak RSS ours / libparted | ours' fsyncs |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Row& row : rows) {
+        std::printf("| %s | %zu | %.0f MiB | %s | %.2f s | %s | %s (%lu) | %s / %s | %s | %s | %s | %ld / %ld MiB | %lu |\n",
+                    row.what.c_str(), row.files, static_cast<double>(row.mustMove) / MiB, row.ours.Text(true).c_str(),
+                    Median(row.ours.apply), row.parted.Text(true).c_str(), row.partedSync.Text(false).c_str(),
+                    row.partedSync.syncs, row.floor.Text(false).c_str(), row.floorSync.Text(false).c_str(),
+                    Ratio(row.ours, row.floor).c_str(), ApplyRatio(row.ours, row.floor).c_str(),
+                    Ratio(row.ours, row.parted).c_str(), row.ours.rssKiB / 1024, row.parted.rssKiB / 1024, row.ours.syncs);
+        if (row.ours.failed) status = 1;
+    }
+    bool anyCluster = false;
+    for (const Row& row : rows) anyCluster = anyCluster || !row.cluster.wall.empty() || row.cluster.failed;
+    if (anyCluster) {
+        std::printf("\n| volume | cluster size change | ours | bytes written | dd of as many bytes | ratio | peak RSS |\n|---|---|---|---|---|---|---|\n");
+        for (const Row& row : rows) {
+            if (row.cluster.wall.empty() && !row.cluster.failed) continue;
+            std::printf("| %s | %s | %s | %.0f MiB | %s | %s | %ld MiB |\n", row.what.c_str(), row.clusterWhat.c_str(),
+                        row.cluster.Text(true).c_str(),
+                        static_cast<double>(row.cluster.written) / MiB, row.clusterFloor.Text(false).c_str(),
+                        Ratio(row.cluster, row.clusterFloor).c_str(), row.cluster.rssKiB / 1024);
+            if (row.cluster.failed) status = 1;
+        }
+    }
+    return status;
+}
+
+int ChildMain(int argc, char** argv) {
+    const std::string mode = argv[1];
+    int status = 1;
+    double apply = 0;
+    if (mode == "--ours" && argc >= 5) {
+        OursRequest q;
+        q.machine = argv[2];
+        q.start = static_cast<std::uint32_t>(std::stoul(argv[3]));
+        q.sectors = static_cast<std::uint32_t>(std::stoul(argv[4]));
+        if (argc >= 7) {
+            q.clusterBytes = static_cast<std::uint32_t>(std::stoul(argv[5]));
+            q.fatType = static_cast<std::uint8_t>(std::stoul(argv[6]));
+        }
+        status = RunOurs(q, &apply);
+    } else if (mode == "--parted" && argc >= 5) {
+        PartedRequest q;
+        q.image = argv[2];
+        q.start = static_cast<std::uint32_t>(std::stoul(argv[3]));
+        q.sectors = static_cast<std::uint32_t>(std::stoul(argv[4]));
+        status = RunParted(q);
+    }
+    const IoBytes io = ProcessIo();
+    std::printf("syncs=%lu written=%llu apply=%.6f\n", SyncCalls(), static_cast<unsigned long long>(io.written), apply);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && argv[1][0] == '-' && argv[1][1] == '-') return ChildMain(argc, argv);
+    std::vector<std::uint64_t> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::stoull(argv[i]));
+    if (sizes.empty()) sizes = {512, 1024, 4096, 16384};
+    const char* r = std::getenv("BENCH_ROUNDS");
+    const int rounds = r && std::atoi(r) > 0 ? std::atoi(r) : 3;
+    const char* l = std::getenv("BENCH_LAYOUTS");
+    const std::string layouts = l ? l : "split,unsplit";
+
+    std::printf("bench_layout: FAT32, 4 KiB clusters, half full up to %.0f %%, shrink to %.0f %%; %d rounds\n",
+                SPAN * 100, SHRINK_TO * 100, rounds);
+    std::vector<Row> rows;
+    int status = 0;
+    auto wanted = [&](Layout x) { return ("," + layouts + ",").find("," + LayoutName(x) + ",") != std::string::npos; };
+    for (std::uint64_t mib : sizes)
+        for (Layout layout : {Layout::SPLIT, Layout::UNSPLIT})
+            if (wanted(layout)) {
+                rows.push_back(RunCase({mib, layout}, rounds));
+                // The tables again after every case: a long run cut short
+                // keeps what it measured; the last ones hold everything.
+                status = PrintTables(rows);
+            }
+    return status;
+}

@@ -1,0 +1,56 @@
+// FAT32 volumes for the layout benchmarks, laid out directly: mkfs.fat
+// formats the partition, then the directories, the files' clusters and the
+// FAT are written in place, so a volume of any size takes only the time its
+// bytes take, and where every file lies is chosen, not left to a tool.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// How the files lie. Split: the data span is cut into used stretches and
+// holes of a few clusters each, and files run through the stretches, so
+// most files are in pieces. Unsplit: files of 1 MiB each in one piece, a
+// gap of one file between two.
+enum class Layout { SPLIT, UNSPLIT };
+
+struct ImageFile {
+    std::string path;  // "D0001/F0042.BIN"
+    std::uint64_t bytes = 0;
+    std::uint64_t seed = 0;
+    std::uint64_t hash = 0;  // of the content written
+};
+
+struct ImageVolume {
+    std::vector<ImageFile> files;
+    std::uint32_t clusters = 0;
+    std::uint32_t lastUsed = 0;    // highest cluster in use
+    std::uint64_t dataBytes = 0;   // bytes of the clusters in use
+};
+
+// A disk image of `diskSectors` (allocated, not sparse where the partition
+// lies) whose single primary partition of type 0x0C starts at `start` and
+// runs `sectors`, formatted FAT32 with 4 KiB clusters and filled with files
+// over half the volume, up to `span` (0..1) of its clusters.
+ImageVolume BuildFatImage(const std::filesystem::path& image, std::uint32_t start, std::uint32_t sectors,
+                          Layout layout, double span);
+
+// The content of a file: the same seed and offset always give the same bytes.
+void FileBytes(std::uint64_t seed, std::uint64_t offset, std::uint8_t* out, std::size_t n);
+
+// Running hash of file content, fed in pieces of any size.
+class ContentHash {
+public:
+    void Add(const std::uint8_t* p, std::size_t n);
+    std::uint64_t Value() const;
+
+private:
+    std::uint64_t h_ = 0xcbf29ce484222325ull;
+    std::uint8_t word_[8] = {};
+    std::size_t pending_ = 0;
+};
+
+}  // namespace bench

@@ -1,0 +1,40 @@
+// fsync and fdatasync of the benchmark's processes, counted, and left out
+// when BENCH_NO_FSYNC=1: the same program then shows its cost with and
+// without the flushes. The definitions here take the place of the C
+// library's for the program and the libraries it loads.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "bench_layout.h"
+
+namespace {
+
+unsigned long g_syncs = 0;
+
+bool Skip() {
+    static const bool skip = [] {
+        const char* s = std::getenv("BENCH_NO_FSYNC");
+        return s && *s == '1';
+    }();
+    return skip;
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    ++g_syncs;
+    return Skip() ? 0 : static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd) {
+    ++g_syncs;
+    return Skip() ? 0 : static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+namespace bench {
+
+unsigned long SyncCalls() { return g_syncs; }
+
+}  // namespace bench

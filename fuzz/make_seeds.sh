@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Makes the seed corpora with the real tools: ntsim create's machines (their
+# partition tables, boot sectors and hives), mkfs.fat and mtools volumes, and
+# the batch files, boot.ini and machine.ini the programs write. Run from the
+# top of the tree after a build: fuzz/make_seeds.sh [BUILD]. Seeds are
+# replaced; the inputs of faults found (corpus/*/crash-*) stay.
+set -euo pipefail
+build=${1:-build}
+here=$(cd "$(dirname "$0")" && pwd)
+ntsim=$build/tools/ntsim/ntsim
+pack=${FUZZ_PACK:-$build/fuzz/fuzz_pack}
+export MTOOLS_SKIP_CHECK=1 PATH=$PATH:/usr/sbin:/sbin
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+corpus=$here/corpus
+
+fresh() {
+  mkdir -p "$corpus/$1"
+  rm -f "$corpus/$1"/seed-*
+}
+
+# ---- machines: partition tables and hives ----
+fresh partition_chain
+fresh hive
+fresh machine_ini
+fresh boot_ini
+for layout in empty fat mixed handover demo; do
+  "$ntsim" create "$tmp/m-$layout" --layout "$layout" >/dev/null
+  for img in "$tmp/m-$layout"/disks/*.img; do
+    "$pack" --signed "$img" > "$corpus/partition_chain/seed-$layout-$(basename "$img" .img)"
+  done
+  # The hives live in C:, the first partition of disk 0.
+  start=$(sfdisk -d "$tmp/m-$layout/disks/disk0.img" 2>/dev/null | sed -n 's/.*start= *\([0-9]*\).*/\1/p' | head -1 || true)
+  if [ -n "$start" ]; then
+    for h in system software; do
+      mcopy -n -i "$tmp/m-$layout/disks/disk0.img@@$((start * 512))" "::/WINNT/SYSTEM32/CONFIG/$h" \
+        "$corpus/hive/seed-$layout-$h" 2>/dev/null || true
+    done
+    mcopy -n -i "$tmp/m-$layout/disks/disk0.img@@$((start * 512))" ::/BOOT.INI \
+      "$corpus/boot_ini/seed-$layout" 2>/dev/null || true
+  fi
+  cp "$tmp/m-$layout/machine.ini" "$corpus/machine_ini/seed-$layout"
+done
+# Every section and key the format has, faults and a fixed geometry among them.
+cat > "$corpus/machine_ini/seed-every-key" <<'INI'
+[system]
+version = 4.0.1381
+platform = nt
+product = workstation
+service_pack = 2
+admin = 0
+sessions = 2
+disk_administrator = 1
+windows_dir = D:\WTSRV
+program_dir = C:\ARDENTIX
+clock = 2026-12-21 16:30:05 x60
+
+[disk0]
+path = disks/disk0.img
+media = fixed
+geometry = 12,255,63
+bios = 0x80
+read_only = 1
+
+[disk2]
+media = absent
+
+[volumes]
+busy = D E
+
+[faults]
+disk0.read.1234 = 23
+disk0.write.100-199 = 29
+disk0.short.5000 = 1
+INI
+
+# ---- FAT volumes ----
+# files NAME...: a tree of small files, long names, a label, a deleted file
+# and a fragmented one in the volume image NAME.
+files() {
+  local img=$1 i
+  mmd -i "$img" ::/DIR ::/DIR/SUB "::/Long directory name" ::/DIR/SUB/DEEP
+  for i in 1 2 3 4 5; do
+    head -c $((i * 700)) /dev/urandom > "$tmp/f$i"
+    mcopy -i "$img" "$tmp/f$i" "::/FILE$i.BIN"
+  done
+  mcopy -i "$img" "$tmp/f2" "::/DIR/SUB/A file with a long name.txt"
+  mcopy -i "$img" "$tmp/f1" "::/DIR/SUB/DEEP/X.TXT"
+  mdel -i "$img" ::/FILE2.BIN ::/FILE4.BIN
+  head -c 5000 /dev/urandom > "$tmp/big"
+  mcopy -i "$img" "$tmp/big" ::/FRAG.BIN
+  mlabel -i "$img" ::SEEDVOL
+  mattrib -i "$img" +h +s ::/FILE5.BIN
+}
+fat() {  # NAME SECTORS MKFS-OPTIONS...
+  local name=$1 sectors=$2
+  shift 2
+  rm -f "$tmp/$name.img"
+  mkfs.fat -C -h 63 -g 255/63 -i 12345678 -n SEEDVOL "$@" "$tmp/$name.img" $((sectors / 2)) >/dev/null 2>&1
+}
+# Few clusters: the check's cost grows with them. FAT16 starts at 4085, and
+# FAT32 is made below its usual minimum, which mkfs.fat allows.
+# FAT32 is made below its usual minimum too, which mkfs.fat allows, but
+# mtools cannot fill such a volume: the one with files has the full count.
+fat fat12 2880 -F 12 -s 4 && files "$tmp/fat12.img"
+fat fat12-big 16002 -F 12 -s 8 && files "$tmp/fat12-big.img"
+fat fat16 4400 -F 16 -s 1 && files "$tmp/fat16.img"
+fat fat16-root 4600 -F 16 -s 1 -r 1024 && files "$tmp/fat16-root.img"
+fat fat32 6000 -F 32 -s 2
+fat fat32-files 67000 -F 32 -s 1 && files "$tmp/fat32-files.img"
+for t in fat_volume fat_check fat_check_fix; do
+  fresh $t
+  for v in fat12 fat12-big fat16 fat16-root fat32 fat32-files; do "$pack" "$tmp/$v.img" > "$corpus/$t/seed-$v"; done
+done
+
+# fat_layout: four bytes of the target in front of the volume.
+fresh fat_layout
+target() {  # NAME VOLUME CLUSTER-SHIFT TYPE ROOT/16 QUARTERS-1
+  { printf "\\x$(printf %02x "$3")\\x$(printf %02x "$4")\\x$(printf %02x "$5")\\x$(printf %02x "$6")"
+    "$pack" "$tmp/$2.img"; } > "$corpus/fat_layout/seed-$1"
+}
+target fat12-grow fat12-big 3 1 32 7
+target fat12-cluster-x2 fat12-big 4 1 32 3
+target fat32-shrink fat32-files 0 3 0 2
+target fat16-cluster-x2 fat16-root 1 2 64 3
+target fat16-root-1536 fat16 0 2 96 3
+target fat16-to-fat32 fat16 0 3 0 3
+target fat32-to-fat16 fat32 0 2 32 3
+target fat32-files-to-fat16 fat32-files 1 2 32 3
+
+# ---- batch files: what the builder writes for the "mixed" machine ----
+fresh batch
+crlf() { sed 's/$/\r/'; }
+cat > "$tmp/golden.txt" <<'GOLDEN'
+VelmoraBatch Version:4.01    FileCreated: 12/21/26 16:30:05
+
+PREFERENCES Version:1, GlobalPrefs:0x4, BadSectorChecking:0x1, ReadOnlyMode:0x0
+
+WINDOWS_DIR WinDir:C:\WINNT
+NEW_WINDOWS_PARTITION WinDrv:0 WinStartSect:63 WinNumSects:32067
+REBOOT_NEEDED
+
+DISK_CONFIG Drv:0, Cylinders:12, Heads:255, SectsPerTrack:63
+DISK_CONFIG Drv:1, Cylinders:10, Heads:255, SectsPerTrack:63
+
+PARTITION_CONFIG Drv:0, OStrt:63, ONum:32067, OParTyp:0x4, OFSTyp:0x1
+PARTITION_CONFIG Drv:0, OStrt:32130, ONum:16065, OParTyp:0x0, OFSTyp:0x3
+PARTITION_CONFIG Drv:0, OStrt:48195, ONum:16065, OParTyp:0x1, OFSTyp:0x1
+PARTITION_CONFIG Drv:0, OStrt:64260, ONum:112455, OParTyp:0x5, OFSTyp:0x5
+PARTITION_CONFIG Drv:0, OStrt:64260, ONum:80325, OParTyp:0x5, OFSTyp:0x6
+PARTITION_CONFIG Drv:0, OStrt:64323, ONum:80262, OParTyp:0xb, OFSTyp:0xd
+PARTITION_CONFIG Drv:0, OStrt:144585, ONum:16065, OParTyp:0x0, OFSTyp:0x3
+PARTITION_CONFIG Drv:0, OStrt:160650, ONum:16065, OParTyp:0x5, OFSTyp:0x6
+PARTITION_CONFIG Drv:0, OStrt:160713, ONum:16002, OParTyp:0x83, OFSTyp:0x9
+PARTITION_CONFIG Drv:0, OStrt:176715, ONum:16065, OParTyp:0x0, OFSTyp:0x3
+PARTITION_CONFIG Drv:1, OStrt:63, ONum:32067, OParTyp:0x4, OFSTyp:0x1
+PARTITION_CONFIG Drv:1, OStrt:32130, ONum:16065, OParTyp:0x82, OFSTyp:0x0
+PARTITION_CONFIG Drv:1, OStrt:48195, ONum:16065, OParTyp:0x0, OFSTyp:0x3
+PARTITION_CONFIG Drv:1, OStrt:64260, ONum:80325, OParTyp:0x5, OFSTyp:0x5
+PARTITION_CONFIG Drv:1, OStrt:64260, ONum:16065, OParTyp:0x5, OFSTyp:0x6
+PARTITION_CONFIG Drv:1, OStrt:64323, ONum:16002, OParTyp:0x1, OFSTyp:0x1
+PARTITION_CONFIG Drv:1, OStrt:80325, ONum:32130, OParTyp:0x5, OFSTyp:0x6
+PARTITION_CONFIG Drv:1, OStrt:80388, ONum:32067, OParTyp:0x83, OFSTyp:0x9
+PARTITION_CONFIG Drv:1, OStrt:112455, ONum:16065, OParTyp:0x0, OFSTyp:0x3
+PARTITION_CONFIG Drv:1, OStrt:128520, ONum:16065, OParTyp:0x5, OFSTyp:0x6
+PARTITION_CONFIG Drv:1, OStrt:128583, ONum:16002, OParTyp:0x4, OFSTyp:0x1
+PARTITION_CONFIG Drv:1, OStrt:144585, ONum:16065, OParTyp:0x0, OFSTyp:0x3
+
+COPY Drv:0, OParClas:1, OStrt:48195, OEnd:64260, OParTyp:0x1, OFSTyp:0x1, ODrvLetter:G, OLabTyp:0, OLabSiz:5, OLab:TOOLS, DstDrv:1, DstStrt:48195, DstEnd:64260, DrvLetter:I
+CREATE Drv:0, OParClas:1, OStrt:32130, OEnd:48195, OParTyp:0x0, OFSTyp:0x3, ODrvLetter:*, OLabTyp:0, OLabSiz:0, OLab:, NStrt:32130, NEnd:48195, NParClas:1, NParTyp:0x6, NFSTyp:0x1, DrvLetter:H, NLabTyp:0, NLabSiz:8, NLab:NEW, VOL
+DELETE Drv:1, OParClas:1, OStrt:32130, OEnd:48195, OParTyp:0x82, OFSTyp:0x0, ODrvLetter:*, OLabTyp:0, OLabSiz:0, OLab:
+FORMAT Drv:1, OParClas:4, OStrt:64323, OEnd:80325, OParTyp:0x1, OFSTyp:0x1, ODrvLetter:E, OLabTyp:0, OLabSiz:5, OLab:SMALL, NFSTyp:0x1, NLabTyp:0, NLabSiz:8, NLab:FRESH, 1, DrvLetter:*
+LABEL Drv:0, OParClas:1, OStrt:63, OEnd:32130, OParTyp:0x4, OFSTyp:0x1, ODrvLetter:C, OLabTyp:0, OLabSiz:6, OLab:SYSTEM, NLabTyp:0, NLabSiz:6, NLab:NEWSYS
+ADJUST Drv:1, OParClas:4, OStrt:80388, OEnd:112455, OParTyp:0x83, OFSTyp:0x9, ODrvLetter:*, OLabTyp:0, OLabSiz:4, OLab:home, NStrt:80388, NEnd:128457
+ADJUST_FAT Drv:0, OParClas:4, OStrt:64323, OEnd:144585, OParTyp:0xb, OFSTyp:0xd, ODrvLetter:*, OLabTyp:0, OLabSiz:7, OLab:BIGDATA, NStrt:64323, NEnd:144585, FATClSiz:4096, FATTyp:2, FATRootCap:512, NDrvLetter:H
+BADSECTOR_RETEST Drv:1, OParClas:1, OStrt:63, OEnd:32130, OParTyp:0x4, OFSTyp:0x1, ODrvLetter:D, OLabTyp:0, OLabSiz:4, OLab:DATA
+HIDE Drv:1, OParClas:4, OStrt:128583, OEnd:144585, OParTyp:0x4, OFSTyp:0x1, ODrvLetter:F, OLabTyp:0, OLabSiz:7, OLab:ARCHIVE
+UNHIDE Drv:1, OParClas:4, OStrt:128583, OEnd:144585, OParTyp:0x14, OFSTyp:0x1, ODrvLetter:*, OLabTyp:0, OLabSiz:7, OLab:ARCHIVE, DrvLetter:F
+CHANGE_DRIVELETTER Drv:0, OParClas:1, OStrt:48195, OEnd:64260, OParTyp:0x1, OFSTyp:0x1, ODrvLetter:G, OLabTyp:0, OLabSiz:5, OLab:TOOLS, DrvLetter:T
+SET_ACTIVE Drv:0, OParClas:1, OStrt:48195, OEnd:64260, OParTyp:0x1, OFSTyp:0x1, ODrvLetter:T, OLabTyp:0, OLabSiz:5, OLab:TOOLS
+CONVERT Drv:0, OParClas:1, OStrt:63, OEnd:32130, OParTyp:0x4, OFSTyp:0x1, ODrvLetter:C, OLabTyp:0, OLabSiz:6, OLab:NEWSYS, NFSTyp:0x4
+GOLDEN
+crlf < "$tmp/golden.txt" > "$corpus/batch/seed-mixed"
+grep -v -E '^(DISK|PARTITION)_CONFIG Drv:1,' "$tmp/golden.txt" | crlf > "$corpus/batch/seed-mixed-disk0"
+{ echo "BATCH_FILE_PROCESSED Batch execution started and did not finish"; cat "$tmp/golden.txt"; } | crlf \
+  > "$corpus/batch/seed-processed"
+sed '1s/^VelmoraBatch/Velmora2ndReboot/' "$tmp/golden.txt" | crlf > "$corpus/batch/seed-second-reboot"

@@ -1,0 +1,61 @@
+// Result codes of the NTFS engine (texts in the error-message table).
+#pragma once
+
+#include "core/kxtypes.h"
+
+inline constexpr int NTFS_ILLEGAL = 2;
+inline constexpr int NTFS_BAD_POINTER = 6;
+inline constexpr int NTFS_NO_MEMORY_NO_CHANGE = 9;
+inline constexpr int NTFS_AT_EOF = 10;
+inline constexpr int NTFS_NOT_OPEN = 20;
+inline constexpr int NTFS_SEEK_ERROR = 46;
+inline constexpr int NTFS_UNKNOWN_MEDIA = 47;
+inline constexpr int NTFS_LOCK_VIOLATION = 53;
+inline constexpr int NTFS_FILE_EXISTS = 300;
+inline constexpr int NTFS_CREATE_FAILED = 302;
+inline constexpr int NTFS_PATH_NOT_FOUND = 503;
+inline constexpr int NTFS_FILE_NOT_FOUND = 504;
+inline constexpr int NTFS_PATH_INVALID = 505;
+inline constexpr int NTFS_EXTENSION_RECORD = 721;
+inline constexpr int NTFS_NO_CLUSTERS = 722;
+inline constexpr int NTFS_NOT_INIT = 725;
+inline constexpr int NTFS_NO_BITMAP = 726;
+inline constexpr int NTFS_NO_ATTR_SLOT = 732;
+inline constexpr int NTFS_NO_SLOT = 733;
+inline constexpr int NTFS_NO_SEPARATOR = 746;
+inline constexpr int NTFS_EMPTY_ITEM = 747;
+inline constexpr int NTFS_BAD_VALUE = 951;
+inline constexpr int NTFS_TOO_MANY_BAD = 1035;
+inline constexpr int NTFS_TOO_SMALL = 1048;
+inline constexpr int NTFS_BAD_BOOT = 1500;
+inline constexpr int NTFS_BAD_CLUSTER_SIZE = 1503;
+inline constexpr int NTFS_BAD_FRS_SIG = 1507;
+inline constexpr int NTFS_BAD_IAB_SIG = 1508;
+inline constexpr int NTFS_BAD_RESTART_SIG = 1510;
+inline constexpr int NTFS_BAD_ATTR_POS = 1513;
+inline constexpr int NTFS_ATTR_MISSING = 1517;
+inline constexpr int NTFS_ATTR_NO_FIT = 1518;
+inline constexpr int NTFS_ATTR_DATA_NO_FIT = 1519;
+inline constexpr int NTFS_EXT_MISMATCH = 1520;
+inline constexpr int NTFS_MUST_BE_NONRESIDENT = 1521;
+inline constexpr int NTFS_MUST_BE_RESIDENT = 1522;
+inline constexpr int NTFS_CLUSTER_BEYOND_END = 1523;
+inline constexpr int NTFS_CLUSTER_TOO_LARGE = 1524;
+inline constexpr int NTFS_BAD_IAB_SIZE = 1525;
+inline constexpr int NTFS_DIR_ENTRY_TOO_LONG = 1526;
+inline constexpr int NTFS_BAD_USN = 1527;
+inline constexpr int NTFS_TOO_FEW_CLUSTERS = 1531;
+inline constexpr int NTFS_RUNS_TOO_LONG = 1533;
+inline constexpr int NTFS_ATTR_LIST_LENGTH = 1535;
+inline constexpr int NTFS_BAD_FRS_SIZE = 1541;
+inline constexpr int NTFS_LIST_IN_EXTENSION = 1544;
+inline constexpr int NTFS_ATTR_ORDER = 1545;
+inline constexpr int NTFS_ATTR_FORM = 1546;
+inline constexpr int NTFS_MFT_TOO_SMALL = 1548;
+inline constexpr int NTFS_MFT_TOO_LARGE = 1549;
+inline constexpr int NTFS_INSTANCE_TOO_LARGE = 1550;
+inline constexpr int NTFS_FULL = 1551;
+inline constexpr int NTFS_FRS_UNUSED = 1552;
+inline constexpr int NTFS_NO_DIR_BUFFER = 1617;
+inline constexpr int NTFS_NO_FILE_NAME = 1635;
+inline constexpr int NTFS_ITEM_TOO_LONG = 3000;

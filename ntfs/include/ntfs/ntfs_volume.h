@@ -1,0 +1,129 @@
+// NTFS_VOLUME: an NTFS 1.2 partition opened for use: boot sector, cluster
+// cache, file records, bitmaps, the mirror and the table of open records.
+#pragma once
+
+#include "core/statemap.h"
+#include "core/volbase.h"
+#include "ntfs/ntfs_runlist.h"
+
+class NTFS_FRS;
+class NTFS_ATTRIBUTE;
+
+struct VOLUME_INFORMATION_TAG {
+    u8 reserved[8];
+    u8 major;
+    u8 minor;
+    u16 flags;
+};
+
+struct NTFS_FILE_TAG {
+    NTFS_ATTRIBUTE* data = nullptr;
+    NTFS_FRS* frs = nullptr;
+    u32 position = 0;
+    u32 flags = 0;  // NTFS_FILE_CHANGED
+};
+inline constexpr u32 NTFS_FILE_CHANGED = 0x02;
+
+inline constexpr u32 NV_INIT = 0x01, NV_BITMAP_CHANGED = 0x08, NV_MFT_BITMAP_CHANGED = 0x10;
+inline constexpr u32 NTFS_CACHE_SLOTS = 16, NTFS_OPEN_RECORDS = 8;
+
+class NTFS_VOLUME : public VOLUME_BASE {
+public:
+    explicit NTFS_VOLUME(partition_info_tag* pi);
+    ~NTFS_VOLUME() override;
+
+    int Init() override;
+    int Init(u32 clusterLimit, int create, int requireLock);
+    int UnInit() override;
+    int InitBoot(u8* boot);
+
+    u32 GetMftRecords() const;
+    u32 GetMftBitmapSize() const { return (GetMftRecords() + 63) / 64 * 64; }
+    u64 RoundClust(u64 bytes) const { return bytesPerCluster ? (bytes + bytesPerCluster - 1) / bytesPerCluster * bytesPerCluster : 0; }
+    u32 SizeInClusts(u64 bytes) const { return bytesPerCluster ? static_cast<u32>((bytes + bytesPerCluster - 1) / bytesPerCluster) : 0; }
+
+    int LoadCluster(u64 lcn, u8** buffer, int read, u32* slot);
+    int StoreCluster(u32 slot);
+    // Drops cached copies of clusters that were written past the cache.
+    void InvalidateClusters(u64 lcn, u64 count);
+
+    int ReadFrs(u32 number, u8* buffer, int checkInUse);
+    int WriteFrs(NTFS_FRS* owner, u32 number, u8* buffer);
+    int AllocateFrs(u32* number);
+    int DeallocateFrs(u32 number);
+    int EnlargeMft(u32 add);
+
+    int ReadBootBackupPos(u32 sectors);
+    int WriteVolumeBitmap();
+    int WriteMftBitmap();
+    int WriteMftMirror();
+    int ReadVolumeInformation(VOLUME_INFORMATION_TAG* out);
+    u32 CountFreeClusts() const;
+
+    int OpenFrs(u32 number, u32 mode, NTFS_FRS** out);
+    int OpenFrsDup(NTFS_FRS* frs, NTFS_FRS** out);
+    int OpenFrsAndAttribute(u32 number, u32 type, int nameLength, const void* name, NTFS_FRS** frs,
+                            NTFS_ATTRIBUTE** attr);
+    int CloseFrs(NTFS_FRS** frs);
+    int CloseFrsAndAttribute(NTFS_FRS** frs, NTFS_ATTRIBUTE** attr);
+    int RegisterFrs(NTFS_FRS* frs);
+    void UnregisterFrs(NTFS_FRS* frs);
+
+    // Free clusters for an allocation (mode 1: one piece), near a run when given.
+    int FindFreeClusts(u32 count, RUN_TAG* near, int mode, RUN_TAG** out);
+
+    // File services.
+    int FindFile(const char* path, u32* record, u32* parent);
+    int FindFile16(const char16_t* path, u32* record, u32* parent);
+    int OpenFile(const char* path, NTFS_FILE_TAG** out);
+    int CloseFile(NTFS_FILE_TAG* file);
+    int Read(NTFS_FILE_TAG* file, void* buffer, u32 length);
+    int Write(NTFS_FILE_TAG* file, const void* data, u32 length);
+    int Seek(NTFS_FILE_TAG* file, u32 position);
+    u32 GetFileSize(NTFS_FILE_TAG* file);
+    int SetFileSize(NTFS_FILE_TAG* file, u32 size);
+    int NtfsCreateFile(const char* path, u32 attributes, u32* record, u32* parent);
+    int CreateFileFrs(u32 record, u32 parent, u32 attributes, const char16_t* name);
+    int AddFrsToIndex(u32 record, u32 parent);
+    int CheckPathExists(const char16_t* path);
+    int DeleteFrsFromIndexes(u32 record);
+    int DeleteFrs(u32 record);
+
+    u8 boot[512] = {};
+    VOLUME_INFORMATION_TAG volInfo{};
+    u32 bytesPerCluster = 0;
+    u32 frsSize = 0;
+    u32 sectorsPerFrs = 0;
+    u32 sectorsPerCluster = 0;
+    u64 totalClusters = 0;
+    u32 clusterLimit = 0;
+    u32 freeClusters = 0;
+    u32 state = 0;
+    NTFS_FRS* mftFrs = nullptr;
+    NTFS_FRS* bitmapFrs = nullptr;
+    NTFS_ATTRIBUTE* bitmapData = nullptr;
+    NTFS_ATTRIBUTE* mftData = nullptr;
+    NTFS_ATTRIBUTE* mftBitmap = nullptr;
+    STATE_MAP* volumeBitmap = nullptr;
+    STATE_MAP* mftBitmapMap = nullptr;
+    u32 middleBackup = 0;
+    u32 endBackup = 0;
+
+private:
+    struct CacheSlot {
+        u16 flags = 0;
+        u16 age = 0;
+        u32 lcn = 0;
+    };
+    int OpenExisting();
+    int CreateEmpty(u32 limit);
+    int CheckMiddleBackup();
+
+    CacheSlot slots[NTFS_CACHE_SLOTS]{};
+    u8* cache = nullptr;
+    NTFS_FRS* openRecords[NTFS_OPEN_RECORDS] = {};
+};
+
+// Volume labels, opened and closed around the call.
+int ntfsGetVolLabel(partition_info_tag* pi, char16_t* label);
+int ntfsSetVolLabel(partition_info_tag* pi, const char16_t* label);
