@@ -20,6 +20,7 @@ constexpr u32 OS2_START = 9 * CYL, OS2_COUNT = 5 * CYL;
 
 class HpfsRoad : public BatchRoad {
 protected:
+    static u32 le32(const std::vector<std::uint8_t>& b, std::size_t at) { return entest::Le32(b, at); }
     void SetUp() override {
         MachineTest::SetUp();
         StartBuilder("hpfs");
@@ -117,6 +118,23 @@ TEST_F(HpfsRoad, QueuedConversionMakesHpfsOfAFatVolume) {
     EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK);
     EXPECT_EQ(Files(pi).size(), before.size());
     ExpectLinuxSees({Image(0)}, 2, extracted);
+}
+
+// A move up by a cylinder into the free space behind: the source and the
+// target overlap, the volume's bad-sector list and boot sector follow it.
+TEST_F(HpfsRoad, AMovedHpfsVolumeKeepsItsFiles) {
+    partition_info_tag* pi = At(0, OS2_START)->pi;
+    const auto before = Files(pi);
+    ASSERT_EQ(enMove(pi, OS2_START + CYL, 0), KX_OK) << Trace();
+    pi = nullptr;
+    for (partition_info_tag* p = GetDi(0)->firstPi; p; p = p->next)
+        if (p->startSector == OS2_START + CYL && p->fsKind == FS_HPFS) pi = p;
+    ASSERT_NE(pi, nullptr);
+    EXPECT_EQ(SfdiskSize(0, OS2_START + CYL), OS2_COUNT);
+    EXPECT_EQ(le32(Sector(0, OS2_START + CYL), 28), OS2_START + CYL) << "hidden sectors";
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK);
+    EXPECT_EQ(Files(pi), before);
+    ExpectLinuxSees({Image(0)}, 3, Host(before, "before"));
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ struct Damage {
     KXRESULT code;
 };
 
+void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
+
 class Damaged : public FatVolume, public ::testing::WithParamInterface<Damage> {
 public:
     using HpfsDisk::BandBitmaps;

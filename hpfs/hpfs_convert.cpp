@@ -74,7 +74,7 @@ KXRESULT ReadRoot(u32 h, const sFATVARS* v, std::vector<u8>* root) {
     return kxLogRead(h, v->firstRootSect, root->data(), sectors);
 }
 
-// Step 12: FAT becomes HPFS.
+// FAT becomes HPFS: each write leaves a volume one of the two systems can read.
 KXRESULT Switch(partition_info_tag* pi, u8 oldType) {
     if (KXRESULT r = WriteFlex()) return r;
     if (KXRESULT r = kxChangePartType(pi, HPFS_TYPE_RECOVERABLE, HPFS_KIND_RECOVERABLE)) return r;

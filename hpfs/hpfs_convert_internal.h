@@ -40,7 +40,7 @@ void ConvertFatToHpfsInit(sFATVARS* v);
 KXRESULT GuesstimateMinSpaceNeeded(sFATVARS* v, const FAT_STATS& s, u32* needed, u32* available);
 KXRESULT PackFatDisk(partition_info_tag* pi, u32 h, sFATVARS* v, u32 needed);
 u32 LargestFatContigSects(const sFATVARS* v);
-// Step 9: the HPFS system structures in the FAT volume's free space.
+// The HPFS system structures in the FAT volume's free space.
 KXRESULT LayoutSystemStructures(const CONVERT_ESTIMATES& e);
 KXRESULT EliminateFatFromBitmaps(sFATVARS* v);
 KXRESULT ConvertBadBlks(sFATVARS* v);

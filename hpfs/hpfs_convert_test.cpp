@@ -1,6 +1,7 @@
 // FAT16 to HPFS in place: the tree mtools extracted before is the tree the
 // HPFS volume holds, byte for byte, as our reader and Linux's strict driver
 // see it; the OS/2 attributes are in the FNODEs; the check is clean.
+#include "fat/fat_types.h"
 #include "hpfs/hpfs_convert.h"
 #include "hpfs/hpfs_disk.h"
 #include "hpfs/hpfs_errors.h"
@@ -88,6 +89,50 @@ TEST_F(HpfsConvert, AVolumeTooFullForTheNewStructuresFailsBeforeAnythingIsWritte
     EXPECT_EQ(Sector(0, 64), before);
     testsupport::RunResult fsck = testsupport::run({testsupport::sbin("fsck.fat"), "-n", Extract("fat.img").string()});
     EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+// The conversion reads the FAT into a record of FAT12/16 geometry only: a
+// FAT32 volume is refused as such before a sector of it changes.
+TEST_F(HpfsConvert, AFat32VolumeIsRefusedAndLeftAsItWas) {
+    MakeDisk(6 * 16065 - 63, 255, 63, 0x0B);
+    Run({testsupport::sbin("mkfs.fat"), "--offset", std::to_string(PART_START), "-h", std::to_string(PART_START),
+         "-g", "255/63", "-F", "32", "-s", "1", "-n", "FAT32VOL", img.string(), std::to_string(partSectors / 2)});
+    testsupport::write_file(tmp.path() / "a.txt", Pattern(5000, 3));
+    Mtools({"mcopy", (tmp.path() / "a.txt").string(), "::/a.txt"});
+    const Bytes mbr = testsupport::read_bytes(img, 0, 512), before = Sector(0, partSectors);
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    ASSERT_EQ(pi->fsKind, FS_FAT32);
+    EXPECT_EQ(Convert(pi), FAT_ERR_GEOMETRY);
+    Close();
+    EXPECT_EQ(testsupport::read_bytes(img, 0, 512), mbr);
+    EXPECT_TRUE(Sector(0, partSectors) == before);
+}
+
+// The switch to HPFS begins with the KX sector: when that write fails,
+// the volume is still the FAT volume it was, files and all.
+TEST_F(HpfsConvert, AFailedWriteBeforeTheSwitchLeavesTheFatVolume) {
+    MakeFat16(2, 4);
+    const fs::path src = tmp.path() / "src";
+    fs::create_directories(src / "SUB");
+    for (int i = 0; i < 20; ++i) testsupport::write_file(src / ("F" + std::to_string(i) + ".TXT"), Pattern(3000 + i, i));
+    testsupport::write_file(src / "SUB" / "Long name inside.bin", Pattern(70000, 99));
+    McopyTree(src, "::/");
+    partition_info_tag* pi = Open("disk1.write." + std::to_string(PART_START + partSectors - 1) + " = 29");
+    ASSERT_NE(pi, nullptr);
+    EXPECT_NE(Convert(pi), KX_OK);
+    Close();
+    EXPECT_EQ(EntryType(), 0x06);
+    testsupport::RunResult fsck = testsupport::run({testsupport::sbin("fsck.fat"), "-n", Extract("fat.img").string()});
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    const fs::path back = tmp.path() / "back";
+    fs::create_directories(back);
+    Mtools({"mcopy", "-s", "-n", "-Q", "::/", back.string() + "/"});
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(testsupport::read_file(back / fs::relative(e.path(), src)), testsupport::read_file(e.path()))
+            << e.path();
+    }
 }
 
 TEST(HpfsNames, ShortNamesAreThoseOfEightAndThree) {

@@ -27,6 +27,8 @@ struct LayoutCase {
     std::uint32_t badList;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class FormatLayout : public HpfsDisk, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(FormatLayout, PlacesTheSystemStructuresAndChecksClean) {

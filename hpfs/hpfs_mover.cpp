@@ -65,7 +65,7 @@ bool InSpot(u32 sector, u32 count) {
 
 bool Usable(u32 s, u32 end) { return s < end && SectorIsFree(s) && !InZone(s, 1) && !InSpot(s, 1); }
 
-// Step 2 of AllocSects: from the cursor's byte up to the new end, the first
+// AllocSects' second try: from the cursor's byte up to the new end, the first
 // usable free sector and the usable free sectors that follow it.
 KXRESULT Fallback(u32 count, LSNRUN* out) {
     const u32 end = NewEnd();

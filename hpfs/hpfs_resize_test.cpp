@@ -18,6 +18,8 @@ struct ResizeCase {
     std::uint32_t heads = 1, spt = 1;
 };
 
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+
 class HpfsResize : public HpfsDisk, public ::testing::WithParamInterface<ResizeCase> {
 protected:
     partition_info_tag* Volume(std::uint32_t from, std::uint32_t spare, std::uint32_t h = 1, std::uint32_t s = 1) {
@@ -95,6 +97,34 @@ TEST_F(HpfsShrink, AUsedSectorLeftInTheCutRegionFailsAndChangesNoSize) {
     EXPECT_EQ(Super(SB_SECTS), 131072u);
     EXPECT_EQ(EntrySectors(), 131072u);
     EXPECT_EQ(pi->sectorCount, 131072u);
+}
+
+// A write that fails on the way: the shrink stops with the error and the
+// volume on the disk is whole at its old size.
+TEST_F(HpfsShrink, AWriteThatFailsLeavesAWholeVolume) {
+    spareSectors = 0;
+    MakeDisk(131072, 1, 1);
+    partition_info_tag* pi = Open("disk1.write." + std::to_string(PART_START + 16) + " = 29");
+    ASSERT_NE(pi, nullptr);
+    Close();
+    // Formatted without the fault: the format writes the superblock too.
+    std::string ini = (machineDir / "machine.ini").string();
+    auto text = testsupport::read_file(ini);
+    std::string s(text.begin(), text.end());
+    const std::string faulty = s;
+    s = s.substr(0, s.find("\n[faults]"));
+    testsupport::write_file(ini, {s.begin(), s.end()});
+    pi = Reopen();
+    ASSERT_EQ(Format(pi, "FAULT"), KX_OK);
+    testsupport::write_file(ini, {faulty.begin(), faulty.end()});
+    pi = Reopen();
+    std::uint32_t changed = 0;
+    EXPECT_NE(Resize(pi, 40001, &changed), KX_OK);
+    testsupport::write_file(ini, {s.begin(), s.end()});
+    pi = Reopen();
+    EXPECT_EQ(Super(SB_SECTS), 131072u);
+    EXPECT_EQ(EntrySectors(), 131072u);
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK);
 }
 
 TEST_F(HpfsShrink, TheSameSizeChangesNothing) {
