@@ -20,7 +20,7 @@ namespace bench {
 
 namespace {
 
-struct BenchFs : VFileSystem {
+struct BenchFs : VFileSystemView {
     u8 kind = 0;
     char letter = '*';
     u8 GetFSType() override { return kind; }
@@ -77,13 +77,13 @@ int RunOurs(const OursRequest& q, double* applySeconds) {
     BenchFs fs;
     fs.kind = pi->fsKind;
     fs.letter = pi->driveLetter;
-    VDrive drive;
+    VDriveView drive;
     drive.diskNumber = 1;
     drive.di = di;
-    VPartition part;
+    VPartitionView part;
     part.drive = &drive;
     part.partClass = VPART_PRIMARY;
-    part.entry = {pi->type, pi->startSector, pi->sectorCount};
+    part.entry = VPartEntry(0, pi->type, pi->startSector, pi->sectorCount, nullptr);
     part.fileSystem = &fs;
     part.uniqueId = 1;
     part.pi = pi;

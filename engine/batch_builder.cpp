@@ -20,20 +20,20 @@ KXRESULT KXBatchMgrBuild::StopEngine() { return enStopEngine(); }
 
 namespace {
 
-vollabel__tag LabelOf(VFileSystem* fs) {
+vollabel__tag LabelOf(VFileSystemView* fs) {
     char text[BATCH_LABEL_MAX + 1] = {};
     if (fs) fs->GetVolumeLabel(text, sizeof text, 0, nullptr);
     text[BATCH_LABEL_MAX] = '\0';
     return kxBatchLabel(text, 0);
 }
 
-char LetterOf(VFileSystem* fs) { return fs ? fs->GetDriveLetter() : '*'; }
+char LetterOf(VFileSystemView* fs) { return fs ? fs->GetDriveLetter() : '*'; }
 
-u32 EndOf(const VPartition* p) { return p->entry.startSector + p->entry.sectorCount; }
+u32 EndOf(const VPartitionView* p) { return p->entry.startSector + p->entry.sectorCount; }
 
 }  // namespace
 
-void KXBatchMgrBuild::FillUniqueID(VPartition* partition, UNIQUE_PARTITION_ID* out) {
+void KXBatchMgrBuild::FillUniqueID(VPartitionView* partition, UNIQUE_PARTITION_ID* out) {
     *out = UNIQUE_PARTITION_ID{};
     out->diskNumber = partition->drive ? partition->drive->diskNumber : 0;
     out->partClass = partition->partClass;
@@ -46,7 +46,7 @@ void KXBatchMgrBuild::FillUniqueID(VPartition* partition, UNIQUE_PARTITION_ID* o
     out->modelPartitionId = partition->uniqueId;
 }
 
-int KXBatchMgrBuild::CheckPartitionLock(VPartition* partition) {
+int KXBatchMgrBuild::CheckPartitionLock(VPartitionView* partition) {
     int answer = 1;
     partition_info_tag* pi = partition->pi;
     if (pi && pi->driveLetter != '*' && pi->driveLetter != '\0') {
@@ -63,12 +63,12 @@ int KXBatchMgrBuild::CheckPartitionLock(VPartition* partition) {
     return answer;
 }
 
-int KXBatchMgrBuild::GetUniqueID(VPartition* partition, UNIQUE_PARTITION_ID* out) {
+int KXBatchMgrBuild::GetUniqueID(VPartitionView* partition, UNIQUE_PARTITION_ID* out) {
     FillUniqueID(partition, out);
     return CheckPartitionLock(partition);
 }
 
-int KXBatchMgrBuild::GetUniqueIDForOp(VPartition* partition, UNIQUE_PARTITION_ID* out, u8 targetKind) {
+int KXBatchMgrBuild::GetUniqueIDForOp(VPartitionView* partition, UNIQUE_PARTITION_ID* out, u8 targetKind) {
     FillUniqueID(partition, out);
     if (out->fsKind == FS_FAT && targetKind == FS_NTFS) return 1;
     return CheckPartitionLock(partition);
@@ -89,54 +89,54 @@ int Queue(KXBatchMgrBuild* b, A&&... args) {
 
 }  // namespace
 
-int KXBatchMgrBuild::AddCreateOp(VPartition* p, UNIQUE_PARTITION_ID id) {
+int KXBatchMgrBuild::AddCreateOp(VPartitionView* p, UNIQUE_PARTITION_ID id) {
     return Queue<KXBatchCreate>(this, id, p->entry.startSector, EndOf(p), p->partClass, p->entry.type,
                                 p->fileSystem ? p->fileSystem->GetFSType() : FS_UNKNOWN, LetterOf(p->fileSystem),
                                 LabelOf(p->fileSystem));
 }
 
-int KXBatchMgrBuild::AddCopyOp(VPartition* p, UNIQUE_PARTITION_ID id, u16 dstDisk, u32 dstStart, u32 dstEnd) {
+int KXBatchMgrBuild::AddCopyOp(VPartitionView* p, UNIQUE_PARTITION_ID id, u16 dstDisk, u32 dstStart, u32 dstEnd) {
     return Queue<KXBatchCopy>(this, id, dstDisk, dstStart, dstEnd, LetterOf(p->fileSystem));
 }
 
-int KXBatchMgrBuild::AddDeleteOp(VPartition*, UNIQUE_PARTITION_ID id) { return Queue<KXBatchDelete>(this, id); }
+int KXBatchMgrBuild::AddDeleteOp(VPartitionView*, UNIQUE_PARTITION_ID id) { return Queue<KXBatchDelete>(this, id); }
 
-int KXBatchMgrBuild::AddFormatOp(VPartition* p, UNIQUE_PARTITION_ID id) {
+int KXBatchMgrBuild::AddFormatOp(VPartitionView* p, UNIQUE_PARTITION_ID id) {
     return Queue<KXBatchFormat>(this, id, p->fileSystem ? p->fileSystem->GetFSType() : FS_UNKNOWN,
                                 LabelOf(p->fileSystem), LetterOf(p->fileSystem));
 }
 
-int KXBatchMgrBuild::AddSetVolLabelOp(VPartition* p, UNIQUE_PARTITION_ID id) {
+int KXBatchMgrBuild::AddSetVolLabelOp(VPartitionView* p, UNIQUE_PARTITION_ID id) {
     return Queue<KXBatchSetVolLabel>(this, id, LabelOf(p->fileSystem));
 }
 
-int KXBatchMgrBuild::AddAdjustOp(VPartition* p, UNIQUE_PARTITION_ID id) {
+int KXBatchMgrBuild::AddAdjustOp(VPartitionView* p, UNIQUE_PARTITION_ID id) {
     return Queue<KXBatchAdjust>(this, id, p->entry.startSector, EndOf(p));
 }
 
-int KXBatchMgrBuild::AddFATAdjustOp(VPartition* p, UNIQUE_PARTITION_ID id, u32 clusterBytes, u8 fatType,
+int KXBatchMgrBuild::AddFATAdjustOp(VPartitionView* p, UNIQUE_PARTITION_ID id, u32 clusterBytes, u8 fatType,
                                     u32 rootEntries, char letter) {
     return Queue<KXBatchFATAdjust>(this, id, p->entry.startSector, EndOf(p), clusterBytes, fatType, rootEntries,
                                    letter);
 }
 
-int KXBatchMgrBuild::AddBadSectorRetestOp(VPartition*, UNIQUE_PARTITION_ID id) {
+int KXBatchMgrBuild::AddBadSectorRetestOp(VPartitionView*, UNIQUE_PARTITION_ID id) {
     return Queue<KXBatchBadSectorRetest>(this, id);
 }
 
-int KXBatchMgrBuild::AddHideOp(VPartition*, UNIQUE_PARTITION_ID id) { return Queue<KXBatchHide>(this, id); }
+int KXBatchMgrBuild::AddHideOp(VPartitionView*, UNIQUE_PARTITION_ID id) { return Queue<KXBatchHide>(this, id); }
 
-int KXBatchMgrBuild::AddUnHideOp(VPartition* p, UNIQUE_PARTITION_ID id) {
+int KXBatchMgrBuild::AddUnHideOp(VPartitionView* p, UNIQUE_PARTITION_ID id) {
     return Queue<KXBatchUnHide>(this, id, LetterOf(p->fileSystem));
 }
 
-int KXBatchMgrBuild::AddChangeDriveLetterOp(VPartition* p, UNIQUE_PARTITION_ID id) {
+int KXBatchMgrBuild::AddChangeDriveLetterOp(VPartitionView* p, UNIQUE_PARTITION_ID id) {
     return Queue<KXBatchChangeDriveLetter>(this, id, LetterOf(p->fileSystem));
 }
 
-int KXBatchMgrBuild::AddSetActiveOp(VPartition*, UNIQUE_PARTITION_ID id) { return Queue<KXBatchSetActive>(this, id); }
+int KXBatchMgrBuild::AddSetActiveOp(VPartitionView*, UNIQUE_PARTITION_ID id) { return Queue<KXBatchSetActive>(this, id); }
 
-int KXBatchMgrBuild::AddConvertToOp(VPartition*, UNIQUE_PARTITION_ID id, u8 targetKind) {
+int KXBatchMgrBuild::AddConvertToOp(VPartitionView*, UNIQUE_PARTITION_ID id, u8 targetKind) {
     return Queue<KXBatchConvertTo>(this, id, targetKind);
 }
 

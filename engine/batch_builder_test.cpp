@@ -24,21 +24,21 @@ protected:
         if (HasFatalFailure()) return;
         entest::ModelDisk(GetDi(0), drive, fss, parts);
     }
-    VPartition* At(u32 start) { return ModelAt(0, start); }
-    ModelFs* Fs(VPartition* p) { return static_cast<ModelFs*>(p->fileSystem); }
+    VPartitionView* At(u32 start) { return ModelAt(0, start); }
+    ModelFs* Fs(VPartitionView* p) { return static_cast<ModelFs*>(p->fileSystem); }
     std::string LabelAt(u32 start) {
         return testsupport::run({"mlabel", "-s", "-i", ImageAt(0, start), "::"}).out;
     }
     std::string File() { return Mtype("/KX_AX20.KXB"); }
 
-    VDrive drive;
+    VDriveView drive;
 };
 
 // C: FAT16 at 63 holds the Windows directory; G: FAT12 at 48195 can be locked.
 constexpr u32 kC = 63, kG = 48195;
 
 TEST_F(BatchBuilder, ApplyRunsTheFileInProcess) {
-    VPartition* g = At(kG);
+    VPartitionView* g = At(kG);
     UNIQUE_PARTITION_ID id{};
     EXPECT_EQ(builder.GetUniqueID(g, &id), 1);
     EXPECT_EQ(builder.AddSetActiveOp(g, id), 1);
@@ -74,7 +74,7 @@ TEST_F(BatchBuilder, ApplyRunsTheFileInProcess) {
 }
 
 TEST_F(BatchBuilder, ASystemVolumeChangeIsHandedToTheBootTimeExecutor) {
-    VPartition* c = At(kC);
+    VPartitionView* c = At(kC);
     UNIQUE_PARTITION_ID id{};
     // A conversion to NTFS goes through the system's converter and needs no lock.
     EXPECT_EQ(builder.GetUniqueIDForOp(c, &id, FS_NTFS), 1);
@@ -105,7 +105,7 @@ TEST_F(BatchBuilder, ASystemVolumeChangeIsHandedToTheBootTimeExecutor) {
 }
 
 TEST_F(BatchBuilder, RemovingTheLastOperation) {
-    VPartition* g = At(kG);
+    VPartitionView* g = At(kG);
     UNIQUE_PARTITION_ID id{};
     builder.FillUniqueID(g, &id);
     EXPECT_EQ(builder.RemoveLastOperation(), 0);

@@ -368,7 +368,7 @@ TEST_F(DiskRegistry, StopRebuildsAndOnlyReportsAFailure) {
 }
 
 // A planned layout: the model's drives over the engine's disks.
-class FakeFs : public VFileSystem {
+class FakeFs : public VFileSystemView {
 public:
     explicit FakeFs(char letter) : letter_(letter) {}
     u8 GetFSType() override { return FS_FAT; }
@@ -382,20 +382,20 @@ private:
     char letter_;
 };
 
-struct FakeModel : VEngine {
-    std::vector<std::unique_ptr<VDrive>> drives;
-    std::vector<std::unique_ptr<VPartition>> parts;
+struct FakeModel : VEngineView {
+    std::vector<std::unique_ptr<VDriveView>> drives;
+    std::vector<std::unique_ptr<VPartitionView>> parts;
     std::vector<std::unique_ptr<FakeFs>> fs;
     u16 GetDriveCount() override { return static_cast<u16>(drives.size()); }
-    VDrive* GetDrive(u32 i) override { return i < drives.size() ? drives[i].get() : nullptr; }
+    VDriveView* GetDrive(u32 i) override { return i < drives.size() ? drives[i].get() : nullptr; }
     void Add(u32 drive, u32 cls, u8 type, u32 start, u32 count, char letter) {
-        auto p = std::make_unique<VPartition>();
+        auto p = std::make_unique<VPartitionView>();
         p->partClass = cls;
-        p->entry = {type, start, count};
+        p->entry = VPartEntry(0, type, start, count, nullptr);
         p->drive = drives[drive].get();
         fs.push_back(std::make_unique<FakeFs>(letter));
         p->fileSystem = fs.back().get();
-        VPartition** tail = &drives[drive]->firstPartition;
+        VPartitionView** tail = &drives[drive]->firstPartition;
         while (*tail) tail = &(*tail)->next;
         *tail = p.get();
         parts.push_back(std::move(p));
@@ -409,7 +409,7 @@ TEST_F(DiskRegistry, PlannedLayoutBecomesVirtualInfo) {
     ASSERT_EQ(OpenLibrary(), KX_OK);
     FakeModel model;
     for (disk_info_tag* di = diFirst; di; di = di->next) {
-        model.drives.push_back(std::make_unique<VDrive>());
+        model.drives.push_back(std::make_unique<VDriveView>());
         model.drives.back()->di = di;
         model.drives.back()->diskNumber = di->diskNumber;
     }

@@ -17,26 +17,26 @@ bool IsContainer(u8 type) { return type == 0x05 || type == 0x0F; }
 
 // NT numbers a disk's partitions itself, primaries first, then the logical
 // drives, each in table order; the model keeps its partitions in that order.
-std::vector<std::pair<VPartition*, u32>> Numbered(VDrive* drive) {
-    std::vector<std::pair<VPartition*, u32>> out;
+std::vector<std::pair<VPartitionView*, u32>> Numbered(VDriveView* drive) {
+    std::vector<std::pair<VPartitionView*, u32>> out;
     u32 n = 0;
     for (u32 cls : {VPART_PRIMARY, VPART_LOGICAL})
-        for (VPartition* p = drive->firstPartition; p; p = p->next)
+        for (VPartitionView* p = drive->firstPartition; p; p = p->next)
             if (p->partClass == cls && p->entry.type != 0 && !IsContainer(p->entry.type)) out.push_back({p, ++n});
     return out;
 }
 
-u32 NumberOf(const std::vector<std::pair<VPartition*, u32>>& numbers, const VPartition* p) {
+u32 NumberOf(const std::vector<std::pair<VPartitionView*, u32>>& numbers, const VPartitionView* p) {
     for (const auto& [node, n] : numbers)
         if (node == p) return n;
     return 0;
 }
 
-KXRESULT AddDrive(diskreg::BlobBuilder& b, u32 index, VDrive* drive, _DISK_CONFIG_HEADER* stored) {
+KXRESULT AddDrive(diskreg::BlobBuilder& b, u32 index, VDriveView* drive, _DISK_CONFIG_HEADER* stored) {
     b.BeginDisk(drive->di ? drive->di->diskSignature : 0);
-    std::vector<std::pair<VPartition*, u32>> numbers = Numbered(drive);
+    std::vector<std::pair<VPartitionView*, u32>> numbers = Numbered(drive);
     u32 ftCopied = 0;
-    for (VPartition* node = drive->firstPartition; node; node = node->next) {
+    for (VPartitionView* node = drive->firstPartition; node; node = node->next) {
         const VPartEntry& e = node->entry;
         if (!ntIsRecognizedType(e.type)) continue;
         u64 start = u64{e.startSector} * SECTOR_SIZE;
@@ -75,14 +75,14 @@ void DeleteBackupInfo() {
     RegCloseKey(key);
 }
 
-KXRESULT Build(VEngine* engine, _DISK_CONFIG_HEADER* stored) {
+KXRESULT Build(VEngineView* engine, _DISK_CONFIG_HEADER* stored) {
     diskreg::BlobBuilder b(stored, "\nntDiskInfoBuild: #1 Out of memory error trying to update HKLM\\SYSTEM\\DISK.\n");
     if (KXRESULT r = b.Status()) return r;
     std::vector<u8> ft;
     KXRESULT r = diskreg::FtToStarts(stored, ft);
     u16 count = engine->GetDriveCount();
     for (u32 i = 0; i < count && r == KX_OK; ++i)
-        if (VDrive* drive = engine->GetDrive(i)) r = AddDrive(b, i, drive, stored);
+        if (VDriveView* drive = engine->GetDrive(i)) r = AddDrive(b, i, drive, stored);
     if (r != KX_OK) return r;
     b.AddAbsentDisks(stored);
     b.Finish(ft);
@@ -93,7 +93,7 @@ KXRESULT Build(VEngine* engine, _DISK_CONFIG_HEADER* stored) {
 
 }  // namespace
 
-KXRESULT ntDiskInfoBuildVirtual(VEngine* engine) {
+KXRESULT ntDiskInfoBuildVirtual(VEngineView* engine) {
     dprintf("\nntDiskInfoBuildVirtual ...");
     KXRESULT r = KX_ERR_BAD_ARGUMENT;
     _DISK_CONFIG_HEADER* stored = nullptr;

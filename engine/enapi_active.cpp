@@ -5,10 +5,7 @@
 #include "enapi_ops.h"
 #include "engine/enapi.h"
 
-namespace {
-
-// Types whose systems boot only when the other primaries are hidden.
-bool HidesOthers(u8 type) {
+bool enActiveHidesOthers(u8 type) {
     switch (type) {
     case 0x01: case 0x04: case 0x06: case 0x0E: case 0x0B: case 0x0C: case 0x07:
     case 0x11: case 0x14: case 0x16: case 0x1E: case 0x1B: case 0x1C: case 0x17:
@@ -17,6 +14,8 @@ bool HidesOthers(u8 type) {
         return false;
     }
 }
+
+namespace {
 
 bool IsPrimaryData(const partition_info_tag* p) {
     return !kxIsLogical(p) && !kxIsFree(p) && !kxIsLink(p);
@@ -55,7 +54,7 @@ KXRESULT enSetActive(partition_info_tag* pi) {
     }
     if (r == KX_OK) {
         kxResetLegalOps(di);
-        if (HidesOthers(pi->type))
+        if (enActiveHidesOthers(pi->type))
             for (partition_info_tag* p = di->firstPi; p && r == KX_OK; p = p->next)
                 if (p != pi && IsPrimaryData(p) && (p->flags & OP_HIDE)) r = enHide(p, 0x1);
     }

@@ -11,7 +11,7 @@ using namespace batchroad;
 TEST_F(BatchRoad, QueuedMoveDown) {
     Fill(0, TOOLS_START);
     auto before = Sums(0, TOOLS_START);
-    VPartition* tools = At(0, TOOLS_START);
+    VPartitionView* tools = At(0, TOOLS_START);
     UNIQUE_PARTITION_ID id{};
     ASSERT_EQ(builder.GetUniqueID(tools, &id), 1);
     const u32 to = 6 * CYL;
@@ -47,7 +47,7 @@ TEST_F(BatchRoad, QueuedFatMoveKeepsTheLayout) {
         Fill(0, c.from);
         auto before = Sums(0, c.from);
         auto boot = Sector(0, c.from);
-        VPartition* part = At(0, c.from);
+        VPartitionView* part = At(0, c.from);
         ASSERT_NE(part, nullptr);
         UNIQUE_PARTITION_ID id{};
         ASSERT_EQ(builder.GetUniqueID(part, &id), 1);
@@ -71,7 +71,7 @@ TEST_F(BatchRoad, QueuedFatMoveKeepsTheLayout) {
 TEST_F(BatchRoad, QueuedCopy) {
     Fill(0, TOOLS_START);
     auto before = Sums(0, TOOLS_START);
-    VPartition* tools = At(0, TOOLS_START);
+    VPartitionView* tools = At(0, TOOLS_START);
     UNIQUE_PARTITION_ID id{};
     ASSERT_EQ(builder.GetUniqueID(tools, &id), 1);
     const u32 to = 24 * CYL;

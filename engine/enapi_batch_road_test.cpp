@@ -9,7 +9,7 @@ using namespace batchroad;
 TEST_F(BatchRoad, QueuedFatShrink) {
     Fill(1, DATA_START);
     auto before = Sums(1, DATA_START);
-    VPartition* data = At(1, DATA_START);
+    VPartitionView* data = At(1, DATA_START);
     ASSERT_EQ(data->pi->fsKind, FS_FAT);
     UNIQUE_PARTITION_ID id{};
     ASSERT_EQ(builder.GetUniqueID(data, &id), 1);
@@ -30,7 +30,7 @@ TEST_F(BatchRoad, QueuedFatShrink) {
 TEST_F(BatchRoad, QueuedFat16ToFat32) {
     Fill(1, DATA_START);
     auto before = Sums(1, DATA_START);
-    VPartition* data = At(1, DATA_START);
+    VPartitionView* data = At(1, DATA_START);
     UNIQUE_PARTITION_ID id{};
     ASSERT_EQ(builder.GetUniqueID(data, &id), 1);
     ASSERT_EQ(builder.AddFATAdjustOp(data, id, 512, FAT_LIMITS_FAT32, 0, data->pi->driveLetter), 1);

@@ -41,7 +41,7 @@ protected:
         if (HasFatalFailure()) return;
         for (disk_info_tag* di = diFirst; di; di = di->next) entest::ModelDisk(di, drives[di->diskNumber], fss, parts);
     }
-    VPartition* At(int disk, u32 start) { return ModelAt(disk, start); }
+    VPartitionView* At(int disk, u32 start) { return ModelAt(disk, start); }
     std::string Where(int disk, u32 start) const {
         return ImageAt(disk, start);
     }
@@ -56,20 +56,6 @@ protected:
             auto r = testsupport::run({"mcopy", "-o", "-i", Where(disk, start), local.string(), "::" + name});
             ASSERT_EQ(r.status, 0) << r.out;
         }
-    }
-    std::map<std::string, std::string> Sums(int disk, u32 start) const {
-        std::map<std::string, std::string> out;
-        auto dir = tmp_.path() / "out";
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        auto r = testsupport::run({"mcopy", "-s", "-n", "-i", Where(disk, start), "::*", dir.string()});
-        EXPECT_EQ(r.status, 0) << r.out;
-        for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-            if (!e.is_regular_file()) continue;
-            auto s = testsupport::run({"sha256sum", e.path().string()});
-            out[std::filesystem::relative(e.path(), dir).string()] = s.out.substr(0, 64);
-        }
-        return out;
     }
     testsupport::RunResult Fsck(int disk, u32 start, u32 count) const { return FsckCopy(disk, start, count); }
     // The volume of count sectors at start is clean for fsck.fat and holds
@@ -99,7 +85,7 @@ protected:
         EXPECT_NE(file.find("\r\n" + keyword + " "), std::string::npos) << file;
     }
 
-    VDrive drives[2];
+    VDriveView drives[2];
 };
 
 // The steps of one resize, in order, as its trace shows them.

@@ -155,6 +155,23 @@ protected:
         return r;
     }
 
+    // Every file of the FAT volume at start of the disk (by path), with its
+    // SHA-256, as mtools reads them.
+    std::map<std::string, std::string> Sums(int disk, u32 start) const {
+        std::map<std::string, std::string> out;
+        auto dir = tmp_.path() / "out";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        auto r = testsupport::run({"mcopy", "-s", "-n", "-i", ImageAt(disk, start), "::*", dir.string()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+            if (!e.is_regular_file()) continue;
+            auto s = testsupport::run({"sha256sum", e.path().string()});
+            out[std::filesystem::relative(e.path(), dir).string()] = s.out.substr(0, 64);
+        }
+        return out;
+    }
+
     bool RestartRecorded() const { return std::filesystem::exists(dir_ / "state" / "restart"); }
     void ClearRestart() const { std::filesystem::remove(dir_ / "state" / "restart"); }
 

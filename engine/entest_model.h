@@ -16,7 +16,7 @@
 
 namespace entest {
 
-struct ModelFs : VFileSystem {
+struct ModelFs : VFileSystemView {
     u8 kind = 0;
     std::string label;
     char letter = '*';
@@ -31,11 +31,11 @@ struct ModelFs : VFileSystem {
 // A record and a file system for every partition of di that holds a volume
 // or the extended partition, linked to drive in disk order; unique ids count
 // on from the records already in parts.
-inline void ModelDisk(disk_info_tag* di, VDrive& drive, std::vector<std::unique_ptr<ModelFs>>& fss,
-                      std::vector<std::unique_ptr<VPartition>>& parts) {
+inline void ModelDisk(disk_info_tag* di, VDriveView& drive, std::vector<std::unique_ptr<ModelFs>>& fss,
+                      std::vector<std::unique_ptr<VPartitionView>>& parts) {
     drive.diskNumber = di->diskNumber;
     drive.di = di;
-    VPartition** link = &drive.firstPartition;
+    VPartitionView** link = &drive.firstPartition;
     while (*link) link = &(*link)->next;
     for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
         if (pi->fsKind == FS_FREE || pi->fsKind == FS_EPBR) continue;
@@ -43,10 +43,10 @@ inline void ModelDisk(disk_info_tag* di, VDrive& drive, std::vector<std::unique_
         fs->kind = pi->fsKind;
         fs->label = pi->label;
         fs->letter = pi->driveLetter;
-        auto p = std::make_unique<VPartition>();
+        auto p = std::make_unique<VPartitionView>();
         p->drive = &drive;
         p->partClass = pi->fsKind == FS_EXTENDED ? VPART_EXTENDED : kxIsLogical(pi) ? VPART_LOGICAL : VPART_PRIMARY;
-        p->entry = {pi->type, pi->startSector, pi->sectorCount};
+        p->entry = VPartEntry(0, pi->type, pi->startSector, pi->sectorCount, nullptr);
         p->fileSystem = fs.get();
         p->uniqueId = static_cast<u32>(parts.size() + 1);
         p->pi = pi;
@@ -73,7 +73,7 @@ protected:
         MachineTest::TearDown();
     }
     // The model record of the partition at start of the disk.
-    VPartition* ModelAt(int disk, u32 start) {
+    VPartitionView* ModelAt(int disk, u32 start) {
         for (auto& p : parts)
             if (p->pi->disk->diskNumber == disk && p->entry.startSector == start) return p.get();
         ADD_FAILURE() << start;
@@ -83,7 +83,7 @@ protected:
     testsupport::RecordingBridge bridge;
     KXBatchMgrBuild builder;
     std::vector<std::unique_ptr<ModelFs>> fss;
-    std::vector<std::unique_ptr<VPartition>> parts;
+    std::vector<std::unique_ptr<VPartitionView>> parts;
 };
 
 }  // namespace entest

@@ -29,9 +29,10 @@ TEST(ErrorTable, CodesGiveTheirTexts) {
         {1609, "Lost cluster(s), Clusters %lu - %lu"},
         {1849, "The file \"Resource.dat\" was not found."},
         {2104, "Unknown wizard command"},
+        // A network letter conflict at load would otherwise show a bare number.
+        {127, "A partition's drive letter is the letter of a network drive."},
         // Codes without a message, the last code of the index and codes past it.
         {1, ""},
-        {127, ""},
         {708, ""},
         {718, ""},
         {727, ""},
@@ -55,7 +56,7 @@ TEST(ErrorTable, EveryIndexEntryNamesAText) {
             EXPECT_STRNE(ErrorText(n), "") << "code " << code;
         }
     }
-    EXPECT_EQ(withText, 570);
+    EXPECT_EQ(withText, 571);
     // Every text but the empty one belongs to some code.
     EXPECT_EQ(used.size(), ErrorTextCount() - 1);
     EXPECT_STREQ(ErrorText(ErrorTextCount()), "");
@@ -75,7 +76,7 @@ TEST(ErrorTable, DumpListsCodesWithATextBelowThePlannersCodes) {
     EXPECT_EQ(dump.rfind("2 = This operation is illegal\n3 = Not enough memory\n\n4 = Bad argument/parameter\n", 0),
               0u);
     EXPECT_NE(dump.find("\n2027 = There are more root entries"), std::string::npos);
-    for (const char* absent : {"\n0 = ", "\n1 = ", "\n127 = ", "\n708 = ", "\n2100 = ", "\n2104 = "})
+    for (const char* absent : {"\n0 = ", "\n1 = ", "\n708 = ", "\n2100 = ", "\n2104 = "})
         EXPECT_EQ(dump.find(absent), std::string::npos) << absent;
     // One line per code, ascending; texts with line feeds add their own lines.
     int lines = 0, last = -1;
@@ -90,7 +91,7 @@ TEST(ErrorTable, DumpListsCodesWithATextBelowThePlannersCodes) {
         last = static_cast<int>(at);
         ++lines;
     }
-    EXPECT_EQ(lines, 565);
+    EXPECT_EQ(lines, 566);
     EXPECT_EQ(dump.back(), '\n');
 }
 

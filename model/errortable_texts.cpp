@@ -570,6 +570,7 @@ const char* const kTexts[] = {
     "Partition is too large to fit under 1024 cylinder boundary",  // 562
     "Partition of specified size could not be created.",  // 563
     "Unknown wizard command",  // 564
+    "A partition's drive letter is the letter of a network drive.",  // 565
 };
 
 const u32 kTextCount = sizeof kTexts / sizeof kTexts[0];
@@ -581,7 +582,7 @@ const u32 kIndex[ERROR_CODE_COUNT] = {
     /*   60 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56,
     /*   80 */ 0, 0, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 0, 0, 0, 0, 0, 0, 0,
     /*  100 */ 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87,
-    /*  120 */ 88, 89, 90, 91, 92, 93, 94, 0, 95, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /*  120 */ 88, 89, 90, 91, 92, 93, 94, 565, 95, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     /*  140 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 96, 97,
     /*  160 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     /*  180 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,

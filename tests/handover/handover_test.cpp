@@ -43,10 +43,10 @@ const std::set<std::string> kChanging = {"BOOT.INI", "BOOT.KXB", "KX_AX20.KXB", 
 using entest::ModelFs;
 
 // The planned layout as the model holds it, for "VirtualInfo".
-struct ModelEngine : VEngine {
-    std::vector<VDrive*> drives;
+struct ModelEngine : VEngineView {
+    std::vector<VDriveView*> drives;
     u16 GetDriveCount() override { return static_cast<u16>(drives.size()); }
-    VDrive* GetDrive(u32 i) override { return i < drives.size() ? drives[i] : nullptr; }
+    VDriveView* GetDrive(u32 i) override { return i < drives.size() ? drives[i] : nullptr; }
 };
 
 u32 Le16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
@@ -166,12 +166,12 @@ protected:
         testsupport::RecordingBridge bridge;
         u32 out = 0;
         ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK) << Trace();
-        VDrive drive;
+        VDriveView drive;
         std::vector<std::unique_ptr<ModelFs>> fss;
-        std::vector<std::unique_ptr<VPartition>> parts;
+        std::vector<std::unique_ptr<VPartitionView>> parts;
         entest::ModelDisk(GetDi(0), drive, fss, parts);
-        VPartition* c = nullptr;
-        VPartition* logical = nullptr;
+        VPartitionView* c = nullptr;
+        VPartitionView* logical = nullptr;
         for (auto& p : parts) {
             if (p->entry.startSector == C_START) c = p.get();
             if (p->entry.startSector == L_START) logical = p.get();

@@ -20,30 +20,30 @@ public:
     KXRESULT StartEngine(u32 flags, char* cmdLine, int argc, char** argv, u32* out);
     KXRESULT StopEngine();
 
-    void FillUniqueID(VPartition* partition, UNIQUE_PARTITION_ID* out);
+    void FillUniqueID(VPartitionView* partition, UNIQUE_PARTITION_ID* out);
     // 1 when the partition can be changed now, 0 when it needs the boot-time
     // executor (which sets the reboot-needed flag).
-    int CheckPartitionLock(VPartition* partition);
-    int GetUniqueID(VPartition* partition, UNIQUE_PARTITION_ID* out);
+    int CheckPartitionLock(VPartitionView* partition);
+    int GetUniqueID(VPartitionView* partition, UNIQUE_PARTITION_ID* out);
     // As GetUniqueID, but a FAT to NTFS conversion needs no lock here: the
     // system's converter does it.
-    int GetUniqueIDForOp(VPartition* partition, UNIQUE_PARTITION_ID* out, u8 targetKind);
+    int GetUniqueIDForOp(VPartitionView* partition, UNIQUE_PARTITION_ID* out, u8 targetKind);
 
     // Queuing: 1 when queued, 0 when memory ran out (nothing queued).
-    int AddCreateOp(VPartition* partition, UNIQUE_PARTITION_ID id);
-    int AddCopyOp(VPartition* partition, UNIQUE_PARTITION_ID id, u16 dstDisk, u32 dstStart, u32 dstEnd);
-    int AddDeleteOp(VPartition* partition, UNIQUE_PARTITION_ID id);
-    int AddFormatOp(VPartition* partition, UNIQUE_PARTITION_ID id);
-    int AddSetVolLabelOp(VPartition* partition, UNIQUE_PARTITION_ID id);
-    int AddAdjustOp(VPartition* partition, UNIQUE_PARTITION_ID id);
-    int AddFATAdjustOp(VPartition* partition, UNIQUE_PARTITION_ID id, u32 clusterBytes, u8 fatType, u32 rootEntries,
+    int AddCreateOp(VPartitionView* partition, UNIQUE_PARTITION_ID id);
+    int AddCopyOp(VPartitionView* partition, UNIQUE_PARTITION_ID id, u16 dstDisk, u32 dstStart, u32 dstEnd);
+    int AddDeleteOp(VPartitionView* partition, UNIQUE_PARTITION_ID id);
+    int AddFormatOp(VPartitionView* partition, UNIQUE_PARTITION_ID id);
+    int AddSetVolLabelOp(VPartitionView* partition, UNIQUE_PARTITION_ID id);
+    int AddAdjustOp(VPartitionView* partition, UNIQUE_PARTITION_ID id);
+    int AddFATAdjustOp(VPartitionView* partition, UNIQUE_PARTITION_ID id, u32 clusterBytes, u8 fatType, u32 rootEntries,
                        char letter);
-    int AddBadSectorRetestOp(VPartition* partition, UNIQUE_PARTITION_ID id);
-    int AddHideOp(VPartition* partition, UNIQUE_PARTITION_ID id);
-    int AddUnHideOp(VPartition* partition, UNIQUE_PARTITION_ID id);
-    int AddChangeDriveLetterOp(VPartition* partition, UNIQUE_PARTITION_ID id);
-    int AddSetActiveOp(VPartition* partition, UNIQUE_PARTITION_ID id);
-    int AddConvertToOp(VPartition* partition, UNIQUE_PARTITION_ID id, u8 targetKind);
+    int AddBadSectorRetestOp(VPartitionView* partition, UNIQUE_PARTITION_ID id);
+    int AddHideOp(VPartitionView* partition, UNIQUE_PARTITION_ID id);
+    int AddUnHideOp(VPartitionView* partition, UNIQUE_PARTITION_ID id);
+    int AddChangeDriveLetterOp(VPartitionView* partition, UNIQUE_PARTITION_ID id);
+    int AddSetActiveOp(VPartitionView* partition, UNIQUE_PARTITION_ID id);
+    int AddConvertToOp(VPartitionView* partition, UNIQUE_PARTITION_ID id, u8 targetKind);
     int AddBatchOperation(KXBatchOperation* op);
     // Deletes the last queued operation; 0.
     int RemoveLastOperation();

@@ -94,6 +94,9 @@ KXRESULT enDelete(partition_info_tag* pi);
 KXRESULT enFormat(partition_info_tag* pi, u8 fsKind, char* label, u32 formatFlags);
 KXRESULT enLabel(partition_info_tag* pi, char* label);
 KXRESULT enSetActive(partition_info_tag* pi);
+// Whether the system of an active partition of that type boots only when the
+// other primaries are hidden (enSetActive then hides them).
+bool enActiveHidesOthers(u8 type);
 // Flags bit 0x1: hide without locking the volume and without telling the system.
 KXRESULT enHide(partition_info_tag* pi, u32 flags);
 KXRESULT enRetestBadSectors(partition_info_tag* pi);

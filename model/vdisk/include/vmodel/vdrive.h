@@ -1,0 +1,77 @@
+// One physical disk of the model: its nodes in start order, the free
+// regions rebuilt from the used ones on whole cylinders, MBR slots, and the
+// create, copy and delete edits that queue their batch operations.
+#pragma once
+
+#include <vector>
+
+#include "engine/vmodel.h"
+
+class VEngine;
+class VLimits;
+class VPartition;
+
+// Sorted (sector, flags) pairs; an insert at a sector already present ORs
+// the flags. Read by index: an insert may move the storage.
+class VBoundaryList {
+public:
+    VBoundaryList(u32 capacity = 16, u32 step = 16);
+    void Insert(u32 sector, u32 flags);
+    u32 Count() const { return static_cast<u32>(items_.size()); }
+    u32 Sector(u32 i) const { return items_[i].first; }
+    u32 Flags(u32 i) const { return items_[i].second; }
+
+private:
+    void Grow();
+    std::vector<std::pair<u32, u32>> items_;
+    u32 step_;
+};
+
+inline constexpr s16 VALIGN_DOWN = 0;
+inline constexpr s16 VALIGN_UP = 1;
+inline constexpr s16 VALIGN_NEAREST = 2;
+
+class VDrive : public VDriveView {
+public:
+    VDrive(VEngine* engine, disk_info_tag* record);
+    ~VDrive() override;
+    VDrive(const VDrive&) = delete;
+    VDrive& operator=(const VDrive&) = delete;
+
+    KXRESULT BuildPartitions();
+    void RebuildFreeSpace(int deleteOldFree);
+    KXRESULT CreatePartition(VPartition* freeNode, VLimits* limits);
+    KXRESULT CopyPartition(VPartition* source, VPartition* destination);
+    KXRESULT DeletePartition(VPartition* node, int deleteOldFree);
+    void UpdateExtendedSpace();
+    int IsPrimaryTableFull() const;
+    s16 AssignMbrOrdinal() const;
+    VPartition* GetExtendedPartition() const;
+    u32 AlignToCylinder(u32 sector, s16 mode) const;
+    u32 AlignSpan(u32 base, u32 sector, s16 mode) const;
+    int IsReadOnly() const;
+    s16 GetPartitionCount() const;
+    VPartition* GetPartition(s16 index) const;
+    void Unlink(VPartition* node);
+    void Append(VPartition* node);
+    // Without anchor at the head.
+    void InsertAfter(VPartition* node, VPartition* anchor);
+    void InsertSorted(VPartition* node);
+    void UpdateLegalOperations();
+
+    VPartition* First() const;
+    VEngine* Engine() const { return engine; }
+    u32 CylinderSize() const { return u32{geometry.heads} * geometry.sectorsPerTrack; }
+    u32 TrackSize() const { return geometry.sectorsPerTrack; }
+
+    VEngine* engine;
+    VDrive* prev = nullptr;
+    VDrive* next = nullptr;
+    VGeometry geometry;
+    u32 knownEnd = 0;
+    u32 totalSectors = 0;
+    u32 below1024 = 0;
+    // Scratch values of the layout planner.
+    u32 removedExtendedStart = 0;
+    u32 removedExtendedSize = 0;
+};
