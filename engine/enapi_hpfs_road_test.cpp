@@ -72,7 +72,7 @@ protected:
 };
 
 TEST_F(HpfsRoad, QueuedShrinkAndGrowOfAnHpfsVolumeKeepItsFiles) {
-    VPartition* os2 = At(0, OS2_START);
+    VPartitionView* os2 = At(0, OS2_START);
     ASSERT_EQ(os2->pi->fsKind, FS_HPFS);
     const auto before = Files(os2->pi);
     ASSERT_FALSE(before.empty());
@@ -106,7 +106,7 @@ TEST_F(HpfsRoad, QueuedConversionMakesHpfsOfAFatVolume) {
     std::filesystem::create_directories(extracted);
     auto r = testsupport::run({"mcopy", "-s", "-n", "-i", Where(0, FATDATA_START), "::*", extracted.string()});
     ASSERT_EQ(r.status, 0) << r.out;
-    VPartition* fat = At(0, FATDATA_START);
+    VPartitionView* fat = At(0, FATDATA_START);
     ASSERT_EQ(fat->pi->fsKind, FS_FAT);
     UNIQUE_PARTITION_ID id{};
     ASSERT_EQ(builder.GetUniqueID(fat, &id), 1);

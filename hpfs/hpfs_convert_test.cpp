@@ -109,6 +109,21 @@ TEST_F(HpfsConvert, AFat32VolumeIsRefusedAndLeftAsItWas) {
     EXPECT_TRUE(Sector(0, partSectors) == before);
 }
 
+// Files inside a compressed volume's file lie by sector offsets of their
+// own: the conversion leaves such a volume alone.
+TEST_F(HpfsConvert, AVolumeHoldingACompressedVolumeFileIsRefused) {
+    MakeFat16(2, 4);
+    testsupport::write_file(tmp.path() / "stacvol.dsk", Pattern(40000, 8));
+    Mtools({"mcopy", (tmp.path() / "stacvol.dsk").string(), "::/STACVOL.DSK"});
+    const Bytes before = Sector(0, partSectors);
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    EXPECT_EQ(Convert(pi), HPFS_ERR_COMPRESSED);
+    Close();
+    EXPECT_EQ(EntryType(), 0x06);
+    EXPECT_TRUE(Sector(0, partSectors) == before);
+}
+
 // The switch to HPFS begins with the KX sector: when that write fails,
 // the volume is still the FAT volume it was, files and all.
 TEST_F(HpfsConvert, AFailedWriteBeforeTheSwitchLeavesTheFatVolume) {

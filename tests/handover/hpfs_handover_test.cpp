@@ -53,12 +53,12 @@ TEST_F(HpfsHandover, AShrinkOfHpfsAndAConversionToHpfsRunAtBoot) {
         testsupport::RecordingBridge bridge;
         u32 out = 0;
         ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK) << Trace();
-        VDrive drive;
+        VDriveView drive;
         std::vector<std::unique_ptr<entest::ModelFs>> fss;
-        std::vector<std::unique_ptr<VPartition>> parts;
+        std::vector<std::unique_ptr<VPartitionView>> parts;
         entest::ModelDisk(GetDi(0), drive, fss, parts);
-        VPartition* fat = nullptr;
-        VPartition* os2 = nullptr;
+        VPartitionView* fat = nullptr;
+        VPartitionView* os2 = nullptr;
         for (auto& p : parts) {
             if (p->entry.startSector == FATDATA_START) fat = p.get();
             if (p->entry.startSector == OS2_START) os2 = p.get();
