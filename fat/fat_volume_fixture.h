@@ -81,21 +81,7 @@ public:
     // heads and s sectors per track, as the disk library checks them.
     void WriteTable(std::uint8_t type, std::uint32_t start, std::uint32_t sectors, std::uint32_t h = 255,
                     std::uint32_t s = 63) {
-        auto chs = [&](std::uint32_t lba, std::uint8_t* out) {
-            std::uint32_t c = lba / (h * s), hd = (lba / s) % h, sc = lba % s + 1;
-            if (c > 1023) c = 1023, hd = h - 1, sc = s;
-            out[0] = static_cast<std::uint8_t>(hd);
-            out[1] = static_cast<std::uint8_t>(sc | ((c >> 2) & 0xC0));
-            out[2] = static_cast<std::uint8_t>(c);
-        };
-        Bytes e(16, 0);
-        chs(start, e.data() + 1);
-        e[4] = type;
-        chs(start + sectors - 1, e.data() + 5);
-        kxPutLe32(e.data() + 8, start);
-        kxPutLe32(e.data() + 12, sectors);
-        testsupport::write_bytes(img, 0x1BE, e);
-        testsupport::write_bytes(img, 510, Bytes{0x55, 0xAA});
+        testsupport::write_first_entry(img, type, start, sectors, h, s);
     }
 
     static void Run(const std::vector<std::string>& argv) {

@@ -75,21 +75,7 @@ protected:
         WriteEntry(type, PART_START, sectors);
     }
     void WriteEntry(std::uint8_t type, std::uint32_t start, std::uint32_t sectors) {
-        auto chs = [this](std::uint32_t lba, std::uint8_t* out) {
-            std::uint32_t c = lba / (heads * spt), hd = (lba / spt) % heads, sc = lba % spt + 1;
-            if (c > 1023) c = 1023, hd = heads - 1, sc = spt;
-            out[0] = static_cast<std::uint8_t>(hd);
-            out[1] = static_cast<std::uint8_t>(sc | ((c >> 2) & 0xC0));
-            out[2] = static_cast<std::uint8_t>(c);
-        };
-        Bytes e(16, 0);
-        chs(start, e.data() + 1);
-        e[4] = type;
-        chs(start + sectors - 1, e.data() + 5);
-        kxPutLe32(e.data() + 8, start);
-        kxPutLe32(e.data() + 12, sectors);
-        testsupport::write_bytes(img, 0x1BE, e);
-        testsupport::write_bytes(img, 510, Bytes{0x55, 0xAA});
+        testsupport::write_first_entry(img, type, start, sectors, heads, spt);
     }
 
     // The disk library over the machine with the image as disk 1.

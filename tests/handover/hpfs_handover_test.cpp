@@ -57,12 +57,8 @@ TEST_F(HpfsHandover, AShrinkOfHpfsAndAConversionToHpfsRunAtBoot) {
         std::vector<std::unique_ptr<entest::ModelFs>> fss;
         std::vector<std::unique_ptr<VPartitionView>> parts;
         entest::ModelDisk(GetDi(0), drive, fss, parts);
-        VPartitionView* fat = nullptr;
-        VPartitionView* os2 = nullptr;
-        for (auto& p : parts) {
-            if (p->entry.startSector == FATDATA_START) fat = p.get();
-            if (p->entry.startSector == OS2_START) os2 = p.get();
-        }
+        VPartitionView* fat = entest::ModelPartAt(parts, 0, FATDATA_START);
+        VPartitionView* os2 = entest::ModelPartAt(parts, 0, OS2_START);
         ASSERT_TRUE(fat && os2);
         ASSERT_EQ(os2->pi->fsKind, FS_HPFS);
         UNIQUE_PARTITION_ID id{};
