@@ -29,8 +29,12 @@ run: configure
 	 if ninja -C $(BUILD) -t targets all 2>/dev/null | grep -q '^ardentix: phony'; then targets="$$targets ardentix"; fi; \
 	 cmake --build $(BUILD) -j $(JOBS) --target $$targets
 	@[ -f $(DEMO)/machine.ini ] || $(BUILD)/tools/ntsim/ntsim create $(DEMO) --layout demo
-	@if [ -x $(BUILD)/ui/ardentix ]; then NTSIM_MACHINE=$(DEMO) $(BUILD)/ui/ardentix; \
-	 else $(BUILD)/tools/ntsim/ntsim show $(DEMO); fi
+	@if [ ! -x $(BUILD)/ui/ardentix ]; then $(BUILD)/tools/ntsim/ntsim show $(DEMO); \
+	 elif [ -n "$$DISPLAY" ] && xwininfo -root >/dev/null 2>&1; then \
+	   LSAN_OPTIONS=suppressions=$(CURDIR)/ui/lsan.supp NTSIM_MACHINE=$(DEMO) $(BUILD)/ui/ardentix; \
+	 else echo "No display here: ardentix runs on a virtual display and leaves a picture of its window."; \
+	   tools/ardentix-window.sh $(BUILD)/ui/ardentix $(DEMO) $(BUILD)/ardentix-demo.png && \
+	   echo "$(CURDIR)/$(BUILD)/ardentix-demo.png"; fi
 
 clean:
 	rm -rf $(BUILD)

@@ -15,6 +15,7 @@
 #include "core/kxmem.h"
 #include "diskfixture.h"
 #include "engine/enapi.h"
+#include "win32/win32.h"
 
 namespace bench {
 
@@ -31,7 +32,7 @@ Machine::Machine() {
 
 Machine::~Machine() { Close(); }
 
-void Machine::MakeFat(std::uint64_t bytes, std::uint8_t type, const std::vector<std::string>& options) {
+void Machine::MakeTable(std::uint64_t bytes, std::uint8_t type) {
     const std::uint64_t cyl = 255 * 63;
     sectors_ = (bytes / 512 + cyl - 1) / cyl * cyl - PART_START;
     testsupport::make_image(img_, (PART_START + sectors_) * 512);
@@ -48,6 +49,10 @@ void Machine::MakeFat(std::uint64_t bytes, std::uint8_t type, const std::vector<
     kxPutLe32(e + 12, static_cast<u32>(sectors_));
     mbr[510] = 0x55, mbr[511] = 0xAA;
     testsupport::write_bytes(img_, 0, mbr);
+}
+
+void Machine::MakeFat(std::uint64_t bytes, std::uint8_t type, const std::vector<std::string>& options) {
+    MakeTable(bytes, type);
     std::vector<std::string> cmd{testsupport::sbin("mkfs.fat"), "--offset", std::to_string(PART_START),
                                  "-h", std::to_string(PART_START), "-g", "255/63"};
     cmd.insert(cmd.end(), options.begin(), options.end());
@@ -55,6 +60,16 @@ void Machine::MakeFat(std::uint64_t bytes, std::uint8_t type, const std::vector<
     cmd.push_back(img_.string());
     auto r = testsupport::run(cmd);
     if (r.status != 0) Fail("mkfs.fat: " + r.out);
+}
+
+void Machine::MakeExt2(std::uint64_t bytes, const std::vector<std::string>& options) {
+    MakeTable(bytes, 0x83);
+    std::vector<std::string> cmd{testsupport::sbin("mke2fs"), "-q", "-F", "-t", "ext2"};
+    cmd.insert(cmd.end(), options.begin(), options.end());
+    cmd.insert(cmd.end(), {"-E", "offset=" + std::to_string(std::uint64_t{PART_START} * 512) + ",nodiscard",
+                           img_.string(), std::to_string(sectors_ / 2) + "k"});
+    auto r = testsupport::run(cmd);
+    if (r.status != 0) Fail("mke2fs: " + r.out);
 }
 
 testsupport::RunResult Machine::Mtools(std::vector<std::string> cmd) const {
@@ -67,6 +82,8 @@ partition_info_tag* Machine::Open() {
     ini << "\n[disk1]\npath = disks/disk1.img\nmedia = fixed\ngeometry = auto\n";
     ini.close();
     testsupport::use_machine(tmp_.path());
+    // A machine made before in the same program is forgotten.
+    win32::ResetForTests();
     // BENCH_DBG=1 turns on the engine's traces on standard error.
     if (const char* dbg = std::getenv("BENCH_DBG"); dbg && *dbg == '1') args_.push_back("/DBG");
     argv_.clear();

@@ -32,6 +32,8 @@ public:
     // A partition of `bytes` (whole cylinders) at sector 63 of disk 1, of
     // type `type`, formatted by mkfs.fat with `options`.
     void MakeFat(std::uint64_t bytes, std::uint8_t type, const std::vector<std::string>& options);
+    // The same partition of type 0x83 made by mke2fs with `options`.
+    void MakeExt2(std::uint64_t bytes, const std::vector<std::string>& options);
     // An mtools command on the partition: {"mcopy", ...} gets "-i image@@offset".
     testsupport::RunResult Mtools(std::vector<std::string> cmd) const;
     // The engine started over the machine; the record of the FAT partition.
@@ -43,6 +45,9 @@ public:
     std::uint64_t PartSectors() const { return sectors_; }
 
 private:
+    // The image with the table entry of the partition, and nothing in it.
+    void MakeTable(std::uint64_t bytes, std::uint8_t type);
+
     testsupport::TempDir tmp_;
     fs::path img_;
     std::uint64_t sectors_ = 0;

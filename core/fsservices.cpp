@@ -1,8 +1,9 @@
 #include "core/fsservices.h"
 
-#include "core/kxpartedit.h"
+namespace {
+FS_SERVICE_CALLS calls{};
+}  // namespace
 
-KXRESULT ext2SetVolLabel(partition_info_tag*, const char*) {
-    // Waits for the ext2 engine, which writes the superblock's volume name.
-    return KX_ERR_NOT_SUPPORTED;
-}
+void kxSetFsServiceCalls(const FS_SERVICE_CALLS* c) { calls = c ? *c : FS_SERVICE_CALLS{}; }
+
+const FS_SERVICE_CALLS& kxFsServiceCalls() { return calls; }

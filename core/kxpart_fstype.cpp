@@ -89,8 +89,11 @@ KXRESULT CheckSuperBlock(partition_info_tag* pi) {
 KXRESULT CheckLinuxSwap(partition_info_tag* pi) {
     u8* buf = TempSectorBuf();
     if (!buf) return KX_ERR_NO_SECTOR_BUFFER;
-    // The signature ends the first 4096-byte page.
-    if (ReadPiSector(pi, 7, buf) != KX_OK || std::memcmp(buf + 502, "SWAP-SPACE", 10) != 0)
+    // The signature ends the first 4096-byte page. Today's format is swap
+    // too: the swap engine refuses to change it rather than take it for
+    // something else.
+    if (ReadPiSector(pi, 7, buf) != KX_OK ||
+        (std::memcmp(buf + 502, "SWAP-SPACE", 10) != 0 && std::memcmp(buf + 502, "SWAPSPACE2", 10) != 0))
         pi->fsKind = FS_UNKNOWN;
     ReleaseSectorBuf(&buf);
     return KX_OK;

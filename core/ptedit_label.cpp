@@ -38,7 +38,9 @@ KXRESULT LabelHpfs(partition_info_tag* pi, u32 handle, const char* text) {
 KXRESULT LabelExt2(partition_info_tag* pi, const char* text) {
     char name[kExt2LabelLen + 1] = {};
     if (text) cpcvt(CP_KX_LATIN1, name, CP_KX_ANSI, text, kExt2LabelLen);
-    if (KXRESULT r = ext2SetVolLabel(pi, text ? name : nullptr)) return r;
+    const FS_SERVICE_CALLS& calls = kxFsServiceCalls();
+    if (!calls.ext2SetVolLabel) return KX_ERR_NOT_SUPPORTED;
+    if (KXRESULT r = calls.ext2SetVolLabel(pi, text ? name : nullptr)) return r;
     SetRecordLabel(pi, text, kExt2LabelLen);
     return KX_OK;
 }

@@ -2,8 +2,7 @@
 // the engine keeps it, compared byte for byte with the text the format
 // gives, read back and written again. The chains hold every entry: free
 // regions, the link record of each extended boot record (the first one too),
-// and the swap partition as kind 0 (mkswap writes "SWAPSPACE2", not the
-// "SWAP-SPACE" the engine recognises).
+// and the swap partition as kind 12.
 #include <string>
 
 #include "batch_test_support.h"
@@ -42,7 +41,7 @@ const char* const kGolden =
     "PARTITION_CONFIG Drv:0, OStrt:160713, ONum:16002, OParTyp:0x83, OFSTyp:0x9\r\n"
     "PARTITION_CONFIG Drv:0, OStrt:176715, ONum:16065, OParTyp:0x0, OFSTyp:0x3\r\n"
     "PARTITION_CONFIG Drv:1, OStrt:63, ONum:32067, OParTyp:0x4, OFSTyp:0x1\r\n"
-    "PARTITION_CONFIG Drv:1, OStrt:32130, ONum:16065, OParTyp:0x82, OFSTyp:0x0\r\n"
+    "PARTITION_CONFIG Drv:1, OStrt:32130, ONum:16065, OParTyp:0x82, OFSTyp:0xc\r\n"
     "PARTITION_CONFIG Drv:1, OStrt:48195, ONum:16065, OParTyp:0x0, OFSTyp:0x3\r\n"
     "PARTITION_CONFIG Drv:1, OStrt:64260, ONum:80325, OParTyp:0x5, OFSTyp:0x5\r\n"
     "PARTITION_CONFIG Drv:1, OStrt:64260, ONum:16065, OParTyp:0x5, OFSTyp:0x6\r\n"
@@ -59,7 +58,7 @@ const char* const kGolden =
     "CREATE Drv:0, OParClas:1, OStrt:32130, OEnd:48195, OParTyp:0x0, OFSTyp:0x3, ODrvLetter:*, OLabTyp:0, "
     "OLabSiz:0, OLab:, NStrt:32130, NEnd:48195, NParClas:1, NParTyp:0x6, NFSTyp:0x1, DrvLetter:H, NLabTyp:0, "
     "NLabSiz:8, NLab:NEW, VOL\r\n"
-    "DELETE Drv:1, OParClas:1, OStrt:32130, OEnd:48195, OParTyp:0x82, OFSTyp:0x0, ODrvLetter:*, OLabTyp:0, "
+    "DELETE Drv:1, OParClas:1, OStrt:32130, OEnd:48195, OParTyp:0x82, OFSTyp:0xc, ODrvLetter:*, OLabTyp:0, "
     "OLabSiz:0, OLab:\r\n"
     "FORMAT Drv:1, OParClas:4, OStrt:64323, OEnd:80325, OParTyp:0x1, OFSTyp:0x1, ODrvLetter:E, OLabTyp:0, "
     "OLabSiz:5, OLab:SMALL, NFSTyp:0x1, NLabTyp:0, NLabSiz:8, NLab:FRESH, 1, DrvLetter:*\r\n"
@@ -109,7 +108,7 @@ protected:
         l.AddOperation(new KXBatchCopy(tools, 1, 48195, 64260, 'I'));
         l.AddOperation(new KXBatchCreate(Id(0, 1, 32130, 16065, 0, 3, '*', ""), 32130, 48195, 1, 0x06, 1, 'H',
                                          kxBatchLabel("NEW, VOL")));
-        l.AddOperation(new KXBatchDelete(Id(1, 1, 32130, 16065, 0x82, 0, '*', "")));
+        l.AddOperation(new KXBatchDelete(Id(1, 1, 32130, 16065, 0x82, 12, '*', "")));
         l.AddOperation(new KXBatchFormat(Id(1, 4, 64323, 16002, 0x01, 1, 'E', "SMALL"), 1, kxBatchLabel("FRESH, 1"),
                                          '*'));
         l.AddOperation(new KXBatchSetVolLabel(Id(0, 1, 63, 32067, 0x04, 1, 'C', "SYSTEM"), kxBatchLabel("NEWSYS")));

@@ -6,9 +6,3 @@
 // Wait for the NTFS check and information.
 KXRESULT ntfsCheck(partition_info_tag*, ntfs_chkdsk_tag*, int) { return KX_ERR_NOT_SUPPORTED; }
 KXRESULT GetNtfsInfo(partition_info_tag*, fs_info_tag*) { return KX_ERR_NOT_SUPPORTED; }
-// Wait for the ext2 engine.
-KXRESULT ext2Check(partition_info_tag*, ext2_chkdsk_tag*) { return KX_ERR_NOT_SUPPORTED; }
-KXRESULT GetExt2Info(partition_info_tag*, fs_info_tag*) { return KX_ERR_NOT_SUPPORTED; }
-// Wait for the Linux swap engine.
-KXRESULT lswapCheck(partition_info_tag*, fs_info_tag*) { return KX_ERR_NOT_SUPPORTED; }
-KXRESULT GetLswapInfo(partition_info_tag*, fs_info_tag*) { return KX_ERR_NOT_SUPPORTED; }

@@ -117,7 +117,7 @@ TEST_F(CheckInfo, FindingIsShownAndLeavesThePartitionUnchecked) {
 }
 
 // Kinds without a checker: an extended partition and free of findings
-// answers 1 and is marked; ext2, whose engine is not built, is not.
+// answers 1 and is marked; ext2, whose checker runs, is marked once clean.
 TEST_F(CheckInfo, KindsWithoutAChecker) {
     partition_info_tag* ext = At(0, EXTENDED_START);
     ASSERT_EQ(ext->fsKind, FS_EXTENDED);
@@ -128,13 +128,15 @@ TEST_F(CheckInfo, KindsWithoutAChecker) {
     partition_info_tag* e2 = At(0, EXT2_START);
     ASSERT_EQ(e2->fsKind, FS_EXT2);
     e2->flags &= ~PI_CHECKED;
-    EXPECT_EQ(enCheck(e2, 0), KX_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(e2->flags & PI_CHECKED, 0u);
+    EXPECT_EQ(enCheck(e2, 0), KX_OK);
+    EXPECT_NE(e2->flags & PI_CHECKED, 0u);
     check_info_tag result{};
-    EXPECT_EQ(enInfoCheck(e2, &result, 0), KX_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(enInfoCheck(e2, &result, 0), KX_OK);
     fs_info_tag info{};
-    EXPECT_EQ(enInfo(e2, &info), KX_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(enInfo(e2, &info), KX_OK);
     EXPECT_EQ(info.kind, INFO_EXT2);
+    EXPECT_EQ(info.valid, 1);
+    EXPECT_EQ(info.ext2.head.firstSector, EXT2_START);
 }
 
 // A disk whose tables could not be read is checked by showing its code.

@@ -60,6 +60,35 @@ KXRESULT FormatFat(partition_info_tag* pi, u8 kind, const char* label, u32 flags
     return FatTypeByte(pi, kind, oldType, type);
 }
 
+constexpr u8 TYPE_LINUX = 0x83;
+constexpr u8 TYPE_LINUX_SWAP = 0x82;
+constexpr u8 TYPE_HPFS = 0x07;
+constexpr std::size_t EXT2_LABEL_LEN = 16;
+
+KXRESULT FormatByKind(partition_info_tag* pi, u8 kind, const char* label, u32 flags, u8 oldType, u8* type) {
+    const int test = (flags & 0x1) ? 1 : 0;
+    switch (kind) {
+    case FS_EXT2:
+        *type = TYPE_LINUX;
+        return ext2Format(pi, label, test);
+    case FS_LINUX_SWAP:
+        *type = TYPE_LINUX_SWAP;
+        return lswapFormat(pi, nullptr, test);
+    case FS_HPFS:
+        *type = TYPE_HPFS;
+        return FormatHpfsPartition(pi, label ? label : "", test != 0);
+    default: return FormatFat(pi, kind, label, flags, oldType, type);
+    }
+}
+
+// What the new file system holds as its label.
+void StoreLabel(partition_info_tag* pi, u8 kind, const char* label) {
+    if (kind != FS_EXT2 && kind != FS_LINUX_SWAP) return;
+    const std::size_t n = kind == FS_EXT2 && label ? strnlen(label, EXT2_LABEL_LEN) : 0;
+    std::memcpy(pi->label, label ? label : "", n);
+    pi->label[n] = '\0';
+}
+
 }  // namespace
 
 KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
@@ -73,16 +102,14 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
     // partition is left as it is.
     switch (kind) {
     case FS_FAT:
-    case FS_FAT32: break;
+    case FS_FAT32:
+    case FS_EXT2:
+    case FS_LINUX_SWAP:
+    case FS_HPFS: break;
     // Waits for the NTFS formatter behind the system's format library (which
     // formats only a lettered volume: without a letter it would format
     // nothing while the type claimed NTFS).
     case FS_NTFS: return done(KX_ERR_NOT_SUPPORTED);
-    case FS_HPFS: break;
-    // Waits for the ext2 engine's ext2Format.
-    case FS_EXT2: return done(KX_ERR_NOT_SUPPORTED);
-    // Waits for the Linux swap engine's lswapFormat.
-    case FS_LINUX_SWAP: return done(KX_ERR_NOT_SUPPORTED);
     default: return done(KX_ERR_NOT_SUPPORTED);
     }
 
@@ -93,15 +120,10 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
     KXRESULT r = UnFormat(pi->disk, pi->startSector);
     const u8 oldType = pi->type;
     u8 type = 0;
-    if (r == KX_OK && kind == FS_HPFS) {
-        r = FormatHpfsPartition(pi, label ? label : "", (flags & 0x1) != 0);
-        type = 0x07;
-    } else if (r == KX_OK) {
-        r = FormatFat(pi, kind, label, flags, oldType, &type);
-    }
+    if (r == KX_OK) r = FormatByKind(pi, kind, label, flags, oldType, &type);
     if (r == KX_OK) {
         r = kxChangePartType(pi, ApplyHidden(type, IsPartKnownHidden(oldType)), kind);
-        if (r == KX_OK) r = CheckBootSect(pi);
+        if (r == KX_OK && (kind == FS_FAT || kind == FS_FAT32)) r = CheckBootSect(pi);
         if (r == KX_OK) {
             pi->flags &= ~PI_UNREADABLE;
             r = enops::SystemDiskTail(pi);
@@ -112,8 +134,9 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
         osNotifyDismount(pi);
         pi->driveLetter = '*';
     }
-    // The record's label is the one the FAT engine wrote, as the volume holds it.
+    // The record's label is the one the engine wrote, as the volume holds it.
     if (r == KX_OK) {
+        StoreLabel(pi, kind, label);
         kxQueryPartFreeSects(pi);
         kxLegalOps(pi);
     }

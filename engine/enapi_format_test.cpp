@@ -31,7 +31,7 @@ TEST_F(Format, FatVolumeIsNewCleanAndLabelledAndKeepsItsLetter) {
 // Kinds whose engines are not here, and kinds nothing formats, leave the
 // volume as it was: not even its signature is wiped.
 TEST_F(Format, KindsWithoutAFormatterTouchNothing) {
-    for (u8 kind : {FS_NTFS, FS_EXT2, FS_LINUX_SWAP, FS_EXTENDED, FS_UNFORMATTED, FS_UNKNOWN}) {
+    for (u8 kind : {FS_NTFS, FS_EXTENDED, FS_UNFORMATTED, FS_UNKNOWN}) {
         SCOPED_TRACE(static_cast<int>(kind));
         auto before = Sector(0, G_START);
         EXPECT_EQ(enFormat(At(0, G_START), kind, nullptr, 0), KX_ERR_NOT_SUPPORTED);

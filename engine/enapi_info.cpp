@@ -13,22 +13,6 @@
 #include "fat/fat_volume.h"
 #include "hpfs/hpfs_vars.h"
 
-namespace {
-
-KXRESULT FillHead(const partition_info_tag* pi, fs_info_head_tag* h) {
-    const disk_info_tag* di = pi->disk;
-    h->firstSector = pi->startSector;
-    h->lastSector = pi->startSector + pi->sectorCount - 1;
-    h->sectors = pi->sectorCount;
-    h->diskCylinders = di->cylinders;
-    h->diskHeads = di->heads;
-    h->diskSectorsPerTrack = di->sectorsPerTrack;
-    if (KXRESULT r = kxLog2Chs(h->firstSector, di, &h->startCylinder, &h->startHead, &h->startSector)) return r;
-    return kxLog2Chs(h->lastSector, di, &h->endCylinder, &h->endHead, &h->endSector);
-}
-
-}  // namespace
-
 void UnixTimeToDateTime(info_time_tag* out, u32 seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
@@ -47,7 +31,7 @@ KXRESULT GetFatInfo(partition_info_tag* pi, fat_info_tag* out) {
     dprintf("\nGetFatInfo (%c:) ...", pi->driveLetter);
     FAT_VOLUME vol(pi);
     KXRESULT r = static_cast<KXRESULT>(vol.Init());
-    if (r == KX_OK) r = FillHead(pi, &out->head);
+    if (r == KX_OK) r = kxFillInfoHead(pi, &out->head);
     if (r == KX_OK) {
         FAT_VARS* v = vol.vars;
         const u32 spc = v->sectsPerClust;
@@ -75,7 +59,7 @@ KXRESULT GetHpfsInfo(partition_info_tag* pi, hpfs_info_tag* out) {
     if (!pi || !pi->disk || !out) return KX_ERR_BAD_ARGUMENT;
     dprintf("\nGetHpfsInfo (%c:) ...", pi->driveLetter);
     KXRESULT r = kxInitHpfsParms(pi);
-    if (r == KX_OK) r = FillHead(pi, &out->head);
+    if (r == KX_OK) r = kxFillInfoHead(pi, &out->head);
     if (r == KX_OK) {
         const u8 flags = HpfsVars.spare[SP_FLAGS];
         out->functionalVersion = HpfsVars.super[SB_FUNC_VERSION];
@@ -128,11 +112,11 @@ KXRESULT enInfo(partition_info_tag* pi, fs_info_tag* info) {
             break;
         case FS_EXT2:
             info->kind = INFO_EXT2;
-            r = GetExt2Info(pi, info);
+            r = GetExt2Info(pi, &info->ext2);
             break;
         case FS_LINUX_SWAP:
             info->kind = INFO_LINUX_SWAP;
-            r = GetLswapInfo(pi, info);
+            r = GetLswapInfo(pi, &info->lswap);
             break;
         default: filled = false; break;
         }
@@ -141,7 +125,7 @@ KXRESULT enInfo(partition_info_tag* pi, fs_info_tag* info) {
     }
     if (!filled) {
         info->valid = 0;
-        r = FillHead(pi, &info->head);
+        r = kxFillInfoHead(pi, &info->head);
     }
     enops::TraceExit("enInfo", r);
     return r;

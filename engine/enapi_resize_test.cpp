@@ -2,6 +2,7 @@
 // around the file-system work (lock, checks, mount, quarantine, limits).
 #include "core/limits.h"
 #include "enapi_test.h"
+#include "engine/enmove.h"
 #include "recording_bridge.h"
 
 namespace {
@@ -134,13 +135,14 @@ TEST_F(Resize, FailedLayoutChangeQuarantinesTheVolume) {
     EXPECT_EQ(g->flags & PI_LOCKED, 0u);
 }
 
-// Kinds whose engines are not built answer "not supported" and change nothing.
+// Conversions whose engines are not built answer "not supported" and change
+// nothing; a resize to the size the partition has already changes nothing.
 TEST_F(Resize, KindsWithoutAnEngine) {
     partition_info_tag* e2 = At(0, EXT2_START);
     PARTITION_LIMITS plain;
     plain.InitLimitsForBatch(EXT2_START, e2->sectorCount);
     auto before = Sector(0, EXT2_START + 2);
-    EXPECT_EQ(enResize(e2, &plain, 0), KX_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(enResize(e2, &plain, 0), KX_ERR_NO_CHANGE);
     EXPECT_EQ(e2->flags & PI_QUARANTINED, 0u);
     EXPECT_EQ(Sector(0, EXT2_START + 2), before);
 

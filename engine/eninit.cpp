@@ -1,5 +1,6 @@
 // Engine initialisation: boot-manager names, used and free space, labels and
 // legal operations of every record, and the inspection table of volumes.
+#include <cstring>
 #include <string>
 
 #include "core/codepage.h"
@@ -28,10 +29,16 @@ KXRESULT ReadBootManagerNames() {
     return KX_OK;
 }
 
-// The label the file system itself holds. NTFS and ext2 labels wait for
-// their engines: such a record keeps the label its boot sector gave it, as
-// after a failed read.
+// The label the file system itself holds; a failed read keeps the label the
+// boot sector gave.
 void ReadVolumeLabel(partition_info_tag* pi) {
+    if (pi->fsKind == FS_EXT2) {
+        // A byte string of at most 16 bytes.
+        char name[17] = {};
+        if (ext2GetVolLabel(pi, name) != KX_OK) return;
+        std::memcpy(pi->label, name, sizeof name);
+        return;
+    }
     if (pi->fsKind == FS_NTFS) {
         char16_t label[256] = {};
         if (ntfsGetVolLabel(pi, label) != KX_OK) return;

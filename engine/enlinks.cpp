@@ -1,5 +1,6 @@
 // What the layers below the engine API ask of it and of the file-system
 // engines: installed when the engine starts, taken away when it stops.
+#include "core/fsservices.h"
 #include "core/kxpartedit.h"
 #include "core/legalops.h"
 #include "engine/enapi.h"
@@ -57,20 +58,28 @@ KXRESULT ResizeBounds(partition_info_tag* pi, u32* smallest, u32* largest) {
     return r;
 }
 
-// The file count of an NTFS record is its records in use.
+// The estimates of the NTFS, ext2 and Linux swap engines; the file count of
+// an NTFS record is its records in use.
 KXRESULT FreeSectors(partition_info_tag* pi, u32, u32* out) {
-    if (pi->fsKind != FS_NTFS) return KX_ERR_NOT_SUPPORTED;
-    u32 files = 0;
-    KXRESULT r = static_cast<KXRESULT>(ntfsEstimateFilesAndFreeSects(pi, &files, out));
-    if (r == KX_OK) pi->fileEstimate = files;
-    return r;
+    switch (pi->fsKind) {
+    case FS_EXT2: return ext2EstimateFilesAndFreeSects(pi, out);
+    case FS_LINUX_SWAP: return lswapEstimateFilesAndFreeSects(pi, out);
+    case FS_NTFS: {
+        u32 files = 0;
+        KXRESULT r = static_cast<KXRESULT>(ntfsEstimateFilesAndFreeSects(pi, &files, out));
+        if (r == KX_OK) pi->fileEstimate = files;
+        return r;
+    }
+    default: return KX_ERR_NOT_SUPPORTED;
+    }
 }
 
-// ext2 and Linux swap measures and the Boot Manager's operations wait for
-// their engines: those entries answer "not supported".
+// The Boot Manager's operations wait for their engine: that entry answers
+// "not supported".
 const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, HpfsUsage, FreeSectors, ResizeBounds, nullptr};
 const PREFS_ENGINE_CALLS kPrefsCalls{enReadPreferences, enWritePreferences, enSetDiskOption};
 const FAT_ENGINE_CALLS kFatCalls{NotifyPartitionInfo, FixupPartitionType};
+const FS_SERVICE_CALLS kFsServiceCalls{ext2SetVolLabel};
 
 }  // namespace
 
@@ -78,10 +87,12 @@ void enLinkEngineCalls() {
     kxSetLegalOpsEngineCalls(&kLegalOpsCalls);
     kxSetPrefsEngineCalls(&kPrefsCalls);
     FatSetEngineCalls(&kFatCalls);
+    kxSetFsServiceCalls(&kFsServiceCalls);
 }
 
 void enUnlinkEngineCalls() {
     kxSetLegalOpsEngineCalls(nullptr);
     kxSetPrefsEngineCalls(nullptr);
     FatSetEngineCalls(nullptr);
+    kxSetFsServiceCalls(nullptr);
 }

@@ -5,8 +5,11 @@
 #include "core/restart.h"
 #include "core/volbase.h"
 #include "engine/enmove.h"
+#include "ext2/ext2.h"
+#include "ext2/ext2_volume.h"
 #include "fat/fat_volume.h"
 #include "hpfs/hpfs_volume.h"
+#include "lswap/lswap.h"
 
 KXRESULT Check(partition_info_tag* pi) {
     if (!pi) return KX_ERR_BAD_ARGUMENT;
@@ -25,10 +28,10 @@ KXRESULT Check(partition_info_tag* pi) {
             delete vol;
             break;
         }
-        // Their checkers are not built: a move must not go ahead unchecked.
+        case FS_EXT2: r = ext2Check(pi, nullptr); break;
+        case FS_LINUX_SWAP: r = lswapCheck(pi, nullptr); break;
+        // Its checker is not built: a move must not go ahead unchecked.
         case FS_NTFS:
-        case FS_EXT2:
-        case FS_LINUX_SWAP:
             return KX_ERR_NOT_SUPPORTED;
         default:
             break;
@@ -45,11 +48,11 @@ KXRESULT MountVolume(partition_info_tag* pi, u32* flags, VOLUME_BASE** volume) {
         case FS_FAT:
         case FS_FAT32: v = new FAT_VOLUME(pi); break;
         case FS_HPFS: v = new HPFS_VOLUME(pi); break;
-        // Their volume classes are not built; moving them sector by sector as
-        // unknown data would skip what their engines must do after a move.
-        case FS_NTFS:
-        case FS_EXT2:
-        case FS_LINUX_SWAP: return KX_ERR_NOT_SUPPORTED;
+        case FS_EXT2: v = new EXT2_VOLUME(pi); break;
+        case FS_LINUX_SWAP: v = new LSWAP_VOLUME(pi); break;
+        // Its volume class is not built; moving it sector by sector as
+        // unknown data would skip what its engine must do after a move.
+        case FS_NTFS: return KX_ERR_NOT_SUPPORTED;
         default:
             v = new VOLUME_BASE(pi);
             *flags |= MOVE_UNKNOWN_FS;

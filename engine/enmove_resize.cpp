@@ -7,15 +7,19 @@
 #include "enapi_ops.h"
 #include "engine/enapi.h"
 #include "engine/enmove.h"
+#include "ext2/ext2.h"
 #include "hpfs/hpfs_resize.h"
+#include "lswap/lswap.h"
 
 namespace {
 
-// NTFS, ext2 and Linux swap resize with their engines, which are not built:
-// those sizes stay as they are.
+// NTFS resizes with its engine, which is not built: that size stays as it
+// is.
 KXRESULT ResizeByKind(partition_info_tag* pi, u32 size, u32 flags, u32* out) {
     switch (pi->fsKind) {
         case FS_HPFS: return kxResizeHpfs(pi, size, flags, out);
+        case FS_EXT2: return ext2Resize(pi, size, flags);
+        case FS_LINUX_SWAP: return lswapResize(pi, size, static_cast<u8>(flags & 0x1));
         case FS_UNFORMATTED: {
             if (KXRESULT r = kxStillUnformatted(pi)) return r;
             if (KXRESULT r = kxResizePartition(pi, size)) return r;

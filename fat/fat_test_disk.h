@@ -49,7 +49,7 @@ protected:
     // The machine comes from `ntsim create` (its disk 0 holds the system and
     // Windows volume the disk library needs); the disk under test is disk 1.
     void SetUp() override {
-        testsupport::make_machine(tmp.path(), "fat");
+        testsupport::copy_machine("fat", tmp.path());
         img = tmp.path() / "disks" / "disk1.img";
     }
 

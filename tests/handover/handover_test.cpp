@@ -20,6 +20,7 @@
 #include "engine/enapi.h"
 #include "entest.h"
 #include "entest_model.h"
+#include "handover_boot.h"
 #include "recording_bridge.h"
 
 namespace {
@@ -30,11 +31,7 @@ constexpr u32 CYL = 16065;
 constexpr u32 C_START = 63, C_COUNT = 4 * CYL - 63, C_NEW_COUNT = 3 * CYL - 63;
 constexpr u32 L_START = 5 * CYL + 63, L_COUNT = 7 * CYL - 63;
 
-#ifdef ARDBOOT_BIN
-constexpr const char* kArdboot = ARDBOOT_BIN;
-#else
-constexpr const char* kArdboot = nullptr;
-#endif
+using handover::kArdboot;
 
 // Files the run rewrites on purpose, left out of the content comparison.
 const std::set<std::string> kChanging = {"BOOT.INI", "BOOT.KXB", "KX_AX20.KXB", "SYSTEM", "SYSTEM.ALT",
@@ -42,12 +39,7 @@ const std::set<std::string> kChanging = {"BOOT.INI", "BOOT.KXB", "KX_AX20.KXB", 
 
 using entest::ModelFs;
 
-// The planned layout as the model holds it, for "VirtualInfo".
-struct ModelEngine : VEngineView {
-    std::vector<VDriveView*> drives;
-    u16 GetDriveCount() override { return static_cast<u16>(drives.size()); }
-    VDriveView* GetDrive(u32 i) override { return i < drives.size() ? drives[i] : nullptr; }
-};
+using handover::ModelEngine;
 
 u32 Le16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
 
@@ -199,21 +191,8 @@ protected:
         EXPECT_EQ(builder.StopEngine(), KX_OK);
         CloseLibrary();
     }
-    // Without a key in the five seconds the run goes on; the key that comes
-    // later answers the screen's "Press any key" after an error.
-    // named: the program given by ARDBOOT_BIN; else ntsim finds the one
-    // this build made.
     testsupport::RunResult Boot(const std::string& keys = "@600000 enter", bool named = true) {
-        std::vector<std::string> argv = {"env"};
-        if (named) argv.push_back(std::string("ARDBOOT_BIN=") + kArdboot);
-        else argv.insert(argv.end(), {"-u", "ARDBOOT_BIN"});
-        argv.insert(argv.end(), {testsupport::ntsim_bin(), "boot", dir_.string()});
-        if (!keys.empty()) {
-            auto script = tmp_.path() / "keys";
-            testsupport::write_file(script, {keys.begin(), keys.end()});
-            argv.insert(argv.end(), {"--keys", script.string()});
-        }
-        return testsupport::run(argv);
+        return handover::Boot(dir_, tmp_.path(), keys, named);
     }
     // Every file that was there before is there with its content.
     void ExpectContentsKept() {

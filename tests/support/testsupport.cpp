@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -68,6 +69,15 @@ std::filesystem::path make_machine(const std::filesystem::path& folder, const st
     auto r = run({ntsim_bin(), "create", folder.string(), "--layout", layout});
     EXPECT_EQ(r.status, 0) << r.out;
     return folder;
+}
+
+void copy_machine(const std::string& layout, const std::filesystem::path& folder) {
+    static TempDir templates;
+    static std::map<std::string, std::filesystem::path> made;
+    if (!made.count(layout)) made[layout] = make_machine(templates.path() / layout, layout);
+    std::filesystem::create_directories(folder);
+    auto r = run({"cp", "-r", "--sparse=always", (made[layout] / ".").string(), folder.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
 }
 
 void use_machine(const std::filesystem::path& folder) { setenv("NTSIM_MACHINE", folder.c_str(), 1); }

@@ -32,6 +32,10 @@ RunResult run(const std::vector<std::string>& argv);
 // Makes a machine with `ntsim create FOLDER --layout LAYOUT`; fails the test on error.
 std::filesystem::path make_machine(const std::filesystem::path& folder, const std::string& layout);
 
+// A copy in `folder` (which may exist) of a machine of the layout made once
+// per test program; fails the test on error.
+void copy_machine(const std::string& layout, const std::filesystem::path& folder);
+
 // Points NTSIM_MACHINE at a folder for the rest of the test.
 void use_machine(const std::filesystem::path& folder);
 

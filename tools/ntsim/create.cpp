@@ -63,6 +63,7 @@ void make_filesystems(Build& b) {
 void populate_volumes(Build& b) {
     for (std::size_t d = 0; d < b.plans.size(); ++d)
         for (const auto& v : b.plans[d].volumes) {
+            if (is_ext2(v.fs)) populate_ext2_volume(b.image(d), v, b.scratch);
             if (!is_fat(v.fs) && v.fs != FsKind::hpfs) continue;
             std::string boot_ini;
             if (v.windows)

@@ -97,7 +97,8 @@ TEST(NtsimCreate, UnknownLayoutIsRefusedWithTheKnownOnes) {
     testsupport::TempDir tmp;
     auto r = run({testsupport::ntsim_bin(), "create", (tmp.path() / "m").string(), "--layout", "huge"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(contains(r.out, "unknown layout \"huge\"; known layouts: empty, fat, mixed, handover, hpfs, demo")) << r.out;
+    EXPECT_TRUE(contains(r.out, "unknown layout \"huge\"; known layouts: empty, fat, mixed, linux, handover, hpfs, demo"))
+        << r.out;
     EXPECT_FALSE(fs::exists(tmp.path() / "m"));
 }
 
@@ -197,7 +198,7 @@ TEST(NtsimCreate, FatLayoutIsExactlyThis) {
               "version = 4.0.1381\n"
               "platform = nt\n"
               "product = server\n"
-              "service_pack = 3\n"
+              "service_pack = 6\n"
               "admin = 1\n"
               "sessions = 1\n"
               "disk_administrator = 0\n"

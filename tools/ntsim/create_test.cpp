@@ -200,7 +200,10 @@ TEST_P(LayoutTest, VolumesAreCleanAndWholeInsideTheirPartitions) {
             SCOPED_TRACE("disk " + std::to_string(d) + " volume " + v.label);
             const std::string offset = std::to_string(std::uint64_t{v.start} * 512);
             auto id = testsupport::run({"blkid", "-p", "-O", offset, "-o", "export", image(d).string()});
-            EXPECT_NE(id.out.find("LABEL=" + v.label + "\n"), std::string::npos) << id.out;
+            // The old swap format has no room for a label.
+            if (v.fs != FsKind::swap) {
+                EXPECT_NE(id.out.find("LABEL=" + v.label + "\n"), std::string::npos) << id.out;
+            }
             if (is_fat(v.fs)) {
                 const auto boot = read_sectors(image(d), v.start, 1);
                 const std::uint32_t total = ntsim_test::le16(boot, 19) ? ntsim_test::le16(boot, 19) : le32(boot, 32);
@@ -215,7 +218,7 @@ TEST_P(LayoutTest, VolumesAreCleanAndWholeInsideTheirPartitions) {
                 ntsim_test::extract(image(d), v.start, v.count, part);
                 auto check = testsupport::run({"fsck.fat", "-n", part.string()});
                 EXPECT_EQ(check.status, 0) << check.out;
-            } else if (v.fs == FsKind::ext2) {
+            } else if (is_ext2(v.fs)) {
                 EXPECT_NE(id.out.find("TYPE=ext2"), std::string::npos) << id.out;
                 const std::string dev = image(d).string() + "?offset=" + offset;
                 auto check = testsupport::run({"e2fsck", "-fn", dev});
@@ -224,6 +227,22 @@ TEST_P(LayoutTest, VolumesAreCleanAndWholeInsideTheirPartitions) {
                 EXPECT_NE(info.out.find("Block count:              " + std::to_string(v.count / 2) + "\n"),
                           std::string::npos)
                     << info.out;
+                const char* revision = v.fs == FsKind::ext2 ? "0 (original)" : "1 (dynamic)";
+                EXPECT_NE(info.out.find(std::string("Filesystem revision #:    ") + revision), std::string::npos)
+                    << info.out;
+                if (v.fs == FsKind::ext2_rev1) {
+                    EXPECT_NE(info.out.find("Filesystem features:      filetype sparse_super\n"), std::string::npos)
+                        << info.out;
+                }
+            } else if (v.fs == FsKind::swap) {
+                EXPECT_NE(id.out.find("TYPE=swap"), std::string::npos) << id.out;
+                EXPECT_NE(id.out.find("VERSION=0"), std::string::npos) << id.out;
+                const auto page = read_sectors(image(d), v.start, 8);
+                EXPECT_EQ(std::string(page.begin() + 4086, page.end()), "SWAP-SPACE");
+                EXPECT_EQ(page[0], 0xFE) << "every page but the signature's usable";
+                const std::uint32_t last = v.count / 8 - 1;
+                EXPECT_TRUE(page[last / 8] & (1u << (last % 8)));
+                EXPECT_FALSE(page[(last + 1) / 8] & (1u << ((last + 1) % 8)));
             } else if (v.fs == FsKind::hpfs) {
                 EXPECT_NE(id.out.find("TYPE=hpfs"), std::string::npos) << id.out;
                 ExpectHpfsWithSamples(image(d), v);
@@ -273,6 +292,24 @@ TEST_P(LayoutTest, FatVolumesHoldTheirFiles) {
     }
 }
 
+TEST_P(LayoutTest, Ext2VolumesHoldTheirFiles) {
+    for (std::size_t d = 0; d < plans.size(); ++d) {
+        for (const auto& v : plans[d].volumes) {
+            if (!is_ext2(v.fs)) continue;
+            SCOPED_TRACE("disk " + std::to_string(d) + " volume " + v.label);
+            const std::string dev = image(d).string() + "?offset=" + std::to_string(std::uint64_t{v.start} * 512);
+            for (const auto& f : sample_files()) {
+                auto r = testsupport::run({"debugfs", "-R", "cat \"/" + f.path + "\"", dev});
+                EXPECT_EQ(r.status, 0) << f.path;
+                EXPECT_NE(r.out.find(std::string(f.bytes.begin(), f.bytes.end())), std::string::npos) << f.path;
+            }
+            auto ls = testsupport::run({"debugfs", "-R", "ls -l /", dev});
+            EXPECT_NE(ls.out.find("120777"), std::string::npos) << "a symbolic link: " << ls.out;
+            EXPECT_NE(ls.out.find(" 10000 "), std::string::npos) << "a named pipe: " << ls.out;
+        }
+    }
+}
+
 TEST_P(LayoutTest, ImagesAreSparseAndNamedInMachineIni) {
     const auto bytes = ntsim_test::read_whole(machine / "machine.ini");
     const std::string ini(bytes.begin(), bytes.end());
@@ -288,7 +325,8 @@ TEST_P(LayoutTest, ImagesAreSparseAndNamedInMachineIni) {
     EXPECT_EQ(ini.find("[disk" + std::to_string(plans.size()) + "]"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest, ::testing::Values("empty", "fat", "mixed", "handover", "hpfs", "demo"),
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
+                         ::testing::Values("empty", "fat", "mixed", "linux", "handover", "hpfs", "demo"),
                          [](const auto& p) { return p.param; });
 
 }  // namespace

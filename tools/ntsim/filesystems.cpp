@@ -1,5 +1,6 @@
 #include "filesystems.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -52,9 +53,31 @@ void make_fat(const std::filesystem::path& image, const PlannedVolume& v, const 
 }
 
 void make_ext2(const std::filesystem::path& image, const PlannedVolume& v, const std::string& seed) {
-    run_tool({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-L", v.label, "-U", seed_uuid(seed + ":uuid"),
-              "-E", "offset=" + std::to_string(byte_offset(v)) + ",nodiscard,hash_seed=" + seed_uuid(seed + ":hash"),
-              image.string(), std::to_string(v.count / 2)});
+    std::vector<std::string> argv = {"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024"};
+    // Revision 0 has no features; the late revision 1 of the time had sparse
+    // superblock copies and file types in directory entries, 128-byte inodes.
+    if (v.fs == FsKind::ext2) argv.insert(argv.end(), {"-r", "0"});
+    if (v.fs == FsKind::ext2_rev1) argv.insert(argv.end(), {"-r", "1", "-I", "128", "-O", "none,sparse_super,filetype"});
+    argv.insert(argv.end(), {"-L", v.label, "-U", seed_uuid(seed + ":uuid"), "-E",
+                             "offset=" + std::to_string(byte_offset(v)) + ",nodiscard,hash_seed=" + seed_uuid(seed + ":hash"),
+                             image.string(), std::to_string(v.count / 2)});
+    run_tool(argv);
+}
+
+// The old swap format, which no tool of today writes: a map of the usable
+// 4096-byte pages (all but the first) ending in its signature.
+void make_old_swap(const std::filesystem::path& image, const PlannedVolume& v) {
+    constexpr std::uint32_t max_pages = 32688;
+    std::array<std::uint8_t, 4096> page{};
+    const std::uint32_t pages = std::min(v.count / 8, max_pages);
+    for (std::uint32_t i = 1; i < pages; ++i) page[i / 8] = static_cast<std::uint8_t>(page[i / 8] | (1u << (i % 8)));
+    std::memcpy(page.data() + 4086, "SWAP-SPACE", 10);
+    int out = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool ok = out >= 0 && ::pwrite(out, page.data(), page.size(), static_cast<off_t>(byte_offset(v))) ==
+                                    static_cast<ssize_t>(page.size());
+    const int e = errno;
+    if (out >= 0) ::close(out);
+    if (!ok) throw std::runtime_error(image.string() + ": cannot write the swap page: " + std::strerror(e));
 }
 
 // mkswap has no offset: the area is made in a file of the partition's size and its
@@ -115,8 +138,11 @@ void make_filesystem(const std::filesystem::path& image, const PlannedVolume& vo
         case FsKind::fat16:
         case FsKind::fat32:
         case FsKind::hpfs: make_fat(image, volume, seed); return;
-        case FsKind::ext2: make_ext2(image, volume, seed); return;
-        case FsKind::swap: make_swap(image, volume, seed, scratch); return;
+        case FsKind::ext2:
+        case FsKind::ext2_rev1:
+        case FsKind::ext2_today: make_ext2(image, volume, seed); return;
+        case FsKind::swap: make_old_swap(image, volume); return;
+        case FsKind::swap_new: make_swap(image, volume, seed, scratch); return;
     }
 }
 

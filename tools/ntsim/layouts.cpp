@@ -40,6 +40,20 @@ std::vector<Layout> make_layouts() {
                          {8, 1, F::fat16, "ARCHIVE"},
                      }}}});
 
+    all.push_back({"linux",
+                   "FAT16 C: with the Windows directory; a second disk of ext2 volumes as Linux made them then and "
+                   "now, old and new swap areas, free space between them",
+                   {{4, std::nullopt, {{0, 2, F::fat16, "SYSTEM", true}}},
+                    {30,
+                     ExtendedSpec{8, 22},
+                     {
+                         {0, 4, F::ext2, "old"},
+                         {8, 4, F::ext2_rev1, "rev1"},
+                         {14, 2, F::ext2_today, "today"},
+                         {18, 1, F::swap, "swap"},
+                         {21, 1, F::swap_new, "newswap"},
+                     }}}});
+
     all.push_back({"handover",
                    "FAT16 C: with the Windows directory and a cylinder free behind it; a 55 MB FAT16 logical "
                    "drive, which the engine converts to FAT32 with 512-byte clusters (the windowed program "
@@ -92,13 +106,18 @@ const char* fs_name(FsKind fs) {
         case FsKind::fat16: return "FAT16";
         case FsKind::fat32: return "FAT32";
         case FsKind::ext2: return "ext2";
+        case FsKind::ext2_rev1: return "ext2 revision 1";
+        case FsKind::ext2_today: return "ext2 of today";
         case FsKind::swap: return "Linux swap";
+        case FsKind::swap_new: return "Linux swap of today";
         case FsKind::hpfs: return "HPFS";
     }
     return "?";
 }
 
 bool is_fat(FsKind fs) { return fs == FsKind::fat12 || fs == FsKind::fat16 || fs == FsKind::fat32; }
+bool is_ext2(FsKind fs) { return fs == FsKind::ext2 || fs == FsKind::ext2_rev1 || fs == FsKind::ext2_today; }
+bool is_swap(FsKind fs) { return fs == FsKind::swap || fs == FsKind::swap_new; }
 
 const std::vector<Layout>& known_layouts() {
     static const std::vector<Layout> all = make_layouts();

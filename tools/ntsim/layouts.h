@@ -9,11 +9,17 @@
 
 namespace ntsim {
 
-// hpfs: made as FAT16, filled, then converted by the HPFS engine.
-enum class FsKind { fat12, fat16, fat32, ext2, swap, hpfs };
+// ext2 is made with what a Linux beside NT 4.0 had (revision 0); ext2_rev1
+// with the late revision 1 features (sparse superblocks, file types);
+// ext2_today with today's mke2fs defaults. swap is the old swap format,
+// swap_new the one today's mkswap writes. hpfs: made as FAT16, filled, then
+// converted by the HPFS engine.
+enum class FsKind { fat12, fat16, fat32, ext2, ext2_rev1, ext2_today, swap, swap_new, hpfs };
 
 const char* fs_name(FsKind fs);
 bool is_fat(FsKind fs);
+bool is_ext2(FsKind fs);
+bool is_swap(FsKind fs);
 
 struct PartitionSpec {
     std::uint32_t first_cylinder = 0;

@@ -12,7 +12,7 @@ std::string machine_ini_text(std::size_t disk_count) {
         "version = 4.0.1381\n"
         "platform = nt\n"
         "product = server\n"
-        "service_pack = 3\n"
+        "service_pack = 6\n"
         "admin = 1\n"
         "sessions = 1\n"
         "disk_administrator = 0\n"

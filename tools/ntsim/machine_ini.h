@@ -1,4 +1,4 @@
-// machine.ini of a new machine: an NT 4.0 Server, Service Pack 3, run by an administrator.
+// machine.ini of a new machine: an NT 4.0 Server, Service Pack 6 (the windowed program needs 4 or later), run by an administrator.
 #pragma once
 
 #include <cstddef>

@@ -40,8 +40,11 @@ std::uint8_t partition_type(FsKind fs, std::uint32_t count) {
         case FsKind::fat12: return 0x01;
         case FsKind::fat16: return count < 65536 ? 0x04 : 0x06;
         case FsKind::fat32: return 0x0B;
-        case FsKind::ext2: return 0x83;
-        case FsKind::swap: return 0x82;
+        case FsKind::ext2:
+        case FsKind::ext2_rev1:
+        case FsKind::ext2_today: return 0x83;
+        case FsKind::swap:
+        case FsKind::swap_new: return 0x82;
         case FsKind::hpfs: return 0x07;
     }
     return 0;

@@ -3,12 +3,15 @@
 // small entry points the programs call. Every entry returns a result code.
 #pragma once
 
+#include "core/fsinfo.h"
 #include "core/kxdisk.h"
 #include "core/kxpart.h"
 #include "core/prefs.h"
 #include "core/restart.h"
+#include "ext2/ext2.h"
 #include "fat/fat_check.h"
 #include "hpfs/hpfs_check.h"
+#include "lswap/lswap.h"
 
 // Flags of enStartEngine.
 inline constexpr u32 EN_START_SPLIT_CMDLINE = 0x1;  // split the command-line string
@@ -136,16 +139,6 @@ inline constexpr u8 INFO_NTFS = 3;
 inline constexpr u8 INFO_EXT2 = 4;
 inline constexpr u8 INFO_LINUX_SWAP = 5;
 
-// What every information record begins with: the partition's place.
-struct fs_info_head_tag {
-    u32 firstSector;
-    u32 lastSector;
-    u16 startCylinder, startHead, startSector;
-    u16 endCylinder, endHead, endSector;
-    u32 sectors;
-    u16 diskCylinders, diskHeads, diskSectorsPerTrack;
-};
-
 struct fat_info_tag {
     fs_info_head_tag head;
     u8 typeByte;
@@ -193,8 +186,7 @@ struct hpfs_info_tag {
     u32 hotfixesInUse, hotfixesAvailable;
 };
 
-// The NTFS, ext2 and Linux swap members hold the head only until their
-// engines bring their own fields.
+// The NTFS member holds the head only until its engine brings its own fields.
 struct fs_info_tag {
     u8 kind;   // INFO_*
     u8 valid;  // 1: the file system filled its part
@@ -202,6 +194,8 @@ struct fs_info_tag {
         fs_info_head_tag head;
         fat_info_tag fat;
         hpfs_info_tag hpfs;
+        ext2_chkdsk_tag ext2;
+        lswap_info_tag lswap;
     };
 };
 

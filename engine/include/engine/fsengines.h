@@ -1,28 +1,25 @@
 // What the engine API calls in the HPFS, NTFS, ext2 and Linux swap engines.
-// None of these engines is built yet: each entry answers "not supported" (1)
-// and touches nothing, so no check, information or conversion of those
+// The HPFS and NTFS entries are not built yet: each answers "not supported"
+// (1) and touches nothing, so no check, information or conversion of those
 // kinds passes for done.
 #pragma once
 
 #include "core/kxpart.h"
 #include "engine/enapi.h"
+#include "ext2/ext2.h"
+#include "lswap/lswap.h"
 
 // The checkers' statistics records come with their engines; null until then.
 struct hpfs_chkdsk_tag;
 struct ntfs_chkdsk_tag;
-struct ext2_chkdsk_tag;
 
 KXRESULT kxHpfsCheckDisk(partition_info_tag* pi, hpfs_chkdsk_tag* out);
 // repair 0: report only.
 KXRESULT ntfsCheck(partition_info_tag* pi, ntfs_chkdsk_tag* out, int repair);
-KXRESULT ext2Check(partition_info_tag* pi, ext2_chkdsk_tag* out);
-KXRESULT lswapCheck(partition_info_tag* pi, fs_info_tag* out);
 
 KXRESULT kxInitHpfsParms(partition_info_tag* pi);
 // Frees what kxInitHpfsParms loaded.
 void kxFreeHpfsParms();
 KXRESULT GetNtfsInfo(partition_info_tag* pi, fs_info_tag* out);
-KXRESULT GetExt2Info(partition_info_tag* pi, fs_info_tag* out);
-KXRESULT GetLswapInfo(partition_info_tag* pi, fs_info_tag* out);
 
 KXRESULT kxConvertFatToHpfs(partition_info_tag* pi, u32* progress, convert_info_tag* info);

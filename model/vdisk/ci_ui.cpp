@@ -1,0 +1,3 @@
+#include "vmodel/ci_ui.h"
+
+CI_UI* gCIUI = nullptr;

@@ -1,0 +1,132 @@
+#include <QComboBox>
+#include <map>
+
+#include "uiforms/dlgmain.h"
+#include "uiforms/dlgsmall.h"
+#include "uiforms/uiservices.h"
+#include "vmodel/commands.h"
+#include "vmodel/vcodes.h"
+#include "vmodel/vengine.h"
+#include "vmodel/vfilesystem.h"
+#include "vmodel/vpartition.h"
+
+namespace {
+
+constexpr KXRESULT kNoDialog = 991;
+constexpr int kDeleteCaption = 188, kDeleteQuestion = 189;
+
+std::map<std::string, DialogMaker>& Makers() {
+    static std::map<std::string, DialogMaker> m;
+    return m;
+}
+
+// The pattern of the dialogs made here: shown when the command could be
+// made, else its code; OK refreshes the display.
+template <class Dialog>
+void RunOwn(TdlgMain& main, bool hourglass) {
+    std::unique_ptr<HourGlass> wait = hourglass ? std::make_unique<HourGlass>() : nullptr;
+    Dialog d(&main);
+    if (KXRESULT e = d.ErrorCode()) {
+        if (ui) ui->DisplayError(static_cast<int>(e), 96, 0, 0, 0);
+        return;
+    }
+    if (Services().RunModal(d) == mrOK) main.RefreshDisplay();
+}
+
+}  // namespace
+
+void RegisterOperationDialog(const std::string& handler, DialogMaker make) { Makers()[handler] = std::move(make); }
+
+void TdlgMain::OpenRegistered(const std::string& handler, bool hourglass, bool refresh) {
+    std::unique_ptr<HourGlass> wait = hourglass ? std::make_unique<HourGlass>() : nullptr;
+    KXRESULT error = kNoDialog;
+    std::unique_ptr<TlngForm> dialog;
+    if (auto it = Makers().find(handler); it != Makers().end()) {
+        error = 0;
+        dialog = it->second(*this, &error);
+        if (!dialog && error == 0) error = kNoDialog;
+    }
+    if (error) {
+        ShowError(error);
+        return;
+    }
+    if (Services().RunModal(*dialog) == mrOK && refresh) RefreshDisplay();
+}
+
+void TdlgMain::mnuApplyChangesClick() {
+    if (!engine_ || !engine_->HasPendingOperations()) return;
+    CI_BATCH batch;
+    batch.Apply();
+    // The model was read again from the disks, whatever the batch did.
+    gCurPartition = 0;
+    RefreshDisplay();
+}
+
+void TdlgMain::mnuDiscardChangesClick() {
+    if (!engine_) return;
+    engine_->Clear();
+    if (KXRESULT r = engine_->Load(1)) {
+        // Nothing may be offered on a model that could not be read again.
+        ShowError(r);
+        close();
+        return;
+    }
+    CheckOnlyMenuItem(mnuDrives, gCurDisk);
+    gCurPartition = 0;
+    RefreshDisplay();
+}
+
+void TdlgMain::mnuDeleteClick() {
+    HourGlass wait;
+    CI_DELETE cmd;
+    if (cmd.NoSelection()) {
+        ShowError(kNoDialog);
+        return;
+    }
+    const u8 code = cmd.GetPartition()->FS()->GetFSType();
+    if (code == 16 || code == 5) {
+        if (!ui || ui->OKCancel(kDeleteCaption, kDeleteQuestion, UI_ICON_NONE) != UI_ANSWER_OK) return;
+        KXRESULT r = cmd.Apply();
+        ShowError(r);
+        RefreshDisplay();
+        return;
+    }
+    // The dialog that asks for the volume label applies the command itself.
+    OpenRegistered("mnuDeleteClick", false, true);
+}
+
+void TdlgMain::mnuCheckClick() {
+    CI_CHECK cmd;
+    if (cmd.NoSelection()) return;
+    OpenRegistered("mnuCheckClick", false, false);
+}
+
+void TdlgMain::mnuMoveResizeClick() {
+    VPartition* p = holder_ ? holder_->SelectCurrentPartition() : nullptr;
+    if (!p) return;
+    OpenRegistered(p->GetFSCategory() == VCAT_FAT ? "mnuMoveResizeFATClick" : "mnuMoveResizeClick");
+}
+
+void TdlgMain::mnuFormatClick() {
+    VPartition* p = holder_ ? holder_->SelectCurrentPartition() : nullptr;
+    if (!p) return;
+    const char category = p->GetFSCategory();
+    OpenRegistered(category == VCAT_UNFORMATTED || category == VCAT_FREE ? "mnuFormatClick" : "mnuFormatConfClick");
+}
+
+void TdlgMain::mnuInfoClick() { OpenRegistered("mnuInfoClick", false, false); }
+void TdlgMain::mnuResizeRootClick() { RunOwn<TdlgResizeRoot>(*this, true); }
+void TdlgMain::mnuSetActiveClick() { RunOwn<TdlgSetActive>(*this, true); }
+void TdlgMain::mnuUnhidePartClick() { RunOwn<TdlgUnhide>(*this, false); }
+void TdlgMain::mnuHidePartClick() { OpenRegistered("mnuHidePartClick"); }
+void TdlgMain::mnuConvertClick(u8 target) { OpenRegistered("mnuCvtTo" + std::to_string(target) + "Click"); }
+void TdlgMain::mnuCvtToNTFSClick() { OpenRegistered("mnuCvtToNTFSClick"); }
+void TdlgMain::mnuAboutClick() { OpenRegistered("mnuAboutClick", false, false); }
+
+void TdlgMain::mnuModifyPrefsClick() {
+    OpenRegistered("mnuModifyPrefsClick", false, true);
+    cbxDrives->update();
+}
+
+void TdlgMain::mnuContentsClick() { Services().Help(programFolder_ + "\\ax.hlp", 15, 0); }
+void TdlgMain::mnuIndexClick() { Services().Help(programFolder_ + "\\ax.hlp", 261, 0); }
