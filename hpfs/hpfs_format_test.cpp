@@ -45,6 +45,18 @@ TEST_P(FormatLayout, PlacesTheSystemStructuresAndChecksClean) {
     Bytes list = Sector(Super(SB_BITMAP_LIST), 4);
     for (std::size_t k = 0; k < c.bitmaps.size(); ++k) EXPECT_EQ(kxGetLe32(list.data() + 4 * k), c.bitmaps[k]) << k;
     EXPECT_EQ(kxGetLe32(list.data() + 4 * c.bitmaps.size()), 0u);
+    // One replacement sector from each bitmap byte in turn, taken in the
+    // bitmap: a bad sector's neighbour is rarely its replacement too.
+    Bytes hotfixes = Sector(Spare(SP_HOTFIX_MAP), 4), band0 = Sector(c.bitmaps[0], 4);
+    for (std::uint32_t k = 0, last = 0; k < c.hotfixes; ++k) {
+        const std::uint32_t s = kxGetLe32(hotfixes.data() + 4 * (c.hotfixes + k));
+        EXPECT_GE(s, 24u) << k;
+        if (k) {
+            EXPECT_GT(s / 8, last / 8) << k;
+        }
+        EXPECT_EQ((band0[s / 8] >> (s % 8)) & 1, 0) << "free in the bitmap: " << s;
+        last = s;
+    }
     // Every slot of the new band is free, no slot beyond it.
     Bytes dirMap = Sector(Super(SB_DIRBAND_BITMAP), 4);
     std::uint32_t freeSlots = 0;

@@ -32,6 +32,25 @@ protected:
         Unlock();
         return r;
     }
+    // Formatted whole, then opened again with writes that fail.
+    partition_info_tag* FaultyVolume(std::uint32_t from, std::uint32_t spare, const std::string& faults) {
+        if (!Volume(from, spare)) return nullptr;
+        Close();
+        std::ofstream(machineDir / "machine.ini", std::ios::app) << "\n[faults]\n" << faults << "\n";
+        return Reopen();
+    }
+    partition_info_tag* WithoutFaults() {
+        Close();
+        const fs::path ini = machineDir / "machine.ini";
+        const auto text = testsupport::read_file(ini);
+        const std::string s(text.begin(), text.end());
+        const std::string kept = s.substr(0, s.find("\n[faults]"));
+        testsupport::write_file(ini, {kept.begin(), kept.end()});
+        return Reopen();
+    }
+    static std::string WriteFault(std::uint32_t rel) {
+        return "disk1.write." + std::to_string(PART_START + rel) + " = 29";
+    }
 };
 
 TEST_P(HpfsResize, ChangesTheVolumeAndItsPartitionAndChecksClean) {
@@ -81,6 +100,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 class HpfsShrink : public HpfsResize {};
+class HpfsGrow : public HpfsResize {};
+
+// The boot sector cannot lose its signature: nothing of the volume changed
+// yet, so the entry and its type are put back and the marker written past
+// the old end goes again.
+TEST_F(HpfsGrow, AFailureBeforeTheStructuresChangePutsThePartitionBack) {
+    partition_info_tag* pi = FaultyVolume(20000, 30000, WriteFault(0));
+    ASSERT_NE(pi, nullptr);
+    const Bytes boot = Sector(0);
+    // Locked by its flag: the lock's own rewrite of the boot sector would
+    // meet the fault first.
+    pi->flags |= PI_LOCKED;
+    std::uint32_t changed = 0;
+    EXPECT_EQ(kxResizeHpfs(pi, 40001, 0, &changed), KX_ERR_WRITE_FAULT);
+    pi->flags &= ~PI_LOCKED;
+    pi = WithoutFaults();
+    EXPECT_EQ(EntrySectors(), 20000u);
+    EXPECT_EQ(EntryType(), 0x07);
+    EXPECT_EQ(Sector(0), boot);
+    EXPECT_EQ(Sector(40000), Bytes(512, 0)) << "the marker";
+    EXPECT_EQ(Super(SB_SECTS), 20000u);
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK);
+}
 
 // A sector in use past the new end that belongs to nothing the walk knows
 // stops the shrink before the volume or its entry changes.
@@ -102,26 +144,11 @@ TEST_F(HpfsShrink, AUsedSectorLeftInTheCutRegionFailsAndChangesNoSize) {
 // A write that fails on the way: the shrink stops with the error and the
 // volume on the disk is whole at its old size.
 TEST_F(HpfsShrink, AWriteThatFailsLeavesAWholeVolume) {
-    spareSectors = 0;
-    MakeDisk(131072, 1, 1);
-    partition_info_tag* pi = Open("disk1.write." + std::to_string(PART_START + 16) + " = 29");
+    partition_info_tag* pi = FaultyVolume(131072, 0, WriteFault(HPFS_SUPER_SECTOR));
     ASSERT_NE(pi, nullptr);
-    Close();
-    // Formatted without the fault: the format writes the superblock too.
-    std::string ini = (machineDir / "machine.ini").string();
-    auto text = testsupport::read_file(ini);
-    std::string s(text.begin(), text.end());
-    const std::string faulty = s;
-    s = s.substr(0, s.find("\n[faults]"));
-    testsupport::write_file(ini, {s.begin(), s.end()});
-    pi = Reopen();
-    ASSERT_EQ(Format(pi, "FAULT"), KX_OK);
-    testsupport::write_file(ini, {faulty.begin(), faulty.end()});
-    pi = Reopen();
     std::uint32_t changed = 0;
     EXPECT_NE(Resize(pi, 40001, &changed), KX_OK);
-    testsupport::write_file(ini, {s.begin(), s.end()});
-    pi = Reopen();
+    pi = WithoutFaults();
     EXPECT_EQ(Super(SB_SECTS), 131072u);
     EXPECT_EQ(EntrySectors(), 131072u);
     EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK);
