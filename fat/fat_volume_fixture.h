@@ -18,6 +18,7 @@
 #include "core/kxle.h"
 #include "core/kxswitch.h"
 #include "diskfixture.h"
+#include "disklib.h"
 #include "fat/fat_blocks.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
@@ -137,18 +138,9 @@ public:
     // The disk library over the machine with the image as disk 1. Faults
     // name "disk1".
     partition_info_tag* Open(const std::string& faults = "", const std::string& diskExtra = "") {
-        std::ofstream ini(machineDir / "machine.ini", std::ios::app);
-        ini << "\n[disk1]\npath = disks/disk1.img\nmedia = fixed\n"
-            << (diskExtra.empty() ? "geometry = auto\n" : diskExtra);
-        if (!faults.empty()) ini << "\n[faults]\n" << faults;
-        ini.close();
-        testsupport::use_machine(machineDir);
-        win32::ResetForTests();
-        argv.clear();
-        for (auto& a : args) argv.push_back(a.data());
-        kxSetEngineArgs(static_cast<int>(argv.size()), argv.data());
+        testsupport::add_disk1(machineDir, diskExtra.empty() ? "geometry = auto\n" : diskExtra, faults);
         opened = true;
-        EXPECT_EQ(kxLibOpen(), KX_OK);
+        EXPECT_EQ(testsupport::open_disk_library(machineDir, args, argv), KX_OK);
         return FindPi(PART_START);
     }
 

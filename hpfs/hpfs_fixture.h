@@ -16,6 +16,7 @@
 #include "core/kxle.h"
 #include "core/kxswitch.h"
 #include "diskfixture.h"
+#include "disklib.h"
 #include "hpfs/hpfs_check.h"
 #include "hpfs/hpfs_format.h"
 #include "hpfs/hpfs_vars.h"
@@ -80,18 +81,12 @@ protected:
 
     // The disk library over the machine with the image as disk 1.
     partition_info_tag* Open(const std::string& faults = "") {
-        std::ofstream ini(machineDir / "machine.ini", std::ios::app);
-        ini << "\n[disk1]\npath = disks/disk1.img\nmedia = fixed\ngeometry = "
-            << diskSectors / (std::uint64_t{heads} * spt) << "," << heads << "," << spt << "\n";
-        if (!faults.empty()) ini << "\n[faults]\n" << faults;
-        ini.close();
-        testsupport::use_machine(machineDir);
-        win32::ResetForTests();
-        argv.clear();
-        for (auto& a : args) argv.push_back(a.data());
-        kxSetEngineArgs(static_cast<int>(argv.size()), argv.data());
+        testsupport::add_disk1(machineDir,
+                               "geometry = " + std::to_string(diskSectors / (std::uint64_t{heads} * spt)) + "," +
+                                   std::to_string(heads) + "," + std::to_string(spt) + "\n",
+                               faults);
         opened = true;
-        EXPECT_EQ(kxLibOpen(), KX_OK);
+        EXPECT_EQ(testsupport::open_disk_library(machineDir, args, argv), KX_OK);
         return FindPi(PART_START);
     }
     void Close() {

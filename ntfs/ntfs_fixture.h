@@ -17,6 +17,7 @@
 #include "core/kxle.h"
 #include "core/kxswitch.h"
 #include "diskfixture.h"
+#include "disklib.h"
 #include "ntfs/ntfs_format.h"
 #include "ntfs/ntfs_volume.h"
 #include "recording_bridge.h"
@@ -85,17 +86,9 @@ public:
     }
 
     partition_info_tag* Open(const std::string& faults = "") {
-        std::ofstream ini(machineDir / "machine.ini", std::ios::app);
-        ini << "\n[disk1]\npath = disks/disk1.img\nmedia = fixed\ngeometry = auto\n";
-        if (!faults.empty()) ini << "\n[faults]\n" << faults;
-        ini.close();
-        testsupport::use_machine(machineDir);
-        win32::ResetForTests();
-        argv.clear();
-        for (auto& a : args) argv.push_back(a.data());
-        kxSetEngineArgs(static_cast<int>(argv.size()), argv.data());
+        testsupport::add_disk1(machineDir, "geometry = auto\n", faults);
         opened = true;
-        EXPECT_EQ(kxLibOpen(), KX_OK);
+        EXPECT_EQ(testsupport::open_disk_library(machineDir, args, argv), KX_OK);
         return FindPi(PART_START);
     }
 
