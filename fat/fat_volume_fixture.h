@@ -144,12 +144,7 @@ public:
         return FindPi(PART_START);
     }
 
-    static partition_info_tag* FindPi(std::uint32_t start) {
-        for (disk_info_tag* di = diFirst; di; di = di->next)
-            for (partition_info_tag* p = di->diskNumber == 1 ? di->firstPi : nullptr; p; p = p->next)
-                if (p->startSector == start && !kxIsFree(p) && !kxIsLink(p)) return p;
-        return nullptr;
-    }
+    static partition_info_tag* FindPi(std::uint32_t start) { return testsupport::disk1_partition(start); }
 
     // A volume made and initialised on the record; deleted by TearDown.
     FAT_VOLUME* Volume(partition_info_tag* pi) {

@@ -92,12 +92,7 @@ public:
         return FindPi(PART_START);
     }
 
-    static partition_info_tag* FindPi(std::uint32_t start) {
-        for (disk_info_tag* di = diFirst; di; di = di->next)
-            for (partition_info_tag* p = di->diskNumber == 1 ? di->firstPi : nullptr; p; p = p->next)
-                if (p->startSector == start && !kxIsFree(p) && !kxIsLink(p)) return p;
-        return nullptr;
-    }
+    static partition_info_tag* FindPi(std::uint32_t start) { return testsupport::disk1_partition(start); }
 
     // A formatted volume, the library open on it.
     partition_info_tag* Formatted(std::uint32_t sectors, const std::string& label = "", std::uint32_t spc = 0) {

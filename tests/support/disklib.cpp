@@ -25,4 +25,11 @@ KXRESULT open_disk_library(const std::filesystem::path& machine, std::vector<std
     return kxLibOpen();
 }
 
+partition_info_tag* disk1_partition(u32 start) {
+    for (disk_info_tag* di = diFirst; di; di = di->next)
+        for (partition_info_tag* p = di->diskNumber == 1 ? di->firstPi : nullptr; p; p = p->next)
+            if (p->startSector == start && !kxIsFree(p) && !kxIsLink(p)) return p;
+    return nullptr;
+}
+
 }  // namespace testsupport

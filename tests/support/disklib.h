@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kxpart.h"
 #include "core/kxtypes.h"
 
 namespace testsupport {
@@ -19,5 +20,8 @@ void add_disk1(const std::filesystem::path& machine, const std::string& disk_lin
 // keeps the pointers alive while the library runs).
 KXRESULT open_disk_library(const std::filesystem::path& machine, std::vector<std::string>& args,
                            std::vector<char*>& argv);
+
+// The record of the volume at `start` on disk 1; null when there is none.
+partition_info_tag* disk1_partition(u32 start);
 
 }  // namespace testsupport
