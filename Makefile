@@ -2,7 +2,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DEMO ?= demo-machine
 
-.PHONY: all deps configure build test run clean bench fuzz fuzz-build
+.PHONY: all deps configure build test run edit clean bench fuzz fuzz-build
 
 all: build
 
@@ -35,6 +35,14 @@ run: configure
 	 else echo "No display here: ardentix runs on a virtual display and leaves a picture of its window."; \
 	   tools/ardentix-window.sh $(BUILD)/ui/ardentix $(DEMO) $(BUILD)/ardentix-demo.png && \
 	   echo "$(CURDIR)/$(BUILD)/ardentix-demo.png"; fi
+
+# The partition-table editor on the demo machine (it needs an X display).
+edit: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target ntsim tabwright
+	@[ -f $(DEMO)/machine.ini ] || $(BUILD)/tools/ntsim/ntsim create $(DEMO) --layout demo
+	@if [ -n "$$DISPLAY" ] && xwininfo -root >/dev/null 2>&1; then \
+	   LSAN_OPTIONS=suppressions=$(CURDIR)/tabwright/tests/lsan.supp NTSIM_MACHINE=$(DEMO) $(BUILD)/tabwright/tabwright; \
+	 else echo "tabwright needs an X display: none answers at DISPLAY=$$DISPLAY."; exit 1; fi
 
 clean:
 	rm -rf $(BUILD)

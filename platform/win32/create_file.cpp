@@ -1,4 +1,5 @@
 #include "files.h"
+#include "kxvxd_device.h"
 #include "state.h"
 
 #include <cctype>
@@ -51,6 +52,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security, DWORD
         return INVALID_HANDLE_VALUE;
     }
     std::string n = name;
+    if (std::optional<HANDLE> h = win32::open_9x_device(n)) return *h;
     win32::Object obj;
     int disk = physical_drive(n);
     char letter = volume_letter(n);

@@ -17,7 +17,7 @@ struct VolumeFile;  // files.h
 struct ChildProcess;  // process.cpp
 
 struct Object {
-    enum class Kind { disk, volume, file, token, link, process } kind = Kind::disk;
+    enum class Kind { disk, volume, file, token, link, process, vwin32, kxvxd } kind = Kind::disk;
     int disk = -1;    // PhysicalDriveN
     char letter = 0;  // \\.\X:
     DWORD access = 0;

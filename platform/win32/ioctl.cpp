@@ -1,4 +1,5 @@
 #include "drive_layout.h"
+#include "kxvxd_device.h"
 #include "state.h"
 
 #include <cstring>
@@ -37,8 +38,10 @@ BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
     win32::Object* o = s.handles.get(h);
     if (!o) return win32::fail(ERROR_INVALID_HANDLE);
     if (overlapped) return win32::fail(ERROR_INVALID_PARAMETER);
-    if (o->kind == win32::Object::Kind::file) return win32::fail(ERROR_INVALID_FUNCTION);
+    if (o->kind == win32::Object::Kind::file || o->kind == win32::Object::Kind::vwin32)
+        return win32::fail(ERROR_INVALID_FUNCTION);
     machine::Machine& m = *win32::machine_of(s);
+    if (o->kind == win32::Object::Kind::kxvxd) return win32::kxvxd_control(m, code, in, in_size, out, out_size, returned);
     if (code == IOCTL_DISK_GET_DRIVE_GEOMETRY) return geometry(m, *o, out, out_size, returned);
     if (std::optional<BOOL> r = win32::layout_control(m, *o, code, in, in_size, out, out_size, returned)) return *r;
     if (code != FSCTL_LOCK_VOLUME && code != FSCTL_UNLOCK_VOLUME && code != FSCTL_DISMOUNT_VOLUME)

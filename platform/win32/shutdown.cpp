@@ -32,7 +32,9 @@ BOOL ExitWindowsEx(UINT flags, DWORD reserved) {
         std::lock_guard lock(s.mutex);
         machine::Machine* m = win32::machine_of(s);
         if (!m) return FALSE;
-        if (!win32::shutdown_privilege_enabled()) return win32::fail(ERROR_PRIVILEGE_NOT_HELD);
+        // Windows 95 and 98 have no privileges to hold.
+        const bool nt = m->config().system.platform == machine::Platform::nt;
+        if (nt && !win32::shutdown_privilege_enabled()) return win32::fail(ERROR_PRIVILEGE_NOT_HELD);
         std::string reason = std::string("restart asked by ") + win32::program_path(m->config().system) +
                              " (ExitWindowsEx EWX_REBOOT" + ((flags & EWX_FORCE) ? " | EWX_FORCE)" : ")");
         try {
