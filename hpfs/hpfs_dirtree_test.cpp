@@ -2,10 +2,16 @@
 // names that meet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "hpfs/hpfs_assign.h"
 #include "hpfs/hpfs_errors.h"
+#include "hpfs/hpfs_smallcache.h"
 #include "hpfs_dirtree.h"
+#include "hpfs_fixture.h"
 
 namespace {
 
@@ -45,6 +51,83 @@ TEST(HpfsNames, OrderIgnoresCaseAndPutsPrefixesFirst) {
     EXPECT_EQ(cmp("caf\x82", "CAF\x90"), 0);
     EXPECT_LT(cmp("\x82", "\x81"), 0);
     EXPECT_LT(cmp("z", "\x82"), 0);
+}
+
+// A root DIRBLK filled with names of one length, then a name that goes just
+// before the median when the block must split: the median rises into a new
+// top block, the name ends the left half, and the tree reads in order.
+class HpfsSplit : public hpfstest::HpfsDisk {
+protected:
+    static std::string Name(int k) {
+        char n[16];
+        std::snprintf(n, sizeof n, "entry%03d.text", k);
+        return n;
+    }
+    // Where the name went in its leaf before the insertion.
+    u32 Insert(const std::string& name) {
+        DIRBLK d;
+        u32 at = 0;
+        bool found = true;
+        const auto* n = reinterpret_cast<const u8*>(name.data());
+        EXPECT_EQ(HpfsFindFile(n, static_cast<u32>(name.size()), &d, &at, &found), KX_OK) << name;
+        EXPECT_FALSE(found) << name;
+        u8 entry[DE_MAX_LEN + 4] = {};
+        const u32 len = (DE_NAME + static_cast<u32>(name.size()) + 3) & ~3u;
+        entry[DE_LEN] = static_cast<u8>(len);
+        entry[DE_NAME_LEN] = static_cast<u8>(name.size());
+        std::copy(name.begin(), name.end(), entry + DE_NAME);
+        EXPECT_EQ(HpfsInsertDirentry(entry, &d, at), KX_OK) << name;
+        return at;
+    }
+    // The names under the DIRBLK at `sector` in order, as on the disk.
+    void Walk(std::uint32_t sector, std::vector<std::string>* names, int depth = 0) {
+        ASSERT_LT(depth, 4);
+        const hpfstest::Bytes b = Sector(sector, DIRBLK_SECTORS);
+        for (std::uint32_t at = DB_ENTRIES; at < kxGetLe32(b.data() + DB_FIRST_FREE);) {
+            const std::uint32_t len = kxGetLe16(b.data() + at + DE_LEN);
+            ASSERT_GE(len, 32u);
+            if (b[at + DE_FLAGS] & DEF_DOWN) Walk(kxGetLe32(b.data() + at + len - 4), names, depth + 1);
+            if (b[at + DE_FLAGS] & DEF_END) break;
+            if (!(b[at + DE_FLAGS] & DEF_SPECIAL))
+                names->emplace_back(reinterpret_cast<const char*>(b.data() + at + DE_NAME), b[at + DE_NAME_LEN]);
+            at += len;
+        }
+    }
+};
+
+TEST_F(HpfsSplit, ANameAtTheMedianOfAFullBlockEndsItsLeftHalf) {
+    partition_info_tag* pi = Formatted(20000, "SPLIT", 1, 1);
+    ASSERT_NE(pi, nullptr);
+    Lock(pi);
+    ASSERT_EQ(kxInitHpfsParms(pi), KX_OK);
+    ASSERT_EQ(SmallCacheInit(lockHandle, 50), KX_OK);
+    HpfsAssignInit(HpfsSectsOnVol());
+    const std::uint32_t root = Super(SB_ROOT_FNODE);
+    ASSERT_EQ(HpfsChDirFnode(root), KX_OK);
+    const std::uint32_t top = gCurDir.dirblk;
+    // After the ".." entry (36 bytes) 44 entries of 44 bytes fill the block;
+    // the 22nd (offset 980) is the first to reach past its middle, the
+    // median of a split.
+    std::vector<std::string> names;
+    for (int k = 0; k < 88; k += 2) names.push_back(Name(k));
+    for (const auto& n : names) Insert(n);
+    EXPECT_EQ(Insert(Name(41)), 980u);
+    names.push_back(Name(41));
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(SmallCacheFlushAll(), KX_OK);
+    ASSERT_EQ(HpfsChDirFnode(root), KX_OK);
+    ASSERT_NE(gCurDir.dirblk, top) << "a new top block";
+    std::vector<std::string> read;
+    Walk(gCurDir.dirblk, &read);
+    EXPECT_EQ(read, names);
+    const hpfstest::Bytes newTop = Sector(gCurDir.dirblk, DIRBLK_SECTORS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(newTop.data() + DB_ENTRIES + DE_NAME), 13), Name(42));
+    std::vector<std::string> left;
+    Walk(top, &left);
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left.back(), Name(41));
+    HpfsChDirFnode(0);
+    EXPECT_EQ(SmallCacheKill(), KX_OK);
 }
 
 }  // namespace

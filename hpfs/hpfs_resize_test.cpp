@@ -154,6 +154,22 @@ TEST_F(HpfsShrink, AWriteThatFailsLeavesAWholeVolume) {
     EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK);
 }
 
+// Replaced sectors in use would be lost with a new hot-fix map: a grow and
+// a shrink that change the map's size are refused, the disk as it was.
+TEST_F(HpfsResize, HotFixesInUseKeepTheSizeWhenTheMapWouldChange) {
+    partition_info_tag* pi = Volume(30000, 20000);
+    ASSERT_NE(pi, nullptr);
+    Patch(17, SP_HOTFIX_USED, U32(1));
+    const Bytes before = Sector(0, 40), mbr = testsupport::read_bytes(img, 0, 512);
+    for (std::uint32_t to : {40001u, 20000u}) {
+        std::uint32_t changed = 0;
+        EXPECT_EQ(Resize(pi, to, &changed), HPFS_ERR_HOTFIXES) << to;
+        EXPECT_EQ(changed, 0u) << to;
+        EXPECT_EQ(Sector(0, 40), before) << to;
+        EXPECT_EQ(testsupport::read_bytes(img, 0, 512), mbr) << to;
+    }
+}
+
 TEST_F(HpfsShrink, TheSameSizeChangesNothing) {
     partition_info_tag* pi = Volume(20000, 0);
     ASSERT_NE(pi, nullptr);

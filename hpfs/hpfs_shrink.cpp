@@ -210,6 +210,11 @@ KXRESULT kxResizeHpfs(partition_info_tag* pi, u32 newSize, u32 options, u32* cha
         r = kxInitHpfsParms(pi);
         scope.SetRange(6, 100);
         const u32 n = HpfsSectsOnVol();
+        // A resized hot-fix map starts without replaced sectors: with some in
+        // use the size stays, refused before anything is written.
+        if (r == KX_OK && SpareGet(SP_HOTFIX_USED) != 0 &&
+            HpfsHotfixCount(newSize & ~3u) != SpareGet(SP_HOTFIX_COUNT))
+            r = HPFS_ERR_HOTFIXES;
         if (r == KX_OK) {
             if ((newSize & ~3u) < n) {
                 r = ShrinkHpfs(pi, newSize, changed);
