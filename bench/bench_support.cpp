@@ -15,6 +15,7 @@
 #include "core/kxmem.h"
 #include "diskfixture.h"
 #include "engine/enapi.h"
+#include "machine/ntfs_files.h"
 #include "win32/win32.h"
 
 namespace bench {
@@ -60,6 +61,13 @@ void Machine::MakeFat(std::uint64_t bytes, std::uint8_t type, const std::vector<
     cmd.push_back(img_.string());
     auto r = testsupport::run(cmd);
     if (r.status != 0) Fail("mkfs.fat: " + r.out);
+}
+
+void Machine::MakeNtfs(std::uint64_t bytes) {
+    MakeTable(bytes, 0x07);
+    auto r = testsupport::run({machine::ntfs::format_program().string(), "--image", img_.string(), "--start",
+                               std::to_string(PART_START), "--label", "BENCH"});
+    if (r.status != 0) Fail("format_ntfs: " + r.out);
 }
 
 void Machine::MakeExt2(std::uint64_t bytes, const std::vector<std::string>& options) {

@@ -1,6 +1,7 @@
 // What the benchmarks share: a simulated machine in a temporary folder whose
-// second disk is a sparse image with one FAT partition made by mkfs.fat, the
-// engine started over it, a wall clock and the process's peak memory.
+// second disk is a sparse image with one partition, FAT made by mkfs.fat or
+// NTFS by the engine's formatter, the engine started over it, a wall clock
+// and the process's peak memory.
 #pragma once
 
 #include <chrono>
@@ -32,6 +33,8 @@ public:
     // A partition of `bytes` (whole cylinders) at sector 63 of disk 1, of
     // type `type`, formatted by mkfs.fat with `options`.
     void MakeFat(std::uint64_t bytes, std::uint8_t type, const std::vector<std::string>& options);
+    // The same of type 7, an NTFS 1.2 volume made by the engine's formatter.
+    void MakeNtfs(std::uint64_t bytes);
     // The same partition of type 0x83 made by mke2fs with `options`.
     void MakeExt2(std::uint64_t bytes, const std::vector<std::string>& options);
     // An mtools command on the partition: {"mcopy", ...} gets "-i image@@offset".

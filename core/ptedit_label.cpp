@@ -14,14 +14,8 @@ namespace {
 constexpr u32 kHpfsLabelOffset = 43;
 constexpr u32 kHpfsLabelLen = 11;
 constexpr u32 kExt2LabelLen = 16;
-
-// The record's label: at most the field less its terminator.
-void SetRecordLabel(partition_info_tag* pi, const char* text, std::size_t maxLen) {
-    std::size_t n = text ? strnlen(text, maxLen) : 0;
-    if (n > sizeof pi->label - 1) n = sizeof pi->label - 1;
-    std::memcpy(pi->label, text ? text : "", n);
-    pi->label[n] = '\0';
-}
+// $VOLUME_NAME holds at most 128 UTF-16 units.
+constexpr u32 kNtfsLabelLen = 128;
 
 KXRESULT LabelHpfs(partition_info_tag* pi, u32 handle, const char* text) {
     SectorBuf buf;
@@ -31,7 +25,7 @@ KXRESULT LabelHpfs(partition_info_tag* pi, u32 handle, const char* text) {
     std::memset(field, 0, kHpfsLabelLen);
     if (text) cpcvt(CP_KX_OEM, field, CP_KX_ANSI, text, kHpfsLabelLen);
     if (KXRESULT r = kxLogWrite(handle, 0, buf.get(), 1)) return r;
-    SetRecordLabel(pi, text, kHpfsLabelLen);
+    kxSetRecordLabel(pi, text, kHpfsLabelLen);
     return KX_OK;
 }
 
@@ -41,11 +35,29 @@ KXRESULT LabelExt2(partition_info_tag* pi, const char* text) {
     const FS_SERVICE_CALLS& calls = kxFsServiceCalls();
     if (!calls.ext2SetVolLabel) return KX_ERR_NOT_SUPPORTED;
     if (KXRESULT r = calls.ext2SetVolLabel(pi, text ? name : nullptr)) return r;
-    SetRecordLabel(pi, text, kExt2LabelLen);
+    kxSetRecordLabel(pi, text, kExt2LabelLen);
+    return KX_OK;
+}
+
+KXRESULT LabelNtfs(partition_info_tag* pi, const char* text) {
+    char16_t name[kNtfsLabelLen + 1] = {};
+    if (text) cpcvt(CP_KX_UCS2, name, CP_KX_ANSI, text, kNtfsLabelLen * sizeof(char16_t));
+    const FS_SERVICE_CALLS& calls = kxFsServiceCalls();
+    if (!calls.ntfsSetVolLabel) return KX_ERR_NOT_SUPPORTED;
+    if (KXRESULT r = calls.ntfsSetVolLabel(pi, text ? name : nullptr)) return r;
+    kxSetRecordLabel(pi, text, kNtfsLabelLen);
     return KX_OK;
 }
 
 }  // namespace
+
+// At most the field less its terminator.
+void kxSetRecordLabel(partition_info_tag* pi, const char* text, u32 maxLen) {
+    std::size_t n = text ? strnlen(text, maxLen) : 0;
+    if (n > sizeof pi->label - 1) n = sizeof pi->label - 1;
+    std::memcpy(pi->label, text ? text : "", n);
+    pi->label[n] = '\0';
+}
 
 KXRESULT kxSetVolumeLabel(partition_info_tag* pi, const char* text) {
     dprintf("\nkxSetVolumeLabel ...");
@@ -59,8 +71,7 @@ KXRESULT kxSetVolumeLabel(partition_info_tag* pi, const char* text) {
         // root directory's volume entry.
         case FS_FAT:
         case FS_FAT32: r = KX_ERR_NOT_SUPPORTED; break;
-        // Waits for the NTFS volume-name routine.
-        case FS_NTFS: r = KX_ERR_NOT_SUPPORTED; break;
+        case FS_NTFS: r = LabelNtfs(pi, text); break;
         default: r = KX_ERR_NOT_SUPPORTED; break;
         }
         kxLogClose(handle);

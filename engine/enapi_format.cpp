@@ -63,11 +63,16 @@ KXRESULT FormatFat(partition_info_tag* pi, u8 kind, const char* label, u32 flags
 constexpr u8 TYPE_LINUX = 0x83;
 constexpr u8 TYPE_LINUX_SWAP = 0x82;
 constexpr u8 TYPE_HPFS = 0x07;
-constexpr std::size_t EXT2_LABEL_LEN = 16;
+constexpr u8 TYPE_NTFS = 0x07;
+constexpr u32 EXT2_LABEL_LEN = 16;
+constexpr u32 NTFS_LABEL_LEN = 256;
 
-KXRESULT FormatByKind(partition_info_tag* pi, u8 kind, const char* label, u32 flags, u8 oldType, u8* type) {
+KXRESULT FormatByKind(partition_info_tag* pi, u32 handle, u8 kind, char* label, u32 flags, u8 oldType, u8* type) {
     const int test = (flags & 0x1) ? 1 : 0;
     switch (kind) {
+    case FS_NTFS:
+        *type = TYPE_NTFS;
+        return ntFormatNtfs(pi, handle, label, test);
     case FS_EXT2:
         *type = TYPE_LINUX;
         return ext2Format(pi, label, test);
@@ -83,10 +88,12 @@ KXRESULT FormatByKind(partition_info_tag* pi, u8 kind, const char* label, u32 fl
 
 // What the new file system holds as its label.
 void StoreLabel(partition_info_tag* pi, u8 kind, const char* label) {
-    if (kind != FS_EXT2 && kind != FS_LINUX_SWAP) return;
-    const std::size_t n = kind == FS_EXT2 && label ? strnlen(label, EXT2_LABEL_LEN) : 0;
-    std::memcpy(pi->label, label ? label : "", n);
-    pi->label[n] = '\0';
+    switch (kind) {
+    case FS_EXT2: kxSetRecordLabel(pi, label, EXT2_LABEL_LEN); break;
+    case FS_LINUX_SWAP: kxSetRecordLabel(pi, nullptr, 0); break;
+    case FS_NTFS: kxSetRecordLabel(pi, label, NTFS_LABEL_LEN); break;
+    default: break;
+    }
 }
 
 }  // namespace
@@ -105,11 +112,8 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
     case FS_FAT32:
     case FS_EXT2:
     case FS_LINUX_SWAP:
-    case FS_HPFS: break;
-    // Waits for the NTFS formatter behind the system's format library (which
-    // formats only a lettered volume: without a letter it would format
-    // nothing while the type claimed NTFS).
-    case FS_NTFS: return done(KX_ERR_NOT_SUPPORTED);
+    case FS_HPFS:
+    case FS_NTFS: break;
     default: return done(KX_ERR_NOT_SUPPORTED);
     }
 
@@ -120,7 +124,7 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
     KXRESULT r = UnFormat(pi->disk, pi->startSector);
     const u8 oldType = pi->type;
     u8 type = 0;
-    if (r == KX_OK) r = FormatByKind(pi, kind, label, flags, oldType, &type);
+    if (r == KX_OK) r = FormatByKind(pi, handle, kind, label, flags, oldType, &type);
     if (r == KX_OK) {
         r = kxChangePartType(pi, ApplyHidden(type, IsPartKnownHidden(oldType)), kind);
         if (r == KX_OK && (kind == FS_FAT || kind == FS_FAT32)) r = CheckBootSect(pi);

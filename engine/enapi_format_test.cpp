@@ -1,6 +1,7 @@
 // Formatting and labelling volumes of the "mixed" machine.
 #include "enapi_test.h"
 #include "engine/fsengines.h"
+#include "win32/machine_access.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST_F(Format, FatVolumeIsNewCleanAndLabelledAndKeepsItsLetter) {
 // Kinds whose engines are not here, and kinds nothing formats, leave the
 // volume as it was: not even its signature is wiped.
 TEST_F(Format, KindsWithoutAFormatterTouchNothing) {
-    for (u8 kind : {FS_NTFS, FS_EXTENDED, FS_UNFORMATTED, FS_UNKNOWN}) {
+    for (u8 kind : {FS_EXTENDED, FS_UNFORMATTED, FS_UNKNOWN}) {
         SCOPED_TRACE(static_cast<int>(kind));
         auto before = Sector(0, G_START);
         EXPECT_EQ(enFormat(At(0, G_START), kind, nullptr, 0), KX_ERR_NOT_SUPPORTED);
@@ -80,6 +81,45 @@ TEST_F(Format, LockedVolumeIsNotTouched) {
     EXPECT_EQ(g->driveLetter, 'G');
     EXPECT_EQ(Type(0, G_START, "KEEP.TXT"), "kept");
     EXPECT_EQ(Fsck(0, G_START, G_COUNT).status, 0);
+}
+
+// NTFS through the system's format library, which formats with the engine's
+// own formatter: a 1.2 volume that ntfs-3g and the engine read, labelled
+// afterwards through the engine's volume-name writer.
+TEST_F(Format, NtfsVolumeThroughTheSystemThenRelabelled) {
+    Put(0, G_START, "OLD.TXT", "old data");
+    partition_info_tag* g = At(0, G_START);
+    char label[] = "Fresh NT";
+    ASSERT_EQ(enFormat(g, FS_NTFS, label, 0), KX_OK) << Trace();
+    EXPECT_EQ(Entry(0, G_START).type, 0x07u);
+    EXPECT_EQ(g->type, 0x07);
+    EXPECT_EQ(g->fsKind, FS_NTFS);
+    EXPECT_EQ(g->driveLetter, 'G');
+    EXPECT_STREQ(g->label, "Fresh NT");
+    EXPECT_FALSE(g->flags & PI_UNREADABLE);
+    auto tool = [&](std::vector<std::string> cmd) {
+        auto copy = tmp_.path() / "ntfs.img";
+        testsupport::write_file(copy, testsupport::read_bytes(Image(0), u64{G_START} * 512, std::size_t{G_COUNT} * 512));
+        cmd.push_back(copy.string());
+        return testsupport::run(cmd);
+    };
+    std::string info = tool({"/usr/bin/ntfsinfo", "-m", "-f"}).out;
+    EXPECT_NE(info.find("Volume Version: 1.2"), std::string::npos) << info;
+    EXPECT_NE(info.find("Volume Name: Fresh NT\n"), std::string::npos) << info;
+    EXPECT_EQ(tool({"/usr/bin/ntfsfix", "-n"}).status, 0);
+    std::string clusters = tool({"/usr/bin/ntfscluster", "-i", "-f"}).out;
+    EXPECT_NE(clusters.find("sectors of free space   : " + std::to_string(g->freeSectors) + "\n"), std::string::npos)
+        << clusters;
+    // The system mounts it again: its files are served under the letter.
+    std::vector<std::uint8_t> none;
+    EXPECT_EQ(win32::LoadedMachine()->files().read_file("G:\\OLD.TXT", none).code, 2u);
+
+    char relabel[] = "RENAMED";
+    ASSERT_EQ(enLabel(g, relabel), KX_OK) << Trace();
+    EXPECT_STREQ(g->label, "RENAMED");
+    info = tool({"/usr/bin/ntfsinfo", "-m", "-f"}).out;
+    EXPECT_NE(info.find("Volume Name: RENAMED\n"), std::string::npos) << info;
+    EXPECT_EQ(tool({"/usr/bin/ntfsfix", "-n"}).status, 0);
 }
 
 // Characters fsck.fat takes out of a FAT label are refused by format, create

@@ -10,6 +10,7 @@
 #include "fat/fat_volume.h"
 #include "hpfs/hpfs_vars.h"
 #include "ntfs/ntfs_estimate.h"
+#include "ntfs/ntfs_volume.h"
 
 namespace {
 
@@ -79,7 +80,11 @@ KXRESULT FreeSectors(partition_info_tag* pi, u32, u32* out) {
 const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, HpfsUsage, FreeSectors, ResizeBounds, nullptr};
 const PREFS_ENGINE_CALLS kPrefsCalls{enReadPreferences, enWritePreferences, enSetDiskOption};
 const FAT_ENGINE_CALLS kFatCalls{NotifyPartitionInfo, FixupPartitionType};
-const FS_SERVICE_CALLS kFsServiceCalls{ext2SetVolLabel};
+KXRESULT NtfsSetVolLabel(partition_info_tag* pi, const char16_t* name) {
+    return static_cast<KXRESULT>(ntfsSetVolLabel(pi, name));
+}
+
+const FS_SERVICE_CALLS kFsServiceCalls{ext2SetVolLabel, NtfsSetVolLabel};
 
 }  // namespace
 

@@ -99,6 +99,46 @@ TEST_F(EngineStart, FatVolumesMeasuredAndLabelledByTheirFileSystem) {
     EXPECT_NE(log.find(row), std::string::npos) << row;
 }
 
+// The Windows volume and a logical drive in NTFS: the start measures them
+// as ntfs-3g and ntsim show do, and writes its log onto C: through the
+// system's file access.
+TEST_F(EngineStart, NtfsVolumesMeasuredAsNtfs3gAndNtsimSeeThem) {
+    Make("ntfs");
+    ASSERT_EQ(Start(), KX_OK);
+    std::string show = testsupport::run({testsupport::ntsim_bin(), "show", dir_.string()}).out;
+    int seen = 0;
+    for (partition_info_tag* p = diFirst->firstPi; p; p = p->next) {
+        if (p->fsKind != FS_NTFS) continue;
+        ++seen;
+        SCOPED_TRACE(p->label);
+        EXPECT_FALSE(p->flags & PI_UNREADABLE);
+        EXPECT_EQ(p->usedSectors + p->freeSectors, p->sectorCount);
+        auto copy = tmp_.path() / "part.img";
+        testsupport::write_file(copy, testsupport::read_bytes(Image(0), u64{p->startSector} * 512,
+                                                             std::size_t{p->sectorCount} * 512));
+        std::string info = testsupport::run({"/usr/bin/ntfscluster", "-i", "-f", copy.string()}).out;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(sectors of free space\s*:\s*(\d+))"))) << info;
+        u64 ntfs3gFree = std::stoull(m[1]), logs = 0;
+        // The start measured C: before it wrote its two logs there.
+        if (p->driveLetter == 'C')
+            for (const char* name : {"kx_info.txt", "kx_orig.txt"})
+                logs += (testsupport::run({"/usr/bin/ntfscat", "-f", copy.string(), name}).out.size() + 511) / 512;
+        EXPECT_EQ(p->freeSectors, ntfs3gFree + logs);
+        std::string line = std::string(1, p->driveLetter) + ": NTFS 1.2 \"" + p->label + "\": ";
+        std::size_t at = show.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << show;
+        std::string row = show.substr(at, show.find('\n', at) - at);
+        ASSERT_TRUE(std::regex_search(row, m, std::regex(R"((\d+) free)"))) << show;
+        EXPECT_EQ(std::stoull(m[1]) / 512, ntfs3gFree) << show;
+        if (p->driveLetter != 'C') continue;
+        std::string log = testsupport::run({"/usr/bin/ntfscat", "-f", copy.string(), "kx_info.txt"}).out;
+        EXPECT_NE(log.find("Volume        Partition       Serial   BootManager Used    Free\n"), std::string::npos)
+            << log.substr(0, 300);
+    }
+    EXPECT_EQ(seen, 2);
+}
+
 TEST_F(EngineStart, LaterStartsKeepTheFirstCopy) {
     Make("fat");
     Mput("/kx_orig.txt", "the machine's first log\r\n");

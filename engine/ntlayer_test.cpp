@@ -253,7 +253,7 @@ TEST_F(NtLayer, SystemFormatRefusals) {
     char label[] = "";
     EXPECT_EQ(ntFormatEx(nullptr, label, FS_FAT, 0, 0), KX_ERR_BAD_ARGUMENT);
     EXPECT_EQ(ntFormatEx(f, label, FS_HPFS, 0, 0), KX_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(ntFormatEx(f, label, FS_NTFS, 0, 0), KX_ERR_FORMAT_FAILED);  // no NTFS from the library here
+    EXPECT_EQ(ntFormatEx(c, label, FS_NTFS, 0, 0), KX_ERR_FORMAT_FAILED);  // the Windows volume
     EXPECT_EQ(ntFormatEx(c, label, FS_FAT, 0, 0), KX_ERR_FORMAT_FAILED);   // the Windows volume
     f->flags &= ~PI_LETTER_KNOWN;
     EXPECT_EQ(ntFormatEx(f, label, FS_FAT, 0, 0), KX_ERR_FORMAT_FAILED);

@@ -1,9 +1,8 @@
-// Encoding a changed run list back into the header's mapping pairs. Runs
-// are rewritten where the header lies; a list that outgrows its record is
-// refused and stays marked changed, with nothing written.
+// Encoding a changed run list back into mapping pairs: into the base
+// record while it holds them, else spread over extension records named by
+// the record's attribute list.
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "core/kxle.h"
 #include "ntfs/ntfs_attribute.h"
@@ -12,76 +11,108 @@
 #include "ntfs/ntfs_helpers.h"
 #include "ntfs/ntfs_layout.h"
 #include "ntfs/ntfs_volume.h"
+#include "ntfs_attrlist.h"
+#include "ntfs_extents.h"
+#include "ntfs_image.h"
 
-namespace {
+namespace ntfsextent {
 
-// The pairs of a whole list and the clusters they cover.
-int EncodeRuns(const RUN_TAG* runs, std::vector<u8>& out, u64* clusters) {
+void Encode(RUN_TAG* from, u32 room, Encoded* out, RUN_TAG* stop) {
+    out->pairs.clear();
+    out->clusters = 0;
     u64 running = 0;
-    *clusters = 0;
-    for (const RUN_TAG* r = runs; r; r = r->next) {
+    RUN_TAG* r = from;
+    for (; r && r != stop; r = r->next) {
         u32 size = 0;
-        const u8* pair;
-        if (r->lcn == NTFS_SLCN_SPARSE) {
-            pair = ntfsSetMappingPair(r->length, 0, 1, &size);
-        } else {
-            u64 lcn = ntfsSlcnToLcn(r->lcn);
-            pair = ntfsSetMappingPair(r->length, lcn - running, 0, &size);
-            running = lcn;
-        }
-        out.insert(out.end(), pair, pair + size);
-        *clusters += r->length;
+        bool sparse = r->lcn == NTFS_SLCN_SPARSE;
+        u64 lcn = ntfsSlcnToLcn(r->lcn);
+        const u8* pair = sparse ? ntfsSetMappingPair(r->length, 0, 1, &size) : ntfsSetMappingPair(r->length, lcn - running, 0, &size);
+        // The terminator and one byte of slack stay free.
+        if (out->pairs.size() + size + 1 >= room) break;
+        out->pairs.insert(out->pairs.end(), pair, pair + size);
+        out->clusters += r->length;
+        if (!sparse) running = lcn;
     }
-    out.push_back(0);
+    out->rest = r;
+    out->pairs.push_back(0);
+}
+
+int Place(NTFS_FRS* base, u8* img, u8* h, const Encoded& e, u64 lowestVcn) {
+    u32 pairsOffset = kxGetLe16(h + AH_PAIRS_OFFSET);
+    u32 length = ntfsRound8(pairsOffset + static_cast<u32>(e.pairs.size()));
+    int r = img == base->Image() ? base->ResizeAttr(h, length)
+                                 : ntfsimage::Resize(img, base->ImageSize(), h, length);
+    if (r) return r;
+    std::memset(h + pairsOffset, 0, length - pairsOffset);
+    std::memcpy(h + pairsOffset, e.pairs.data(), e.pairs.size());
+    ntfsPutLe64(h + AH_LOWEST_VCN, lowestVcn);
+    ntfsPutLe64(h + AH_HIGHEST_VCN, lowestVcn + e.clusters - 1);
     return KX_OK;
 }
 
-}  // namespace
+}  // namespace ntfsextent
+
+bool NTFS_ATTRIBUTE::IsMftData() const {
+    return frs && frs->number == FRS_MFT && header && Type() == AT_DATA && ntfsAttrNameLength(header) == 0;
+}
 
 int NTFS_ATTRIBUTE::CommitRunList() {
     if (!(flags & NA_OPEN) || !IsNonResident()) return KX_OK;
-    NTFS_VOLUME* vol = Vol();
-    int r = KX_OK;
     if (flags & NA_RUNS_CHANGED) {
         flags &= ~NA_RUNS_CHANGED;
-        if (!vol->mftBitmapMap) r = NTFS_NO_BITMAP;
-        if (!r && SpansExtents()) r = NTFS_ATTR_DATA_NO_FIT;
-        std::vector<u8> pairs;
-        u64 clusters = 0;
-        if (!r) {
-            try {
-                r = EncodeRuns(runs, pairs, &clusters);
-            } catch (const std::bad_alloc&) {
-                r = KX_ERR_NO_MEMORY;
-            }
-        }
-        u8* img = headerImage;
-        u32 inUse = kxGetLe32(img + FRS_BYTES_IN_USE);
-        u32 pairsOffset = kxGetLe16(header + AH_PAIRS_OFFSET);
-        u32 oldLength = kxGetLe32(header + AH_LENGTH);
-        u32 newLength = ntfsRound8(pairsOffset + static_cast<u32>(pairs.size()));
-        if (!r && inUse - oldLength + newLength > vol->frsSize) r = NTFS_ATTR_DATA_NO_FIT;
+        int r = Vol()->mftBitmapMap ? CommitAll() : NTFS_NO_BITMAP;
         if (r) {
             flags |= NA_RUNS_CHANGED;
             return r;
         }
-        s32 delta = static_cast<s32>(newLength) - static_cast<s32>(oldLength);
-        u8* tail = header + oldLength;
-        std::memmove(tail + delta, tail, static_cast<std::size_t>(img + inUse - tail));
-        if (delta < 0) std::memset(img + inUse + delta, 0, static_cast<std::size_t>(-delta));
-        std::memset(header + pairsOffset, 0, newLength - pairsOffset);
-        std::memcpy(header + pairsOffset, pairs.data(), pairs.size());
-        kxPutLe32(header + AH_LENGTH, newLength);
-        ntfsPutLe64(header + AH_HIGHEST_VCN, clusters ? clusters - 1 : ~u64{0});
-        kxPutLe32(img + FRS_BYTES_IN_USE, static_cast<u32>(static_cast<s32>(inUse) + delta));
-        if (img == frs->Image() && delta) frs->UpdateAttributes(tail, delta);
-        SetAttrHdrDirty();
+        // An extension record holding the header was written by the commit.
+        frs->MarkChanged();
     }
     // A first extent that lives in an extension record is written here: the
     // base record's write does not reach it.
     if ((flags & NA_OWNED_HEADER) && (flags & NA_HEADER_CHANGED)) {
-        if ((r = vol->WriteFrs(nullptr, headerRecord, headerImage))) return r;
+        if (int r = Vol()->WriteFrs(frs, headerRecord, headerImage)) return r;
         flags &= ~NA_HEADER_CHANGED;
     }
     return KX_OK;
+}
+
+int NTFS_ATTRIBUTE::CommitAll() {
+    using namespace ntfsextent;
+    NTFS_VOLUME* vol = Vol();
+    // Later extents are read again where the walk needs them.
+    delete[] extensionImage;
+    extensionImage = extHeader = nullptr;
+    flags &= ~NA_EXTENSION;
+    if (flags & NA_OWNED_HEADER) return CommitExternalRuns(runs, 0);
+    Encoded e;
+    try {
+        Encode(runs, ntfsimage::PairRoom(frs->Image(), frs->ImageSize(), header), &e, nullptr);
+    } catch (const std::bad_alloc&) {
+        return KX_ERR_NO_MEMORY;
+    }
+    if (!e.rest) {
+        if (int r = Place(frs, frs->Image(), header, e, 0)) return r;
+        return (frs->flags & NF_LIST_LOADED) ? ReleaseLaterExtents() : KX_OK;
+    }
+    // The list's own runs must be found without the list.
+    if (Type() == AT_ATTRIBUTE_LIST) return NTFS_ATTR_DATA_NO_FIT;
+    if (!IsMftData()) return CommitExternalRuns(runs, 0);
+    // Record 0 keeps the runs of the first 16 records, so the extension
+    // records (11 to 15) are found without the rest of the MFT.
+    u64 need = (u64{16} * vol->frsSize + vol->bytesPerCluster - 1) / vol->bytesPerCluster;
+    u64 covered = 0;
+    RUN_TAG* stop = runs;
+    while (stop && covered < need) covered += stop->length, stop = stop->next;
+    try {
+        Encode(runs, ntfsimage::PairRoom(frs->Image(), frs->ImageSize(), header), &e, stop);
+    } catch (const std::bad_alloc&) {
+        return KX_ERR_NO_MEMORY;
+    }
+    if (e.rest != stop || !stop) return NTFS_BAD_ATTR_POS;
+    // The prefix first: the room it leaves takes the attribute list.
+    if (int r = Place(frs, frs->Image(), header, e, 0)) return r;
+    if (!(frs->flags & NF_LIST_LOADED))
+        if (int r = frs->AddAttributeListAttr()) return r;
+    return CommitExternalRuns(stop, covered);
 }

@@ -67,6 +67,14 @@ int NTFS_ATTRIBUTE::Init(NTFS_FRS* record, u32 form, u32 type, int nameLength, c
         header = h;
         headerImage = frs->Image();
         headerRecord = frs->number;
+        // A record with an attribute list names every attribute in it; the
+        // list's growth moves the new header, which is found again.
+        if ((frs->flags & NF_LIST_LOADED) && type != AT_ATTRIBUTE_LIST) {
+            u16 newInstance = kxGetLe16(h + AH_INSTANCE);
+            r = frs->AddAttributeListEntry(frs->number, type, n, name, 0, newInstance, frs->Sequence());
+            if (!r) r = FindHeader(type, static_cast<int>(n), name, newInstance);
+            if (r) return Fail(r);
+        }
     } else {
         r = FindHeader(type, nameLength, name, instance);
         if (r == NTFS_ATTR_MISSING && !(frs->flags & NF_RAW) && (frs->flags & NF_LIST_LOADED)) {
@@ -82,8 +90,17 @@ int NTFS_ATTRIBUTE::Init(NTFS_FRS* record, u32 form, u32 type, int nameLength, c
     if (nonResident) flags |= NA_NONRESIDENT;
     flags |= NA_OPEN;
     if (!(frs->flags & NF_RAW)) {
-        if (nonResident && (r = BuildRunList())) return Fail(r);
-        if ((r = frs->RegisterAttribute(this))) return Fail(r);
+        // $MFT's extension records are read through its data attribute while
+        // that attribute's runs are being built.
+        NTFS_VOLUME* vol = Vol();
+        bool mft = nonResident && IsMftData() && !vol->mftData;
+        if (mft) vol->mftData = this;
+        if (nonResident) r = BuildRunList();
+        if (!r) r = frs->RegisterAttribute(this);
+        if (r) {
+            if (mft) vol->mftData = nullptr;
+            return Fail(r);
+        }
     }
     signature = ATTR_SIGNATURE;
     return KX_OK;

@@ -46,15 +46,6 @@ int NTFS_ATTRIBUTE::DecodeExtent(const u8* h, u64 expectVcn, RUN_TAG** append, u
     return KX_OK;
 }
 
-bool NTFS_ATTRIBUTE::SpansExtents() const {
-    if (flags & (NA_OWNED_HEADER | NA_EXTENSION)) return true;
-    if (!header || !header[AH_NONRESIDENT] || !(frs->flags & NF_LIST_LOADED)) return false;
-    u8* entry = nullptr;
-    int r = frs->FindAttrListEntry(Type(), static_cast<int>(ntfsAttrNameLength(header)), ntfsAttrName(header), -1,
-                                   ~u64{0}, &entry);
-    return r == KX_OK && ntfsGetLe64(entry + AL_LOWEST_VCN) != 0;
-}
-
 int NTFS_ATTRIBUTE::BuildRunList() {
     ntfsDestroyList(&runs);
     NTFS_VOLUME* vol = Vol();
@@ -160,8 +151,6 @@ int NTFS_ATTRIBUTE::AddClusts(u32 count) {
     if (!IsNonResident()) return NTFS_MUST_BE_NONRESIDENT;
     NTFS_VOLUME* vol = Vol();
     if (!vol->volumeBitmap) return NTFS_NO_BITMAP;
-    // Runs spread over extension records are rewritten only in place.
-    if (SpansExtents()) return NTFS_ATTR_DATA_NO_FIT;
     RUN_TAG* found = nullptr;
     if (int r = vol->FindFreeClusts(count, ntfsLastRun(runs), 0, &found)) return r;
     int r = KX_OK;
@@ -178,7 +167,6 @@ int NTFS_ATTRIBUTE::TruncateNonresident(u32 clusters) {
     if (!IsNonResident()) return NTFS_MUST_BE_NONRESIDENT;
     NTFS_VOLUME* vol = Vol();
     if (!vol->volumeBitmap) return NTFS_NO_BITMAP;
-    if (SpansExtents()) return NTFS_ATTR_DATA_NO_FIT;
     u64 at = 0;
     RUN_TAG* run = runs;
     while (run && at + run->length <= clusters) at += run->length, run = run->next;

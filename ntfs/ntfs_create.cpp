@@ -65,13 +65,7 @@ int NTFS_VOLUME::AddFrsToIndex(u32 record, u32 parent) {
 }
 
 int NTFS_VOLUME::CreateFileFrs(u32 record, u32 parent, u32 attributes, const char16_t* name) {
-    // A reused record gets the next sequence number, so old references to it fail.
-    u16 sequence = 1;
-    std::vector<u8> old(frsSize);
-    if (ReadFrs(record, old.data(), 0) == KX_OK && kxGetLe32(old.data()) == FRS_MAGIC) {
-        sequence = static_cast<u16>(kxGetLe16(old.data() + FRS_SEQUENCE) + 1);
-        if (!sequence) sequence = 1;
-    }
+    u16 sequence = NextSequence(record);
     NTFS_FRS* dir = nullptr;
     int r = OpenFrs(parent, FRS_MODE_IN_USE, &dir);
     u16 parentSequence = dir ? dir->Sequence() : 0;

@@ -96,6 +96,8 @@ int NTFS_FRS::UnInit() {
     signature = 0;
     delete runList;
     runList = nullptr;
+    // Never written, the base still names them: they stay.
+    released.clear();
     return first;
 }
 
@@ -128,6 +130,10 @@ int NTFS_FRS::GetNthAttr(u32 n, u8** out) {
 void NTFS_FRS::UpdateAttributes(u8* position, s32 delta) {
     for (NTFS_ATTRIBUTE* a : attributes)
         if (a) a->MoveHeader(position, delta);
+    if (listHeader && listHeader >= position) {
+        listHeader += delta;
+        if (listValue && !(flags & NF_LIST_OWNED)) listValue += delta;
+    }
 }
 
 int NTFS_FRS::TestFrs(u8* img, int extension, int loadList) {
@@ -203,7 +209,7 @@ int NTFS_FRS::Write() {
             if (int r = a->CommitRunList()) return r;
     if (int r = volume->WriteFrs(this, number, image)) return r;
     flags &= ~NF_CHANGED;
-    return KX_OK;
+    return ReleaseDeferred();
 }
 
 int NTFS_FRS::RegisterAttribute(NTFS_ATTRIBUTE* attr) {

@@ -1,6 +1,7 @@
 // Building records: fresh headers, attribute insertion in type and name
 // order, the standard attributes of a new file and of the system records.
 #include <cstring>
+#include <vector>
 
 #include "core/kxle.h"
 #include "ntfs/ntfs_attribute.h"
@@ -206,10 +207,25 @@ int NTFS_FRS::RemoveAttrBytes(u8* h) {
 int NTFS_FRS::RemoveResidentAttr(NTFS_ATTRIBUTE** attr) {
     flags |= NF_CHANGED;
     if (!attr || !*attr) return KX_ERR_BAD_ARGUMENT;
-    if ((*attr)->IsNonResident()) return NTFS_MUST_BE_RESIDENT;
-    u8* h = (*attr)->Header();
+    NTFS_ATTRIBUTE* a = *attr;
+    if (a->IsNonResident()) return NTFS_MUST_BE_RESIDENT;
+    const u8* h = a->Header();
+    bool inBase = a->HeaderInBase();
+    std::size_t at = inBase ? static_cast<std::size_t>(h - image) : 0;
+    // The list entry that names it goes with it.
+    std::vector<u8> entry;
+    u8* e = nullptr;
+    if ((flags & NF_LIST_LOADED) &&
+        FindAttrListEntry(kxGetLe32(h), static_cast<int>(ntfsAttrNameLength(h)), ntfsAttrName(h),
+                          kxGetLe16(h + AH_INSTANCE), 0, &e) == KX_OK)
+        entry.assign(e, e + kxGetLe16(e + AL_LENGTH));
     if (int r = CloseAttribute(attr)) return r;
-    return RemoveAttrBytes(h);
+    // One in an extension record leaves it once this record no longer names it.
+    if (inBase)
+        if (int r = RemoveAttrBytes(image + at)) return r;
+    if (entry.empty()) return KX_OK;
+    if (!inBase) DeferRelease(entry.data());
+    return RemoveAttributeListEntry(entry.data());
 }
 
 int NTFS_FRS::WriteNonResidentData(u64 offset, const void* data, u32 length, u32 type, u32 nameLength,

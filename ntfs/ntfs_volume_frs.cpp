@@ -116,5 +116,7 @@ int NTFS_VOLUME::EnlargeMft(u32 add) {
         if (!r) r = c;
         if (r) return r;
     }
-    return WriteVolumeBitmap();
+    if ((r = WriteVolumeBitmap())) return r;
+    // Record 0 changed: its copy in the mirror follows.
+    return WriteMftMirror();
 }

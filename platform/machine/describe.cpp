@@ -2,9 +2,11 @@
 
 #include "machine/layout_check.h"
 #include "machine/machine.h"
+#include "machine/ntfs_files.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace machine {
@@ -77,6 +79,22 @@ void describe_disk(const Machine& m, const Disk& d, std::ostream& out) {
     }
     if (!l->chain_note.empty()) out << "  logical chain ends early: " << l->chain_note << "\n";
     for (const std::string& p : layout_problems(*l, d.sector_count())) out << "  warning: " << p << "\n";
+    // What libntfs-3g finds on the NTFS volumes: the figures ntfsinfo gives.
+    for (const LetteredVolume& v : m.volumes()) {
+        std::uint8_t boot[kSectorSize];
+        if (v.disk != d.number() || !d.read_raw(v.start, 1, boot) ||
+            std::memcmp(boot + 3, "NTFS    ", 8) != 0)
+            continue;
+        ntfs::Usage u;
+        ntfs::Partition p{const_cast<Disk*>(&d), v.start, v.sectors};
+        if (FileStatus s = ntfs::usage(p, u); !s.ok()) {
+            out << "  " << v.letter << ": NTFS, not readable: " << s.message << "\n";
+            continue;
+        }
+        std::uint64_t bytes = u.clusters * u.cluster_bytes, free = u.free_clusters * u.cluster_bytes;
+        out << format("  %c: NTFS %d.%d \"%s\": %" PRIu64 " bytes, %" PRIu64 " used, %" PRIu64 " free\n", v.letter,
+                      u.major, u.minor, u.label.c_str(), bytes, bytes - free, free);
+    }
 }
 
 }  // namespace

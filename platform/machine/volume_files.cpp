@@ -5,6 +5,7 @@
 #include "machine/machine.h"
 #include "machine/write_hold.h"
 #include "mtools.h"
+#include "machine/ntfs_files.h"
 
 #include <array>
 #include <cctype>
@@ -19,7 +20,9 @@ namespace machine {
 
 struct VolumeFiles::Target {
     DosPath path;
-    std::string image;  // "IMAGE@@OFFSET"
+    std::string image;  // "IMAGE@@OFFSET", for mtools
+    bool ntfs = false;
+    ntfs::Partition part;  // for libntfs-3g
 };
 
 namespace {
@@ -34,13 +37,15 @@ std::string upper(std::string s) {
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 // Which volumes the file layer serves, by what the boot sector holds.
-FileStatus check_file_system(const Disk& disk, const LetteredVolume& v) {
+FileStatus check_file_system(const Disk& disk, const LetteredVolume& v, bool& ntfs) {
     std::string name = std::string(1, v.letter) + ":";
     std::array<std::uint8_t, 512> bs{};
     if (!disk.read_raw(v.start, 1, bs.data())) return fail(code::not_ready, name + " boot sector cannot be read");
     bool signed_sector = bs[510] == 0x55 && bs[511] == 0xAA;
-    if (v.type == 0x07 && std::memcmp(bs.data() + 3, "NTFS    ", 8) == 0)
-        return fail(code::not_supported, name + " is NTFS; file access to NTFS is not built yet");
+    // As NT's file systems recognise their volumes: by the boot sector, whatever
+    // the (recognised) partition type says.
+    ntfs = std::memcmp(bs.data() + 3, "NTFS    ", 8) == 0;
+    if (ntfs) return {};
     std::uint16_t bytes_per_sector = le16(bs.data() + 11);
     bool fat = signed_sector && bytes_per_sector >= 512 && bytes_per_sector <= 4096 &&
                (bytes_per_sector & (bytes_per_sector - 1)) == 0 && bs[13] != 0;
@@ -63,6 +68,17 @@ const DirEntry* find_entry(const mtools::Listing& l, const std::string& name) {
     return nullptr;
 }
 
+bool read_staged(const std::string& temp, std::vector<std::uint8_t>& data) {
+    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::uint8_t buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) data.insert(data.end(), buf, buf + n);
+    ::close(fd);
+    return n == 0;
+}
+
 FileStatus tool_failure(const std::string& tool, const ProcessResult& r) {
     std::string err = r.err.empty() ? r.out : r.err;
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
@@ -79,18 +95,22 @@ FileStatus VolumeFiles::resolve(const std::string& path, bool for_write, Target&
     }
     const LetteredVolume* v = machine_.volume(t.path.letter);
     if (!v) return fail(code::path_not_found, std::string("no volume has the letter ") + t.path.letter + ":");
-    const Disk* disk = machine_.disk(v->disk);
-    // mtools reads image files; a disk held in memory has none.
-    if (disk->path().empty())
-        return fail(code::not_supported, std::string(1, v->letter) + ": is on a disk held in memory, without file access");
-    if (FileStatus s = check_file_system(*disk, *v); !s.ok()) return s;
-    std::string image = disk->path().string();
-    if (image.find("@@") != std::string::npos)
-        return fail(code::not_supported, "the image path '" + image + "' holds '@@', which mtools cannot take");
+    Disk* disk = machine_.disk(v->disk);
+    if (FileStatus s = check_file_system(*disk, *v, t.ntfs); !s.ok()) return s;
     if (for_write && disk->read_only())
         return fail(code::write_protect, std::string(1, v->letter) + ": is on a read-only disk");
     if (for_write && machine_.locked(v->letter))
         return fail(code::drive_locked, std::string(1, v->letter) + ": is locked");
+    if (t.ntfs) {
+        t.part = {disk, v->start, v->sectors};
+        return {};
+    }
+    // mtools reads image files; a disk held in memory has none.
+    if (disk->path().empty())
+        return fail(code::not_supported, std::string(1, v->letter) + ": is on a disk held in memory, without file access");
+    std::string image = disk->path().string();
+    if (image.find("@@") != std::string::npos)
+        return fail(code::not_supported, "the image path '" + image + "' holds '@@', which mtools cannot take");
     t.image = image + "@@" + std::to_string(v->start * kSectorSize);
     return {};
 }
@@ -98,6 +118,7 @@ FileStatus VolumeFiles::resolve(const std::string& path, bool for_write, Target&
 FileStatus VolumeFiles::stat(const std::string& path, DirEntry& entry) {
     Target t;
     if (FileStatus s = resolve(path, false, t); !s.ok()) return s;
+    if (t.ntfs) return ntfs::stat(t.part, t.path, entry);
     entry = {};
     if (t.path.parts.empty()) {
         entry.directory = true;
@@ -130,6 +151,7 @@ FileStatus VolumeFiles::read_file(const std::string& path, std::vector<std::uint
     DirEntry e;
     if (FileStatus s = stat(path, e); !s.ok()) return s;
     if (e.directory) return fail(code::access_denied, "'" + path + "' is a folder");
+    if (t.ntfs) return ntfs::read_file(t.part, t.path, data);
     ProcessResult r = mtools::run("mcopy", t.image, {mtools_path(t.path), "-"});
     if (r.status != 0) return tool_failure("mcopy", r);
     if (r.out.size() != e.size)
@@ -171,6 +193,12 @@ FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp)
     if (!s.ok() && s.code != code::file_not_found) return s;
     // The file gets the machine's time, as NT would stamp it.
     auto now = std::chrono::duration_cast<std::chrono::seconds>(machine_.clock().now().time_since_epoch());
+    if (t.ntfs) {
+        std::vector<std::uint8_t> data;
+        if (!read_staged(temp, data)) return fail(code::read_fault, "staging file: " + std::string(std::strerror(errno)));
+        WriteHold hold;
+        return ntfs::write_file(t.part, t.path, data, now.count());
+    }
     timespec times[2] = {{static_cast<time_t>(now.count()), 0}, {static_cast<time_t>(now.count()), 0}};
     ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
     // mcopy runs with the ending signals held, as this thread does.
@@ -197,6 +225,7 @@ FileStatus VolumeFiles::remove_file(const std::string& path) {
     if (FileStatus s = get_attributes(path, a); !s.ok()) return s;
     if (a & kAttrReadOnly) return fail(code::access_denied, "'" + path + "' is read-only");
     WriteHold hold;
+    if (t.ntfs) return ntfs::remove_file(t.part, t.path);
     ProcessResult r = mtools::run("mdel", t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mdel", r);
     return {};
@@ -222,8 +251,9 @@ FileStatus VolumeFiles::rename_file(const std::string& from, const std::string& 
     } else if (s.code != code::file_not_found) {
         return s;
     }
-    // "-D o": a file of the new name is replaced.
     WriteHold hold;
+    if (tf.ntfs) return ntfs::rename_file(tf.part, tf.path, tt.path);
+    // "-D o": a file of the new name is replaced.
     ProcessResult r = mtools::run("mmove", tf.image, {"-D", "o", mtools_path(tf.path), mtools_path(tt.path)});
     if (r.status != 0) return tool_failure("mmove", r);
     return {};
@@ -236,6 +266,7 @@ FileStatus VolumeFiles::list_directory(const std::string& path, std::vector<DirE
     DirEntry e;
     if (FileStatus s = stat(path, e); !s.ok()) return s;
     if (!e.directory) return fail(code::directory, "'" + path + "' is a file");
+    if (t.ntfs) return ntfs::list_directory(t.part, t.path, entries);
     ProcessResult r = mtools::run("mdir", t.image, {"-a", mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mdir", r);
     entries = mtools::parse_mdir(r.out).entries;
@@ -250,6 +281,7 @@ FileStatus VolumeFiles::make_directory(const std::string& path) {
     if (s.ok()) return fail(code::already_exists, "'" + path + "' exists");
     if (s.code != code::file_not_found) return s;
     WriteHold hold;
+    if (t.ntfs) return ntfs::make_directory(t.part, t.path);
     ProcessResult r = mtools::run("mmd", t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mmd", r);
     return {};
@@ -265,6 +297,7 @@ FileStatus VolumeFiles::get_attributes(const std::string& path, std::uint8_t& at
         attributes = kAttrDirectory;
         return {};
     }
+    if (t.ntfs) return ntfs::get_attributes(t.part, t.path, attributes);
     ProcessResult r = mtools::run("mattrib", t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mattrib", r);
     attributes = static_cast<std::uint8_t>(mtools::parse_mattrib(r.out) | (e.directory ? kAttrDirectory : 0));
@@ -277,8 +310,9 @@ FileStatus VolumeFiles::set_attributes(const std::string& path, std::uint8_t att
     if (t.path.parts.empty()) return fail(code::access_denied, "the root folder has no attributes");
     DirEntry e;
     if (FileStatus s = stat(path, e); !s.ok()) return s;
-    auto bit = [&](std::uint8_t b, const char* name) { return std::string(attributes & b ? "+" : "-") + name; };
     WriteHold hold;
+    if (t.ntfs) return ntfs::set_attributes(t.part, t.path, attributes);
+    auto bit = [&](std::uint8_t b, const char* name) { return std::string(attributes & b ? "+" : "-") + name; };
     ProcessResult r = mtools::run("mattrib", t.image,
                                   {bit(kAttrReadOnly, "r"), bit(kAttrHidden, "h"), bit(kAttrSystem, "s"),
                                    bit(kAttrArchive, "a"), mtools_path(t.path)});

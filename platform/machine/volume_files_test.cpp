@@ -140,7 +140,7 @@ TEST_F(VolumeFiles, RefusalsCarryNtCodes) {
         {"list a file", files().list_directory("C:\\file.txt", list), code::directory},
         {"folder exists", files().make_directory("C:\\dir"), code::already_exists},
         {"FAT32 volume has no letter", files().read_file("E:\\x", data), code::path_not_found},
-        {"NTFS volume", files().write_file("D:\\x", bytes("x")), code::not_supported},
+        {"NTFS name over no NTFS volume", files().write_file("D:\\x", bytes("x")), code::unrecognized_volume},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.status.code, c.code) << c.what << ": " << c.status.message;

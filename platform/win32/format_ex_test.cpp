@@ -152,7 +152,9 @@ TEST_F(FormatEx, RefusesWithoutTouchingTheVolume) {
         const char* why;
     };
     const Case cases[] = {
-        {u"D:\\", u"NTFS", u"", 0, FMIFS_HARDDISK, "NTFS is not supported"},
+        {u"D:\\", u"NTFS", u"THIRTY-THREE CHARACTERS, ONE MORE", 0, FMIFS_HARDDISK, "label"},
+        {u"D:\\", u"NTFS", u"", 8192, FMIFS_HARDDISK, "cluster size"},
+        {u"E:\\", u"NTFS", u"", 0, FMIFS_HARDDISK, "in use"},
         {u"D:\\", u"HPFS", u"", 0, FMIFS_HARDDISK, "unknown file system"},
         {u"C:\\", u"FAT", u"", 0, FMIFS_HARDDISK, "in use"},  // the Windows volume
         {u"E:\\", u"FAT", u"", 0, FMIFS_HARDDISK, "in use"},  // open files
@@ -209,6 +211,50 @@ TEST_F(FormatEx, FullFormatMarksUnreadableSectorsBad) {
     EXPECT_EQ(fat[0] | fat[1] << 8, 0xFFF7) << "cluster " << cluster;
     auto check = fsck(kE);
     EXPECT_EQ(check.status, 0) << check.out;
+}
+
+// NTFS through the engine's own formatter: version 1.2, as NT 4.0 makes it.
+TEST_F(FormatEx, MakesNtfsVolumesNtfs3gAccepts) {
+    const std::uint64_t faulty = kE.start + 20000;
+    ini("[faults]\ndisk0.read." + std::to_string(faulty) + " = 23\n");
+    struct Case {
+        const char16_t* root;
+        const Part* part;
+        const char16_t* label;
+        BOOL quick;
+        DWORD cluster;
+        const char* label_seen;
+        const char* cluster_seen;
+        std::uint64_t hidden;
+    };
+    const Case cases[] = {
+        {u"d:\\", &kD, u"Daten \u00e9t\u00e9", TRUE, 0, "Daten \xc3\xa9t\xc3\xa9", "512", 63},
+        {u"E:\\", &kE, u"", FALSE, 2048, "", "2048", kE.start},
+    };
+    for (const Case& c : cases) {
+        calls_ = {};
+        format(c.root, u"NTFS", c.label, c.quick, c.cluster);
+        EXPECT_EQ(calls_.done, 1);
+        ASSERT_TRUE(calls_.success) << win32::OutputDebugStringCapture(false);
+        EXPECT_EQ(calls_.progress.front(), 0u);
+        EXPECT_EQ(calls_.progress.back(), 100u);
+        std::vector<std::uint8_t> boot = testsupport::read_bytes(img_, c.part->start * 512, 512);
+        EXPECT_EQ(boot[28] | boot[29] << 8 | boot[30] << 16 | std::uint32_t{boot[31]} << 24, c.hidden);
+        auto copy = dir_.path() / "part.img";
+        testsupport::write_file(copy, testsupport::read_bytes(img_, c.part->start * 512, c.part->sectors * 512));
+        auto info = testsupport::run({"/usr/bin/ntfsinfo", "-m", "-f", copy.string()});
+        EXPECT_NE(info.out.find("Volume Version: 1.2"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(std::string("Volume Name: ") + c.label_seen + "\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(std::string("Cluster Size: ") + c.cluster_seen + "\n"), std::string::npos) << info.out;
+        auto check = testsupport::run({"/usr/bin/ntfsfix", "-n", copy.string()});
+        EXPECT_EQ(check.status, 0) << check.out;
+        if (c.quick) continue;
+        // The full format read every sector: the unreadable one's cluster is $BadClus's.
+        std::string lcn = std::to_string((faulty - kE.start) / 4);
+        auto owner = testsupport::run({"/usr/bin/ntfscluster", "-f", "-c", lcn, copy.string()});
+        EXPECT_NE(owner.out.find("$BadClus"), std::string::npos) << owner.out;
+    }
+    EXPECT_FALSE(win32::LoadedMachine()->locked('E'));
 }
 
 TEST_F(FormatEx, OnlyTheSystemLibrariesLoad) {

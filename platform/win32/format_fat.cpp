@@ -1,11 +1,11 @@
 #include "format_fat.h"
 
+#include "format_claim.h"
 #include "machine/process.h"
 #include "state.h"
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,65 +16,13 @@
 namespace win32 {
 namespace {
 
-constexpr std::uint64_t kFormatOwner = ~std::uint64_t{0};
 // DOS's own limit: smaller volumes get FAT12.
 constexpr std::uint64_t kFat12Below = 32680;
 constexpr std::uint32_t kTestChunk = 64;
 
-struct Target {
-    int disk = 0;
-    std::uint64_t start = 0;
-    std::uint64_t sectors = 0;
-    std::uint64_t hidden = 0;
-    machine::Geometry geometry;
-    std::filesystem::path image;
-    std::uint32_t serial = 0;
-};
-
-// The format holds the volume's lock while it runs, as FORMAT does.
-class VolumeClaim {
-public:
-    explicit VolumeClaim(char letter) : letter_(letter) {}
-    ~VolumeClaim() {
-        if (!held_) return;
-        State& s = state();
-        std::lock_guard lock(s.mutex);
-        if (s.machine) s.machine->unlock_volume(letter_, kFormatOwner);
-    }
-    std::string take(Target& t) {
-        State& s = state();
-        std::lock_guard lock(s.mutex);
-        machine::Machine* m = machine_of(s);
-        if (!m) return "the machine cannot be loaded";
-        const machine::LetteredVolume* v = m->volume(letter_);
-        if (!v) return std::string("no volume behind ") + letter_ + ":";
-        const machine::Disk* d = m->disk(v->disk);
-        if (d->read_only()) return "the disk is read-only";
-        if (m->lock_refused(letter_) || m->locked(letter_) || m->lock_volume(letter_, kFormatOwner))
-            return "the volume is in use";
-        held_ = true;
-        t.disk = v->disk;
-        t.start = v->start;
-        t.sectors = v->sectors;
-        t.hidden = v->start;
-        if (const machine::DiskLayout* l = m->layout(v->disk))
-            for (const machine::PartitionEntry& e : l->entries)
-                if (!e.container && e.nt_number == v->nt_number && e.logical) t.hidden = e.start - e.table_sector;
-        t.geometry = d->geometry();
-        t.image = d->path();
-        auto secs = std::chrono::duration_cast<std::chrono::seconds>(m->clock().now().time_since_epoch()).count();
-        t.serial = static_cast<std::uint32_t>(secs) ^ static_cast<std::uint32_t>(secs << 16);
-        return "";
-    }
-
-private:
-    char letter_;
-    bool held_ = false;
-};
-
 // Reads every sector of the partition through the machine's disk, as a
 // full format's verify pass does; the unreadable ones come back.
-std::string read_test(const Target& t, const FatFormatRequest& req, std::vector<std::uint64_t>& bad) {
+std::string read_test(const FormatTarget& t, const FatFormatRequest& req, std::vector<std::uint64_t>& bad) {
     std::vector<std::uint8_t> buf(kTestChunk * machine::kSectorSize);
     DWORD shown = 0;
     for (std::uint64_t at = 0; at < t.sectors;) {
@@ -151,7 +99,7 @@ private:
 
 std::string format_fat(const FatFormatRequest& req) {
     VolumeClaim claim(req.letter);
-    Target t;
+    FormatTarget t;
     if (std::string e = claim.take(t); !e.empty()) return e;
     if (!req.progress(0)) return "cancelled";
     std::vector<std::uint64_t> bad;

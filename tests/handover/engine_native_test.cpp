@@ -19,6 +19,7 @@
 #include "engine/ntlayer.h"
 #include "engine/vmodel.h"
 #include "core/ntlayer.h"
+#include "machine/machine.h"
 #include "ntapi/testing.h"
 #include "diskfixture.h"
 #include "recording_bridge.h"
@@ -49,7 +50,7 @@ protected:
     void SetUp() override {
         setenv("MTOOLS_SKIP_CHECK", "1", 1);
         nt::testing::SetScreenEcho(false);
-        folder_ = testsupport::make_machine(tmp_.path() / "machine", "mixed");
+        folder_ = testsupport::make_machine(tmp_.path() / "machine", Layout());
         testsupport::use_machine(folder_);
         nt::testing::ResetForTests();
         auto mbr = testsupport::read_bytes(Image(), 0, 512);
@@ -64,6 +65,7 @@ protected:
         enSetEngineHost(nullptr);
         nt::testing::ResetForTests();
     }
+    virtual const char* Layout() const { return "mixed"; }
     KXRESULT Start() {
         static char program[] = "\\SystemRoot\\System32\\ardboot.exe";
         static char* argv[] = {program, nullptr};
@@ -103,6 +105,14 @@ protected:
         EXPECT_EQ(kxWriteBatchLists(&out, &lists), KX_OK);
         return out.text;
     }
+    // The batch file read, its one operation run and the file tagged.
+    static void RunOneOperation() {
+        KXBatchMgrExec exec;
+        ASSERT_EQ(exec.ReadBatchList(kFile), KX_OK);
+        EXPECT_EQ(exec.GetOperationCount(), 1);
+        EXPECT_EQ(exec.ExecuteList(), KX_OK);
+        EXPECT_EQ(exec.tagged, 1u);
+    }
     static partition_info_tag* Lettered(char letter) {
         for (disk_info_tag* di = diFirst; di; di = di->next)
             for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next)
@@ -140,13 +150,7 @@ TEST_F(NativeEngine, StartsRunsABatchFileAndStops) {
     std::string file = BatchFor(new KXBatchSetVolLabel(IdOf(g, "TOOLS"), kxBatchLabel("NEWNAME")));
     Put(file);
     testsupport::RecordingBridge bridge;
-    {
-        KXBatchMgrExec exec;
-        ASSERT_EQ(exec.ReadBatchList(kFile), KX_OK);
-        EXPECT_EQ(exec.GetOperationCount(), 1);
-        EXPECT_EQ(exec.ExecuteList(), KX_OK);
-        EXPECT_EQ(exec.tagged, 1u);
-    }
+    RunOneOperation();
     EXPECT_EQ(enStopEngine(), KX_OK);
     started_ = false;
     EXPECT_NE(Label(gStart).find("NEWNAME"), std::string::npos) << Label(gStart);
@@ -208,6 +212,59 @@ TEST_F(NativeEngine, AFileProcessedBeforeRunsNothing) {
     EXPECT_EQ(exec.GetOperationCount(), 0);
     EXPECT_EQ(Got(), file);
     EXPECT_NE(Label(gStart).find("TOOLS"), std::string::npos) << Label(gStart);
+}
+
+// The Windows volume in NTFS: the batch file is read through the system's
+// file access (libntfs-3g), the run formats an NTFS logical drive with the
+// engine's own formatter, and the tag reaches the quarantined Windows
+// partition through the engine's NTFS file code.
+class NativeEngineNtfs : public NativeEngine {
+protected:
+    const char* Layout() const override { return "ntfs"; }
+    // The files on C: as a separate machine's file layer sees them.
+    void PutOnC(const std::string& text) const {
+        auto m = machine::Machine::load(folder_);
+        machine::FileStatus s = m->files().write_file(kFile, {text.begin(), text.end()});
+        ASSERT_TRUE(s.ok()) << s.message;
+    }
+    std::string CatOnC(partition_info_tag* c) const {
+        auto copy = tmp_.path() / "c.img";
+        testsupport::write_file(copy, testsupport::read_bytes(Image(), c->startSector * 512ull, c->sectorCount * 512ull));
+        return testsupport::run({"/usr/bin/ntfscat", "-f", copy.string(), "KX_AX20.KXB"}).out;
+    }
+};
+
+TEST_F(NativeEngineNtfs, FormatsAnNtfsDriveAndTagsTheFileOnTheQuarantinedNtfsWindowsPartition) {
+    ASSERT_EQ(Start(), KX_OK);
+    partition_info_tag* d = Lettered('D');
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->fsKind, FS_NTFS);
+    const u32 dStart = d->startSector, dCount = d->sectorCount;
+    std::string file =
+        BatchFor(new KXBatchFormat(IdOf(d, "NTFSDATA"), FS_NTFS, kxBatchLabel("AT BOOT"), 'D'));
+    PutOnC(file);
+    ntQuarantineWinDir();
+    partition_info_tag* c = GetWindowsPartition();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->flags & PI_QUARANTINED);
+    testsupport::RecordingBridge bridge;
+    RunOneOperation();
+    EXPECT_EQ(CatOnC(c), "BATCH_FILE_PROCESSED \r\n" + file);
+    const u64 cStart = c->startSector, cCount = c->sectorCount;
+    for (partition_info_tag* pi = c->disk->firstPi; pi; pi = pi->next) pi->flags &= ~(PI_QUARANTINED | PI_LOCKED);
+    EXPECT_EQ(enStopEngine(), KX_ERR_MUST_REBOOT);
+    started_ = false;
+    auto copy = tmp_.path() / "d.img";
+    testsupport::write_file(copy, testsupport::read_bytes(Image(), dStart * 512ull, dCount * 512ull));
+    std::string info = testsupport::run({"/usr/bin/ntfsinfo", "-m", "-f", copy.string()}).out;
+    EXPECT_NE(info.find("Volume Version: 1.2"), std::string::npos) << info;
+    EXPECT_NE(info.find("Volume Name: AT BOOT\n"), std::string::npos) << info;
+    // The old files went with the format.
+    EXPECT_NE(testsupport::run({"/usr/bin/ntfscat", "-f", copy.string(), "README.TXT"}).status, 0);
+    EXPECT_EQ(testsupport::run({"/usr/bin/ntfsfix", "-n", copy.string()}).status, 0);
+    auto cCopy = tmp_.path() / "c2.img";
+    testsupport::write_file(cCopy, testsupport::read_bytes(Image(), cStart * 512, cCount * 512));
+    EXPECT_EQ(testsupport::run({"/usr/bin/ntfsfix", "-n", cCopy.string()}).status, 0);
 }
 
 }  // namespace

@@ -64,11 +64,12 @@ void populate_volumes(Build& b) {
     for (std::size_t d = 0; d < b.plans.size(); ++d)
         for (const auto& v : b.plans[d].volumes) {
             if (is_ext2(v.fs)) populate_ext2_volume(b.image(d), v, b.scratch);
-            if (!is_fat(v.fs) && v.fs != FsKind::hpfs) continue;
+            if (!is_fat(v.fs) && v.fs != FsKind::hpfs && v.fs != FsKind::ntfs) continue;
             std::string boot_ini;
             if (v.windows)
                 boot_ini = boot_ini_text(arc_path(static_cast<std::uint32_t>(d), v.arc_partition, kWindowsDirName));
-            populate_fat_volume(b.image(d), v, boot_ini, b.scratch);
+            if (v.fs == FsKind::ntfs) populate_ntfs_volume(b.image(d), v, boot_ini);
+            else populate_fat_volume(b.image(d), v, boot_ini, b.scratch);
         }
 }
 

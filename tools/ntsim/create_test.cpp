@@ -218,6 +218,19 @@ TEST_P(LayoutTest, VolumesAreCleanAndWholeInsideTheirPartitions) {
                 ntsim_test::extract(image(d), v.start, v.count, part);
                 auto check = testsupport::run({"fsck.fat", "-n", part.string()});
                 EXPECT_EQ(check.status, 0) << check.out;
+            } else if (v.fs == FsKind::ntfs) {
+                const auto boot = read_sectors(image(d), v.start, 1);
+                EXPECT_EQ(std::string(boot.begin() + 3, boot.begin() + 11), "NTFS    ");
+                EXPECT_EQ(le32(boot, 40), v.count - 1) << "total sectors";
+                EXPECT_EQ(le32(boot, 28), v.logical ? 63u : v.start) << "hidden sectors";
+                EXPECT_EQ(read_sectors(image(d), v.start + v.count - 1, 1), boot) << "the copy at the end";
+                EXPECT_NE(id.out.find("TYPE=ntfs"), std::string::npos) << id.out;
+                const fs::path part = tmp.path() / "part.img";
+                ntsim_test::extract(image(d), v.start, v.count, part);
+                auto check = testsupport::run({"/usr/bin/ntfsfix", "-n", part.string()});
+                EXPECT_EQ(check.status, 0) << check.out;
+                auto info = testsupport::run({"/usr/bin/ntfsinfo", "-m", "-f", part.string()});
+                EXPECT_NE(info.out.find("Volume Version: 1.2"), std::string::npos) << info.out;
             } else if (is_ext2(v.fs)) {
                 EXPECT_NE(id.out.find("TYPE=ext2"), std::string::npos) << id.out;
                 const std::string dev = image(d).string() + "?offset=" + offset;
@@ -292,6 +305,34 @@ TEST_P(LayoutTest, FatVolumesHoldTheirFiles) {
     }
 }
 
+TEST_P(LayoutTest, NtfsVolumesHoldTheirFiles) {
+    for (std::size_t d = 0; d < plans.size(); ++d) {
+        for (const auto& v : plans[d].volumes) {
+            if (v.fs != FsKind::ntfs) continue;
+            SCOPED_TRACE("disk " + std::to_string(d) + " volume " + v.label);
+            const fs::path part = tmp.path() / "part.img";
+            ntsim_test::extract(image(d), v.start, v.count, part);
+            auto cat = [&](const std::string& path) {
+                return testsupport::run({"/usr/bin/ntfscat", "-f", part.string(), path});
+            };
+            for (const auto& f : sample_files()) {
+                auto r = cat(f.path);
+                EXPECT_EQ(r.status, 0) << f.path;
+                EXPECT_TRUE(r.out == std::string(f.bytes.begin(), f.bytes.end())) << f.path;
+            }
+            auto ini = cat("boot.ini");
+            EXPECT_EQ(ini.status == 0, v.windows) << "boot.ini only on C:";
+            if (!v.windows) continue;
+            EXPECT_NE(ini.out.find("[boot loader]\r\n"), std::string::npos) << ini.out;
+            auto ls = testsupport::run({"/usr/bin/ntfsls", "-a", "-l", "-f", part.string()});
+            for (const char* name : {"WINNT", "ARDENTIX", "boot.ini"})
+                EXPECT_NE(ls.out.find(name), std::string::npos) << name << "\n" << ls.out;
+            auto hive = cat("WINNT/SYSTEM32/CONFIG/system");
+            EXPECT_EQ(hive.out.substr(0, 4), "regf");
+        }
+    }
+}
+
 TEST_P(LayoutTest, Ext2VolumesHoldTheirFiles) {
     for (std::size_t d = 0; d < plans.size(); ++d) {
         for (const auto& v : plans[d].volumes) {
@@ -326,7 +367,7 @@ TEST_P(LayoutTest, ImagesAreSparseAndNamedInMachineIni) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
-                         ::testing::Values("empty", "fat", "mixed", "linux", "handover", "hpfs", "demo"),
+                         ::testing::Values("empty", "fat", "mixed", "linux", "handover", "hpfs", "demo", "ntfs"),
                          [](const auto& p) { return p.param; });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "fat_total.h"
+#include "machine/ntfs_files.h"
 #include "geometry.h"
 #include "seed.h"
 #include "tool_run.h"
@@ -117,6 +118,13 @@ void make_swap(const std::filesystem::path& image, const PlannedVolume& v, const
     if (!ok) throw std::runtime_error(image.string() + ": cannot copy the swap area in: " + std::strerror(e));
 }
 
+// The engine's own formatter, in its program: mkntfs makes NTFS 3.1, which
+// the engine refuses as NT 4.0 does.
+void make_ntfs(const std::filesystem::path& image, const PlannedVolume& v, const std::string& seed) {
+    run_tool({machine::ntfs::format_program().string(), "--image", image.string(), "--start", std::to_string(v.start),
+              "--label", v.label, "--serial", hex32(seed32(seed + ":serial"))});
+}
+
 }  // namespace
 
 void convert_to_hpfs(const std::filesystem::path& image, const PlannedVolume& v, std::uint32_t disk_sectors,
@@ -143,6 +151,7 @@ void make_filesystem(const std::filesystem::path& image, const PlannedVolume& vo
         case FsKind::ext2_today: make_ext2(image, volume, seed); return;
         case FsKind::swap: make_old_swap(image, volume); return;
         case FsKind::swap_new: make_swap(image, volume, seed, scratch); return;
+        case FsKind::ntfs: make_ntfs(image, volume, seed); return;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "machine/partition_table.h"
 #include "machine/registry_files.h"
 #include "tool_run.h"
+#include "volume_files.h"
 
 namespace ntsim {
 namespace {
@@ -126,12 +127,16 @@ void write_hives(const std::vector<fs::path>& images, const std::vector<DiskPlan
         images[windows_disk].string() + "@@" + std::to_string(std::uint64_t{windows->start} * kSectorBytes);
     const std::string windows_dir = std::string("C:\\") + kWindowsDirName;
     using machine::HiveId;
+    // On NTFS through libntfs-3g, on FAT through mtools.
+    std::unique_ptr<NtfsVolumeWriter> ntfs;
+    if (windows->fs == FsKind::ntfs) ntfs = std::make_unique<NtfsVolumeWriter>(images[windows_disk], *windows);
 
     // The user's profile folder, which setup makes below the Windows directory.
     const machine::DosPath user = on_volume(machine::hive_file_path(windows_dir, HiveId::user));
     for (std::size_t n = 2; n < user.parts.size(); ++n) {
         machine::DosPath folder{user.letter, {user.parts.begin(), user.parts.begin() + static_cast<std::ptrdiff_t>(n)}};
-        run_tool({"mmd", "-i", target, machine::mtools_path(folder)});
+        if (ntfs) ntfs->folders(folder);
+        else run_tool({"mmd", "-i", target, machine::mtools_path(folder)});
     }
 
     const fs::path dir = scratch / "hives";
@@ -140,8 +145,10 @@ void write_hives(const std::vector<fs::path>& images, const std::vector<DiskPlan
                    std::initializer_list<std::string> dos_paths) {
         const fs::path host = dir / host_name;
         write_host_file(host, bytes);
-        for (const auto& p : dos_paths)
-            run_tool({"mcopy", "-i", target, host.string(), machine::mtools_path(on_volume(p))});
+        for (const auto& p : dos_paths) {
+            if (ntfs) ntfs->put(on_volume(p), bytes);
+            else run_tool({"mcopy", "-i", target, host.string(), machine::mtools_path(on_volume(p))});
+        }
     };
     put("system", system_hive(device, disk_information(disks, letters)).save(),
         {machine::hive_file_path(windows_dir, HiveId::system), machine::alternate_system_path(windows_dir)});

@@ -77,7 +77,7 @@ std::vector<Layout> make_layouts() {
                      }}}});
 
     all.push_back({"demo",
-                   "like mixed, roomier: the machine `make run` starts",
+                   "like mixed, roomier, with an NTFS volume: the machine `make run` starts",
                    {{26,
                      ExtendedSpec{10, 14},
                      {
@@ -86,7 +86,7 @@ std::vector<Layout> make_layouts() {
                          {10, 8, F::fat32, "BIGDATA"},
                          {20, 4, F::ext2, "linux"},
                      }},
-                    {20,
+                    {24,
                      ExtendedSpec{8, 10},
                      {
                          {0, 5, F::fat16, "DATA"},
@@ -94,6 +94,17 @@ std::vector<Layout> make_layouts() {
                          {8, 1, F::fat12, "SMALL"},
                          {9, 4, F::ext2, "home"},
                          {15, 3, F::fat16, "ARCHIVE"},
+                         {20, 4, F::ntfs, "NTFSDATA"},
+                     }}}});
+
+    all.push_back({"ntfs",
+                   "NTFS C: with the Windows directory; an NTFS and a FAT16 logical drive",
+                   {{12,
+                     ExtendedSpec{5, 7},
+                     {
+                         {0, 4, F::ntfs, "SYSTEM", true},
+                         {5, 4, F::ntfs, "NTFSDATA"},
+                         {9, 3, F::fat16, "DATA16"},
                      }}}});
     return all;
 }
@@ -110,6 +121,7 @@ const char* fs_name(FsKind fs) {
         case FsKind::ext2_today: return "ext2 of today";
         case FsKind::swap: return "Linux swap";
         case FsKind::swap_new: return "Linux swap of today";
+        case FsKind::ntfs: return "NTFS";
         case FsKind::hpfs: return "HPFS";
     }
     return "?";

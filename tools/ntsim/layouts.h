@@ -12,9 +12,10 @@ namespace ntsim {
 // ext2 is made with what a Linux beside NT 4.0 had (revision 0); ext2_rev1
 // with the late revision 1 features (sparse superblocks, file types);
 // ext2_today with today's mke2fs defaults. swap is the old swap format,
-// swap_new the one today's mkswap writes. hpfs: made as FAT16, filled, then
-// converted by the HPFS engine.
-enum class FsKind { fat12, fat16, fat32, ext2, ext2_rev1, ext2_today, swap, swap_new, hpfs };
+// swap_new the one today's mkswap writes. ntfs is NTFS 1.2, made by the
+// engine's own formatter. hpfs: made as FAT16, filled, then converted by the
+// HPFS engine.
+enum class FsKind { fat12, fat16, fat32, ext2, ext2_rev1, ext2_today, swap, swap_new, ntfs, hpfs };
 
 const char* fs_name(FsKind fs);
 bool is_fat(FsKind fs);

@@ -1,6 +1,7 @@
 #include "volume_files.h"
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -22,7 +23,61 @@ void write_host_file(const fs::path& p, const std::string& bytes) {
     if (!f.flush()) throw std::runtime_error(p.string() + ": cannot write");
 }
 
+// "a/b/c" as a path on the volume.
+machine::DosPath on_volume(const std::string& path) {
+    machine::DosPath p{'C', {}};
+    std::size_t at = 0;
+    for (std::size_t slash; (slash = path.find('/', at)) != std::string::npos; at = slash + 1)
+        p.parts.push_back(path.substr(at, slash - at));
+    p.parts.push_back(path.substr(at));
+    return p;
+}
+
+void check(const machine::FileStatus& s, const std::string& what) {
+    if (!s.ok()) throw std::runtime_error(what + ": " + s.message);
+}
+
 }  // namespace
+
+NtfsVolumeWriter::NtfsVolumeWriter(const fs::path& image, const PlannedVolume& volume) {
+    machine::DiskConfig d;
+    d.path = image;
+    disk_ = machine::Disk::open(d, {}, image.string());
+    part_ = {disk_.get(), volume.start, volume.count};
+}
+
+void NtfsVolumeWriter::folders(const machine::DosPath& path) {
+    machine::DosPath at{path.letter, {}};
+    for (const std::string& part : path.parts) {
+        at.parts.push_back(part);
+        machine::DirEntry e;
+        if (machine::ntfs::stat(part_, at, e).ok() && e.directory) continue;
+        check(machine::ntfs::make_directory(part_, at), "folder " + part);
+    }
+}
+
+void NtfsVolumeWriter::put(const machine::DosPath& path, const std::vector<std::uint8_t>& bytes) {
+    machine::DosPath parent = path;
+    parent.parts.pop_back();
+    folders(parent);
+    check(machine::ntfs::write_file(part_, path, bytes, static_cast<std::int64_t>(std::time(nullptr))),
+          "file " + path.parts.back());
+}
+
+void NtfsVolumeWriter::attributes(const machine::DosPath& path, std::uint8_t attributes) {
+    check(machine::ntfs::set_attributes(part_, path, attributes), "attributes of " + path.parts.back());
+}
+
+void populate_ntfs_volume(const fs::path& image, const PlannedVolume& volume, const std::string& boot_ini) {
+    NtfsVolumeWriter w(image, volume);
+    for (const auto& f : sample_files()) w.put(on_volume(f.path), f.bytes);
+    if (boot_ini.empty()) return;
+    w.folders(on_volume(std::string(kWindowsDirName) + "/SYSTEM32/CONFIG"));
+    w.folders(on_volume(kProgramDirName));
+    w.put(on_volume("boot.ini"), std::vector<std::uint8_t>(boot_ini.begin(), boot_ini.end()));
+    // Setup leaves boot.ini hidden and marked as a system file.
+    w.attributes(on_volume("boot.ini"), machine::kAttrArchive | machine::kAttrHidden | machine::kAttrSystem);
+}
 
 void populate_ext2_volume(const fs::path& image, const PlannedVolume& volume, const fs::path& scratch) {
     // debugfs writes files from the host into the current directory only.

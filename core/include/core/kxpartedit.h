@@ -53,6 +53,8 @@ KXRESULT kxDelete1stFree(partition_info_tag* extended);
 KXRESULT kxAdd1stEpbrPi(partition_info_tag* extended);
 
 KXRESULT kxSetVolumeLabel(partition_info_tag* pi, const char* text);
+// The record's label: at most `maxLen` characters of `text` (null empties it).
+void kxSetRecordLabel(partition_info_tag* pi, const char* text, u32 maxLen);
 
 // The 512-byte master boot record a blank disk receives: the boot program,
 // an empty table and the signature.

@@ -77,6 +77,10 @@ int IsDosShellRunning();
 int IsFAT32Supported();
 
 KXRESULT ntFormatEx(partition_info_tag* pi, char* label, u8 kind, int badSectorTest, u32 clusterSize);
+// An NTFS format of the locked volume behind `handle`: the system's format
+// library in the windowed build (the lock given up first), the engine's own
+// formatter with the lock kept in the boot-time build.
+KXRESULT ntFormatNtfs(partition_info_tag* pi, u32 handle, char* label, int badSectorTest);
 KXRESULT ntUncompressFile(const char* path);
 
 // The second-restart flag, one for both programs.

@@ -2,36 +2,33 @@
 // partitions the running system must not or cannot reach.
 #pragma once
 
-#include "core/kxfile.h"
+#include "core/kxengine_file.h"
 
 class FAT_VOLUME;
 class FAT_FILE;
 
-class KXFAT_FILE : public FILE_BASE {
+class KXFAT_FILE : public KXENGINE_FILE {
 public:
     KXFAT_FILE() = default;
     ~KXFAT_FILE() override;
-    int Init(const char* name, u32 mode, partition_info_tag* pi, const char* secondPath) override;
     int Open() override;
-    int Close() override;
-    int Read(void* buf, u32 len, u32* got) override;
-    int Write(const void* buf, u32 len, u32* put) override;
-    int Seek(s64 offset, u32 origin) override;
-    int Tell(u64* pos) override;
-    int Size(u64* size) override;
-    int SetSize(u64 size) override;
-    int GetAttributes(u32* attributes) override;
-    int SetAttributes(u32 attributes) override;
 
-    FAT_VOLUME* volume = nullptr;
     FAT_FILE* file = nullptr;
-    int ownsVolume = 0;
-    u32 partHandle = 0xFFFFFFFFu;
-    int lockHeldElsewhere = 0;
 
 private:
-    int OpenVolume();
+    FAT_VOLUME* Fat() const;
     int OpenPath(const char* path);
+
+    VOLUME_BASE* AsMine(VOLUME_BASE* mounted) const override;
+    VOLUME_BASE* NewVolume(partition_info_tag* pi) const override;
+    bool HasFile() const override { return file != nullptr; }
+    int FileRead(void* buf, u32 len) override;
+    int FileWrite(const void* buf, u32 len) override;
+    int FileSeek(u32 position) override;
+    u64 FilePosition() const override;
+    u64 FileSize() const override;
+    int FileSetSize(u32 size) override;
+    bool CloseFile() override;
 };
 
 // Makes kxFileOpen hand out KXFAT_FILE for FAT12/16 partitions; returns 1.

@@ -2,35 +2,32 @@
 // partitions the running system must not or cannot reach.
 #pragma once
 
-#include "core/kxfile.h"
+#include "core/kxengine_file.h"
 
 class NTFS_VOLUME;
 struct NTFS_FILE_TAG;
 
-class KXNTFS_FILE : public FILE_BASE {
+class KXNTFS_FILE : public KXENGINE_FILE {
 public:
     KXNTFS_FILE() = default;
     ~KXNTFS_FILE() override;
-    int Init(const char* name, u32 mode, partition_info_tag* pi, const char* secondPath) override;
     int Open() override;
-    int Close() override;
-    int Read(void* buf, u32 len, u32* got) override;
-    int Write(const void* buf, u32 len, u32* put) override;
-    int Seek(s64 offset, u32 origin) override;
-    int Tell(u64* pos) override;
-    int Size(u64* size) override;
-    int SetSize(u64 size) override;
-    int GetAttributes(u32* attributes) override;
-    int SetAttributes(u32 attributes) override;
 
-    NTFS_VOLUME* volume = nullptr;
     NTFS_FILE_TAG* file = nullptr;
-    int ownsVolume = 0;
-    u32 partHandle = 0xFFFFFFFFu;
-    int lockHeldElsewhere = 0;
 
 private:
-    int OpenVolume();
+    NTFS_VOLUME* Ntfs() const;
+
+    VOLUME_BASE* AsMine(VOLUME_BASE* mounted) const override;
+    VOLUME_BASE* NewVolume(partition_info_tag* pi) const override;
+    bool HasFile() const override { return file != nullptr; }
+    int FileRead(void* buf, u32 len) override;
+    int FileWrite(const void* buf, u32 len) override;
+    int FileSeek(u32 position) override;
+    u64 FilePosition() const override;
+    u64 FileSize() const override;
+    int FileSetSize(u32 size) override;
+    bool CloseFile() override;
 };
 
 // Makes kxFileOpen hand out KXNTFS_FILE for NTFS partitions; returns 1.

@@ -2,6 +2,9 @@
 // in a record image, or a non-resident value held as a decoded run list.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "core/kxtypes.h"
 #include "ntfs/ntfs_runlist.h"
 
@@ -52,6 +55,8 @@ public:
     int TruncateNonresident(u32 clusters);
     int BuildRunList();
     int CommitRunList();
+    int CommitExternalRuns(RUN_TAG* runs, u64 vcn);
+    bool IsMftData() const;
 
     u64 IabPos(u64 vcn) const;
     int ReadIab(u64 position, u32 length, u8* buffer);
@@ -59,6 +64,8 @@ public:
     int ReadRestartPage(u32 page, u8* buffer);
 
     bool IsNonResident() const { return (flags & NA_NONRESIDENT) != 0; }
+    // The first header lies in the base record's image, not an extension record.
+    bool HeaderInBase() const { return !(flags & NA_OWNED_HEADER); }
     u32 Type() const;
     u8* Header() { return header; }
     void MoveHeader(u8* position, s32 delta);
@@ -77,7 +84,13 @@ private:
     int Fail(int r);
     int LoadExtension(const u8* entry, u8** image, u8** found);
     int DecodeExtent(const u8* h, u64 expectVcn, RUN_TAG** append, u64* nextVcn);
-    bool SpansExtents() const;
+    int CommitAll();
+    int AddExternalFrs(u64 vcn, std::vector<u8>& list, u32* entryAt, u8* img, u32* record, u8** h);
+    int FormatExtension(u8* img, u32 record, u16 sequence, u64 vcn, u8** out);
+    int MftExtensionRecord(u32* record);
+    int MoveOut();
+    int ReleaseExtents(std::vector<u8>& list, const std::vector<u32>& offsets, std::size_t from);
+    int ReleaseLaterExtents();
 
     u8* headerImage = nullptr;     // the base record's image, or an owned extension record
     u8* extensionImage = nullptr;  // owned image of the extension record of later extents

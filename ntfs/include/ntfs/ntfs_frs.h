@@ -2,6 +2,8 @@
 // attributes and indexes opened on it.
 #pragma once
 
+#include <vector>
+
 #include "core/kxtypes.h"
 #include "ntfs/ntfs_runlist.h"
 
@@ -56,6 +58,20 @@ public:
     int GetNextAttrListEntry(u8** inout);
     int FindAttrListEntry(u32 type, int nameLength, const void* name, int instance, u64 vcn, u8** out);
     int FindExtAttrHdr(u8* img, const u8* entry, u8** header);
+    int AddAttributeListAttr();
+    int AddAttributeListEntry(u32 record, u32 type, u32 nameLength, const void* name, u64 lowestVcn, u16 instance,
+                              u16 sequence);
+    // The entry equal to `entry`, byte for byte, taken out of the list.
+    int RemoveAttributeListEntry(const u8* entry);
+    // The whole list replaced: resident while the record holds it.
+    int StoreAttributeList(const u8* data, u32 length);
+    int ReloadAttributeList();
+    // An attribute record of the image to a new length, the rest following.
+    int ResizeAttr(u8* header, u32 newLength);
+    // The extent an attribute-list entry names leaves its extension record
+    // once this record, which no longer names it, has been written.
+    void DeferRelease(const u8* entry);
+    int ReleaseDeferred();
 
     int OpenAttribute(u32 form, u32 type, int nameLength, const void* name, int instance, int create,
                       NTFS_ATTRIBUTE** out);
@@ -71,6 +87,7 @@ public:
 
     u16 Sequence() const;
     u8* Image() { return image; }
+    u32 ImageSize() const { return imageSize; }
     u32 BytesInUse() const;
     void SetBytesInUse(u32 n);
     void MarkChanged() { flags |= NF_CHANGED; }
@@ -89,6 +106,10 @@ public:
     u32 refCount = 0;
 
 private:
+    int StoreNonresidentList(const u8* data, u32 length);
+
+    std::vector<std::vector<u8>> released;
+
     u8* image = nullptr;
     u32 imageSize = 0;
 };

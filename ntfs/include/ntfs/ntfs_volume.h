@@ -52,6 +52,10 @@ public:
     int AllocateFrs(u32* number);
     int DeallocateFrs(u32 number);
     int EnlargeMft(u32 add);
+    int Allocate15(NTFS_FRS* mft, NTFS_ATTRIBUTE* data, u32* record);
+    u16 NextSequence(u32 record);
+    // An extension record without attributes left: free again.
+    int FreeExtensionFrs(u32 record, u8* img);
 
     int ReadBootBackupPos(u32 sectors);
     int WriteVolumeBitmap();

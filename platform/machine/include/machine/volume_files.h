@@ -1,11 +1,12 @@
 // Files inside the file systems of the machine's lettered volumes, reached
-// through mtools on the partition's byte range of the disk image, so the
-// engine's own FAT code is checked against an independent implementation.
-// Served as NT 4.0's drivers served them: FAT12 and FAT16 (NTFS is not built
-// yet and answers "not supported"); FAT32, HPFS and others have no file access.
-// Nothing is cached between calls: the engine rewrites the volumes raw in
-// between. Writes to a read-only disk (19), to a locked volume (108) or to a
-// file with the read-only attribute (5) are refused.
+// through independent implementations, so the engine's own code is checked
+// against them: mtools on the partition's byte range of the disk image for
+// FAT12 and FAT16, libntfs-3g on the partition for NTFS, as NT 4.0's drivers
+// served them; FAT32, HPFS and others have no file access. Nothing is cached
+// between calls: the engine rewrites the volumes raw in between. Writes to a
+// read-only disk (19), to a locked volume (108) or to a file with the
+// read-only attribute (5) are refused; an NTFS volume libntfs-3g cannot
+// mount is unrecognised (1005).
 #pragma once
 
 #include <cstdint>
