@@ -9,6 +9,8 @@
 
 #include "hpfs/hpfs_assign.h"
 #include "hpfs/hpfs_errors.h"
+#include "hpfs/hpfs_read.h"
+#include "hpfs/hpfs_resize.h"
 #include "hpfs/hpfs_smallcache.h"
 #include "hpfs_dirtree.h"
 #include "hpfs_fixture.h"
@@ -79,6 +81,36 @@ protected:
         EXPECT_EQ(HpfsInsertDirentry(entry, &d, at), KX_OK) << name;
         return at;
     }
+    // The same with an empty file's FNODE behind the entry, so the volume
+    // checks clean.
+    void InsertFile(const std::string& name, u32 parent) {
+        u32 fn = 0;
+        ASSERT_EQ(HpfsAssignFnode(&fn), KX_OK);
+        FNODE f{};
+        Put32(f.b, FN_SIG, FNODE_SIGNATURE);
+        Put32(f.b, FN_PARENT, parent);
+        f.b[FN_NAME_LEN] = static_cast<u8>(name.size());
+        std::copy_n(name.begin(), std::min<std::size_t>(name.size(), FN_NAME_CHARS), f.b + FN_NAME);
+        Put16(f.b, FN_INSIDE_OFFSET, FN_INSIDE);
+        FnodeAlblk(&f).Set(0, FNODE_LEAVES, 0);
+        ASSERT_EQ(SmallCacheWrite(fn, f.b, 1), KX_OK);
+        // A split of the top block leaves the folder to be entered again.
+        if (!gCurDir.known) {
+            ASSERT_EQ(HpfsChDirFnode(parent), KX_OK);
+        }
+        DIRBLK d;
+        u32 at = 0;
+        bool found = true;
+        const auto* n = reinterpret_cast<const u8*>(name.data());
+        ASSERT_EQ(HpfsFindFile(n, static_cast<u32>(name.size()), &d, &at, &found), KX_OK) << name;
+        u8 entry[DE_MAX_LEN + 4] = {};
+        const u32 len = EntryLenFor(static_cast<u32>(name.size()), false);
+        entry[DE_LEN] = static_cast<u8>(len);
+        entry[DE_NAME_LEN] = static_cast<u8>(name.size());
+        Put32(entry, DE_FNODE, fn);
+        std::copy(name.begin(), name.end(), entry + DE_NAME);
+        ASSERT_EQ(HpfsInsertDirentry(entry, &d, at), KX_OK) << name;
+    }
     // The names under the DIRBLK at `sector` in order, as on the disk.
     void Walk(std::uint32_t sector, std::vector<std::string>* names, int depth = 0) {
         ASSERT_LT(depth, 4);
@@ -128,6 +160,57 @@ TEST_F(HpfsSplit, ANameAtTheMedianOfAFullBlockEndsItsLeftHalf) {
     EXPECT_EQ(left.back(), Name(41));
     HpfsChDirFnode(0);
     EXPECT_EQ(SmallCacheKill(), KX_OK);
+}
+
+// Blocks of one folder on both sides of where a shrink cuts the directory
+// band short, the band then moved below the new end: a block left outside
+// the band and the blocks inside it still point at each other.
+TEST_F(HpfsSplit, AShrinkThatShortensAndMovesTheBandKeepsTheFolder) {
+    constexpr std::uint32_t from = 100000, to = 30000;
+    partition_info_tag* pi = Formatted(from, "SPLIT", 1, 1);
+    ASSERT_NE(pi, nullptr);
+    ASSERT_GT(Super(SB_DIRBAND_FIRST), to);
+    Lock(pi);
+    ASSERT_EQ(kxInitHpfsParms(pi), KX_OK);
+    ASSERT_EQ(SmallCacheInit(lockHandle, 50), KX_OK);
+    HpfsAssignInit(HpfsSectsOnVol());
+    const std::uint32_t root = Super(SB_ROOT_FNODE);
+    ASSERT_EQ(HpfsChDirFnode(root), KX_OK);
+    // The first split takes slots past what the shorter band keeps, the
+    // next ones slots at the band's start.
+    const std::uint32_t keep = HpfsDirBandSize(to) / DIRBLK_SECTORS;
+    ASSERT_LT(keep + 10, DirBandSlots());
+    gAssign.dirblkInit = true;
+    gAssign.dirblkOffset = keep + 5;
+    gAssign.nextDirblk = DirBandFirst() + gAssign.dirblkOffset * DIRBLK_SECTORS;
+    std::vector<std::string> names;
+    for (int k = 0; k < 300; ++k) {
+        if (k == 60) {
+            gAssign.dirblkOffset = 0;
+            gAssign.nextDirblk = DirBandFirst();
+        }
+        names.push_back(Name(k * 7 % 300));
+        InsertFile(names.back(), root);
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_EQ(SmallCacheFlushAll(), KX_OK);
+    ASSERT_EQ(UpdateBitmaps(lockHandle), KX_OK);
+    HpfsChDirFnode(0);
+    ASSERT_EQ(SmallCacheKill(), KX_OK);
+    kxFreeHpfsParms();
+    ASSERT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    std::uint32_t changed = 0;
+    win32::OutputDebugStringCapture(true);
+    ASSERT_EQ(kxResizeHpfs(pi, to, 0, &changed), KX_OK) << win32::OutputDebugStringCapture(true);
+    Unlock();
+    EXPECT_LT(Super(SB_DIRBAND_LAST), to);
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    std::vector<HPFS_ENTRY_INFO> tree;
+    ASSERT_EQ(HpfsListTree(pi, &tree), KX_OK);
+    std::vector<std::string> read;
+    for (const auto& e : tree) read.push_back(e.path);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(read, names);
 }
 
 }  // namespace

@@ -64,6 +64,35 @@ u32 Shifted(u32 sector, u32 first, u32 last, u32 delta) {
     return sector >= first && sector <= last ? sector - delta : sector;
 }
 
+// A DIRBLK outside the band (one a shortening left behind, or one placed
+// there from the start) that points at a moving block or is pointed at by
+// one: its pointer follows, or it would lead into the freed old band.
+KXRESULT FollowOutside(u32 h, u32 outside, u32 from, u32 to, bool isParent) {
+    if ((outside & 3) || outside < HPFS_SYSTEM_SECTORS || u64{outside} + DIRBLK_SECTORS > HpfsSectsOnVol())
+        return HPFS_ERR_DIRBLK_PARENT;
+    DIRBLK o;
+    if (KXRESULT r = kxLogRead(h, outside, o.b, DIRBLK_SECTORS)) return r;
+    if (Get32(o.b, DB_SIG) != DIRBLK_SIGNATURE || Get32(o.b, DB_SELF) != outside) return HPFS_ERR_DIRBLK_PARENT;
+    if (!isParent) {
+        if (Get32(o.b, DB_PARENT) != from) return HPFS_ERR_DIRBLK_PARENT;
+        Put32(o.b, DB_PARENT, to);
+        return kxLogWrite(h, outside, o.b, DIRBLK_SECTORS);
+    }
+    const u32 end = Get32(o.b, DB_FIRST_FREE);
+    for (u32 p = DB_ENTRIES; p < end && p < DIRBLK_BYTES;) {
+        u8* e = o.b + p;
+        const u32 len = EntryLen(e);
+        if (len < DE_MIN_LEN || p + len > DIRBLK_BYTES) return HPFS_ERR_DIRENT;
+        if (EntryHasDown(e) && EntryDown(e) == from) {
+            SetEntryDown(e, to);
+            return kxLogWrite(h, outside, o.b, DIRBLK_SECTORS);
+        }
+        if (EntryIsEnd(e)) break;
+        p += len;
+    }
+    return HPFS_ERR_DIRBLK_PARENT;
+}
+
 }  // namespace
 
 KXRESULT MoveEntireDirband(u32 h, u32 newFirst, u32 size) {
@@ -102,14 +131,20 @@ KXRESULT MoveEntireDirband(u32 h, u32 newFirst, u32 size) {
             Put32(top, 0, Shifted(Get32(top, 0), first, last, delta));
             if (KXRESULT r = kxLogWrite(h, fn, f.b, 1)) return r;
         } else {
-            Put32(d.b, DB_PARENT, Shifted(Get32(d.b, DB_PARENT), first, last, delta));
+            const u32 parent = Get32(d.b, DB_PARENT);
+            if (parent >= first && parent <= last) Put32(d.b, DB_PARENT, parent - delta);
+            else if (KXRESULT r = FollowOutside(h, parent, at, at - delta, true)) return r;
         }
         const u32 end = Get32(d.b, DB_FIRST_FREE);
         for (u32 p = DB_ENTRIES; p < end && p < DIRBLK_BYTES;) {
             u8* e = d.b + p;
             const u32 len = EntryLen(e);
             if (len < DE_MIN_LEN || p + len > DIRBLK_BYTES) return HPFS_ERR_DIRENT;
-            if (EntryHasDown(e)) SetEntryDown(e, Shifted(EntryDown(e), first, last, delta));
+            if (EntryHasDown(e)) {
+                const u32 child = EntryDown(e);
+                if (child >= first && child <= last) SetEntryDown(e, child - delta);
+                else if (KXRESULT r = FollowOutside(h, child, at, at - delta, false)) return r;
+            }
             if (EntryIsEnd(e)) break;
             p += len;
         }
