@@ -6,6 +6,7 @@
 #include "hpfs/hpfs_disk.h"
 #include "hpfs/hpfs_errors.h"
 #include "hpfs/hpfs_read.h"
+#include "hpfs/hpfs_resize.h"
 #include "hpfs_fat_fixture.h"
 
 namespace hpfstest {
@@ -75,6 +76,26 @@ TEST_F(HpfsConvert, AFilledFat16BecomesAnHpfsVolumeWithTheSameTreeAndItsAttribut
     EXPECT_TRUE(r.finished) << r.problem;
     EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
     EXPECT_EQ(testsupport::uml_driver_errors(r), "") << r.output;
+}
+
+// A shrink whose directory band finds no place below the new end fails
+// after the root and other structures moved: the volume stays whole, its
+// sums right and every file under the moved root in reach.
+TEST_F(HpfsConvert, AShrinkThatFailsAfterSystemStructuresMovedLeavesAWholeVolume) {
+    MakeFat16(6, 4);
+    Fill();
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    ASSERT_EQ(Convert(pi), KX_OK);
+    const std::uint32_t to = (Super(SB_DIRBAND_FIRST) / 2) & ~3u;
+    Lock(pi);
+    std::uint32_t changed = 0;
+    EXPECT_EQ(kxResizeHpfs(pi, to, 0, &changed), HPFS_ERR_SHRINK);
+    Unlock();
+    EXPECT_EQ(Super(SB_SECTS), (partSectors - 1) & ~3u);
+    win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    ExpectSameTree(pi, expected);
 }
 
 TEST_F(HpfsConvert, AVolumeTooFullForTheNewStructuresFailsBeforeAnythingIsWritten) {

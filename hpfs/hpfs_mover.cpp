@@ -294,15 +294,19 @@ KXRESULT HpfsClearRegion(partition_info_tag* pi) {
     MovingNow = MOVING_ON;
     gMoverFixOnly = false;
     KXRESULT r = kxHpfsCheckDisk(pi, nullptr);
+    MovingNow = 0;
     // A walk that stopped part of the way leaves children of moved parents
-    // pointing at the old places: a second walk that moves nothing corrects
-    // them.
-    if (r != KX_OK) {
-        gMoverFixOnly = true;
-        KXRESULT fixed = kxHpfsCheckDisk(pi, nullptr);
-        if (fixed != KX_OK) ShowMoveError();
-        gMoverFixOnly = false;
-    }
+    // pointing at the old places.
+    if (r != KX_OK) HpfsFixParents(pi);
+    return r;
+}
+
+KXRESULT HpfsFixParents(partition_info_tag* pi) {
+    MovingNow = MOVING_ON;
+    gMoverFixOnly = true;
+    KXRESULT r = kxHpfsCheckDisk(pi, nullptr);
+    if (r != KX_OK) ShowMoveError();
+    gMoverFixOnly = false;
     MovingNow = 0;
     return r;
 }

@@ -137,13 +137,16 @@ KXRESULT Shrink(SHRINK& s, u32* changed) {
     s.scope->SetRange(12, 35);
     u32 unplaced = 0;
     if (KXRESULT r = ShrinkAdjustSystemStructs(s.h, s.n, &unplaced)) return r;
+    if (KXRESULT r = UpdateBitmaps(s.h)) return r;
+    if (KXRESULT r = HpfsUpdateChksums(s.h)) return r;
     if (unplaced) {
         dprintf("ShrinkHpfs: %lu sectors of system structures find no place below %lu\n",
                 static_cast<unsigned long>(unplaced), static_cast<unsigned long>(s.n));
+        // What did find a place stays there: what hangs below a moved root
+        // follows it.
+        HpfsFixParents(pi);
         return HPFS_ERR_SHRINK;
     }
-    if (KXRESULT r = UpdateBitmaps(s.h)) return r;
-    if (KXRESULT r = HpfsUpdateChksums(s.h)) return r;
 
     s.scope->SetRange(37, 80);
     ClearForbiddenZones();

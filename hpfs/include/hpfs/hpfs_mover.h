@@ -47,6 +47,9 @@ KXRESULT CopyExtent(u32 handle, u32 to, u32 from, u32 count);
 
 // Moving mode: the check walk of the partition with the moves on.
 KXRESULT HpfsClearRegion(partition_info_tag* pi);
+// A walk that moves nothing and puts right the parent pointers that moved
+// parents left behind; ShowMoveError when it cannot.
+KXRESULT HpfsFixParents(partition_info_tag* pi);
 
 // The move steps the walk calls. `ptr` points into the holder's image at the
 // u32 to rewrite.
