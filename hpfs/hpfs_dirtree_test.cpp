@@ -65,6 +65,14 @@ protected:
         std::snprintf(n, sizeof n, "entry%03d.text", k);
         return n;
     }
+    // The volume locked and loaded, its root the folder names go into.
+    void EnterRoot(partition_info_tag* pi) {
+        Lock(pi);
+        ASSERT_EQ(kxInitHpfsParms(pi), KX_OK);
+        ASSERT_EQ(SmallCacheInit(lockHandle, 50), KX_OK);
+        HpfsAssignInit(HpfsSectsOnVol());
+        ASSERT_EQ(HpfsChDirFnode(Super(SB_ROOT_FNODE)), KX_OK);
+    }
     // Where the name went in its leaf before the insertion.
     u32 Insert(const std::string& name) {
         DIRBLK d;
@@ -130,12 +138,9 @@ protected:
 TEST_F(HpfsSplit, ANameAtTheMedianOfAFullBlockEndsItsLeftHalf) {
     partition_info_tag* pi = Formatted(20000, "SPLIT", 1, 1);
     ASSERT_NE(pi, nullptr);
-    Lock(pi);
-    ASSERT_EQ(kxInitHpfsParms(pi), KX_OK);
-    ASSERT_EQ(SmallCacheInit(lockHandle, 50), KX_OK);
-    HpfsAssignInit(HpfsSectsOnVol());
     const std::uint32_t root = Super(SB_ROOT_FNODE);
-    ASSERT_EQ(HpfsChDirFnode(root), KX_OK);
+    EnterRoot(pi);
+    if (HasFatalFailure()) return;
     const std::uint32_t top = gCurDir.dirblk;
     // After the ".." entry (36 bytes) 44 entries of 44 bytes fill the block;
     // the 22nd (offset 980) is the first to reach past its middle, the
@@ -170,12 +175,9 @@ TEST_F(HpfsSplit, AShrinkThatShortensAndMovesTheBandKeepsTheFolder) {
     partition_info_tag* pi = Formatted(from, "SPLIT", 1, 1);
     ASSERT_NE(pi, nullptr);
     ASSERT_GT(Super(SB_DIRBAND_FIRST), to);
-    Lock(pi);
-    ASSERT_EQ(kxInitHpfsParms(pi), KX_OK);
-    ASSERT_EQ(SmallCacheInit(lockHandle, 50), KX_OK);
-    HpfsAssignInit(HpfsSectsOnVol());
     const std::uint32_t root = Super(SB_ROOT_FNODE);
-    ASSERT_EQ(HpfsChDirFnode(root), KX_OK);
+    EnterRoot(pi);
+    if (HasFatalFailure()) return;
     // The first split takes slots past what the shorter band keeps, the
     // next ones slots at the band's start.
     const std::uint32_t keep = HpfsDirBandSize(to) / DIRBLK_SECTORS;
