@@ -367,7 +367,8 @@ TEST_P(LayoutTest, ImagesAreSparseAndNamedInMachineIni) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
-                         ::testing::Values("empty", "fat", "mixed", "linux", "handover", "hpfs", "demo", "ntfs", "restart"),
+                         ::testing::Values("empty", "fat", "mixed", "linux", "handover", "hpfs", "crash", "demo", "ntfs",
+                                           "restart"),
                          [](const auto& p) { return p.param; });
 
 }  // namespace
