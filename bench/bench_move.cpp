@@ -54,15 +54,7 @@ private:
     double first_ = -1, last_ = -1;
 };
 
-std::vector<std::uint8_t> FileData() {
-    std::vector<std::uint8_t> data(MiB);
-    std::uint32_t x = 54321;
-    for (std::uint8_t& b : data) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return data;
-}
+std::vector<std::uint8_t> FileData() { return bench::FileData(MiB, 54321); }
 
 std::string Name(std::uint32_t i) {
     char name[16];

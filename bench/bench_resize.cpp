@@ -35,15 +35,7 @@ constexpr std::uint64_t SHRUNK_BYTES = 600 * MiB;
 constexpr std::uint32_t COPY_CHUNK = 4 * MiB;
 
 // The content of every file: no two of its clusters alike.
-std::vector<std::uint8_t> FileData() {
-    std::vector<std::uint8_t> data(FILE_BYTES);
-    std::uint32_t x = 12345;
-    for (std::uint8_t& b : data) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return data;
-}
+std::vector<std::uint8_t> FileData() { return bench::FileData(FILE_BYTES, 12345); }
 
 // Every 40th file (all kept ones), read back by mtools: "" when all match.
 std::string CheckFiles(const Machine& m) {

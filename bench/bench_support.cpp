@@ -224,6 +224,15 @@ void SyncImage(const fs::path& image) {
     ::close(fd);
 }
 
+std::vector<std::uint8_t> FileData(std::size_t bytes, std::uint32_t seed) {
+    std::vector<std::uint8_t> data(bytes);
+    for (std::uint8_t& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    return data;
+}
+
 void Report(const std::string& what, double seconds, std::uint64_t bytes) {
     std::printf("  %-44s %8.3f s  %8.1f MB/s\n", what.c_str(), seconds,
                 seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0);

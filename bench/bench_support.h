@@ -123,6 +123,10 @@ void AllocateImage(const fs::path& image);
 // work runs during a timed step.
 void SyncImage(const fs::path& image);
 
+// Bytes of a linear congruential sequence from seed: no two clusters of a
+// file alike, so a cluster written to the wrong place shows.
+std::vector<std::uint8_t> FileData(std::size_t bytes, std::uint32_t seed);
+
 void Report(const std::string& what, double seconds, std::uint64_t bytes);
 
 }  // namespace bench

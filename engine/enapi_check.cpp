@@ -127,7 +127,7 @@ KXRESULT enInfoCheck(partition_info_tag* pi, check_info_tag* out, u32) {
         r = kxCheckFs(pi, vol, locked ? 0 : 1);
         vol->GetCheckInfo(&out->fat);
         break;
-    case FS_HPFS: r = kxHpfsCheckDisk(pi, nullptr); break;
+    case FS_HPFS: r = kxHpfsCheckDisk(pi, &out->hpfs); break;
     case FS_NTFS: r = ntfsCheck(pi, nullptr, 0); break;
     case FS_EXT2: r = ext2Check(pi, nullptr); break;
     case FS_LINUX_SWAP: r = lswapCheck(pi, nullptr); break;

@@ -3,11 +3,6 @@
 #include "core/kxpartedit.h"
 #include "engine/fsengines.h"
 
-// Wait for the HPFS engine.
-KXRESULT kxHpfsCheckDisk(partition_info_tag*, hpfs_chkdsk_tag*) { return KX_ERR_NOT_SUPPORTED; }
-KXRESULT kxInitHpfsParms(partition_info_tag*) { return KX_ERR_NOT_SUPPORTED; }
-void kxFreeHpfsParms() {}
-KXRESULT kxConvertFatToHpfs(partition_info_tag*, u32*, convert_info_tag*) { return KX_ERR_NOT_SUPPORTED; }
 // Wait for the NTFS check and information.
 KXRESULT ntfsCheck(partition_info_tag*, ntfs_chkdsk_tag*, int) { return KX_ERR_NOT_SUPPORTED; }
 KXRESULT GetNtfsInfo(partition_info_tag*, fs_info_tag*) { return KX_ERR_NOT_SUPPORTED; }

@@ -11,6 +11,7 @@
 #include "fat/fat_types.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
+#include "hpfs/hpfs_format.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ KXRESULT FormatFat(partition_info_tag* pi, u8 kind, const char* label, u32 flags
 
 constexpr u8 TYPE_LINUX = 0x83;
 constexpr u8 TYPE_LINUX_SWAP = 0x82;
+constexpr u8 TYPE_HPFS = 0x07;
 constexpr u8 TYPE_NTFS = 0x07;
 constexpr u32 EXT2_LABEL_LEN = 16;
 constexpr u32 NTFS_LABEL_LEN = 256;
@@ -77,6 +79,9 @@ KXRESULT FormatByKind(partition_info_tag* pi, u32 handle, u8 kind, char* label, 
     case FS_LINUX_SWAP:
         *type = TYPE_LINUX_SWAP;
         return lswapFormat(pi, nullptr, test);
+    case FS_HPFS:
+        *type = TYPE_HPFS;
+        return FormatHpfsPartition(pi, label ? label : "", test != 0);
     default: return FormatFat(pi, kind, label, flags, oldType, type);
     }
 }
@@ -107,9 +112,8 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
     case FS_FAT32:
     case FS_EXT2:
     case FS_LINUX_SWAP:
+    case FS_HPFS:
     case FS_NTFS: break;
-    // Waits for the HPFS engine's FormatHpfsPartition.
-    case FS_HPFS: return done(KX_ERR_NOT_SUPPORTED);
     default: return done(KX_ERR_NOT_SUPPORTED);
     }
 

@@ -1,5 +1,6 @@
 // Formatting and labelling volumes of the "mixed" machine.
 #include "enapi_test.h"
+#include "engine/fsengines.h"
 #include "win32/machine_access.h"
 
 namespace {
@@ -31,13 +32,28 @@ TEST_F(Format, FatVolumeIsNewCleanAndLabelledAndKeepsItsLetter) {
 // Kinds whose engines are not here, and kinds nothing formats, leave the
 // volume as it was: not even its signature is wiped.
 TEST_F(Format, KindsWithoutAFormatterTouchNothing) {
-    for (u8 kind : {FS_HPFS, FS_EXTENDED, FS_UNFORMATTED, FS_UNKNOWN}) {
+    for (u8 kind : {FS_EXTENDED, FS_UNFORMATTED, FS_UNKNOWN}) {
         SCOPED_TRACE(static_cast<int>(kind));
         auto before = Sector(0, G_START);
         EXPECT_EQ(enFormat(At(0, G_START), kind, nullptr, 0), KX_ERR_NOT_SUPPORTED);
         EXPECT_EQ(Sector(0, G_START), before);
         EXPECT_EQ(Entry(0, G_START).type, 0x01u);
     }
+}
+
+// HPFS: the type becomes 0x07, the system loses the letter it cannot
+// mount, the volume checks clean and the record has its label and measure.
+TEST_F(Format, HpfsGetsItsTypeAndLosesTheLetter) {
+    partition_info_tag* g = At(0, G_START);
+    char label[] = "Fresh";
+    ASSERT_EQ(enFormat(g, FS_HPFS, label, 0), KX_OK) << Trace();
+    EXPECT_EQ(Entry(0, G_START).type, 0x07u);
+    EXPECT_EQ(g->fsKind, FS_HPFS);
+    EXPECT_EQ(g->driveLetter, '*');
+    EXPECT_EQ(std::string(g->label).substr(0, 5), "FRESH");
+    EXPECT_GT(g->freeSectors, G_COUNT / 2);
+    EXPECT_EQ(g->usedSectors + g->freeSectors, G_COUNT);
+    EXPECT_EQ(kxHpfsCheckDisk(g, nullptr), KX_OK);
 }
 
 TEST_F(Format, Fat32LayoutThatDoesNotFitIsRefused) {

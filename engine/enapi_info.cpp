@@ -11,11 +11,7 @@
 #include "engine/fsengines.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
-
-namespace {
-
-
-}  // namespace
+#include "hpfs/hpfs_vars.h"
 
 void UnixTimeToDateTime(info_time_tag* out, u32 seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
@@ -62,10 +58,30 @@ KXRESULT GetFatInfo(partition_info_tag* pi, fat_info_tag* out) {
 KXRESULT GetHpfsInfo(partition_info_tag* pi, hpfs_info_tag* out) {
     if (!pi || !pi->disk || !out) return KX_ERR_BAD_ARGUMENT;
     dprintf("\nGetHpfsInfo (%c:) ...", pi->driveLetter);
-    // The HPFS engine's parameters hold the super and spare block figures;
-    // until it is built, loading them answers "not supported".
     KXRESULT r = kxInitHpfsParms(pi);
     if (r == KX_OK) r = kxFillInfoHead(pi, &out->head);
+    if (r == KX_OK) {
+        const u8 flags = HpfsVars.spare[SP_FLAGS];
+        out->functionalVersion = HpfsVars.super[SB_FUNC_VERSION];
+        out->badSectors = SuperGet(SB_BAD_COUNT);
+        out->totalSectors = HpfsSectsOnVol();
+        out->freeSectors = pi->freeSectors;
+        const u64 taken = u64{out->badSectors} + out->freeSectors;
+        out->usedSectors = taken < out->totalSectors ? static_cast<u32>(out->totalSectors - taken) : 0;
+        out->stateFlags = ((flags & SPF_DIRTY) ? HPFS_INFO_DIRTY : HPFS_INFO_CLEAN) |
+                          ((flags & SPF_HOTFIXES) ? HPFS_INFO_HOTFIXES : 0) |
+                          ((flags & SPF_CORRUPT) ? HPFS_INFO_BAD_SECTORS : 0);
+        if (u32 t = SuperGet(SB_LAST_CHECK)) UnixTimeToDateTime(&out->lastCheck, t);
+        if (u32 t = SuperGet(SB_LAST_OPTIMIZE)) UnixTimeToDateTime(&out->lastOptimisation, t);
+        out->dirBandStart = DirBandFirst();
+        out->dirBandEnd = DirBandLast();
+        out->dirBlocks = SuperGet(SB_DIRBAND_SECTS) / DIRBLK_SECTORS;
+        out->freeDirBlocks = CountSetBits(HpfsVars.dirBitmap, 0, DirBandSlots());
+        out->spareDirBlocks = SpareGet(SP_SPARE_COUNT);
+        out->spareDirBlocksInUse = out->spareDirBlocks - SpareGet(SP_SPARE_FREE);
+        out->hotfixesInUse = SpareGet(SP_HOTFIX_USED);
+        out->hotfixesAvailable = SpareGet(SP_HOTFIX_COUNT);
+    }
     kxFreeHpfsParms();
     enops::TraceExit("GetHpfsInfo", r);
     return r;

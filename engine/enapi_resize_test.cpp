@@ -147,12 +147,11 @@ TEST_F(Resize, KindsWithoutAnEngine) {
     EXPECT_EQ(Sector(0, EXT2_START + 2), before);
 
 
-    for (partition_info_tag* pi : {At(0, G_START), e2}) {
-        convert_info_tag hpfs{FS_HPFS, 0};
-        auto boot = Sector(0, pi->startSector);
-        EXPECT_EQ(enConvert(pi, &hpfs), KX_ERR_NOT_SUPPORTED);
-        EXPECT_EQ(Sector(0, pi->startSector), boot);
-    }
+    // Only FAT converts to HPFS.
+    convert_info_tag hpfs{FS_HPFS, 0};
+    auto boot = Sector(0, EXT2_START);
+    EXPECT_EQ(enConvert(e2, &hpfs), KX_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(Sector(0, EXT2_START), boot);
 }
 
 // An extended partition keeps the type that fits where it ends: one that

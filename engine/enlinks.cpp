@@ -9,6 +9,7 @@
 #include "fat/fat_engine_calls.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
+#include "hpfs/hpfs_vars.h"
 #include "ntfs/ntfs_estimate.h"
 #include "ntfs/ntfs_volume.h"
 
@@ -35,6 +36,20 @@ KXRESULT FatUsage(partition_info_tag* pi, FAT_USAGE* out) {
     out->systemSectors = vars->FirstDataSect();
     delete temp;
     return KX_OK;
+}
+
+// The HPFS volume's size, free sectors and directory band, from its bitmaps.
+KXRESULT HpfsUsage(partition_info_tag* pi, u32, HPFS_USAGE* out) {
+    KXRESULT r = kxInitHpfsParms(pi);
+    if (r == KX_OK) {
+        const u32 n = HpfsSectsOnVol();
+        out->volumeSectors = n;
+        out->freeSectors = CountAvailable(0, n);
+        out->dirBandBlocks = SuperGet(SB_DIRBAND_SECTS) / DIRBLK_SECTORS;
+        out->dirBandFree = CountSetBits(HpfsVars.dirBitmap, 0, DirBandSlots());
+    }
+    kxFreeHpfsParms();
+    return r;
 }
 
 KXRESULT ResizeBounds(partition_info_tag* pi, u32* smallest, u32* largest) {
@@ -66,8 +81,7 @@ KXRESULT BootManOps(partition_info_tag* pi) {
     return KX_OK;
 }
 
-// The HPFS measure waits for its engine: that entry answers "not supported".
-const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, nullptr, FreeSectors, ResizeBounds, BootManOps};
+const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, HpfsUsage, FreeSectors, ResizeBounds, BootManOps};
 const PREFS_ENGINE_CALLS kPrefsCalls{enReadPreferences, enWritePreferences, enSetDiskOption};
 const FAT_ENGINE_CALLS kFatCalls{NotifyPartitionInfo, FixupPartitionType};
 KXRESULT NtfsSetVolLabel(partition_info_tag* pi, const char16_t* name) {

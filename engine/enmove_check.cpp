@@ -8,6 +8,7 @@
 #include "ext2/ext2.h"
 #include "ext2/ext2_volume.h"
 #include "fat/fat_volume.h"
+#include "hpfs/hpfs_volume.h"
 #include "lswap/lswap.h"
 
 KXRESULT Check(partition_info_tag* pi) {
@@ -46,12 +47,12 @@ KXRESULT MountVolume(partition_info_tag* pi, u32* flags, VOLUME_BASE** volume) {
         case FS_UNFORMATTED: v = new VOLUME_BASE(pi); break;
         case FS_FAT:
         case FS_FAT32: v = new FAT_VOLUME(pi); break;
+        case FS_HPFS: v = new HPFS_VOLUME(pi); break;
         case FS_EXT2: v = new EXT2_VOLUME(pi); break;
         case FS_LINUX_SWAP: v = new LSWAP_VOLUME(pi); break;
-        // Their volume classes are not built; moving them sector by sector as
-        // unknown data would skip what their engines must do after a move.
-        case FS_NTFS:
-        case FS_HPFS: return KX_ERR_NOT_SUPPORTED;
+        // Its volume class is not built; moving it sector by sector as
+        // unknown data would skip what its engine must do after a move.
+        case FS_NTFS: return KX_ERR_NOT_SUPPORTED;
         default:
             v = new VOLUME_BASE(pi);
             *flags |= MOVE_UNKNOWN_FS;

@@ -8,14 +8,16 @@
 #include "engine/enapi.h"
 #include "engine/enmove.h"
 #include "ext2/ext2.h"
+#include "hpfs/hpfs_resize.h"
 #include "lswap/lswap.h"
 
 namespace {
 
-// HPFS and NTFS resize with their engines, which are not built: those sizes
-// stay as they are.
-KXRESULT ResizeByKind(partition_info_tag* pi, u32 size, u32 flags) {
+// NTFS resizes with its engine, which is not built: that size stays as it
+// is.
+KXRESULT ResizeByKind(partition_info_tag* pi, u32 size, u32 flags, u32* out) {
     switch (pi->fsKind) {
+        case FS_HPFS: return kxResizeHpfs(pi, size, flags, out);
         case FS_EXT2: return ext2Resize(pi, size, flags);
         case FS_LINUX_SWAP: return lswapResize(pi, size, static_cast<u8>(flags & 0x1));
         case FS_UNFORMATTED: {
@@ -49,7 +51,7 @@ KXRESULT kxResize(partition_info_tag* pi, u32 newSize, u32 flags, u32* out) {
         return KX_ERR_NO_CHANGE;
     }
     if (size == 0 || size > 0xFFFFFFFFu) return KX_ERR_BAD_ARGUMENT;
-    KXRESULT r = ResizeByKind(pi, static_cast<u32>(size), flags);
+    KXRESULT r = ResizeByKind(pi, static_cast<u32>(size), flags, out);
     if (r == KX_OK && !kxIsLogical(pi) && (pi->disk->flags & DI_SYSTEM_DISK)) r = FirstMbrChanged();
     if (r == KX_OK && pi->fsKind != FS_UNFORMATTED && pi->fsKind != FS_EXTENDED) r = kxQueryPartFreeSects(pi);
     kxLegalOps(pi);

@@ -57,6 +57,13 @@ inline void ModelDisk(disk_info_tag* di, VDriveView& drive, std::vector<std::uni
     }
 }
 
+// The model record of the partition at start of the disk; null when none.
+inline VPartitionView* ModelPartAt(const std::vector<std::unique_ptr<VPartitionView>>& parts, int disk, u32 start) {
+    for (auto& p : parts)
+        if (p->pi->disk->diskNumber == disk && p->entry.startSector == start) return p.get();
+    return nullptr;
+}
+
 // The windowed program's builder started over a fresh machine of a layout,
 // with the model records of the partitions it queues operations on.
 class BuilderTest : public MachineTest {
@@ -74,10 +81,9 @@ protected:
     }
     // The model record of the partition at start of the disk.
     VPartitionView* ModelAt(int disk, u32 start) {
-        for (auto& p : parts)
-            if (p->pi->disk->diskNumber == disk && p->entry.startSector == start) return p.get();
-        ADD_FAILURE() << start;
-        return nullptr;
+        VPartitionView* p = ModelPartAt(parts, disk, start);
+        if (!p) ADD_FAILURE() << start;
+        return p;
     }
 
     testsupport::RecordingBridge bridge;

@@ -18,6 +18,7 @@
 #include "core/kxle.h"
 #include "core/kxswitch.h"
 #include "diskfixture.h"
+#include "disklib.h"
 #include "fat/fat_blocks.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
@@ -81,21 +82,7 @@ public:
     // heads and s sectors per track, as the disk library checks them.
     void WriteTable(std::uint8_t type, std::uint32_t start, std::uint32_t sectors, std::uint32_t h = 255,
                     std::uint32_t s = 63) {
-        auto chs = [&](std::uint32_t lba, std::uint8_t* out) {
-            std::uint32_t c = lba / (h * s), hd = (lba / s) % h, sc = lba % s + 1;
-            if (c > 1023) c = 1023, hd = h - 1, sc = s;
-            out[0] = static_cast<std::uint8_t>(hd);
-            out[1] = static_cast<std::uint8_t>(sc | ((c >> 2) & 0xC0));
-            out[2] = static_cast<std::uint8_t>(c);
-        };
-        Bytes e(16, 0);
-        chs(start, e.data() + 1);
-        e[4] = type;
-        chs(start + sectors - 1, e.data() + 5);
-        kxPutLe32(e.data() + 8, start);
-        kxPutLe32(e.data() + 12, sectors);
-        testsupport::write_bytes(img, 0x1BE, e);
-        testsupport::write_bytes(img, 510, Bytes{0x55, 0xAA});
+        testsupport::write_first_entry(img, type, start, sectors, h, s);
     }
 
     static void Run(const std::vector<std::string>& argv) {
@@ -151,27 +138,13 @@ public:
     // The disk library over the machine with the image as disk 1. Faults
     // name "disk1".
     partition_info_tag* Open(const std::string& faults = "", const std::string& diskExtra = "") {
-        std::ofstream ini(machineDir / "machine.ini", std::ios::app);
-        ini << "\n[disk1]\npath = disks/disk1.img\nmedia = fixed\n"
-            << (diskExtra.empty() ? "geometry = auto\n" : diskExtra);
-        if (!faults.empty()) ini << "\n[faults]\n" << faults;
-        ini.close();
-        testsupport::use_machine(machineDir);
-        win32::ResetForTests();
-        argv.clear();
-        for (auto& a : args) argv.push_back(a.data());
-        kxSetEngineArgs(static_cast<int>(argv.size()), argv.data());
+        testsupport::add_disk1(machineDir, diskExtra.empty() ? "geometry = auto\n" : diskExtra, faults);
         opened = true;
-        EXPECT_EQ(kxLibOpen(), KX_OK);
+        EXPECT_EQ(testsupport::open_disk_library(machineDir, args, argv), KX_OK);
         return FindPi(PART_START);
     }
 
-    static partition_info_tag* FindPi(std::uint32_t start) {
-        for (disk_info_tag* di = diFirst; di; di = di->next)
-            for (partition_info_tag* p = di->diskNumber == 1 ? di->firstPi : nullptr; p; p = p->next)
-                if (p->startSector == start && !kxIsFree(p) && !kxIsLink(p)) return p;
-        return nullptr;
-    }
+    static partition_info_tag* FindPi(std::uint32_t start) { return testsupport::disk1_partition(start); }
 
     // A volume made and initialised on the record; deleted by TearDown.
     FAT_VOLUME* Volume(partition_info_tag* pi) {

@@ -17,6 +17,7 @@
 #include "core/kxle.h"
 #include "core/kxswitch.h"
 #include "diskfixture.h"
+#include "disklib.h"
 #include "ntfs/ntfs_format.h"
 #include "ntfs/ntfs_volume.h"
 #include "recording_bridge.h"
@@ -73,21 +74,7 @@ public:
     }
 
     void WriteTable(std::uint8_t type, std::uint32_t start, std::uint32_t sectors) {
-        auto chs = [&](std::uint32_t lba, std::uint8_t* out) {
-            std::uint32_t c = lba / (255 * 63), hd = (lba / 63) % 255, sc = lba % 63 + 1;
-            if (c > 1023) c = 1023, hd = 254, sc = 63;
-            out[0] = static_cast<std::uint8_t>(hd);
-            out[1] = static_cast<std::uint8_t>(sc | ((c >> 2) & 0xC0));
-            out[2] = static_cast<std::uint8_t>(c);
-        };
-        Bytes e(16, 0);
-        chs(start, e.data() + 1);
-        e[4] = type;
-        chs(start + sectors - 1, e.data() + 5);
-        kxPutLe32(e.data() + 8, start);
-        kxPutLe32(e.data() + 12, sectors);
-        testsupport::write_bytes(img, 0x1BE, e);
-        testsupport::write_bytes(img, 510, Bytes{0x55, 0xAA});
+        testsupport::write_first_entry(img, type, start, sectors);
     }
 
     // One NTFS partition of `sectors` at sector 63 (type 7), not yet formatted.
@@ -99,26 +86,13 @@ public:
     }
 
     partition_info_tag* Open(const std::string& faults = "") {
-        std::ofstream ini(machineDir / "machine.ini", std::ios::app);
-        ini << "\n[disk1]\npath = disks/disk1.img\nmedia = fixed\ngeometry = auto\n";
-        if (!faults.empty()) ini << "\n[faults]\n" << faults;
-        ini.close();
-        testsupport::use_machine(machineDir);
-        win32::ResetForTests();
-        argv.clear();
-        for (auto& a : args) argv.push_back(a.data());
-        kxSetEngineArgs(static_cast<int>(argv.size()), argv.data());
+        testsupport::add_disk1(machineDir, "geometry = auto\n", faults);
         opened = true;
-        EXPECT_EQ(kxLibOpen(), KX_OK);
+        EXPECT_EQ(testsupport::open_disk_library(machineDir, args, argv), KX_OK);
         return FindPi(PART_START);
     }
 
-    static partition_info_tag* FindPi(std::uint32_t start) {
-        for (disk_info_tag* di = diFirst; di; di = di->next)
-            for (partition_info_tag* p = di->diskNumber == 1 ? di->firstPi : nullptr; p; p = p->next)
-                if (p->startSector == start && !kxIsFree(p) && !kxIsLink(p)) return p;
-        return nullptr;
-    }
+    static partition_info_tag* FindPi(std::uint32_t start) { return testsupport::disk1_partition(start); }
 
     // A formatted volume, the library open on it.
     partition_info_tag* Formatted(std::uint32_t sectors, const std::string& label = "", std::uint32_t spc = 0) {

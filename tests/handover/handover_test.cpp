@@ -162,12 +162,8 @@ protected:
         std::vector<std::unique_ptr<ModelFs>> fss;
         std::vector<std::unique_ptr<VPartitionView>> parts;
         entest::ModelDisk(GetDi(0), drive, fss, parts);
-        VPartitionView* c = nullptr;
-        VPartitionView* logical = nullptr;
-        for (auto& p : parts) {
-            if (p->entry.startSector == C_START) c = p.get();
-            if (p->entry.startSector == L_START) logical = p.get();
-        }
+        VPartitionView* c = entest::ModelPartAt(parts, 0, C_START);
+        VPartitionView* logical = entest::ModelPartAt(parts, 0, L_START);
         ASSERT_TRUE(c && logical);
         ASSERT_EQ(c->pi->fsKind, FS_FAT);
         ASSERT_EQ(logical->pi->fsKind, FS_FAT);

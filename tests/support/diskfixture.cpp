@@ -50,6 +50,27 @@ void write_table(const std::filesystem::path& img, std::uint64_t sector, const s
     write_bytes(img, sector * 512, s);
 }
 
+void write_first_entry(const std::filesystem::path& img, std::uint8_t type, std::uint32_t start,
+                       std::uint32_t sectors, std::uint32_t heads, std::uint32_t spt) {
+    auto chs = [&](std::uint32_t lba, std::uint8_t* out) {
+        std::uint32_t c = lba / (heads * spt), hd = (lba / spt) % heads, sc = lba % spt + 1;
+        if (c > 1023) c = 1023, hd = heads - 1, sc = spt;
+        out[0] = static_cast<std::uint8_t>(hd);
+        out[1] = static_cast<std::uint8_t>(sc | ((c >> 2) & 0xC0));
+        out[2] = static_cast<std::uint8_t>(c);
+    };
+    std::vector<std::uint8_t> e(16, 0);
+    chs(start, e.data() + 1);
+    e[4] = type;
+    chs(start + sectors - 1, e.data() + 5);
+    for (int b = 0; b < 4; ++b) {
+        e[8 + b] = static_cast<std::uint8_t>(start >> (8 * b));
+        e[12 + b] = static_cast<std::uint8_t>(sectors >> (8 * b));
+    }
+    write_bytes(img, 0x1BE, e);
+    write_bytes(img, 510, {0x55, 0xAA});
+}
+
 void write_layout(const std::filesystem::path& img, const std::vector<Part>& primaries,
                   const std::vector<Part>& logicals) {
     std::vector<TableEntry> mbr;

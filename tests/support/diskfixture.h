@@ -31,6 +31,12 @@ void make_image(const std::filesystem::path& img, std::uint64_t bytes);
 // Writes up to four entries and the 0xAA55 signature into sector `sector`.
 void write_table(const std::filesystem::path& img, std::uint64_t sector, const std::vector<TableEntry>& entries);
 
+// The first entry of the MBR, CHS fields included as the disk library checks
+// them (past cylinder 1023 both are 1023 / heads - 1 / sectors per track);
+// the other entries stay as they are.
+void write_first_entry(const std::filesystem::path& img, std::uint8_t type, std::uint32_t start,
+                       std::uint32_t sectors, std::uint32_t heads = 255, std::uint32_t spt = 63);
+
 // An MBR with `primaries`; when `logicals` are given, the primary of type 0x05
 // or 0x0F holds them as NT lays them out: each drive one track (63 sectors)
 // after its table, links relative to the extended partition.

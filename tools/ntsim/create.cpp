@@ -64,13 +64,21 @@ void populate_volumes(Build& b) {
     for (std::size_t d = 0; d < b.plans.size(); ++d)
         for (const auto& v : b.plans[d].volumes) {
             if (is_ext2(v.fs)) populate_ext2_volume(b.image(d), v, b.scratch);
-            if (!is_fat(v.fs) && v.fs != FsKind::ntfs) continue;
+            if (!is_fat(v.fs) && v.fs != FsKind::hpfs && v.fs != FsKind::ntfs) continue;
             std::string boot_ini;
             if (v.windows)
                 boot_ini = boot_ini_text(arc_path(static_cast<std::uint32_t>(d), v.arc_partition, kWindowsDirName));
             if (v.fs == FsKind::ntfs) populate_ntfs_volume(b.image(d), v, boot_ini);
             else populate_fat_volume(b.image(d), v, boot_ini, b.scratch);
         }
+}
+
+void convert_hpfs_volumes(Build& b) {
+    for (std::size_t d = 0; d < b.plans.size(); ++d)
+        for (std::size_t v = 0; v < b.plans[d].volumes.size(); ++v)
+            if (b.plans[d].volumes[v].fs == FsKind::hpfs)
+                convert_to_hpfs(b.image(d), b.plans[d].volumes[v], b.plans[d].total_sectors,
+                                b.seed(d) + ":volume" + std::to_string(v));
 }
 
 void install_hives(Build& b) {
@@ -99,6 +107,9 @@ constexpr Step kSteps[] = {
     {"file systems", make_filesystems},
     {"files", populate_volumes},
     {"registry hives", install_hives},
+    // The engine's conversion runs on a machine of the disk: it needs its
+    // registry in place.
+    {"HPFS volumes", convert_hpfs_volumes},
     {"machine.ini", write_machine_ini},
 };
 

@@ -11,6 +11,7 @@
 #include "samples.h"
 #include "test_images.h"
 #include "testsupport.h"
+#include "umlinux.h"
 
 namespace ntsim {
 namespace {
@@ -54,6 +55,26 @@ protected:
     fs::path image(std::size_t d) const { return machine / "disks" / ("disk" + std::to_string(d) + ".img"); }
     std::string mtools_target(std::size_t d, const PlannedVolume& v) const {
         return image(d).string() + "@@" + std::to_string(std::uint64_t{v.start} * 512);
+    }
+
+    // Linux's own driver mounts the HPFS volume strictly and finds exactly
+    // the sample files on it.
+    void ExpectHpfsWithSamples(const fs::path& img, const PlannedVolume& v) {
+        ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS check needs Linux's driver";
+        const fs::path want = tmp.path() / "samples";
+        for (const auto& f : sample_files()) {
+            fs::create_directories((want / f.path).parent_path());
+            testsupport::write_file(want / f.path, f.bytes);
+        }
+        const std::string dev = "/dev/ubda" + std::to_string(v.arc_partition);
+        testsupport::UmlResult r = testsupport::run_uml(
+            {{img, false}},
+            "M=$WORK/mnt; mkdir -p $M\nmount -t hpfs -o ro,check=strict " + dev + " $M && diff -r " + want.string() +
+                " $M && echo SAME\numount $M\n",
+            tmp.path() / "uml");
+        EXPECT_TRUE(r.finished) << r.problem;
+        EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
+        EXPECT_EQ(testsupport::uml_driver_errors(r), "") << r.output;
     }
 
     testsupport::TempDir tmp;
@@ -235,6 +256,9 @@ TEST_P(LayoutTest, VolumesAreCleanAndWholeInsideTheirPartitions) {
                 const std::uint32_t last = v.count / 8 - 1;
                 EXPECT_TRUE(page[last / 8] & (1u << (last % 8)));
                 EXPECT_FALSE(page[(last + 1) / 8] & (1u << ((last + 1) % 8)));
+            } else if (v.fs == FsKind::hpfs) {
+                EXPECT_NE(id.out.find("TYPE=hpfs"), std::string::npos) << id.out;
+                ExpectHpfsWithSamples(image(d), v);
             } else {
                 EXPECT_NE(id.out.find("TYPE=swap"), std::string::npos) << id.out;
                 const auto page = read_sectors(image(d), v.start, 8);
@@ -343,7 +367,8 @@ TEST_P(LayoutTest, ImagesAreSparseAndNamedInMachineIni) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
-                         ::testing::Values("empty", "fat", "mixed", "linux", "handover", "crash", "demo", "ntfs", "restart"),
+                         ::testing::Values("empty", "fat", "mixed", "linux", "handover", "hpfs", "crash", "demo", "ntfs",
+                                           "restart"),
                          [](const auto& p) { return p.param; });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -35,13 +36,14 @@ std::uint32_t fat16_cluster_sectors(std::uint32_t count) {
 }
 
 void make_fat(const std::filesystem::path& image, const PlannedVolume& v, const std::string& seed) {
-    const char* bits = v.fs == FsKind::fat12 ? "12" : v.fs == FsKind::fat16 ? "16" : "32";
+    const bool fat16 = v.fs == FsKind::fat16 || v.fs == FsKind::hpfs;
+    const char* bits = v.fs == FsKind::fat12 ? "12" : fat16 ? "16" : "32";
     // -a keeps the layout of NT's own format: no padding of the reserved area.
     std::vector<std::string> argv = {"mkfs.fat", "--offset=" + std::to_string(v.start),
                                      "-h", std::to_string(v.hidden_sectors),
                                      "-g", std::to_string(kHeads) + "/" + std::to_string(kSectorsPerTrack),
                                      "-F", bits, "-a", "-n", v.label, "-i", hex32(seed32(seed + ":serial"))};
-    if (v.fs == FsKind::fat16) argv.insert(argv.end(), {"-s", std::to_string(fat16_cluster_sectors(v.count))});
+    if (fat16) argv.insert(argv.end(), {"-s", std::to_string(fat16_cluster_sectors(v.count))});
     // Small FAT32 volumes reach the 65525 clusters FAT32 needs only with one-sector clusters.
     if (v.fs == FsKind::fat32) argv.insert(argv.end(), {"-s", "1"});
     // mkfs.fat counts 1 KiB blocks: an odd sector count, rounded up, reaches one sector
@@ -125,12 +127,25 @@ void make_ntfs(const std::filesystem::path& image, const PlannedVolume& v, const
 
 }  // namespace
 
+void convert_to_hpfs(const std::filesystem::path& image, const PlannedVolume& v, std::uint32_t disk_sectors,
+                     const std::string& seed) {
+    const char* tool = std::getenv("NTSIM_HPFSMAKE");
+#ifdef NTSIM_HPFSMAKE_BUILT
+    if (!tool) tool = NTSIM_HPFSMAKE_BUILT;
+#endif
+    if (!tool) tool = "hpfsmake";
+    run_tool({tool, "convert", image.string(), std::to_string(v.start),
+              std::to_string(disk_sectors / (kHeads * kSectorsPerTrack)), std::to_string(kHeads),
+              std::to_string(kSectorsPerTrack), v.label, hex32(seed32(seed + ":serial"))});
+}
+
 void make_filesystem(const std::filesystem::path& image, const PlannedVolume& volume, const std::string& seed,
                      const std::filesystem::path& scratch) {
     switch (volume.fs) {
         case FsKind::fat12:
         case FsKind::fat16:
-        case FsKind::fat32: make_fat(image, volume, seed); return;
+        case FsKind::fat32:
+        case FsKind::hpfs: make_fat(image, volume, seed); return;
         case FsKind::ext2:
         case FsKind::ext2_rev1:
         case FsKind::ext2_today: make_ext2(image, volume, seed); return;

@@ -13,4 +13,9 @@ namespace ntsim {
 void make_filesystem(const std::filesystem::path& image, const PlannedVolume& volume, const std::string& seed,
                      const std::filesystem::path& scratch);
 
+// An HPFS volume from the filled FAT16 volume that make_filesystem made for
+// it, by the engine's own conversion (hpfsmake).
+void convert_to_hpfs(const std::filesystem::path& image, const PlannedVolume& volume, std::uint32_t disk_sectors,
+                     const std::string& seed);
+
 }  // namespace ntsim

@@ -65,6 +65,17 @@ std::vector<Layout> make_layouts() {
                          {5, 7, F::fat16, "DATA16"},
                      }}}});
 
+    all.push_back({"hpfs",
+                   "FAT16 C: with the Windows directory, a FAT16 volume to convert, an HPFS volume with files "
+                   "and two free cylinders to grow into",
+                   {{16,
+                     std::nullopt,
+                     {
+                         {0, 4, F::fat16, "SYSTEM", true},
+                         {4, 5, F::fat16, "FATDATA"},
+                         {9, 5, F::hpfs, "OS2DATA"},
+                     }}}});
+
     all.push_back({"crash",
                    "FAT16 C: with the Windows directory; FAT16 and FAT32 logical drives with free cylinders "
                    "between and behind them: room for every queued change of the power-cut tests",
@@ -132,6 +143,7 @@ const char* fs_name(FsKind fs) {
         case FsKind::swap: return "Linux swap";
         case FsKind::swap_new: return "Linux swap of today";
         case FsKind::ntfs: return "NTFS";
+        case FsKind::hpfs: return "HPFS";
     }
     return "?";
 }

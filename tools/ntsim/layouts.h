@@ -13,8 +13,9 @@ namespace ntsim {
 // with the late revision 1 features (sparse superblocks, file types);
 // ext2_today with today's mke2fs defaults. swap is the old swap format,
 // swap_new the one today's mkswap writes. ntfs is NTFS 1.2, made by the
-// engine's own formatter.
-enum class FsKind { fat12, fat16, fat32, ext2, ext2_rev1, ext2_today, swap, swap_new, ntfs };
+// engine's own formatter. hpfs: made as FAT16, filled, then converted by the
+// HPFS engine.
+enum class FsKind { fat12, fat16, fat32, ext2, ext2_rev1, ext2_today, swap, swap_new, ntfs, hpfs };
 
 const char* fs_name(FsKind fs);
 bool is_fat(FsKind fs);
@@ -48,6 +49,6 @@ struct Layout {
 
 const std::vector<Layout>& known_layouts();
 const Layout* find_layout(std::string_view name);
-std::string known_layout_names();  // "empty, fat, mixed, demo"
+std::string known_layout_names();  // "empty, fat, mixed, demo, ..."
 
 }  // namespace ntsim

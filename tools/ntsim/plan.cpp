@@ -45,7 +45,8 @@ std::uint8_t partition_type(FsKind fs, std::uint32_t count) {
         case FsKind::ext2_today: return 0x83;
         case FsKind::swap:
         case FsKind::swap_new: return 0x82;
-        case FsKind::ntfs: return 0x07;
+        case FsKind::ntfs:
+        case FsKind::hpfs: return 0x07;
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "core/restart.h"
 #include "ext2/ext2.h"
 #include "fat/fat_check.h"
+#include "hpfs/hpfs_check.h"
 #include "lswap/lswap.h"
 
 // Flags of enStartEngine.
@@ -207,6 +208,7 @@ struct check_info_tag {
     u32 callerWord;
     union {
         fat_chkdsk_tag fat;
+        hpfs_chkdsk_tag hpfs;
     };
 };
 

@@ -40,6 +40,14 @@ inline constexpr u32 HPFS_RUN_LIMIT = 128;
 inline constexpr u32 ALSEC_SIGNATURE = 0x37E40AAE;
 inline constexpr u32 ALSEC_MAX_LEAVES = 40;
 
+// The HPFS side's sector allocator, set by the conversion while it runs:
+// the first of `count` contiguous free sectors of the volume being built,
+// marked used (2008 when there are none). Null: no conversion runs.
+using HPFS_SECTOR_ALLOCATOR = KXRESULT (*)(u32* first, u32 count, u32 flags);
+void FatEaSetHpfsAllocator(HPFS_SECTOR_ALLOCATOR allocator);
+inline constexpr u32 HPFS_EA_ASSIGN_FLAGS = 20;  // contiguous and marked, upward
+inline constexpr KXRESULT FAT_ERR_NO_HPFS_SECTOR = 2008;
+
 // Leaves for the runs from the given logical sector on; the logical sector
 // after the last run.
 u32 FillLeaf(ALSEC* alsec, const HPFS_RUN* runs, u32 count, u32 firstLogical);

@@ -1,0 +1,185 @@
+// FAT16 to HPFS in place: the tree mtools extracted before is the tree the
+// HPFS volume holds, byte for byte, as our reader and Linux's strict driver
+// see it; the OS/2 attributes are in the FNODEs; the check is clean.
+#include "fat/fat_types.h"
+#include "hpfs/hpfs_convert.h"
+#include "hpfs/hpfs_disk.h"
+#include "hpfs/hpfs_errors.h"
+#include "hpfs/hpfs_read.h"
+#include "hpfs/hpfs_resize.h"
+#include "hpfs_fat_fixture.h"
+
+namespace hpfstest {
+namespace {
+
+class HpfsConvert : public FatVolume {
+protected:
+    KXRESULT Convert(partition_info_tag* pi) {
+        convert_info_tag info{FS_HPFS, 0};
+        u32 needed = 0;
+        return kxConvertFatToHpfs(pi, &needed, &info);
+    }
+    // The attributes of the root file `name` as our reader finds them.
+    std::vector<HPFS_EA> Eas(partition_info_tag* pi, const std::string& name, HPFS_ENTRY_INFO* info) {
+        std::vector<HPFS_ENTRY_INFO> tree;
+        EXPECT_EQ(HpfsListTree(pi, &tree), KX_OK);
+        for (const auto& e : tree)
+            if (e.path == name) {
+                *info = e;
+                std::vector<HPFS_EA> eas;
+                EXPECT_EQ(HpfsReadEas(pi, e.fnode, &eas), KX_OK);
+                return eas;
+            }
+        ADD_FAILURE() << "no " << name;
+        return {};
+    }
+};
+
+TEST_F(HpfsConvert, AFilledFat16BecomesAnHpfsVolumeWithTheSameTreeAndItsAttributes) {
+    ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
+    MakeFat16(6, 4);
+    Fill();
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    ASSERT_EQ(pi->fsKind, FS_FAT);
+    win32::OutputDebugStringCapture(true);
+    ASSERT_EQ(Convert(pi), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(EntryType(), 0x07);
+    EXPECT_EQ(pi->fsKind, FS_HPFS);
+    EXPECT_EQ(Super(SB_SECTS), (partSectors - 1) & ~3u);
+    // The KX sector is gone again.
+    EXPECT_EQ(Sector(partSectors - 1), Bytes(512, 0));
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK);
+    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
+    ExpectSameTree(pi, expected);
+
+    HPFS_ENTRY_INFO info;
+    std::vector<HPFS_EA> eas = Eas(pi, "with ea.txt", &info);
+    ASSERT_EQ(eas.size(), 3u);
+    EXPECT_EQ(eas[0].name, ".TYPE");
+    EXPECT_EQ(eas[2].name, ".LONGNAME");
+    EXPECT_EQ(info.flags & DEF_NEED_EA, DEF_NEED_EA);
+    EXPECT_GT(info.eaSize, 0u);
+    eas = Eas(pi, "EAFILE2.TXT", &info);
+    ASSERT_EQ(eas.size(), 4u);
+    EXPECT_EQ(eas[0].name, "BIG.VALUE");
+    EXPECT_EQ(eas[0].value, Bytes(400, 0x5A));
+    EXPECT_EQ(eas[0].flags & EAF_OUTSIDE, EAF_OUTSIDE);
+
+    Close();
+    testsupport::UmlResult r = testsupport::run_uml(
+        {{img, false}},
+        "M=$WORK/mnt; mkdir -p $M\n"
+        "mount -t hpfs -o ro,check=strict /dev/ubda1 $M && diff -r " + expected.string() + " $M && echo SAME\n"
+        "ls -la $M/FRAG | head -3\numount $M\n",
+        tmp.path() / "uml");
+    EXPECT_TRUE(r.finished) << r.problem;
+    EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
+    EXPECT_EQ(testsupport::uml_driver_errors(r), "") << r.output;
+}
+
+// A shrink whose directory band finds no place below the new end fails
+// after the root and other structures moved: the volume stays whole, its
+// sums right and every file under the moved root in reach.
+TEST_F(HpfsConvert, AShrinkThatFailsAfterSystemStructuresMovedLeavesAWholeVolume) {
+    MakeFat16(6, 4);
+    Fill();
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    ASSERT_EQ(Convert(pi), KX_OK);
+    const std::uint32_t to = (Super(SB_DIRBAND_FIRST) / 2) & ~3u;
+    Lock(pi);
+    std::uint32_t changed = 0;
+    EXPECT_EQ(kxResizeHpfs(pi, to, 0, &changed), HPFS_ERR_SHRINK);
+    Unlock();
+    EXPECT_EQ(Super(SB_SECTS), (partSectors - 1) & ~3u);
+    win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    ExpectSameTree(pi, expected);
+}
+
+TEST_F(HpfsConvert, AVolumeTooFullForTheNewStructuresFailsBeforeAnythingIsWritten) {
+    MakeFat16(2, 1);
+    testsupport::write_file(tmp.path() / "fill.bin", Pattern(partSectors * 512 - 600 * 1024, 5));
+    Mtools({"mcopy", (tmp.path() / "fill.bin").string(), "::/fill.bin"});
+    Bytes before = Sector(0, 64);
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    EXPECT_EQ(Convert(pi), HPFS_ERR_NO_ROOM);
+    EXPECT_EQ(EntryType(), 0x06);
+    EXPECT_EQ(Sector(0, 64), before);
+    testsupport::RunResult fsck = testsupport::run({testsupport::sbin("fsck.fat"), "-n", Extract("fat.img").string()});
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+// The conversion reads the FAT into a record of FAT12/16 geometry only: a
+// FAT32 volume is refused as such before a sector of it changes.
+TEST_F(HpfsConvert, AFat32VolumeIsRefusedAndLeftAsItWas) {
+    MakeDisk(6 * 16065 - 63, 255, 63, 0x0B);
+    Run({testsupport::sbin("mkfs.fat"), "--offset", std::to_string(PART_START), "-h", std::to_string(PART_START),
+         "-g", "255/63", "-F", "32", "-s", "1", "-n", "FAT32VOL", img.string(), std::to_string(partSectors / 2)});
+    testsupport::write_file(tmp.path() / "a.txt", Pattern(5000, 3));
+    Mtools({"mcopy", (tmp.path() / "a.txt").string(), "::/a.txt"});
+    const Bytes mbr = testsupport::read_bytes(img, 0, 512), before = Sector(0, partSectors);
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    ASSERT_EQ(pi->fsKind, FS_FAT32);
+    EXPECT_EQ(Convert(pi), FAT_ERR_GEOMETRY);
+    Close();
+    EXPECT_EQ(testsupport::read_bytes(img, 0, 512), mbr);
+    EXPECT_TRUE(Sector(0, partSectors) == before);
+}
+
+// Files inside a compressed volume's file lie by sector offsets of their
+// own: the conversion leaves such a volume alone.
+TEST_F(HpfsConvert, AVolumeHoldingACompressedVolumeFileIsRefused) {
+    MakeFat16(2, 4);
+    testsupport::write_file(tmp.path() / "stacvol.dsk", Pattern(40000, 8));
+    Mtools({"mcopy", (tmp.path() / "stacvol.dsk").string(), "::/STACVOL.DSK"});
+    const Bytes before = Sector(0, partSectors);
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    EXPECT_EQ(Convert(pi), HPFS_ERR_COMPRESSED);
+    Close();
+    EXPECT_EQ(EntryType(), 0x06);
+    EXPECT_TRUE(Sector(0, partSectors) == before);
+}
+
+// The switch to HPFS begins with the KX sector: when that write fails,
+// the volume is still the FAT volume it was, files and all.
+TEST_F(HpfsConvert, AFailedWriteBeforeTheSwitchLeavesTheFatVolume) {
+    MakeFat16(2, 4);
+    const fs::path src = tmp.path() / "src";
+    fs::create_directories(src / "SUB");
+    for (int i = 0; i < 20; ++i) testsupport::write_file(src / ("F" + std::to_string(i) + ".TXT"), Pattern(3000 + i, i));
+    testsupport::write_file(src / "SUB" / "Long name inside.bin", Pattern(70000, 99));
+    McopyTree(src, "::/");
+    partition_info_tag* pi = Open("disk1.write." + std::to_string(PART_START + partSectors - 1) + " = 29");
+    ASSERT_NE(pi, nullptr);
+    EXPECT_NE(Convert(pi), KX_OK);
+    Close();
+    EXPECT_EQ(EntryType(), 0x06);
+    testsupport::RunResult fsck = testsupport::run({testsupport::sbin("fsck.fat"), "-n", Extract("fat.img").string()});
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    const fs::path back = tmp.path() / "back";
+    fs::create_directories(back);
+    Mtools({"mcopy", "-s", "-n", "-Q", "::/", back.string() + "/"});
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(testsupport::read_file(back / fs::relative(e.path(), src)), testsupport::read_file(e.path()))
+            << e.path();
+    }
+}
+
+TEST(HpfsNames, ShortNamesAreThoseOfEightAndThree) {
+    struct Case {
+        const char* name;
+        u8 flag;
+    } cases[] = {{"README.TXT", 0}, {"A", 0}, {"ABCDEFGH.ABC", 0}, {"ABCDEFGHI", DEA_NOT_83},
+                 {"A.ABCD", DEA_NOT_83}, {"a.txt", DEA_NOT_83}, {"A.B.C", DEA_NOT_83}, {".PROFILE", DEA_NOT_83},
+                 {"MY FILE", DEA_NOT_83}, {"DATA_1!", 0}};
+    for (const Case& c : cases) EXPECT_EQ(CheckNewname(c.name), c.flag) << c.name;
+}
+
+}  // namespace
+}  // namespace hpfstest

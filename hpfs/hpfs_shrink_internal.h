@@ -1,0 +1,11 @@
+// The shrink's steps.
+#pragma once
+
+#include "core/kxtypes.h"
+
+KXRESULT ShrinkAdjustSystemStructs(u32 handle, u32 newSects, u32* unplaced);
+KXRESULT ShrinkAdjustDirband(u32 handle, u32 newSects, u32* unplaced);
+KXRESULT MoveEntireDirband(u32 handle, u32 newFirst, u32 size);
+// The new last band's bitmap at the volume's new last 4 sectors when it
+// must be there (an odd band) or cannot stay (past the new end).
+KXRESULT ShrinkAdjustLastBitmap(u32 handle, u32 newSects, bool force);

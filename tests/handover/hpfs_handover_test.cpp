@@ -1,0 +1,108 @@
+// HPFS operations handed over to the boot-time executor: on the "hpfs"
+// machine, with the FAT16 and the HPFS volume in use, the builder queues a
+// shrink of the HPFS volume and a conversion of the FAT16 one; `ntsim boot`
+// runs the real ardboot, which carries both out on the text screen. Linux's
+// own driver then mounts both volumes strictly and finds every file.
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/batch_builder.h"
+#include "engine/enapi.h"
+#include "entest.h"
+#include "entest_model.h"
+#include "recording_bridge.h"
+#include "umlinux.h"
+
+namespace {
+
+constexpr u32 CYL = 16065;
+constexpr u32 FATDATA_START = 4 * CYL, OS2_START = 9 * CYL, OS2_NEW_COUNT = 3 * CYL;
+
+#ifdef ARDBOOT_BIN
+constexpr const char* kArdboot = ARDBOOT_BIN;
+#else
+constexpr const char* kArdboot = nullptr;
+#endif
+
+class HpfsHandover : public entest::MachineTest {
+protected:
+    std::filesystem::path Extract(u32 start, const std::string& name) {
+        auto dir = tmp_.path() / name;
+        std::filesystem::create_directories(dir);
+        auto r = testsupport::run({"mcopy", "-s", "-n", "-i", ImageAt(0, start), "::*", dir.string()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        return dir;
+    }
+    std::string Sfdisk() const { return testsupport::run({testsupport::sbin("sfdisk"), "-d", Image(0).string()}).out; }
+};
+
+TEST_F(HpfsHandover, AShrinkOfHpfsAndAConversionToHpfsRunAtBoot) {
+    ASSERT_NE(kArdboot, nullptr) << "the boot-time program (target ardboot) is not built";
+    ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
+    Make("hpfs");
+    SetIni("clock", "1999-06-01 12:00:00 x200");
+    SetIni("busy", "D, E");
+    // The FAT volume's files now; the HPFS volume holds the samples too.
+    const auto fatFiles = Extract(FATDATA_START, "fatdata");
+
+    SetArgs({});
+    {
+        KXBatchMgrBuild builder;
+        testsupport::RecordingBridge bridge;
+        u32 out = 0;
+        ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK) << Trace();
+        VDriveView drive;
+        std::vector<std::unique_ptr<entest::ModelFs>> fss;
+        std::vector<std::unique_ptr<VPartitionView>> parts;
+        entest::ModelDisk(GetDi(0), drive, fss, parts);
+        VPartitionView* fat = entest::ModelPartAt(parts, 0, FATDATA_START);
+        VPartitionView* os2 = entest::ModelPartAt(parts, 0, OS2_START);
+        ASSERT_TRUE(fat && os2);
+        ASSERT_EQ(os2->pi->fsKind, FS_HPFS);
+        UNIQUE_PARTITION_ID id{};
+        EXPECT_EQ(builder.GetUniqueID(os2, &id), 0) << "E: is in use";
+        os2->entry.sectorCount = OS2_NEW_COUNT;
+        ASSERT_EQ(builder.AddAdjustOp(os2, id), 1);
+        EXPECT_EQ(builder.GetUniqueID(fat, &id), 0) << "D: is in use";
+        ASSERT_EQ(builder.AddConvertToOp(fat, id, FS_HPFS), 1);
+        EXPECT_EQ(builder.IsRebootNeeded(), 1u);
+        EXPECT_EQ(builder.Commit(nullptr), KX_OK) << Trace();
+        EXPECT_TRUE(RestartRecorded() || entest::gExits > 0);
+        builder.PurgeLists();
+        EXPECT_EQ(builder.StopEngine(), KX_OK);
+        CloseLibrary();
+    }
+
+    auto keys = tmp_.path() / "keys";
+    const std::string press = "@600000 enter";
+    testsupport::write_file(keys, {press.begin(), press.end()});
+    auto boot = testsupport::run({"env", std::string("ARDBOOT_BIN=") + kArdboot, testsupport::ntsim_bin(), "boot",
+                                  dir_.string(), "--keys", keys.string()});
+    EXPECT_EQ(boot.status, 0) << boot.out;
+    for (const char* shown : {"Current operation (1 of 2)", "Current operation (2 of 2)", "All operations completed."})
+        EXPECT_NE(boot.out.find(shown), std::string::npos) << shown << "\n" << boot.out;
+
+    const std::string table = Sfdisk();
+    EXPECT_TRUE(std::regex_search(table, std::regex("start=\\s*" + std::to_string(OS2_START) + ", size=\\s*" +
+                                                    std::to_string(OS2_NEW_COUNT) + ", type=7\\b")))
+        << table;
+    EXPECT_TRUE(std::regex_search(table, std::regex("start=\\s*" + std::to_string(FATDATA_START) + ",.*type=7\\b")))
+        << table;
+    // The samples the machine's volumes were made with, on both.
+    auto r = testsupport::run_uml(
+        {{Image(0), false}},
+        "M=$WORK/mnt; mkdir -p $M\n"
+        "mount -t hpfs -o ro,check=strict /dev/ubda3 $M && diff -r " + fatFiles.string() + " $M && echo SAME-OS2\n"
+        "umount $M\n"
+        "mount -t hpfs -o ro,check=strict /dev/ubda2 $M && diff -r " + fatFiles.string() + " $M && echo SAME-FAT\n"
+        "umount $M\n",
+        tmp_.path() / "uml");
+    EXPECT_TRUE(r.finished) << r.problem;
+    EXPECT_NE(r.output.find("SAME-OS2"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("SAME-FAT"), std::string::npos) << r.output;
+    EXPECT_EQ(testsupport::uml_driver_errors(r), "") << r.output;
+}
+
+}  // namespace
