@@ -10,6 +10,8 @@
 class VEngine;
 class VLimits;
 class VPartition;
+class VLayoutItem;
+struct VPlanWindow;
 
 // Sorted (sector, flags) pairs; an insert at a sector already present ORs
 // the flags. Read by index: an insert may move the storage.
@@ -71,6 +73,20 @@ public:
     u32 knownEnd = 0;
     u32 totalSectors = 0;
     u32 below1024 = 0;
+    // ---- the layout planner (library wizards) ----
+    VLayoutItem* CreateLayoutList();
+    void FreeLayoutList(VLayoutItem* item);
+    VLayoutItem* PruneLayoutList(VLayoutItem* head);
+    VLayoutItem* RemoveExtendedItems(VLayoutItem* item);
+    VLayoutItem* MergeFreeItems(VLayoutItem* item);
+    VLayoutItem* FillLayoutGaps(VLayoutItem* item);
+    VLayoutItem* RebuildExtendedItem(VLayoutItem* head);
+    u32 GetShrinkableSectors(VLayoutItem* item, u32 least);
+    u32 FindLargestFreeWindow(VPlanWindow* window);
+    u32 FindLargestReclaimableWindow(VPlanWindow* window, u32* count);
+    VLayoutItem* FindFreeItemForPrimary(VLayoutItem* item, u32 size, u32 latestStart, u32 latestEnd);
+    VLayoutItem* FindFreeItemForLogical(VLayoutItem* item, u32 size);
+
     // Scratch values of the layout planner.
     u32 removedExtendedStart = 0;
     u32 removedExtendedSize = 0;
