@@ -66,12 +66,13 @@ u32 VLayoutItem::AlignedSize() const {
     return drive->AlignSpan(partition->GetCylinderRemainder(), size, VALIGN_DOWN);
 }
 
-bool VLayoutItem::Plannable() const { return fileSystem && partition && type != 0 && !IsFree() && !IsExtended(); }
+bool VLayoutItem::Plannable() const { return fileSystem && partition && drive && type != 0 && !IsFree() && !IsExtended(); }
 
 namespace {
 
-// Carrying out: the partition's limits take the change and the model
-// queues it; the item keeps what the limits allowed.
+// Carrying out: the partition's limits take the figure the plan would show
+// (so the queued edit is what the plan showed) and the model queues it; the
+// item keeps what the limits allowed.
 KXRESULT CarryOut(VLayoutItem* item, bool move, u32 value) {
     std::unique_ptr<VLimits> limits(item->partition->GetLimits(0, VLIM_CHANGE));
     if (!limits) return VM_ERR_NO_MEMORY;
@@ -88,18 +89,18 @@ KXRESULT CarryOut(VLayoutItem* item, bool move, u32 value) {
 
 KXRESULT VLayoutItem::SetPlannedStart(u32 sector, int carryOut) {
     if (!Plannable()) return KX_OK;
-    if (carryOut) return CarryOut(this, true, sector);
-    start = sector;
-    start = AlignedStart();
+    const u32 planned = drive->AlignToCylinder(sector, VALIGN_UP);
+    if (carryOut) return CarryOut(this, true, planned);
+    start = planned;
     size = AlignedSize();
     return KX_OK;
 }
 
 KXRESULT VLayoutItem::SetPlannedSize(u32 sectors, int carryOut) {
     if (!Plannable()) return KX_OK;
-    if (carryOut) return CarryOut(this, false, sectors);
-    size = sectors;
-    size = AlignedSize();
+    const u32 planned = drive->AlignSpan(partition->GetCylinderRemainder(), sectors, VALIGN_DOWN);
+    if (carryOut) return CarryOut(this, false, planned);
+    size = planned;
     return KX_OK;
 }
 
