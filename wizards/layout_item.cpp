@@ -9,6 +9,7 @@
 #include "wizards/layout.h"
 
 VLayoutItem::VLayoutItem() = default;
+VLayoutItem::~VLayoutItem() = default;
 
 VLayoutItem::VLayoutItem(VPartition* node)
     : fileSystem(node->FS()), drive(node->Drive()), partition(node), start(node->Start()), size(node->Size()) {

@@ -4,6 +4,8 @@
 // items only, never a partition or a file system.
 #pragma once
 
+#include <memory>
+
 #include "core/kxtypes.h"
 
 class VDrive;
@@ -21,6 +23,7 @@ class VLayoutItem {
 public:
     explicit VLayoutItem(VPartition* partition);
     VLayoutItem();
+    ~VLayoutItem();
     VLayoutItem(const VLayoutItem&) = delete;
     VLayoutItem& operator=(const VLayoutItem&) = delete;
 
@@ -61,6 +64,8 @@ public:
     s32 beyondLimit = 0;
     char typeName[64] = {};
     u32 spare = 0;
+    // The view of a partition the plan adds; the item owns it.
+    std::unique_ptr<VFileSystem> plannedView;
 
 private:
     bool Plannable() const;

@@ -86,6 +86,26 @@ public:
     u32 FindLargestReclaimableWindow(VPlanWindow* window, u32* count);
     VLayoutItem* FindFreeItemForPrimary(VLayoutItem* item, u32 size, u32 latestStart, u32 latestEnd);
     VLayoutItem* FindFreeItemForLogical(VLayoutItem* item, u32 size);
+    // The new-partition planner; the list arguments are updated to the
+    // list's head when an edit moves it.
+    KXRESULT RunPlanner(int primary, u32 spare, u8 fsType, u32 os, u32 size, u32* smallest, u32* largest,
+                        u32* recommended, VLayoutItem** list, const char* label, u32 mode);
+    KXRESULT PlanNewPartitionSize(int primary, u32 spare, u8 fsType, u32 os, u32* smallest, u32* largest,
+                                  u32* recommended);
+    KXRESULT PlanNewPartition(int primary, u32 spare, u8 fsType, u32 os, u32 size, const char* label,
+                              VLayoutItem** list);
+    KXRESULT CreatePlannedPartition(int primary, u8 fsType, u32 os, u32 size, const char* label);
+    u32 GetLargestCreatableSize();
+    u32 GetMinNewPartitionSize(u8 fsType) const;
+    u32 GetMaxNewPartitionSize(VLayoutItem*& list, int primary, u32 latestStart, u32 latestEnd, u8 fsType);
+    u32 GetRecommendedNewPartitionSize(VLayoutItem*& list, int primary, u32 latestStart, u32 latestEnd, u8 fsType);
+    VLayoutItem* MakeRoomForPartition(VLayoutItem*& list, int primary, u32 latestStart, u32 latestEnd, u32 size,
+                                      int carryOut);
+    u32 ShrinkToFree(VLayoutItem* windowStart, VLayoutItem* windowEnd, VLayoutItem* logicalRunStart, u32 count,
+                     u32 need, u32 available, int bounded, u32 latestEnd, int carryOut);
+    VLayoutItem* PackLeft(VLayoutItem* windowStart, VLayoutItem* windowEnd, int carryOut);
+    VLayoutItem* PackRight(VLayoutItem* runStart, VLayoutItem* windowEnd, int carryOut);
+    u32 PlaceNewPartition(VLayoutItem* freeItem, int primary, u8 fsType, const char* label, u32 size, int carryOut);
 
     // Scratch values of the layout planner.
     u32 removedExtendedStart = 0;
