@@ -125,7 +125,11 @@ TEST_F(Planner, PlansAreWhatCarryingOutMakes) {
          "P0-6 P8-10 E10-26 L10-18 L20-24 L24-26 "},
         {"a primary drive: the logical drives slide right, TOOLS left, the free region is used whole", 0, 1,
          4 * CYL, "P0-6 P6-8 P8-14 E14-26 L14-22 L22-26 "},
+        {"BIGDATA gives its cylinder and everything slides left; the region is used whole", 0, 0, 8 * CYL,
+         "P0-6 P6-8 E8-26 L8-15 L15-19 L19-26 "},
         {"a logical drive on disk 1 behind ARCHIVE", 1, 0, 2 * CYL, "P0-5 P5-7 E8-20 L8-9 L9-13 L15-18 L18-20 P20-24 "},
+        {"a logical drive that pools disk 1's free regions", 1, 0, 5 * CYL,
+         "P0-5 P5-7 E7-20 L7-8 L8-12 L12-15 L15-20 P20-24 "},
     };
     for (const Case& c : cases) {
         if (c.disk == 0) MarkDisk0();
