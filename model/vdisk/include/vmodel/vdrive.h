@@ -106,6 +106,15 @@ public:
     VLayoutItem* PackLeft(VLayoutItem* windowStart, VLayoutItem* windowEnd, int carryOut);
     VLayoutItem* PackRight(VLayoutItem* runStart, VLayoutItem* windowEnd, int carryOut);
     u32 PlaceNewPartition(VLayoutItem* freeItem, int primary, u8 fsType, const char* label, u32 size, int carryOut);
+    // Winning back the slack of FAT clusters.
+    u32 EstimateClusterSavings(VLayoutItem* item);
+    void HalveClusterSize(VLayoutItem* item, int carryOut);
+    u32 GetReclaimableSpace();
+    int HasFatPartition() const;
+    KXRESULT PlanReclaim(int carryOut, u32* largest, VLayoutItem** list);
+    KXRESULT PlanReclaimFreeSpace(int carryOut, u32* largest, VLayoutItem** list);
+    KXRESULT ReclaimPrepare() { return KX_OK; }
+    KXRESULT ReclaimFinish(int carryOut, u32* first, u32* second) { return KX_OK; }
 
     // Scratch values of the layout planner.
     u32 removedExtendedStart = 0;
