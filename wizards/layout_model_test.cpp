@@ -95,6 +95,25 @@ TEST_F(LayoutModel, WhatEachPartitionGivesUnderItsPlanMark) {
         }
 }
 
+TEST_F(LayoutModel, GiveUpPastTheLatestEndCountsNothing) {
+    // BIGDATA may give two cylinders, from 16 on; below a latest end of 12
+    // none of that lies, so only the free region 6-8 counts.
+    At(0, kSystem)->FS()->SetPlanMark(VPLAN_NO_RESIZE, 0);
+    At(0, kTools)->FS()->SetPlanMark(VPLAN_MINIMUM, 2 * CYL);
+    At(0, kBigData)->FS()->SetPlanMark(VPLAN_MINIMUM, 5 * CYL + TRACK);
+    At(0, kLinux)->FS()->SetPlanMark(VPLAN_NO_RESIZE, 0);
+    list = drive->MergeFreeItems(drive->CreateLayoutList());
+    ASSERT_EQ(drive->GetShrinkableSectors(ItemAt(list, kBigData), 2 * CYL), 2 * CYL);
+    VPlanWindow w;
+    w.first = list;
+    w.bounded = 1;
+    w.latestStart = 20 * CYL;
+    w.latestEnd = 12 * CYL;
+    u32 count = 0;
+    EXPECT_EQ(drive->FindLargestReclaimableWindow(&w, &count), 2 * CYL);
+    EXPECT_EQ(count, 1u);
+}
+
 TEST_F(LayoutModel, WithoutAMinimumNoPartitionIsPlannedBelowItsData) {
     // Every give-up the plan shows can be carried out as shown: the model
     // takes each shrunken size without correcting it.

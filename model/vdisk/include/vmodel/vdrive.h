@@ -106,6 +106,10 @@ public:
     VLayoutItem* PackLeft(VLayoutItem* windowStart, VLayoutItem* windowEnd, int carryOut);
     VLayoutItem* PackRight(VLayoutItem* runStart, VLayoutItem* windowEnd, int carryOut);
     u32 PlaceNewPartition(VLayoutItem* freeItem, int primary, u8 fsType, const char* label, u32 size, int carryOut);
+    // Spreading the spare room of the data partitions evenly.
+    int AnalyzeBalance();
+    int PlanRebalance(VLayoutItem** list, int* balanced);
+    VLayoutItem* CompleteLayoutList(VLayoutItem* list);
     // Winning back the slack of FAT clusters.
     u32 EstimateClusterSavings(VLayoutItem* item);
     void HalveClusterSize(VLayoutItem* item, int carryOut);
