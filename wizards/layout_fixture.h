@@ -94,4 +94,22 @@ inline std::string Describe(const std::string& text) {
     return out;
 }
 
+// Written layouts over the drive of a loaded machine (255 heads, 63
+// sectors), its known end set to twenty cylinders.
+class WrittenLayoutTest : public vmtest::ModelTest {
+public:
+    void SetUp() override {
+        Load("fat");
+        if (HasFatalFailure()) return;
+        drive = engine->GetDrive(0);
+        drive->knownEnd = 20 * CYL;
+    }
+    void TearDown() override {
+        if (drive) drive->FreeLayoutList(list);
+        vmtest::ModelTest::TearDown();
+    }
+    VDrive* drive = nullptr;
+    VLayoutItem* list = nullptr;
+};
+
 }  // namespace wiztest

@@ -7,21 +7,7 @@
 namespace wiztest {
 namespace {
 
-class LayoutList : public vmtest::ModelTest {
-public:
-    void SetUp() override {
-        Load("fat");
-        if (HasFatalFailure()) return;
-        drive = engine->GetDrive(0);
-        drive->knownEnd = 20 * CYL;
-    }
-    void TearDown() override {
-        if (drive) drive->FreeLayoutList(list);
-        vmtest::ModelTest::TearDown();
-    }
-    VDrive* drive = nullptr;
-    VLayoutItem* list = nullptr;
-};
+using LayoutList = WrittenLayoutTest;
 
 struct EditCase {
     const char* what;

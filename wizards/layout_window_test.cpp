@@ -7,24 +7,12 @@
 namespace wiztest {
 namespace {
 
-class Windows : public vmtest::ModelTest {
+class Windows : public WrittenLayoutTest {
 public:
-    void SetUp() override {
-        Load("fat");
-        if (HasFatalFailure()) return;
-        drive = engine->GetDrive(0);
-        drive->knownEnd = 20 * CYL;
-    }
-    void TearDown() override {
-        if (drive) drive->FreeLayoutList(list);
-        vmtest::ModelTest::TearDown();
-    }
     std::string At(const VLayoutItem* item) {
         if (!item) return "none";
         return std::string(1, LetterOf(item)) + std::to_string(item->start);
     }
-    VDrive* drive = nullptr;
-    VLayoutItem* list = nullptr;
 };
 
 struct WindowCase {
