@@ -10,6 +10,8 @@
 class VEngine;
 class VLimits;
 class VPartition;
+class VLayoutItem;
+struct VPlanWindow;
 
 // Sorted (sector, flags) pairs; an insert at a sector already present ORs
 // the flags. Read by index: an insert may move the storage.
@@ -71,6 +73,53 @@ public:
     u32 knownEnd = 0;
     u32 totalSectors = 0;
     u32 below1024 = 0;
+    // ---- the layout planner (library wizards) ----
+    VLayoutItem* CreateLayoutList();
+    void FreeLayoutList(VLayoutItem* item);
+    VLayoutItem* PruneLayoutList(VLayoutItem* head);
+    VLayoutItem* RemoveExtendedItems(VLayoutItem* item);
+    VLayoutItem* MergeFreeItems(VLayoutItem* item);
+    VLayoutItem* FillLayoutGaps(VLayoutItem* item);
+    VLayoutItem* RebuildExtendedItem(VLayoutItem* head);
+    u32 GetShrinkableSectors(VLayoutItem* item, u32 least);
+    u32 FindLargestFreeWindow(VPlanWindow* window);
+    u32 FindLargestReclaimableWindow(VPlanWindow* window, u32* count);
+    VLayoutItem* FindFreeItemForPrimary(VLayoutItem* item, u32 size, u32 latestStart, u32 latestEnd);
+    VLayoutItem* FindFreeItemForLogical(VLayoutItem* item, u32 size);
+    // The new-partition planner; the list arguments are updated to the
+    // list's head when an edit moves it.
+    KXRESULT RunPlanner(int primary, u32 spare, u8 fsType, u32 os, u32 size, u32* smallest, u32* largest,
+                        u32* recommended, VLayoutItem** list, const char* label, u32 mode);
+    KXRESULT PlanNewPartitionSize(int primary, u32 spare, u8 fsType, u32 os, u32* smallest, u32* largest,
+                                  u32* recommended);
+    KXRESULT PlanNewPartition(int primary, u32 spare, u8 fsType, u32 os, u32 size, const char* label,
+                              VLayoutItem** list);
+    KXRESULT CreatePlannedPartition(int primary, u8 fsType, u32 os, u32 size, const char* label);
+    u32 GetLargestCreatableSize();
+    u32 GetMinNewPartitionSize(u8 fsType) const;
+    u32 GetMaxNewPartitionSize(VLayoutItem*& list, int primary, u32 latestStart, u32 latestEnd, u8 fsType);
+    u32 GetRecommendedNewPartitionSize(VLayoutItem*& list, int primary, u32 latestStart, u32 latestEnd, u8 fsType);
+    VLayoutItem* MakeRoomForPartition(VLayoutItem*& list, int primary, u32 latestStart, u32 latestEnd, u32 size,
+                                      int carryOut);
+    u32 ShrinkToFree(VLayoutItem* windowStart, VLayoutItem* windowEnd, VLayoutItem* logicalRunStart, u32 count,
+                     u32 need, u32 available, int bounded, u32 latestEnd, int carryOut);
+    VLayoutItem* PackLeft(VLayoutItem* windowStart, VLayoutItem* windowEnd, int carryOut);
+    VLayoutItem* PackRight(VLayoutItem* runStart, VLayoutItem* windowEnd, int carryOut);
+    u32 PlaceNewPartition(VLayoutItem* freeItem, int primary, u8 fsType, const char* label, u32 size, int carryOut);
+    // Spreading the spare room of the data partitions evenly.
+    int AnalyzeBalance();
+    int PlanRebalance(VLayoutItem** list, int* balanced);
+    VLayoutItem* CompleteLayoutList(VLayoutItem* list);
+    // Winning back the slack of FAT clusters.
+    u32 EstimateClusterSavings(VLayoutItem* item);
+    void HalveClusterSize(VLayoutItem* item, int carryOut);
+    u32 GetReclaimableSpace();
+    int HasFatPartition() const;
+    KXRESULT PlanReclaim(int carryOut, u32* largest, VLayoutItem** list);
+    KXRESULT PlanReclaimFreeSpace(int carryOut, u32* largest, VLayoutItem** list);
+    KXRESULT ReclaimPrepare() { return KX_OK; }
+    KXRESULT ReclaimFinish(int carryOut, u32* first, u32* second) { return KX_OK; }
+
     // Scratch values of the layout planner.
     u32 removedExtendedStart = 0;
     u32 removedExtendedSize = 0;
