@@ -27,6 +27,14 @@ inline constexpr u32 NTFS_FILE_CHANGED = 0x02;
 inline constexpr u32 NV_INIT = 0x01, NV_BITMAP_CHANGED = 0x08, NV_MFT_BITMAP_CHANGED = 0x10;
 inline constexpr u32 NTFS_CACHE_SLOTS = 16, NTFS_OPEN_RECORDS = 8;
 
+// A cluster range no allocation may use (length 0: none).
+struct RUN_LIST_TAG {
+    u32 start = 0;
+    u32 length = 0;
+};
+inline constexpr u32 NTFS_FORBIDDEN_SLOTS = 64;
+inline constexpr u32 SKIP_BACKWARD = 1, SKIP_FORWARD = 2;
+
 class NTFS_VOLUME : public VOLUME_BASE {
 public:
     explicit NTFS_VOLUME(partition_info_tag* pi);
@@ -73,8 +81,19 @@ public:
     int RegisterFrs(NTFS_FRS* frs);
     void UnregisterFrs(NTFS_FRS* frs);
 
-    // Free clusters for an allocation (mode 1: one piece), near a run when given.
+    // Free clusters for an allocation (mode 1: one piece), near a run of the
+    // attribute's list when given (its neighbours are looked at too).
     int FindFreeClusts(u32 count, RUN_TAG* near, int mode, RUN_TAG** out);
+
+    // Cluster ranges a resize empties and no allocation may use.
+    void ClearForbiddenRegions();
+    RUN_LIST_TAG* AddForbiddenRegion(u32 start, u32 length);
+    // The first region overlapping [start, end).
+    RUN_LIST_TAG* IsForbiddenRegion(u32 start, u32 end);
+    int ForbiddenNotEmpty() const;
+    void SkipForbiddenRegion(u32* start, u32* end, u32 direction);
+    u32 ForbiddenCount() const { return forbiddenCount; }
+    const RUN_LIST_TAG* ForbiddenRegions() const { return forbidden; }
 
     // File services.
     int FindFile(const char* path, u32* record, u32* parent);
@@ -124,6 +143,8 @@ private:
     int CheckMiddleBackup();
 
     CacheSlot slots[NTFS_CACHE_SLOTS]{};
+    RUN_LIST_TAG forbidden[NTFS_FORBIDDEN_SLOTS]{};
+    u32 forbiddenCount = 0;
     u8* cache = nullptr;
     NTFS_FRS* openRecords[NTFS_OPEN_RECORDS] = {};
 };
