@@ -85,6 +85,23 @@ public:
     // attribute's list when given (its neighbours are looked at too).
     int FindFreeClusts(u32 count, RUN_TAG* near, int mode, RUN_TAG** out);
 
+    // Move, copy and bad sectors.
+    int AddBadSectors(BAD_SECT_LIST* list) override;
+    int ClearBadSectors() override;
+    int GenerateBitmap(STATE_MAP** map, u32* blockSize, u32* blocks, u32 mode, u32* count) override;
+    int BeginMove(STATE_MAP** map, BAD_SECT_LIST* bad, partition_info_tag* target, u32* blockSize,
+                  u32* blocks) override;
+    int EndMove(BAD_SECT_LIST* list) override;
+    int UpdateHiddenSects() override;
+    int AssignSerialNumber(u32 serial) override;
+    int SetDriveGeometry(u16 heads, u16 sectorsPerTrack) override;
+    int GetBadSectorList(BAD_SECT_LIST** list) override;
+    int WriteBootSector();
+    int CountBadClusters(u64* count);
+    // $Bad's runs rebuilt from `start` to `length` clusters, one run per
+    // bad cluster of the sorted list, at the VCN equal to its LCN.
+    int AddBadClusters(NTFS_ATTRIBUTE* bad, u32 start, u32 length, BAD_SECT_LIST* sorted);
+
     // Cluster ranges a resize empties and no allocation may use.
     void ClearForbiddenRegions();
     RUN_LIST_TAG* AddForbiddenRegion(u32 start, u32 length);
@@ -141,6 +158,7 @@ private:
     int OpenExisting();
     int CreateEmpty(u32 limit);
     int CheckMiddleBackup();
+    int OpenBad(NTFS_FRS** frs, NTFS_ATTRIBUTE** attr);
 
     CacheSlot slots[NTFS_CACHE_SLOTS]{};
     RUN_LIST_TAG forbidden[NTFS_FORBIDDEN_SLOTS]{};
