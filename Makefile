@@ -31,7 +31,7 @@ run: configure
 	@[ -f $(DEMO)/machine.ini ] || $(BUILD)/tools/ntsim/ntsim create $(DEMO) --layout demo
 	@if [ ! -x $(BUILD)/ui/ardentix ]; then $(BUILD)/tools/ntsim/ntsim show $(DEMO); \
 	 elif [ -n "$$DISPLAY" ] && xwininfo -root >/dev/null 2>&1; then \
-	   LSAN_OPTIONS=suppressions=$(CURDIR)/ui/lsan.supp NTSIM_MACHINE=$(DEMO) $(BUILD)/ui/ardentix; \
+	   LSAN_OPTIONS=suppressions=$(CURDIR)/ui/lsan.supp:print_suppressions=0 NTSIM_MACHINE=$(DEMO) $(BUILD)/ui/ardentix; \
 	 else echo "No display here: ardentix runs on a virtual display and leaves a picture of its window."; \
 	   tools/ardentix-window.sh $(BUILD)/ui/ardentix $(DEMO) $(BUILD)/ardentix-demo.png && \
 	   echo "$(CURDIR)/$(BUILD)/ardentix-demo.png"; fi
@@ -41,7 +41,7 @@ edit: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target ntsim tabwright
 	@[ -f $(DEMO)/machine.ini ] || $(BUILD)/tools/ntsim/ntsim create $(DEMO) --layout demo
 	@if [ -n "$$DISPLAY" ] && xwininfo -root >/dev/null 2>&1; then \
-	   LSAN_OPTIONS=suppressions=$(CURDIR)/tabwright/tests/lsan.supp NTSIM_MACHINE=$(DEMO) $(BUILD)/tabwright/tabwright; \
+	   LSAN_OPTIONS=suppressions=$(CURDIR)/tabwright/tests/lsan.supp:print_suppressions=0 NTSIM_MACHINE=$(DEMO) $(BUILD)/tabwright/tabwright; \
 	 else echo "tabwright needs an X display: none answers at DISPLAY=$$DISPLAY."; exit 1; fi
 
 clean:

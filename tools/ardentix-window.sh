@@ -17,7 +17,7 @@ done
 runtime=$(mktemp -d)
 here=$(cd "$(dirname "$0")/.." && pwd)
 QT_QPA_PLATFORM=xcb NTSIM_MACHINE=$machine XDG_RUNTIME_DIR=$runtime \
-  LSAN_OPTIONS="suppressions=$here/ui/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" "$bin" &
+  LSAN_OPTIONS="suppressions=$here/ui/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" "$bin" &
 app=$!
 win=
 i=0

@@ -18,6 +18,10 @@ void writeLe(std::uint8_t* p, std::uint32_t width, std::uint64_t v) {
     for (std::uint32_t i = 0; i < width; ++i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
 }
 
+// A number wider than its field would reach the disk cut to its low bytes,
+// a value nobody typed.
+bool fits(std::uint64_t v, std::uint32_t width) { return width >= 8 || v >> (8 * width) == 0; }
+
 std::string pairs(const std::uint8_t* p, std::uint32_t width) {
     std::string s;
     for (std::uint32_t i = 0; i < width; ++i) s += Format("%02X", p[i]);
@@ -53,18 +57,21 @@ std::string ParseBootField(const BootField& f, const std::string& text, std::uin
         // The first byte shown is the number's highest.
         std::optional<std::uint64_t> v = ParseHex(text);
         if (!v) return Format("%s must be a hexadecimal number.", f.label);
+        if (!fits(*v, f.width)) return Format("%s is too large for its %u-byte field.", f.label, f.width);
         for (std::uint32_t i = 0; i < f.width; ++i) p[f.width - 1 - i] = static_cast<std::uint8_t>(*v >> (8 * i));
         return {};
     }
     case Shown::decimal: {
         std::optional<std::uint64_t> v = ParseDecimal(text);
         if (!v) return Format("%s must be a decimal number.", f.label);
+        if (!fits(*v, f.width)) return Format("%s is too large for its %u-byte field.", f.label, f.width);
         writeLe(p, f.width, *v);
         return {};
     }
     case Shown::hex: case Shown::hexFree: case Shown::serial64: {
         std::optional<std::uint64_t> v = ParseHex(text);
         if (!v) return Format("%s must be a hexadecimal number.", f.label);
+        if (!fits(*v, f.width)) return Format("%s is too large for its %u-byte field.", f.label, f.width);
         writeLe(p, f.width, *v);
         return {};
     }

@@ -102,7 +102,7 @@ TEST(BootRecordCodec, TypedValues) {
         {BootRecordKind::fat, "edJump", "3C90", {0x00, 0x3C, 0x90}},
         {BootRecordKind::fat, "edSerialNumber", "1234ABCD", {0xCD, 0xAB, 0x34, 0x12}},
         {BootRecordKind::fat, "edDriveId", "80", {0x80}},
-        {BootRecordKind::fat, "edBPS", "70000", {0x70, 0x11}},  // cut to the field's 16 bits
+        {BootRecordKind::fat, "edBPS", "65535", {0xFF, 0xFF}},
         {BootRecordKind::fat32, "edExtFlags", "0081", {0x81, 0x00}},
         {BootRecordKind::ntfs, "edUnused", "00800080", {0x00, 0x80, 0x00, 0x80}},
         {BootRecordKind::ntfs, "edTotalSects64", "5000000000", {0x00, 0xF2, 0x05, 0x2A, 0x01, 0, 0, 0}},
@@ -148,6 +148,9 @@ TEST(BootRecordCodec, TextsThatAreNoNumberAreRefused) {
         {BootRecordKind::fat32, "edSerialNumber", "-1", "25. Serial Number must be a hexadecimal number."},
         {BootRecordKind::ntfs, "edTotalSects64", "99999999999999999999",
          "16. Total NTFS Sectors must be a decimal number."},
+        {BootRecordKind::fat, "edBPS", "70000", "3. Bytes per Sector is too large for its 2-byte field."},
+        {BootRecordKind::fat, "edJump", "EB3C9000", "1. Jump is too large for its 3-byte field."},
+        {BootRecordKind::fat, "edDriveId", "100", "15. Drive ID is too large for its 1-byte field."},
     };
     for (const Case& k : cases) {
         std::vector<std::uint8_t> s(512, 0x77);
