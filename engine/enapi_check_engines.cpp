@@ -8,6 +8,5 @@ KXRESULT kxHpfsCheckDisk(partition_info_tag*, hpfs_chkdsk_tag*) { return KX_ERR_
 KXRESULT kxInitHpfsParms(partition_info_tag*) { return KX_ERR_NOT_SUPPORTED; }
 void kxFreeHpfsParms() {}
 KXRESULT kxConvertFatToHpfs(partition_info_tag*, u32*, convert_info_tag*) { return KX_ERR_NOT_SUPPORTED; }
-// Wait for the NTFS check and information.
+// Wait for the NTFS check.
 KXRESULT ntfsCheck(partition_info_tag*, ntfs_chkdsk_tag*, int) { return KX_ERR_NOT_SUPPORTED; }
-KXRESULT GetNtfsInfo(partition_info_tag*, fs_info_tag*) { return KX_ERR_NOT_SUPPORTED; }
