@@ -168,5 +168,59 @@ TEST_F(BadClusters, TheBootSectorAndItsEndCopyChangeTogether) {
     EXPECT_EQ(out.find("Boot sector: FAILED"), std::string::npos) << out;
 }
 
+// The hidden-sector count as the partition's place gives it: its start for
+// a primary, its distance from its table (or a track) for a logical one,
+// nothing written for an extended one.
+TEST_F(BadClusters, HiddenSectorsFollowWhereThePartitionLies) {
+    const partition_info_tag saved = *pi;
+    struct Case {
+        const char* name;
+        u32 flags;
+        u32 tableSector;
+        u8 fsKind;
+        u32 hidden;
+    };
+    const u32 spt = pi->disk->sectorsPerTrack;
+    for (const Case& c : {Case{"Primary", 0, 0, FS_NTFS, PART_START}, Case{"LogicalBehindItsTable", PI_LOGICAL, 23, FS_NTFS, PART_START - 23},
+                          Case{"LogicalWithoutTableBelow", PI_LOGICAL, PI_NO_TABLE_SECTOR, FS_NTFS, spt},
+                          Case{"Extended", 0, 0, FS_EXTENDED, 7777}}) {
+        SCOPED_TRACE(c.name);
+        v->boot[BS_HIDDEN] = 0;
+        ASSERT_EQ(v->SetDriveGeometry(255, 63), KX_OK);
+        Bytes stamped = Sector(0);
+        testsupport::write_bytes(img, PART_START * 512ull + BS_HIDDEN, Bytes{0x61, 0x1E, 0, 0});  // 7777
+        pi->flags = saved.flags | c.flags;
+        pi->tableSector = c.tableSector;
+        pi->fsKind = c.fsKind;
+        EXPECT_EQ(v->UpdateHiddenSects(), KX_OK);
+        *pi = saved;
+        EXPECT_EQ(kxGetLe32(Sector(0).data() + BS_HIDDEN), c.hidden);
+        if (c.fsKind == FS_EXTENDED) continue;
+        EXPECT_EQ(Sector(pi->sectorCount - 1), Sector(0));
+    }
+}
+
+// A $Bad whose runs reach past the volume is damaged: nothing is rebuilt
+// from it.
+TEST_F(BadClusters, ABadStreamPastTheVolumeIsRefused) {
+    const u32 L = static_cast<u32>(v->totalClusters);
+    NTFS_FRS* frs = nullptr;
+    NTFS_ATTRIBUTE* a = nullptr;
+    static const char16_t name[4] = {u'$', u'B', u'a', u'd'};
+    ASSERT_EQ(v->OpenFrsAndAttribute(FRS_BADCLUS, AT_DATA, 4, name, &frs, &a), KX_OK);
+    ntfsDestroyList(&a->runs);
+    ASSERT_EQ(InsertRun(&a->runs, nullptr, NTFS_SLCN_SPARSE, L - 5, RUN_POS_END), KX_OK);
+    ASSERT_EQ(InsertRun(&a->runs, nullptr, L - 5, 10, RUN_POS_END), KX_OK);
+    a->SetAttrRunsDirty();
+    ASSERT_EQ(frs->Write(), KX_OK);
+    ASSERT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
+    Drop(v);
+    v = Volume(pi);
+    Bytes before = testsupport::read_file(img);
+    BAD_SECT_LIST l;
+    EXPECT_NE(v->AddBadSectors(List(l, {100})), KX_OK);
+    EXPECT_EQ(testsupport::read_file(img), before);
+}
+
 }  // namespace
 }  // namespace ntfstest
