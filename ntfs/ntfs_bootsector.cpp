@@ -22,14 +22,7 @@ int NTFS_VOLUME::WriteBootSector() {
 int NTFS_VOLUME::UpdateHiddenSects() {
     if (!(state & NV_INIT)) return NTFS_NOT_INIT;
     if (partition->fsKind == FS_EXTENDED) return KX_OK;
-    u32 hidden = partition->startSector;
-    if (kxIsLogical(partition)) {
-        // The distance from the extended boot record that holds the entry.
-        const disk_info_tag* di = partition->disk;
-        bool tableBelow = partition->tableSector != PI_NO_TABLE_SECTOR && partition->tableSector < partition->startSector;
-        hidden = tableBelow ? partition->startSector - partition->tableSector : (di ? di->sectorsPerTrack : 0);
-    }
-    kxPutLe32(boot + BS_HIDDEN, hidden);
+    kxPutLe32(boot + BS_HIDDEN, kxHiddenSectors(partition));
     return WriteBootSector();
 }
 

@@ -79,6 +79,17 @@ public:
         return record;
     }
 
+    // The first cluster of a file in one run (none when it has more).
+    u32 OneRunAt(u32 record) {
+        NTFS_FRS* frs = nullptr;
+        NTFS_ATTRIBUTE* a = nullptr;
+        EXPECT_EQ(v->OpenFrsAndAttribute(record, AT_DATA, 0, nullptr, &frs, &a), KX_OK);
+        if (!a) return NTFS_SLCN_NONE;
+        u32 lcn = a->runs && !a->runs->next ? a->runs->lcn : NTFS_SLCN_NONE;
+        EXPECT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
+        return lcn;
+    }
+
     // The library opened again with a fault map, the volume with it.
     void Reopen(const std::string& faults) {
         Drop(v);
@@ -267,11 +278,11 @@ TEST_F(Relocation, ClustersCopiedInChunksKeepTheirDataWhereverTheRangesOverlap) 
 TEST_F(Relocation, OnlyThePartOfARunInAForbiddenRegionMovesWhenNoPlaceHoldsItWhole) {
     Bytes data = Pattern(40 * 512, 7);
     u32 record = CreateInOneRun("moved.bin", data);
+    const u32 s = OneRunAt(record);
+    ASSERT_NE(s, NTFS_SLCN_NONE);
     NTFS_FRS* frs = nullptr;
     NTFS_ATTRIBUTE* a = nullptr;
     ASSERT_EQ(v->OpenFrsAndAttribute(record, AT_DATA, 0, nullptr, &frs, &a), KX_OK);
-    ASSERT_EQ(ToPairs(a->runs).size(), 1u);
-    const u32 s = a->runs->lcn;
     // Gaps of 3 clusters, taken back afterwards.
     std::vector<u32> taken;
     for (u32 c = 0; c < L; ++c)
@@ -308,12 +319,10 @@ TEST_F(Relocation, OnlyThePartOfARunInAForbiddenRegionMovesWhenNoPlaceHoldsItWho
 TEST_F(Relocation, AMovedRunIsWhereItsDataWentAndAFailedCopyMovesNothing) {
     Bytes data = Pattern(30 * 512, 11);
     u32 record = CreateInOneRun("run.bin", data);
+    const u32 s = OneRunAt(record);
+    ASSERT_NE(s, NTFS_SLCN_NONE);
     NTFS_FRS* frs = nullptr;
     NTFS_ATTRIBUTE* a = nullptr;
-    ASSERT_EQ(v->OpenFrsAndAttribute(record, AT_DATA, 0, nullptr, &frs, &a), KX_OK);
-    ASSERT_EQ(ToPairs(a->runs).size(), 1u);
-    const u32 s = a->runs->lcn;
-    ASSERT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
     // The place behind the file's last 10 clusters is where they would go.
     ASSERT_GT(v->volumeBitmap->GetNextSet(s + 30), s + 40) << "room behind the file";
     Reopen("disk1.write." + std::to_string(PART_START + s + 30 + 2) + " = 29\n");
