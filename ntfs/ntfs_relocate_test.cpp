@@ -272,46 +272,69 @@ TEST_F(Relocation, ClustersCopiedInChunksKeepTheirDataWhereverTheRangesOverlap) 
     ASSERT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
 }
 
-// A file whose middle lies in a forbidden region while free space lies in
-// short gaps only: just that middle moves, in pieces, and the file reads
-// the same through the engine and ntfs-3g.
-TEST_F(Relocation, OnlyThePartOfARunInAForbiddenRegionMovesWhenNoPlaceHoldsItWhole) {
-    Bytes data = Pattern(40 * 512, 7);
-    u32 record = CreateInOneRun("moved.bin", data);
-    const u32 s = OneRunAt(record);
-    ASSERT_NE(s, NTFS_SLCN_NONE);
-    NTFS_FRS* frs = nullptr;
-    NTFS_ATTRIBUTE* a = nullptr;
-    ASSERT_EQ(v->OpenFrsAndAttribute(record, AT_DATA, 0, nullptr, &frs, &a), KX_OK);
-    // Gaps of 3 clusters, taken back afterwards.
-    std::vector<u32> taken;
-    for (u32 c = 0; c < L; ++c)
-        if (c % 4 == 0 && v->volumeBitmap->IsClear(c)) v->volumeBitmap->Set(c), taken.push_back(c);
-    ASSERT_NE(v->AddForbiddenRegion(s + 10, 10), nullptr);
-    ASSERT_EQ(a->MoveRun(a->runs, 0), KX_OK);
-    EXPECT_EQ(v->ForbiddenNotEmpty(), 0);
-    Runs runs = ToPairs(a->runs);
-    ASSERT_GE(runs.size(), 3u);
-    EXPECT_EQ(runs.front(), std::make_pair(s, 10u));
-    EXPECT_EQ(runs.back(), std::make_pair(s + 20, 20u));
-    u32 total = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        auto [lcn, n] = runs[i];
-        total += n;
-        EXPECT_EQ(v->IsForbiddenRegion(lcn, lcn + n), nullptr) << lcn;
-        if (i && i + 1 < runs.size()) {
-            EXPECT_LE(n, 3u) << "a gap holds 3";
+// A file whose parts lie in forbidden regions (one, or more than ten)
+// while free space lies in short gaps only: just those parts move, in
+// pieces, the rest stays where it was, and the file reads the same
+// through the engine and ntfs-3g.
+TEST_F(Relocation, OnlyThePartsOfARunInForbiddenRegionsMoveWhenNoPlaceHoldsItWhole) {
+    struct Case {
+        const char* name;
+        u32 clusters;
+        Runs regions;  // (offset into the file, length)
+    };
+    Runs twelve;
+    for (u32 i = 0; i < 12; ++i) twelve.emplace_back(2 + 5 * i, 2);
+    std::map<std::string, Bytes> files;
+    for (const Case& c : {Case{"OneRegion", 40, {{10, 10}}}, Case{"TwelveRegions", 64, twelve}}) {
+        SCOPED_TRACE(c.name);
+        Bytes data = Pattern(c.clusters * 512, c.clusters);
+        const std::string name = std::string(c.name) + ".bin";
+        u32 record = CreateInOneRun(name, data);
+        const u32 s = OneRunAt(record);
+        ASSERT_NE(s, NTFS_SLCN_NONE);
+        NTFS_FRS* frs = nullptr;
+        NTFS_ATTRIBUTE* a = nullptr;
+        ASSERT_EQ(v->OpenFrsAndAttribute(record, AT_DATA, 0, nullptr, &frs, &a), KX_OK);
+        // Gaps of 3 clusters, taken back afterwards.
+        std::vector<u32> taken;
+        for (u32 k = 0; k < L; ++k)
+            if (k % 4 == 0 && v->volumeBitmap->IsClear(k)) v->volumeBitmap->Set(k), taken.push_back(k);
+        std::vector<bool> forbidden(c.clusters);
+        for (auto [off, n] : c.regions) {
+            ASSERT_NE(v->AddForbiddenRegion(s + off, n), nullptr);
+            for (u32 k = off; k < off + n; ++k) forbidden[k] = true;
         }
+        ASSERT_EQ(a->MoveRun(a->runs, 0), KX_OK);
+        EXPECT_EQ(v->ForbiddenNotEmpty(), 0);
+        // Each cluster of the file: where it lies now.
+        std::vector<u32> at;
+        for (auto [lcn, n] : ToPairs(a->runs)) {
+            EXPECT_EQ(v->IsForbiddenRegion(lcn, lcn + n), nullptr) << lcn;
+            for (u32 k = 0; k < n; ++k) at.push_back(lcn + k);
+        }
+        ASSERT_EQ(at.size(), c.clusters);
+        for (u32 k = 0; k < c.clusters; ++k)
+            if (!forbidden[k]) {
+                EXPECT_EQ(at[k], s + k) << "cluster " << k << " stays";
+            }
+        for (u32 k : taken) v->volumeBitmap->Clear(k);
+        ASSERT_EQ(frs->Write(), KX_OK);
+        ASSERT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
+        v->state |= NV_BITMAP_CHANGED;
+        ASSERT_EQ(v->WriteVolumeBitmap(), KX_OK);
+        v->ClearForbiddenRegions();
+        EXPECT_EQ(ReadAll(v, name), data);
+        files[name] = data;
     }
-    EXPECT_EQ(total, 40u);
-    for (u32 c : taken) v->volumeBitmap->Clear(c);
-    ASSERT_EQ(frs->Write(), KX_OK);
-    ASSERT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
-    v->state |= NV_BITMAP_CHANGED;
-    ASSERT_EQ(v->WriteVolumeBitmap(), KX_OK);
-    v->ClearForbiddenRegions();
-    EXPECT_EQ(ReadAll(v, "moved.bin"), data);
-    CheckedByNtfs3g("moved.bin", data);
+    Drop(v);
+    v = nullptr;
+    Extract();
+    for (const auto& [name, data] : files) {
+        std::string cat = ToolOk({"ntfscat", "-f", part.string(), name});
+        EXPECT_EQ(Bytes(cat.begin(), cat.end()), data) << name;
+    }
+    ToolOk({"ntfsfix", "-n", part.string()});
+    ToolOk({"ntfsresize", "--check", "-f", part.string()});
 }
 
 // A whole run moved to a free place, and a move whose destination cannot
