@@ -26,14 +26,14 @@ test: build fuzz-build
 # the build has its target.
 run: configure
 	@targets=ntsim; \
-	 if ninja -C $(BUILD) -t targets all 2>/dev/null | grep -q '^ardentix: phony'; then targets="$$targets ardentix"; fi; \
+	 if ninja -C $(BUILD) -t targets all 2>/dev/null | grep -q '^ardentix: phony'; then targets="$$targets ardentix cmd convert"; fi; \
 	 cmake --build $(BUILD) -j $(JOBS) --target $$targets
 	@[ -f $(DEMO)/machine.ini ] || $(BUILD)/tools/ntsim/ntsim create $(DEMO) --layout demo
 	@if [ ! -x $(BUILD)/ui/ardentix ]; then $(BUILD)/tools/ntsim/ntsim show $(DEMO); \
 	 elif [ -n "$$DISPLAY" ] && xwininfo -root >/dev/null 2>&1; then \
-	   LSAN_OPTIONS=suppressions=$(CURDIR)/ui/lsan.supp:print_suppressions=0 NTSIM_MACHINE=$(DEMO) $(BUILD)/ui/ardentix; \
+	   LSAN_OPTIONS=suppressions=$(CURDIR)/ui/lsan.supp:print_suppressions=0 NTSIM_MACHINE=$(DEMO) NTSIM_PROGRAMS=$(CURDIR)/$(BUILD)/programs $(BUILD)/ui/ardentix; \
 	 else echo "No display here: ardentix runs on a virtual display and leaves a picture of its window."; \
-	   tools/ardentix-window.sh $(BUILD)/ui/ardentix $(DEMO) $(BUILD)/ardentix-demo.png && \
+	   NTSIM_PROGRAMS=$(CURDIR)/$(BUILD)/programs tools/ardentix-window.sh $(BUILD)/ui/ardentix $(DEMO) $(BUILD)/ardentix-demo.png && \
 	   echo "$(CURDIR)/$(BUILD)/ardentix-demo.png"; fi
 
 # The partition-table editor on the demo machine (it needs an X display).

@@ -106,6 +106,7 @@ TEST_F(BatchLocation, ProgramsStartOnlyFromTheSystemDirectoryByTheirFullPath) {
     EXPECT_EQ(Run("c:/winnt/SYSTEM32/convert", "CONVERT.EXE D: /fs:ntfs"), 2u);
     EXPECT_EQ(Run("C:\\WINNT\\system32\\CONVERT.EXE", "CONVERT.EXE D:"), 1u);
     EXPECT_EQ(Run("C:\\WINNT\\system32\\CONVERT.EXE", "CONVERT.EXE \"D:\" /FS:NTFS"), 2u);
+    EXPECT_EQ(Run(nullptr, "C:\\WINNT\\system32\\CONVERT.EXE D: /FS:NTFS"), 2u);
 
     STARTUPINFOA si{};
     si.cb = sizeof si;
@@ -117,8 +118,10 @@ TEST_F(BatchLocation, ProgramsStartOnlyFromTheSystemDirectoryByTheirFullPath) {
             << elsewhere;
         EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << elsewhere;
     }
-    // No search of a path.
+    // Without an application the first word names it, and no path is searched.
     EXPECT_FALSE(CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(CreateProcessA(nullptr, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 

@@ -120,8 +120,17 @@ std::vector<std::string> split_command_line(const char* line) {
 
 BOOL CreateProcessA(LPCSTR application, LPSTR command_line, void*, void*, BOOL, DWORD, LPVOID, LPCSTR, STARTUPINFOA*,
                     PROCESS_INFORMATION* info) {
-    if (!application || !info) return win32::fail(ERROR_INVALID_PARAMETER);
+    if (!info || (!application && !command_line)) return win32::fail(ERROR_INVALID_PARAMETER);
     *info = {};
+    // Without an application name the command line's first word names it,
+    // by its full path: there is no search of a path here.
+    std::string first;
+    if (!application) {
+        std::vector<std::string> words = win32::split_command_line(command_line);
+        if (words.empty()) return win32::fail(ERROR_INVALID_PARAMETER);
+        first = words[0];
+        application = first.c_str();
+    }
     win32::State& s = win32::state();
     std::unique_lock lock(s.mutex);
     machine::Machine* m = win32::machine_of(s);

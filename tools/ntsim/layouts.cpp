@@ -95,6 +95,16 @@ std::vector<Layout> make_layouts() {
                          {5, 4, F::ntfs, "NTFSDATA"},
                          {9, 3, F::fat16, "DATA16"},
                      }}}});
+
+    all.push_back({"restart",
+                   "FAT16 C: with the Windows directory and a cylinder free behind it; a 259 MB FAT16 logical "
+                   "drive, large enough for the windowed program to offer FAT32",
+                   {{40,
+                     ExtendedSpec{5, 35},
+                     {
+                         {0, 4, F::fat16, "SYSTEM", true},
+                         {5, 33, F::fat16, "DATA16"},
+                     }}}});
     return all;
 }
 

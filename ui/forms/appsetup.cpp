@@ -23,6 +23,10 @@ void SetUpLook() {
     QPalette pal = QApplication::style()->standardPalette();
     pal.setColor(QPalette::Window, QColor(192, 192, 192));
     pal.setColor(QPalette::Button, QColor(192, 192, 192));
+    // Disabled texts in the classic grey: the style's own would vanish on
+    // this face colour.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        pal.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
     QApplication::setPalette(pal);
 }
 

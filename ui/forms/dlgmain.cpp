@@ -37,6 +37,7 @@ TdlgMain::TdlgMain(const std::vector<std::string>& args) : args_(args) {
     BuildMenus();
     BuildToolbar();
     BuildBottom();
+    RegisterDialogs();
     FormCreate(args);
 }
 
@@ -57,6 +58,7 @@ void TdlgMain::FormCreate(const std::vector<std::string>& args) {
     GetModuleFileNameA(nullptr, module, sizeof module);
     std::string exe = module[0] ? module : "C:\\ARDENTIX\\ardentix.exe";
     programFolder_ = exe.substr(0, exe.rfind('\\'));
+    programName_ = exe.substr(exe.rfind('\\') + 1);
     // The engine keeps the argument vector for as long as it runs.
     argStore_ = {exe};
     argStore_.insert(argStore_.end(), args.begin(), args.end());
@@ -119,6 +121,12 @@ void TdlgMain::FormCreate(const std::vector<std::string>& args) {
     mnuTools->menuAction()->setVisible(false);
     for (const char* a : {"mnuCorvex", "mnuFennick", "mnuLMBRConf", "mnuIBMBMConf"}) Action(a)->setVisible(false);
     Action("mnuCrtRescueDisk")->setVisible(true);
+    // A tool whose program is not there is never offered.
+    Action("mnuCorvex")->setEnabled(IsCorvexPresent());
+    Action("mnuFennick")->setEnabled(IsFennickPresent());
+    Action("mnuLMBRConf")->setEnabled(IsLumbrelConfigPresent());
+    Action("mnuCreateRescueDisk")->setEnabled(IsRescueSetupPresent());
+    Action("mnuCrtRescueDisk")->setEnabled(IsRescueSetupPresent());
     for (int i = 0; i < CountDumpSwitches(args); ++i) {
         Services().MessageBox("Debug Output", "Printing out error message strings to file c:\\emsg.txt",
                               MsgButtons::ok, MsgIcon::none);
@@ -142,7 +150,12 @@ void TdlgMain::resizeEvent(QResizeEvent* e) {
     barStatus0->setFixedWidth(std::max(0, width() - 265));
 }
 
-void TdlgMain::closeEvent(QCloseEvent* e) { e->accept(); }
+void TdlgMain::closeEvent(QCloseEvent* e) {
+    if (FormCloseQuery())
+        e->accept();
+    else
+        e->ignore();
+}
 
 void TdlgMain::ShowError(KXRESULT code) {
     if (ui && code != 0 && code != 7) ui->DisplayError(static_cast<int>(code), 96, 0, 0, 0);

@@ -2,6 +2,8 @@
 #include <map>
 
 #include "uiforms/dlgmain.h"
+#include "uiforms/dlgconvert.h"
+#include "uiforms/dlglabels.h"
 #include "uiforms/dlgsmall.h"
 #include "uiforms/uiservices.h"
 #include "vmodel/commands.h"
@@ -53,29 +55,6 @@ void TdlgMain::OpenRegistered(const std::string& handler, bool hourglass, bool r
     if (Services().RunModal(*dialog) == mrOK && refresh) RefreshDisplay();
 }
 
-void TdlgMain::mnuApplyChangesClick() {
-    if (!engine_ || !engine_->HasPendingOperations()) return;
-    CI_BATCH batch;
-    batch.Apply();
-    // The model was read again from the disks, whatever the batch did.
-    gCurPartition = 0;
-    RefreshDisplay();
-}
-
-void TdlgMain::mnuDiscardChangesClick() {
-    if (!engine_) return;
-    engine_->Clear();
-    if (KXRESULT r = engine_->Load(1)) {
-        // Nothing may be offered on a model that could not be read again.
-        ShowError(r);
-        close();
-        return;
-    }
-    CheckOnlyMenuItem(mnuDrives, gCurDisk);
-    gCurPartition = 0;
-    RefreshDisplay();
-}
-
 void TdlgMain::mnuDeleteClick() {
     HourGlass wait;
     CI_DELETE cmd;
@@ -91,8 +70,11 @@ void TdlgMain::mnuDeleteClick() {
         RefreshDisplay();
         return;
     }
-    // The dialog that asks for the volume label applies the command itself.
-    OpenRegistered("mnuDeleteClick", false, true);
+    // The dialog only checks the typed label; the command is applied here.
+    TdlgDelete d(this, cmd);
+    if (Services().RunModal(d) != mrOK) return;
+    ShowError(cmd.Apply());
+    RefreshDisplay();
 }
 
 void TdlgMain::mnuCheckClick() {
@@ -120,7 +102,25 @@ void TdlgMain::mnuSetActiveClick() { RunOwn<TdlgSetActive>(*this, true); }
 void TdlgMain::mnuUnhidePartClick() { RunOwn<TdlgUnhide>(*this, false); }
 void TdlgMain::mnuHidePartClick() { OpenRegistered("mnuHidePartClick"); }
 void TdlgMain::mnuConvertClick(u8 target) { OpenRegistered("mnuCvtTo" + std::to_string(target) + "Click"); }
-void TdlgMain::mnuCvtToNTFSClick() { OpenRegistered("mnuCvtToNTFSClick"); }
+void TdlgMain::mnuCvtToNTFSClick() {
+    TdlgCvtNTFS d(this);
+    const bool live = !engine_ || engine_->CanCommitLive();
+    if (!live) {
+        d.mmoMessage->setPlainText(TlngForm::Text(762) + "\n \n" + TlngForm::Text(615));
+        d.lblApply->clear();
+    }
+    if (Services().RunModal(d) != mrOK) return;
+    if (!live) {
+        ApplyChanges();
+        return;
+    }
+    CI_CONVERT convert(4);
+    if (convert.NoSelection()) return;
+    convert.Apply();
+    // The system's converter takes over: the program ends once the changes
+    // are on the disks.
+    if (ApplyChanges() && !commitFailed_) close();
+}
 void TdlgMain::mnuAboutClick() { OpenRegistered("mnuAboutClick", false, false); }
 
 void TdlgMain::mnuModifyPrefsClick() {

@@ -28,7 +28,7 @@ void TdlgMain::BuildMenus() {
     general->addSeparator();
     AddAction(general, "mnuModifyPrefs", "&Preferences...", [this] { mnuModifyPrefsClick(); });
     AddAction(general, "mnuCrtRescueDisk", "&Create Rescue Diskettes",
-              [this] { OpenRegistered("mnuCreateRescueDiskClick", false, false); })
+              [this] { mnuCreateRescueDiskClick(); })
         ->setVisible(false);
     general->addSeparator();
     AddAction(general, "mnuExit", "E&xit", [this] { mnuExitClick(); });
@@ -49,7 +49,7 @@ void TdlgMain::BuildMenus() {
         AddAction(m, name("mnuCopy"), "Cop&y...", [this] { OpenRegistered("mnuCopyClick"); });
         AddAction(m, name("mnuCheck"), "&Check...", [this] { mnuCheckClick(); });
         AddAction(m, name("mnuInfo"), "&Info...", [this] { mnuInfoClick(); });
-        AddAction(m, name("mnuScanDisk"), "", [this] { OpenRegistered("mnuScanDiskClick", false, false); });
+        AddAction(m, name("mnuScanDisk"), "", [this] { mnuScanDiskClick(); });
         m->addSeparator();
         convert = m->addMenu("Con&vert");
         convert->setObjectName(QString::fromStdString(name("mnuConvert")));
@@ -83,14 +83,13 @@ void TdlgMain::BuildMenus() {
 
     mnuTools = bar->addMenu("&Tools");
     mnuTools->setObjectName("mnuTools");
-    AddAction(mnuTools, "mnuCorvex", "&Corvex", [this] { OpenRegistered("mnuCorvexClick", false, false); });
-    AddAction(mnuTools, "mnuFennick", "&Fennick", [this] { OpenRegistered("mnuFennickClick", false, false); });
+    AddAction(mnuTools, "mnuCorvex", "&Corvex", [this] { mnuCorvexClick(); });
+    AddAction(mnuTools, "mnuFennick", "&Fennick", [this] { mnuFennickClick(); });
     AddAction(mnuTools, "mnuLMBRConf", "&Lumbrel Configuration",
-              [this] { OpenRegistered("mnuLMBRConfClick", false, false); });
+              [this] { mnuLMBRConfClick(); });
     AddAction(mnuTools, "mnuIBMBMConf", "&IBM Boot Manager Configuration",
               [this] { OpenRegistered("mnuIBMBMConfClick"); });
-    AddAction(mnuTools, "mnuCreateRescueDisk", "&Create Rescue Diskettes",
-              [this] { OpenRegistered("mnuCreateRescueDiskClick", false, false); });
+    AddAction(mnuTools, "mnuCreateRescueDisk", "&Create Rescue Diskettes", [this] { mnuCreateRescueDiskClick(); });
 
     mnuWizards = bar->addMenu("&Wizards");
     mnuWizards->setObjectName("mnuWizards");

@@ -72,7 +72,12 @@ TEST_F(ProgressTest, AFinishedBatchWaitsForOK) {
     EXPECT_FALSE(driver.cancelEnabledAtEnd);
     EXPECT_EQ(driver.finishedLine, "       The operation completed successfully.");
     EXPECT_EQ(QApplication::applicationDisplayName(), "Ardentix");
-    for (auto& b : driver.boxes) ADD_FAILURE() << b.caption << ": " << b.text;
+    // Apply asks first; nothing else is shown.
+    ASSERT_FALSE(driver.boxes.empty());
+    EXPECT_EQ(driver.boxes[0].text, "Apply changes now?");
+    EXPECT_EQ(driver.boxes[0].buttons, MsgButtons::yesNo);
+    for (std::size_t i = 1; i < driver.boxes.size(); ++i)
+        ADD_FAILURE() << driver.boxes[i].caption << ": " << driver.boxes[i].text;
     // The disk holds the change, and the window shows the disk.
     EXPECT_EQ(Types(), (std::vector<std::string>{"4", "5", "1b"}));
     EXPECT_EQ(window->barStatus1->text(), "0 operations pending");

@@ -56,20 +56,31 @@ QPixmap Drive(bool readOnly) {
     return p;
 }
 
+// White text on the pictures' dark blue.
+void Write(QPainter& g, const QRect& r, const QString& text, int pixels, bool bold) {
+    QFont f("DejaVu Sans");
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    g.setFont(f);
+    g.setPen(Qt::white);
+    g.drawText(r, Qt::AlignCenter, text);
+}
+
 QPixmap Splash(const QString& title, const QString& sub) {
     QPixmap p(522, 290);
     p.fill(QColor(0, 0, 128));
     QPainter g(&p);
-    QFont f("DejaVu Sans");
-    f.setPixelSize(40);
-    f.setBold(true);
-    g.setFont(f);
-    g.setPen(Qt::white);
-    g.drawText(QRect(0, 60, 522, 80), Qt::AlignCenter, title);
-    f.setPixelSize(16);
-    f.setBold(false);
-    g.setFont(f);
-    g.drawText(QRect(0, 150, 522, 40), Qt::AlignCenter, sub);
+    Write(g, QRect(0, 60, 522, 80), title, 40, true);
+    Write(g, QRect(0, 150, 522, 40), sub, 16, false);
+    return p;
+}
+
+// The about box's picture: the splash shrunk that far would be unreadable.
+QPixmap Logo(const QString& mark) {
+    QPixmap p(64, 64);
+    p.fill(QColor(0, 0, 128));
+    QPainter g(&p);
+    Write(g, p.rect(), mark, 40, true);
     return p;
 }
 
@@ -91,6 +102,8 @@ QPixmap ResourceBitmap(const QString& name) {
     if (name == "BTN_WIZARD_HOT") return Button(QColor(0, 96, 192), true);
     if (name == "IDB_VL_SPLASH") return Splash("Velmora", "");
     if (name == "IDB_AX_SPLASH") return Splash("Ardentix", "Partition manager for Windows NT");
+    if (name == "IDB_VL_LOGO") return Logo("V");
+    if (name == "IDB_AX_LOGO") return Logo("A");
     if (name == "TILE") {
         QPixmap p(16, 16);
         p.fill(Qt::white);

@@ -18,6 +18,7 @@ void SetServices(UiServices* s) { gServices = s ? s : &gDefault; }
 
 void UiServices::ProcessMessages() { QCoreApplication::processEvents(); }
 int UiServices::RunModal(QDialog& d) { return d.exec(); }
+void UiServices::Beep() { QApplication::beep(); }
 
 MsgAnswer QtUiServices::MessageBox(const std::string& caption, const std::string& text, MsgButtons buttons,
                                    MsgIcon icon) {

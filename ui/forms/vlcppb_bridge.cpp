@@ -71,6 +71,7 @@ int VLCPPB_UIBRIDGE::InitProgress(CIBASE* command) {
         TdlgProgress dialog(command);
         progress_ = &dialog;
         result = Services().RunModal(dialog) == mrOK ? 0 : 7;
+        lastBatchResult_ = dialog.started ? dialog.result : 7;
         progress_ = nullptr;
     }
     command_ = nullptr;

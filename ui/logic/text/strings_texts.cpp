@@ -5,11 +5,19 @@
 namespace strings_data {
 
 const StringEntry kEntries[] = {
+    {3, "Build Information"},
+    {7, "Error: Couldn't load Web Browser"},
+    {8, "Error: Couldn't load Web Browser"},
+    {9, "Filename:  %s\nCurrent Build Number:  %s\nBuild Date:  %d/%d/%d  %d:%02d\n"},
+    {10, "http://support.ardentix.invalid/"},
     {19, "Ardentix"},
     {20, "About Ardentix"},
+    {21, "Technical support answers questions about Ardentix on its support pages.\n\nPress OK to open them in your web browser."},
     {22, "Technical Support Help"},
     {26, "3.0"},
+    {27, "Ardentix changes the partitions of your disks. Keep a backup of your data before any change."},
     {29, "Web Browser Loader"},
+    {30, "Web Browser Loader"},
     {31, "Boot Manager Error"},
     {32, "Unable to remove partition from Boot Manager"},
     {33, "Unable to save partition information to Boot Manager"},
@@ -158,6 +166,8 @@ const StringEntry kEntries[] = {
     {802, "&NT CheckDisk"},
     {803, "&NT CheckDisk"},
     {805, "You are about to convert FAT32 to FAT."},
+    {822, " MB"},
+    {823, " MB"},
     {825, "With the 64K cluster size specified, this partition will only be usable by Windows NT.  Continue with the operation?"},
     {826, "Using 64K Cluster Size"},
     {830, "One or more of the changes you have made require rebooting to complete. If you press OK, the computer will reboot to complete the changes.  Please close any other applications that may be running before pressing OK.\n\nWhen all changes have been made it is recommended that you create a new Emergency Repair Disk by running the Windows NT RDISK.EXE utility."},

@@ -6,9 +6,9 @@
 // full path: "C:\WINNT\system32\CONVERT.EXE" (any case, ".exe" optional) is
 // the host program "convert" in the folder $NTSIM_PROGRAMS, or, without that
 // variable, in the folder "programs" of the machine folder. A null
-// application name (a search of the path) is refused with
-// ERROR_INVALID_PARAMETER; any other path, or a host program that is not
-// there, gives ERROR_FILE_NOT_FOUND. The command line is split into the
+// application name takes the command line's first word, which must then be
+// such a full path (a path is never searched); any other path, or a host
+// program that is not there, gives ERROR_FILE_NOT_FOUND. The command line is split into the
 // program's arguments at blanks and tabs, double quotes grouping (and left
 // out); its first word is the program's argv[0]. The child sees the same
 // environment with NTSIM_MACHINE naming this machine. There are no windows:
@@ -50,7 +50,10 @@ struct PROCESS_INFORMATION {
 };
 
 inline constexpr DWORD STARTF_USESHOWWINDOW = 0x1;
+inline constexpr WORD SW_SHOWNORMAL = 1;
 inline constexpr WORD SW_SHOW = 5;
+inline constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
+inline constexpr DWORD CREATE_DEFAULT_ERROR_MODE = 0x04000000;
 
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 inline constexpr DWORD WAIT_OBJECT_0 = 0;

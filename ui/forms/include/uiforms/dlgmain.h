@@ -104,6 +104,25 @@ public:
     void mnuConvertClick(u8 target);
     void mnuCvtToNTFSClick();
     void OpenRegistered(const std::string& handler, bool hourglass = true, bool refresh = true);
+
+    // Commit, close and the outside tools.
+    // False when the user declined at the first question.
+    bool ApplyChanges();
+    void ShowRepairDiskReminder();
+    bool FormCloseQuery();
+    bool ReadyToRunTool();
+    bool LaunchProgram(const std::string& commandLine);
+    bool IsCorvexPresent() const;
+    bool IsFennickPresent() const;
+    bool IsLumbrelConfigPresent(std::string* program = nullptr) const;
+    bool IsRescueSetupPresent() const;
+    void mnuCorvexClick();
+    void mnuFennickClick();
+    void mnuLMBRConfClick();
+    void mnuCreateRescueDiskClick();
+    void mnuScanDiskClick();
+    // Whether the last ApplyChanges left its operations unapplied.
+    bool CommitFailed() const { return commitFailed_; }
     void PartPanelClick(TPartPanel* panel);
     void MenuPartitionClick(int index);
     void MenuDriveClick(int index);
@@ -128,6 +147,11 @@ private:
     void CheckOnlyMenuItem(QMenu* menu, int index);
     void ShowReadOnlyNotice();
     QAction* AddAction(QMenu* menu, const std::string& name, const QString& caption, std::function<void()> handler);
+    void RegisterDialogs();
+    bool RestartNeeded() const;
+    std::string ToolPath(const char* relative) const;
+    std::string ExecutablePath() const;
+    void StartTool(const std::string& program, bool closeAfter);
 
     std::unique_ptr<VEngine> engine_;
     std::unique_ptr<VLCPPB_UIBRIDGE> bridge_;
@@ -138,6 +162,8 @@ private:
     std::vector<std::string> argStore_;
     std::vector<char*> argv_;
     std::string programFolder_;
+    std::string programName_;
+    bool commitFailed_ = false;
     void* windowHandle_ = nullptr;
     bool terminated_ = false;
     bool hideIsUnhide_ = false;

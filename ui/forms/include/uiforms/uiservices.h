@@ -20,6 +20,8 @@ public:
     virtual void Help(const std::string& file, int command, int context) = 0;
     virtual void SetWaitCursor(bool on) = 0;
     virtual void ProcessMessages();
+    // The system's default beep.
+    virtual void Beep();
     // Qt's modal run of a dialog; tests may drive it instead.
     virtual int RunModal(class QDialog& d);
 };
@@ -49,11 +51,13 @@ public:
                          MsgIcon icon) override;
     void Help(const std::string& file, int command, int context) override;
     void SetWaitCursor(bool on) override { waitCursor = on; }
+    void Beep() override { ++beeps; }
 
     std::vector<MsgAnswer> answers;
     std::vector<Box> boxes;
     std::vector<int> helpContexts;
     bool waitCursor = false;
+    int beeps = 0;
     // Called while a box is "shown", before it is answered.
     std::function<void(const Box&)> onBox;
 };

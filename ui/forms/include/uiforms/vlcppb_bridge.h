@@ -34,12 +34,15 @@ public:
     // next batch then reports the space it freed, and clears it.
     void SetReportFreedSpace(bool on) { reportFreed_ = on; }
     TdlgProgress* ProgressDialog() const { return progress_; }
+    // What the last batch run in the progress dialog returned (7: not run).
+    KXRESULT LastBatchResult() const { return lastBatchResult_; }
 
 private:
     u32 UsedSectorsOf(CIBASE* command) const;
 
     TdlgProgress* progress_ = nullptr;
     bool reportFreed_ = false;
+    KXRESULT lastBatchResult_ = 0;
     CIBASE* command_ = nullptr;
     // The partition is named by its place: the model is rebuilt by the batch.
     int freedDisk_ = -1;
