@@ -7,6 +7,7 @@
 #include "core/progress.h"
 #include "core/uibridge.h"
 #include "engine/enapi.h"
+#include "engine/letterfix.h"
 #include "engine/ntlayer.h"
 
 namespace {
@@ -231,6 +232,8 @@ KXRESULT KXBatchCorvex::ExecuteOp(u16 index, u16 count, int* changed) {
     status.source.driveLetter = oldLetter;
     status.target.driveLetter = newLetter;
     if (ui) ui->Operation(&status);
-    // Waits for the drive-letter reference fixer.
-    return KX_ERR_NOT_SUPPORTED;
+    PROGRESS scope(PROGRESS_CANCEL_ALLOWED);
+    const KXRESULT r = enFixLetterReferences(oldLetter, newLetter);
+    scope.Done();
+    return r;
 }

@@ -4,6 +4,7 @@
 #include "core/legalops.h"
 #include "core/restartflags.h"
 #include "enapi_ops.h"
+#include "engine/bootman.h"
 #include "engine/enapi.h"
 #include "engine/enapi_fixups.h"
 #include "engine/ntlayer.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr u16 REBOOT_OP_DELETE = 5;
-constexpr u32 BOOTMGR_LISTED = 0x2;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ KXRESULT enDelete(partition_info_tag* pi) {
         return done(r);
     }
     const bool primary = !kxIsLogical(pi);
-    const bool listed = primary && (pi->bootManagerOps & BOOTMGR_LISTED);
+    const bool listed = primary && (pi->bootManagerOps & BM_OP_LISTED);
     const u32 oldStart = pi->startSector;
     kxSeeIfRebootNeededAndSetFlag(REBOOT_OP_DELETE, pi);
 

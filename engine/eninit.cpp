@@ -1,12 +1,15 @@
 // Engine initialisation: boot-manager names, used and free space, labels and
 // legal operations of every record, and the inspection table of volumes.
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "core/codepage.h"
 #include "core/inspectlog.h"
 #include "core/kxdebug.h"
 #include "core/legalops.h"
+#include "engine/bootman.h"
 #include "engine/enapi.h"
 #include "fat/fat_volume.h"
 #include "ntfs/ntfs_volume.h"
@@ -22,10 +25,18 @@ bool HasFileSystem(u8 kind) {
     }
 }
 
-// The menu names of the OS/2 Boot Manager wait for its menu code; until then
-// a record keeps the name its extended boot record gave it.
+// Primaries get their menu names from the Boot Manager's table; logical
+// drives keep the name their extended boot record gave them.
 KXRESULT ReadBootManagerNames() {
-    dprintf("\nenInitializeEngine: Boot Manager menu not read (not supported yet).");
+    std::unique_ptr<BOOT_MANAGER> bm(new (std::nothrow) BOOT_MANAGER);
+    if (!bm) return KX_ERR_NO_MEMORY;
+    for (disk_info_tag* di = diFirst; di; di = di->next)
+        for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
+            if (KXRESULT r = bm->GetPartName(pi, pi->bootManagerName, &pi->bootManagerFlag)) return r;
+            StripTrailingSpaces(pi->bootManagerName);
+        }
+    // Marks the default entry; without a Boot Manager there is none to mark.
+    bm->GetBootManagerDefault(nullptr);
     return KX_OK;
 }
 

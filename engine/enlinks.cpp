@@ -3,6 +3,7 @@
 #include "core/fsservices.h"
 #include "core/kxpartedit.h"
 #include "core/legalops.h"
+#include "engine/bootman.h"
 #include "engine/enapi.h"
 #include "engine/ntlayer.h"
 #include "fat/fat_engine_calls.h"
@@ -60,9 +61,13 @@ KXRESULT FreeSectors(partition_info_tag* pi, u32, u32* out) {
     }
 }
 
-// The HPFS measure and the Boot Manager's operations wait for their
-// engines: those entries answer "not supported".
-const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, nullptr, FreeSectors, ResizeBounds, nullptr};
+KXRESULT BootManOps(partition_info_tag* pi) {
+    BootManLegalOps(pi);
+    return KX_OK;
+}
+
+// The HPFS measure waits for its engine: that entry answers "not supported".
+const LEGALOPS_ENGINE_CALLS kLegalOpsCalls{FatUsage, nullptr, FreeSectors, ResizeBounds, BootManOps};
 const PREFS_ENGINE_CALLS kPrefsCalls{enReadPreferences, enWritePreferences, enSetDiskOption};
 const FAT_ENGINE_CALLS kFatCalls{NotifyPartitionInfo, FixupPartitionType};
 KXRESULT NtfsSetVolLabel(partition_info_tag* pi, const char16_t* name) {

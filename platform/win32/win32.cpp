@@ -1,6 +1,7 @@
 #include "win32/win32.h"
 
 #include "state.h"
+#include "win32/find.h"
 #include "win32/machine_access.h"
 #include "win32/registry.h"
 #include "win32/system.h"
@@ -54,6 +55,7 @@ void ResetForTests() {
     }
     ResetRegistryForTests();
     ResetTokenForTests();
+    ResetFindForTests();
     OutputDebugStringCapture(true);
     SetLastError(ERROR_SUCCESS);
 }
