@@ -275,11 +275,13 @@ TEST_F(ArdbootRun, AKeyScriptThatCannotBeReadRunsNothing) {
 // No terminal and no key left in the script: "Press Any Key to Continue"
 // ends after a minute of the machine's time, with a line saying why.
 TEST_F(ArdbootRun, WithNobodyToTypeTheLastWaitEnds) {
-    // The minute passes in a blink.
+    // The minute passes in well under a second. Faster, a loaded host can
+    // let the whole minute go by inside the five-second abort window, and the
+    // taken Enter then aborts the run instead of ending the last wait.
     std::ifstream in(folder_ / "machine.ini", std::ios::binary);
     std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_NE(ini.find(" x10\n"), std::string::npos) << ini;
-    ini.replace(ini.find(" x10\n"), 5, " x1000\n");
+    ini.replace(ini.find(" x10\n"), 5, " x100\n");
     std::ofstream(folder_ / "machine.ini", std::ios::binary | std::ios::trunc) << ini;
     put("::/T.KXB", "NOT A BATCH LINE\r\n");
     std::vector<std::string> argv{"timeout", "120", ARDBOOT_BIN, "/bat=C:\\T.KXB"};
