@@ -1,5 +1,7 @@
 // Copy of a partition into a free region, on any drive.
+#include "vmodel/ci_ui.h"
 #include "vmodel/commands.h"
+#include "vmodel/vcodes.h"
 #include "vmodel/vdrive.h"
 #include "vmodel/vengine.h"
 #include "vmodel/vpartition.h"
@@ -18,7 +20,7 @@ CI_COPY::CI_COPY(VPartition* p, bool fromSelection) : CIBASE(CI_KIND_COPY, p, fr
 
 bool CI_COPY::RolesSwapped() const { return partition && partition->GetFSCategory() == VCAT_FREE; }
 
-const VPartition* CI_COPY::Source(int drive, int index) const {
+VPartition* CI_COPY::Source(int drive, int index) const {
     if (!RolesSwapped()) return partition;
     return FindPartition(drive, index);
 }
@@ -61,8 +63,10 @@ void CI_COPY::SetTargetDrive(int drive) {
 }
 
 std::string CI_COPY::GetSourceName() const {
-    const VPartition* source = Source(targetDrive, targetIndex);
-    return source ? source->GetTypeName() : std::string();
+    VPartition* source = Source(targetDrive, targetIndex);
+    if (!source) return {};
+    // The program's own naming when it has one: letter, label and type.
+    return gCIUI ? gCIUI->GetPartNameString(source) : source->GetTypeName();
 }
 
 KXRESULT CI_COPY::Execute() {
@@ -72,9 +76,12 @@ KXRESULT CI_COPY::Execute() {
     return region->Drive()->CopyPartition(source, region);
 }
 
+// A copy asked for is queued or refused: without a region that holds it
+// there is nothing to queue, and the caller must not take that for done.
 KXRESULT CI_COPY::Apply() {
-    if (targetIndex == CI_NO_TARGET || FindTargetForward(targetDrive, targetIndex) != targetIndex) return KX_OK;
+    if (targetIndex == CI_NO_TARGET || FindTargetForward(targetDrive, targetIndex) != targetIndex)
+        return VM_ERR_COPY_TOO_SMALL;
     target = FindPartition(targetDrive, targetIndex);
-    if (!target) return KX_OK;
+    if (!target) return VM_ERR_COPY_TOO_SMALL;
     return ThroughProgress();
 }

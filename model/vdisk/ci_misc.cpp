@@ -2,6 +2,7 @@
 // command.
 #include <cstring>
 
+#include "vmodel/ci_ui.h"
 #include "vmodel/commands.h"
 #include "vmodel/vdrive.h"
 #include "vmodel/vengine.h"
@@ -92,7 +93,7 @@ CI_INFO::CI_INFO(VPartition* p, bool fromSelection) : CIBASE(CI_KIND_INFO, p, fr
     }
     infoValid = 1;
     serial = partition->FS()->GetSerialNumber();
-    typeText = partition->GetTypeName();
+    typeText = gCIUI ? gCIUI->GetPartTypeString(partition, true) : partition->GetTypeName();
     fsType = partition->FS()->GetFSType();
     u32 counts[4] = {};
     if (info.kind == INFO_FAT) {

@@ -289,6 +289,13 @@ const Row kRows[] = {
     {"CopyIntoATooSmallRegion",
      [](ModelTest& t) { return t.engine->GetDrive(0)->CopyPartition(Node(t, kBig), Node(t, 2 * CYL)); },
      VM_ERR_COPY_TOO_SMALL, {}, nullptr},
+    {"CopyWithNoRegionThatHoldsIt",
+     [](ModelTest& t) {
+         CI_COPY c(Node(t, kBig));
+         EXPECT_EQ(c.GetTargetIndex(), CI_NO_TARGET);
+         return c.Apply();
+     },
+     VM_ERR_COPY_TOO_SMALL, {}, nullptr},
     {"Copy",
      [](ModelTest& t) {
          CI_COPY c(Node(t, kTools));

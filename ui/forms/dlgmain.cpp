@@ -11,6 +11,11 @@
 #include "model/errortable.h"
 #include "model/textformat.h"
 #include "uiforms/appsetup.h"
+#include "uiforms/dialogmaker.h"
+#include "uiforms/dlgclust.h"
+#include "uiforms/dlgcopy.h"
+#include "uiforms/dlginfo.h"
+#include "uiforms/dlgprefs.h"
 #include "uiforms/dlgsmall.h"
 #include "uiforms/resources.h"
 #include "uiforms/uiservices.h"
@@ -33,6 +38,10 @@ constexpr int kCaption = 614, kInitFailed = 633, kError = 622, kReadPrefsFailed 
 
 TdlgMain::TdlgMain(const std::vector<std::string>& args) : args_(args) {
     setObjectName("dlgMain");
+    RegisterOperationDialog("mnuCopyClick", MakeDialog<TdlgCopy>);
+    RegisterOperationDialog("mnuInfoClick", MakeDialog<TdlgInfo>);
+    RegisterOperationDialog("mnuClustAnalyzerClick", MakeDialog<TdlgClustAnalysis>);
+    RegisterOperationDialog("mnuModifyPrefsClick", MakeDialog<TdlgPrefs>);
     BuildLayout();
     BuildMenus();
     BuildToolbar();

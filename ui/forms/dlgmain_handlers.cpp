@@ -1,6 +1,7 @@
 #include <QComboBox>
 #include <map>
 
+#include "uiforms/chkbridge.h"
 #include "uiforms/dlgmain.h"
 #include "uiforms/dlgconvert.h"
 #include "uiforms/dlglabels.h"
@@ -77,11 +78,7 @@ void TdlgMain::mnuDeleteClick() {
     RefreshDisplay();
 }
 
-void TdlgMain::mnuCheckClick() {
-    CI_CHECK cmd;
-    if (cmd.NoSelection()) return;
-    OpenRegistered("mnuCheckClick", false, false);
-}
+void TdlgMain::mnuCheckClick() { RunPartitionCheck(); }
 
 void TdlgMain::mnuMoveResizeClick() {
     VPartition* p = holder_ ? holder_->SelectCurrentPartition() : nullptr;

@@ -211,8 +211,8 @@ TEST_F(WindowTest, UnformattedOrExtendedDeleteAsksOnlyOKCancel) {
 TEST_F(WindowTest, AnEntryWhoseDialogIsNotThereSaysSo) {
     Make("fat");
     Open();
-    ASSERT_TRUE(window->Action("mnuInfo")->isEnabled());
-    window->Action("mnuInfo")->trigger();
+    // An entry no dialog was registered for.
+    window->OpenRegistered("mnuNoSuchDialogClick");
     ASSERT_EQ(services.boxes.size(), 1u);
     EXPECT_EQ(services.boxes[0].text, "Error #991\nUnable to create the dialog");
 }

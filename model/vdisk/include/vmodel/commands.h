@@ -222,7 +222,7 @@ private:
     CI_COPY(VPartition* p, bool fromSelection);
     // With a free region selected the chosen region is the source.
     bool RolesSwapped() const;
-    const VPartition* Source(int drive, int index) const;
+    VPartition* Source(int drive, int index) const;
     // Whether region index i of the drive can take part in the copy.
     bool Fits(VDrive* d, int i) const;
 };

@@ -1,0 +1,202 @@
+// The information dialog opened from the main window: its figures once the
+// analysis has run, compared with what minfo, fsck.fat and dumpe2fs say of
+// the same volume.
+#include <QLabel>
+#include <regex>
+
+#include "dialog_driver.h"
+#include "uiforms/dlginfo.h"
+
+namespace {
+
+class InfoDialogTest : public opdialogs::DialogTest {
+protected:
+    // Every label of the dialog by name, once the analysis has returned;
+    // the pages that are shown; a picture of each.
+    struct Seen {
+        std::map<std::string, std::string> labels;
+        std::vector<std::string> tabs;
+    };
+    Seen Open(VPartition* p, const std::string& picture) {
+        Select(p);
+        Seen seen;
+        driver.On("TdlgInfo", {[&](QDialog& dlg) {
+            auto& d = dynamic_cast<TdlgInfo&>(dlg);
+            if (!d.Analysed()) return false;
+            for (QLabel* l : d.findChildren<QLabel*>())
+                if (!l->objectName().isEmpty()) seen.labels[l->objectName().toStdString()] = l->text().toStdString();
+            for (int i = 0; i < d.tabControl->count(); ++i) {
+                if (!d.tabControl->isTabVisible(i)) continue;
+                seen.tabs.push_back(d.tabControl->tabText(i).toStdString());
+                d.tabControl->setCurrentIndex(i);
+                opdialogs::Screenshot(d, picture + "-" + std::to_string(seen.tabs.size()));
+            }
+            d.btnCancel->click();
+            return true;
+        }});
+        window->Action("mnuInfo")->trigger();
+        EXPECT_EQ(driver.results.size(), 1u);
+        driver.results.clear();
+        return seen;
+    }
+};
+
+// A number as the dialog writes it, thousands grouped by commas.
+std::string Grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// The first number that the pattern's group catches in the text.
+std::uint64_t Caught(const std::string& text, const char* pattern) {
+    std::smatch m;
+    const std::regex re(pattern);
+    if (!std::regex_search(text, m, re)) {
+        ADD_FAILURE() << "no " << pattern << " in\n" << text;
+        return 0;
+    }
+    return std::stoull(m[1]);
+}
+
+// The FAT volumes of every kind: the pages against fsck.fat -v (layout and
+// used clusters), minfo (serial), mdir (free bytes) and the files mtools
+// copies out (counts and sizes).
+TEST_F(InfoDialogTest, FatFiguresAreThoseOfTheOutsideTools) {
+    Make("mixed");
+    WindowTest::Open();
+    for (const char* label : {"TOOLS", "BIGDATA", "DATA"}) {
+        SCOPED_TRACE(label);
+        VPartition* p = Labelled(label);
+        ASSERT_NE(p, nullptr);
+        const int disk = p->Drive()->diskNumber;
+        const u32 start = p->Start(), size = p->Size();
+        const entest::SfPart entry = entest::SfdiskEntry(Image(disk), start);
+        const std::string fsck = FsckCopy(disk, start, size, true).out;
+        const std::string volume = ImageAt(disk, start);
+        const std::string minfo = testsupport::run({"minfo", "-i", volume, "::"}).out;
+        const std::string mdir = testsupport::run({"mdir", "-/", "-i", volume, "::"}).out;
+
+        // Files and directories as mtools copies them out, and the bytes
+        // their clusters hold.
+        const u64 cluster = Caught(fsck, R"((\d+) bytes per cluster)");
+        ASSERT_GT(cluster, 0u);
+        testsupport::TempDir out;
+        ASSERT_EQ(testsupport::run({"mcopy", "-s", "-n", "-i", volume, "::*", out.path().string()}).status, 0);
+        u64 files = 0, dirs = 0, fileBytes = 0, fileClusters = 0;
+        for (auto& e : std::filesystem::recursive_directory_iterator(out.path())) {
+            if (e.is_directory()) {
+                ++dirs;
+                continue;
+            }
+            ++files;
+            fileBytes += e.file_size();
+            fileClusters += (e.file_size() + cluster - 1) / cluster;
+        }
+        ASSERT_GT(files, 0u);
+
+        Seen seen = Open(p, std::string("dialog-info-") + label);
+        auto& l = seen.labels;
+        EXPECT_EQ(seen.tabs, (std::vector<std::string>{"Disk Usage", "Cluster Waste", "Partition Info", "FAT Info"}));
+        EXPECT_EQ(l["lblFPSVal"], Grouped(entry.start));
+        EXPECT_EQ(l["lblTPSVal"], Grouped(entry.size));
+        EXPECT_EQ(l["lblLPSVal"], Grouped(entry.start + entry.size - 1));
+        const std::string serial = minfo.substr(minfo.find("serial number: ") + 15, 8);
+        EXPECT_EQ(l["lblSerialNumVal"], serial.substr(0, 4) + ":" + serial.substr(4));
+
+        const u64 reserved = Caught(fsck, R"((\d+) reserved sectors?)");
+        const u64 fats = Caught(fsck, R"((\d+) FATs)");
+        const u64 perFat = Caught(fsck, R"(bytes per FAT \(= (\d+) sectors\))");
+        EXPECT_EQ(l["lblFATFFSVal"], Grouped(reserved));
+        EXPECT_EQ(l["lblFATSPFValStr"], Grouped(perFat) + " in each of " + std::to_string(fats) + " FATs");
+        EXPECT_EQ(l["lblFATFDSVal"], Grouped(Caught(fsck, R"(Data area starts at byte \d+ \(sector (\d+)\))")));
+        if (fsck.find("root directory entries") != std::string::npos) {
+            const u64 entries = Caught(fsck, R"((\d+) root directory entries)");
+            EXPECT_EQ(l["lblFATRDCValStr"], Grouped(entries) + " entries in " + Grouped(entries * 32 / 512) + " sectors");
+        }
+        EXPECT_EQ(l["lblCurClustSizeVal"], cluster == 512 ? "512 Bytes" : std::to_string(cluster / 1024) + " K");
+
+        // Usage: the partition's bytes, the free bytes mdir counts, the rest used.
+        const u64 total = u64{entry.size} * 512;
+        u64 free = 0;
+        {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(mdir, m, std::regex(R"(([0-9 ]+) bytes free)"))) << mdir;
+            for (char c : m[1].str())
+                if (c != ' ') free = free * 10 + static_cast<u64>(c - '0');
+        }
+        EXPECT_EQ(l["lblUsageTotalVal"], Grouped(total));
+        EXPECT_EQ(l["lblUsageFreeVal"], Grouped(free));
+        EXPECT_EQ(l["lblUsageUsedVal"], Grouped(total - free));
+        EXPECT_EQ(l["lblUsageBadVal"], "0");
+
+        // What the files and directories take, cluster by cluster.
+        const u64 used = Caught(fsck, R"(files, (\d+)/\d+ clusters)");
+        const u64 dirBytes = used * cluster - fileClusters * cluster;
+        EXPECT_EQ(l["lblFATBIFValStr"], "bytes in " + std::to_string(files) + " files (0 hidden files)");
+        EXPECT_EQ(l["lblFATBIFVal"], Grouped(fileClusters * cluster));
+        // FAT32's root directory lies in clusters of its own and counts with the others.
+        const bool rootInClusters = fsck.find("root directory entries") == std::string::npos;
+        EXPECT_EQ(l["lblFATBIDValStr"],
+                  "bytes in " + std::to_string(dirs + rootInClusters) + " directories (0 hidden directories)");
+        EXPECT_EQ(l["lblFATBIDVal"], Grouped(dirBytes));
+        EXPECT_EQ(l["lblClustTotalVal"], Grouped(used * cluster));
+        EXPECT_EQ(l["lblClustDataVal"], Grouped(fileBytes + dirBytes));
+        EXPECT_EQ(l["lblClustWasteVal"], Grouped(used * cluster - fileBytes - dirBytes));
+    }
+}
+
+// An ext2 volume: its place as sfdisk reads it, filled by the file system
+// to its last sector as dumpe2fs says, on the one page the engine gives.
+TEST_F(InfoDialogTest, Ext2VolumeShowsItsPartitionPage) {
+    Make("mixed");
+    WindowTest::Open();
+    VPartition* p = Labelled("linux");
+    ASSERT_NE(p, nullptr);
+    const entest::SfPart entry = entest::SfdiskEntry(Image(0), p->Start());
+    testsupport::TempDir copy;
+    const auto image = copy.path() / "ext2.img";
+    testsupport::write_file(image, testsupport::read_bytes(Image(0), u64{entry.start} * 512, std::size_t{entry.size} * 512));
+    const std::string dump = testsupport::run({testsupport::sbin("dumpe2fs"), "-h", image.string()}).out;
+    const u64 blocks = Caught(dump, R"(Block count:\s+(\d+))"), blockSize = Caught(dump, R"(Block size:\s+(\d+))");
+
+    Seen seen = Open(p, "dialog-info-ext2");
+    auto& l = seen.labels;
+    EXPECT_EQ(seen.tabs, std::vector<std::string>{"Partition Info"});
+    EXPECT_EQ(entry.type, 0x83);
+    EXPECT_EQ(l["lblPartTypeVal"], "Linux Ext2");
+    EXPECT_EQ(l["lblFPSVal"], Grouped(entry.start));
+    EXPECT_EQ(l["lblTPSVal"], Grouped(blocks * blockSize / 512));
+    EXPECT_EQ(l["lblLPSVal"], Grouped(entry.start + entry.size - 1));
+    EXPECT_EQ(l["lblSerialNumVal"], "None");
+}
+
+// Cancel while the analysis runs: the dialog stays until the analysis has
+// returned, then closes with Cancel, and the bridge it put in place is gone.
+TEST_F(InfoDialogTest, CancelDuringTheAnalysisClosesOnceItReturns) {
+    Make("mixed");
+    WindowTest::Open();
+    VPartition* p = Labelled("TOOLS");
+    ASSERT_NE(p, nullptr);
+    Select(p);
+    UIBRIDGE* before = ui;
+    bool clicked = false, shownAfterClick = false;
+    driver.On("TdlgInfo", {[&](QDialog& dlg) {
+        auto& d = dynamic_cast<TdlgInfo&>(dlg);
+        if (d.Analysed() || !d.btnCancel->isEnabled() || ui == before) return false;
+        d.btnCancel->click();
+        clicked = true;
+        shownAfterClick = d.isVisible();
+        return true;
+    }});
+    window->Action("mnuInfo")->trigger();
+    ASSERT_TRUE(clicked) << "the analysis let no one cancel it";
+    EXPECT_TRUE(shownAfterClick);
+    EXPECT_EQ(driver.results, std::vector<int>{mrCancel});
+    EXPECT_EQ(ui, before);
+}
+
+}  // namespace
