@@ -2,7 +2,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DEMO ?= demo-machine
 
-.PHONY: all deps configure build test run edit clean bench fuzz fuzz-build
+.PHONY: all deps configure build test run edit clean bench fuzz fuzz-build crash-sweep
 
 all: build
 
@@ -58,6 +58,15 @@ bench: deps
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(BENCHMARKS)
 	@status=0; for b in $(BENCHMARKS); do \
 	   $(BENCH_BUILD)/bench/$$b || status=1; done; exit $$status
+
+# A power cut at every write of every queued operation of the power-cut
+# table (not done, and torn where a write has more than one sector), the
+# boots after it and the checks; its figures are the README's. Built like
+# the benchmarks; `make test` runs a sample of the same points.
+crash-sweep: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDENTIX_SANITIZE=OFF -DARDENTIX_WERROR=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target crash_sweep ardboot ntsim
+	@$(BENCH_BUILD)/tests/crash/crash_sweep --jobs $(JOBS) $(SWEEP)
 
 # Fuzz targets in a clang build of their own (fuzz/README.md): optimised a
 # little, with the sanitizers of the Debug build. `make fuzz` runs each for

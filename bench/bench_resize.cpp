@@ -134,6 +134,7 @@ struct Step {
     std::uint64_t moved = 0;
     IoBytes io;  // what ChangeGeometry read and wrote
     std::uint64_t reads = 0, writes = 0;  // in how many requests
+    Flushes flushes;                      // the change's own
     long rssKiB = 0;
 };
 
@@ -160,9 +161,12 @@ void Change(const Machine& m, partition_info_tag* pi, Step* s,
         SyncImage(m.Image());
         const IoBytes before = ProcessIo();
         const auto callsBefore = SysCalls();
+        const Flushes flushesBefore = DiskFlushes();
         Stopwatch clock;
         s->result = vol.ChangeGeometry(&limits, 0);
         s->seconds = clock.Seconds();
+        const Flushes flushesAfter = DiskFlushes();
+        s->flushes = {flushesAfter.count - flushesBefore.count, flushesAfter.seconds - flushesBefore.seconds};
         const auto callsAfter = SysCalls();
         const IoBytes after = ProcessIo();
         s->reads = callsAfter.first - callsBefore.first;
@@ -226,8 +230,9 @@ int main() {
                     static_cast<double>(s->moved) / MiB, s->movedWhat, static_cast<double>(s->io.read) / MiB,
                     static_cast<double>(s->io.written) / MiB, s->sequential > 0 ? s->seconds / s->sequential : 0.0,
                     s->rssKiB);
-        std::printf("    in %llu read and %llu write requests\n", static_cast<unsigned long long>(s->reads),
-                    static_cast<unsigned long long>(s->writes));
+        std::printf("    in %llu read and %llu write requests; %llu flushes took %.3f s of it\n",
+                    static_cast<unsigned long long>(s->reads), static_cast<unsigned long long>(s->writes),
+                    static_cast<unsigned long long>(s->flushes.count), s->flushes.seconds);
     }
     kxLogClose(h);
     const std::uint64_t sectors = pi->sectorCount;  // the records go with the library

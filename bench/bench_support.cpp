@@ -16,6 +16,7 @@
 #include "diskfixture.h"
 #include "engine/enapi.h"
 #include "machine/ntfs_files.h"
+#include "win32/machine_access.h"
 #include "win32/win32.h"
 
 namespace bench {
@@ -226,6 +227,16 @@ void SyncImage(const fs::path& image) {
 void Report(const std::string& what, double seconds, std::uint64_t bytes) {
     std::printf("  %-44s %8.3f s  %8.1f MB/s\n", what.c_str(), seconds,
                 seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0);
+}
+
+Flushes DiskFlushes() {
+    Flushes f;
+    if (machine::Machine* m = win32::LoadedMachine())
+        for (const auto& d : m->disks()) {
+            f.count += d->flushes();
+            f.seconds += d->flush_seconds();
+        }
+    return f;
 }
 
 }  // namespace bench

@@ -81,6 +81,14 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+// The flushes of the machine's disks so far, and the seconds they took: the
+// ordering points of a change are part of its time.
+struct Flushes {
+    std::uint64_t count = 0;
+    double seconds = 0;
+};
+Flushes DiskFlushes();
+
 // The process's peak resident set in KiB (children not counted).
 long PeakRssKiB();
 

@@ -95,13 +95,11 @@ TEST_F(ArdbootRun, AKeyInTheFiveSecondsAbortsWithBootIniRestored) {
 }
 
 // The hand-over's second boot (the first ended in a restart, which leaves
-// BootExecute as it was), and the boot after a run that was cut short: the
-// file is tagged, so nothing is shown or changed, and only now does the
-// entry go.
+// BootExecute as it was): the file is tagged, so nothing is shown or
+// changed, and only now does the entry go.
 TEST_F(ArdbootRun, ATaggedFileIsSkippedSilentlyAndTheEntryGoes) {
-    for (const std::string& tagged :
-         {std::string("BATCH_FILE_PROCESSED \r\nNOT A BATCH LINE\r\n"),
-          std::string("BATCH_FILE_PROCESSED ") + BATCH_RUNNING_MESSAGE + "\r\nNOT A BATCH LINE\r\n"}) {
+    for (const std::string& tagged : {std::string("BATCH_FILE_PROCESSED \r\nNOT A BATCH LINE\r\n"),
+                                      std::string("BATCH_FILE_PROCESSED Error 5\r\nNOT A BATCH LINE\r\n")}) {
         putEntry();
         put("::/T.KXB", tagged);
         auto r = ardboot({"/bat=C:\\T.KXB"}, "@100 x");

@@ -46,7 +46,8 @@ TEST_F(ArdbootTag, FirstLineTable) {
          "Error 5 executing operation 1 of 1"},
         {"BATCH_FILE_PROCESSED \r\nDISK 0\r\n", 0, 1, ""},
         {"BATCH_FILE_PROCESSED\r\n", 0, 1, ""},
-        {std::string("BATCH_FILE_PROCESSED ") + BATCH_RUNNING_MESSAGE + "\r\nDISK 0\r\n", 0, 1, BATCH_RUNNING_MESSAGE},
+        // A run cut short is no processed file.
+        {"DISK 0\r\nBATCH_FILE_RUNNING 00000 of 00001\r\n", 0, 0, ""},
         {"BATCH_FILE_PROCESSEX done\r\n", 0, 0, ""},
         {"DISK 0 4 255 63 512\r\nPARTITION 0\r\n", 0, 0, ""},
         // Ended by a line feed alone, by nothing, or by a carriage return alone.

@@ -63,6 +63,12 @@ KXRESULT BTTYMain::Init(int argc, char** argv) {
     KXRESULT r = options == KX_OK ? IsBatchFileTagged(&tagged, nullptr) : KX_OK;
     if (r == KX_ERR_FILE_OPEN || r == KX_ERR_FILE_READ) {
         ntBootDisplaySplashScreen(SPLASH_START);
+        // The file may lie on a partition that a change cut short left with
+        // the marker type: the engine's start gives it back, whose files the
+        // next start can reach.
+        enSetEngineHost(&kBootHost);
+        u32 unused = 0;
+        if (enStartEngine(EN_START_ARGLIST, nullptr, argc, argv, &unused) != KX_OK) enStopEngine();
         kxPrintf("\n%s\n", Text(BTS_CANNOT_READ_BATCH));
         PressAnyKeyPrompt();
         kxPrintf("\n");

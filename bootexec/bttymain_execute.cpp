@@ -17,12 +17,18 @@ namespace {
 
 unsigned long ul(u32 v) { return static_cast<unsigned long>(v); }
 
+// At boot the planned disk registry goes into place before the tag.
+class BOOT_BATCH_EXEC : public KXBatchMgrExec {
+public:
+    KXRESULT FinishRun() override { return ntDiskInfoRebuild(); }
+};
+
 }  // namespace
 
 KXRESULT BTTYMain::Execute() {
     dprintf("\nBTTYMAIN::Execute ...");
     ntSetIn1stReboot(1);
-    KXBatchMgrExec* manager = new (std::nothrow) KXBatchMgrExec;
+    KXBatchMgrExec* manager = new (std::nothrow) BOOT_BATCH_EXEC;
     if (!manager) return KX_ERR_NO_MEMORY;
     KXRESULT r = manager->ReadBatchList(batchFileName);
     if (r == KX_ERR_BATCH_PROCESSED) {
@@ -30,6 +36,13 @@ KXRESULT BTTYMain::Execute() {
         r = KX_OK;
     } else if (r != KX_OK) {
         ntQuickBootRestore();
+        if (manager->lists.running) {
+            // A run cut short that the disks no longer match: the registry
+            // describes the disks as they are, then the tag says why nothing
+            // more ran.
+            if (KXRESULT m = ntDiskInfoMatchDisks()) dprintf("\nBTTYMAIN::Execute error %lu in the disk registry.", ul(m));
+            manager->TagRefusal(r);
+        }
     } else {
         ntSet2ndRebootNeededFlag(1);
         r = ntQuickBootRestore();
@@ -45,7 +58,6 @@ KXRESULT BTTYMain::Execute() {
             const char* about = bridge ? bridge->GetString(BTS_ABOUT_TO_EXECUTE) : BttyStringText(BTS_ABOUT_TO_EXECUTE);
             ShowStr(kxFormatText(about, {static_cast<const char*>(batchFileName)}).c_str());
             r = manager->ExecuteList();
-            if (r == KX_OK) r = ntDiskInfoRebuild();
         }
     }
     if (r != KX_OK && !manager->tagged) {

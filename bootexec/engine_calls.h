@@ -1,5 +1,5 @@
 // What these layers call of the engine operations (the disk-registry and
-// drive-layout dumps, the restart): the program that links them links the
+// drive-layout dumps, the rebuild from the drive layouts, the restart): the program that links them links the
 // engine as well.
 #pragma once
 
@@ -11,3 +11,4 @@ struct _DISK_CONFIG_HEADER;
 void ntDiskInfoShow(const _DISK_CONFIG_HEADER* blob);
 void ntPrintDriveLayout(const DRIVE_LAYOUT_INFORMATION* layout);
 KXRESULT enReboot(const char* text);
+KXRESULT ntDiskInfoRebuildLive();

@@ -5,3 +5,4 @@
 
 extern int gDiskInfoShown;
 extern int gLayoutsShown;
+extern int gLiveRebuilds;

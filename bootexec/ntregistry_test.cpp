@@ -5,6 +5,7 @@
 
 #include "bootexec/ntregistry.h"
 #include "bootexec_fixture.h"
+#include "engine_doubles.h"
 #include "diskfixture.h"
 #include "core/kxmem.h"
 #include "core/restart.h"
@@ -108,11 +109,41 @@ TEST_F(NativeHandOver, TheRebuildRenamesBothValuesInBothHives) {
     EXPECT_TRUE(clean()) << fsck_;
 }
 
+// A run cut short between the two renames of a hive: the next run's rebuild
+// renames only what is still to be renamed.
+TEST_F(NativeHandOver, ARebuildCutShortBetweenTheRenamesIsFinishedByTheNext) {
+    std::string old = hivexget("system", "Information");
+    std::vector<std::uint8_t> plan = planned();
+    ntSet2ndRebootNeededFlag(1);
+    for (const char* hive : {"C:\\WINNT\\SYSTEM32\\CONFIG\\system", "C:\\WINNT\\SYSTEM32\\CONFIG\\system.alt"})
+        ASSERT_EQ(ntRenameDiskKey(kxFindPartFromDL('C'), hive, "Information", "Backup_Info"), KX_OK) << hive;
+    ASSERT_EQ(ntDiskInfoRebuild(), KX_OK);
+    for (const char* hive : {"system", "system.alt"}) {
+        EXPECT_EQ(hivexget(hive, "Backup_Info"), old) << hive;
+        EXPECT_EQ(hivexget(hive, "Information"), std::string(plan.begin(), plan.end())) << hive;
+        EXPECT_EQ(hivexget(hive, "VirtualInfo"), "(none)") << hive;
+    }
+}
+
+// After a run the disks do not match (a change cut short and refused), the
+// registry describes the disks as they are and forgets the plan.
+TEST_F(NativeHandOver, DisksThatDoNotMatchThePlanGetTheirOwnLayout) {
+    planned();
+    const int rebuilds = gLiveRebuilds;
+    ASSERT_EQ(ntDiskInfoMatchDisks(), KX_OK);
+    EXPECT_EQ(gLiveRebuilds, rebuilds + 1);
+    for (const char* hive : {"system", "system.alt"}) EXPECT_EQ(hivexget(hive, "VirtualInfo"), "(none)") << hive;
+    // Nothing planned any more: the second one only rebuilds.
+    EXPECT_EQ(ntDiskInfoMatchDisks(), KX_OK);
+}
+
 TEST_F(NativeHandOver, WithoutAPlannedLayoutNothingIsRenamed) {
     std::string old = hivexget("system", "Information");
     ASSERT_EQ(kxLibOpen(), KX_OK);
     ntSet2ndRebootNeededFlag(1);
-    EXPECT_EQ(ntDiskInfoRebuild(), KX_ERR_REGISTRY_FORMAT);
+    // Nothing planned, nothing to rename: a run cut short after the renames
+    // comes here again.
+    EXPECT_EQ(ntDiskInfoRebuild(), KX_OK);
     EXPECT_EQ(hivexget("system", "Information"), old);
     EXPECT_EQ(hivexget("system", "Backup_Info"), "(none)");
     ntSet2ndRebootNeededFlag(0);

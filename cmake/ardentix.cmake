@@ -31,3 +31,19 @@ function(ardentix_library name)
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
 endfunction()
+
+# Qt classes whose headers sit in the target's include folder: the meta-object
+# compiler reads those headers. An existing build does not run it again when a
+# header is added (its stamp does not depend on the list of headers), and the
+# link then misses the new class's meta-object code, so a changed list drops
+# the stamp.
+function(ardentix_moc_headers target dir)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
+  target_sources(${target} PRIVATE ${headers})
+  string(SHA1 digest "${headers}")
+  if(NOT digest STREQUAL "${ARDENTIX_MOC_HEADERS_${target}}")
+    file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
+    set(ARDENTIX_MOC_HEADERS_${target} "${digest}" CACHE INTERNAL "")
+  endif()
+endfunction()

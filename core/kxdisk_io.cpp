@@ -47,3 +47,13 @@ KXRESULT TestReadSector(disk_info_tag* di, u32 sector) {
     dprintf("\nTestReadSector complete (kxRet == %lu)", static_cast<unsigned long>(r));
     return r;
 }
+
+KXRESULT kxFlushAllDisks() {
+    KXRESULT first = KX_OK;
+    for (disk_info_tag* di = diFirst; di; di = di->next) {
+        if (!di->handle) continue;
+        KXRESULT r = phyFlush(di);
+        if (first == KX_OK) first = r;
+    }
+    return first;
+}

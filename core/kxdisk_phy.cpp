@@ -74,3 +74,12 @@ KXRESULT phyRead(disk_info_tag* di, u32 sector, void* buffer, u32 count) {
 KXRESULT phyWrite(disk_info_tag* di, u32 sector, const void* buffer, u32 count) {
     return PhyTransfer(kWrite, di, sector, nullptr, buffer, count);
 }
+
+KXRESULT phyFlush(disk_info_tag* di) {
+    if (!di || !di->handle) return KX_ERR_BAD_ARGUMENT;
+    if (!FlushFileBuffers(di->handle)) {
+        dprintf("phyFlush: disk %d\n", di->diskNumber);
+        return Finish(kWrite, kxConvertOsErr(GetLastError()));
+    }
+    return KX_OK;
+}

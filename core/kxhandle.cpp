@@ -1,6 +1,7 @@
 #include "core/kxhandle.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/kxdebug.h"
 #include "core/kxle.h"
@@ -11,6 +12,7 @@ namespace {
 struct HandleEntry {
     u32 flags;
     partition_info_tag* pi;
+    SECTOR_CAPTURE* capture;
 };
 
 HandleEntry ht[KX_MAX_HANDLES];
@@ -39,6 +41,20 @@ KXRESULT Transfer(u32 handle, u64 sector, void* rbuf, const void* wbuf, u64 coun
     if (!pi) return KX_ERR_BAD_HANDLE;
     u32 abs = 0;
     if (!InPartition(pi, sector, count, &abs)) return KX_ERR_OUTSIDE_PARTITION;
+    if (SECTOR_CAPTURE* cap = ht[handle].capture) {
+        if (wbuf) {
+            const u8* p = static_cast<const u8*>(wbuf);
+            for (u64 i = 0; i < count; ++i, p += SECTOR_SIZE)
+                cap->sectors[static_cast<u32>(sector + i)].assign(p, p + SECTOR_SIZE);
+            return KX_OK;
+        }
+        if (KXRESULT r = phyRead(pi->disk, abs, rbuf, static_cast<u32>(count))) return r;
+        u8* p = static_cast<u8*>(rbuf);
+        for (auto it = cap->sectors.lower_bound(static_cast<u32>(sector)); it != cap->sectors.end() && it->first < sector + count;
+             ++it)
+            std::memcpy(p + u64{it->first - static_cast<u32>(sector)} * SECTOR_SIZE, it->second.data(), SECTOR_SIZE);
+        return KX_OK;
+    }
     return rbuf ? phyRead(pi->disk, abs, rbuf, static_cast<u32>(count))
                 : phyWrite(pi->disk, abs, wbuf, static_cast<u32>(count));
 }
@@ -58,7 +74,7 @@ KXRESULT kxLogOpen(partition_info_tag* pi, u32* handle) {
     if (!pi || !(pi->flags & PI_VALID)) return KX_ERR_BAD_ARGUMENT;
     for (u32 i = 0; i < KX_MAX_HANDLES; ++i) {
         if (ht[i].flags == 0) {
-            ht[i] = {kPartitionEntry, pi};
+            ht[i] = {kPartitionEntry, pi, nullptr};
             *handle = i;
             return KX_OK;
         }
@@ -68,14 +84,14 @@ KXRESULT kxLogOpen(partition_info_tag* pi, u32* handle) {
 
 KXRESULT kxLogClose(u32 handle) {
     if (!ValidPi(handle)) return KX_ERR_BAD_ARGUMENT;
-    ht[handle] = {0, nullptr};
+    ht[handle] = {0, nullptr, nullptr};
     return KX_OK;
 }
 
 KXRESULT kxPhyClose(u32 handle) {
     if (handle >= KX_MAX_HANDLES || (ht[handle].flags & kWholeDiskEntry) != kWholeDiskEntry)
         return KX_ERR_BAD_ARGUMENT;
-    ht[handle] = {0, nullptr};
+    ht[handle] = {0, nullptr, nullptr};
     return KX_OK;
 }
 
@@ -110,6 +126,18 @@ KXRESULT kxFatRead(u32 handle, u32 unit, void* buffer, u32 count) {
 
 KXRESULT kxFatWrite(u32 handle, u32 unit, const void* buffer, u32 count) {
     return FatTransfer(handle, unit, nullptr, buffer, count);
+}
+
+KXRESULT kxLogCapture(u32 handle, SECTOR_CAPTURE* capture) {
+    if (!ValidPi(handle)) return KX_ERR_BAD_HANDLE;
+    ht[handle].capture = capture;
+    return KX_OK;
+}
+
+KXRESULT kxLogFlush(u32 handle) {
+    partition_info_tag* pi = ValidPi(handle);
+    if (!pi) return KX_ERR_BAD_HANDLE;
+    return phyFlush(pi->disk);
 }
 
 KXRESULT kxReWriteBootSector(u32 handle) {

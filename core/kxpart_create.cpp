@@ -24,7 +24,8 @@ KXRESULT InitPi(InMemEPBR_tag* table, u16 diskNumber, u32 tableSector, u8 index,
         return KX_ERR_NO_DRIVE;
     }
     KXRESULT r = KX_OK;
-    if (e->type == 0x3C) r = kxAttemptRecovery(table, diskNumber, tableSector, index);
+    u32 recovered = 0;
+    if (e->type == 0x3C) r = kxAttemptRecoveryEx(table, diskNumber, tableSector, index, &recovered);
     if (r == KX_OK) {
         u8 bmFlag = 0;
         const char* bmName = nullptr;
@@ -50,6 +51,7 @@ KXRESULT InitPi(InMemEPBR_tag* table, u16 diskNumber, u32 tableSector, u8 index,
         if (r == KX_OK)
             r = CreatePi(di, bmFlag, bmName, e->bootIndicator, static_cast<u32>(start), e->sectorCount, e->type,
                          tableSector, index, &pi);
+        if (r == KX_OK && recovered) pi->flags |= PI_RECOVERED;
         if (r == KX_OK) r = CheckPt(di, e, pi, ignore);
     }
     if (r != KX_OK) return BadMbr(di, r, ignore);

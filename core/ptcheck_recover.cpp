@@ -5,6 +5,7 @@
 #include "core/kxle.h"
 #include "core/kxmem.h"
 #include "core/kxpartedit.h"
+#include "core/recrecord.h"
 #include "core/restartflags.h"
 #include "core/tablecheck.h"
 #include "core/uibridge.h"
@@ -88,9 +89,19 @@ bool RecognizeVolume(const u8* bs, Volume* v) {
     return true;
 }
 
+// The type kept in FAT entry 1, bare in a marked FAT or as a note (upper
+// bits set) in one the update released. On FAT12 entry 1 begins in the upper
+// half of byte 1.
 u8 FormerType(const u8* entry, u32 bits) {
-    if (bits == 12) return entry[1] & 0x0F;
+    if (bits == 12) return static_cast<u8>(entry[1] >> 4 | (entry[2] & 0x0F) << 4);
     return bits == 16 ? entry[2] : entry[4];
+}
+
+bool IsNote(const u8* entry, u32 bits) {
+    if (entry[0] < kMarkerLimit) return false;
+    if (bits == 12) return (entry[2] & 0xF0) == 0xF0 && IsFatFamilyType(FormerType(entry, bits));
+    if (bits == 16) return entry[3] == 0xFF && IsFatFamilyType(entry[2]);
+    return entry[5] == 0xFF && entry[6] == 0xFF && IsFatFamilyType(entry[4]);
 }
 
 KXRESULT MakeFatsEqual(const Volume& v, u32 keep) {
@@ -176,28 +187,48 @@ KXRESULT RestoreType(const Volume& v, InMemEPBR_tag* table, u32 tableSector, u8 
     return KX_OK;
 }
 
-KXRESULT RestoreFirstEntries(const Volume& v) {
-    const u32 fill = v.bits == 12 ? 2 : v.bits == 16 ? 3 : 7;
+// Entries 0 and 1 of every copy: the media byte and either the note of the
+// type to give back or the usual "clean" entry.
+KXRESULT WriteFirstEntries(const Volume& v, bool note, u8 type) {
+    const u32 bytes = v.bits == 12 ? 3 : v.bits == 16 ? 4 : 8;
+    u8 first[8];
+    std::memset(first, 0xFF, sizeof first);
+    first[0] = 0xF8;
+    if (v.bits == 32) first[3] = first[7] = 0x0F;
+    if (note) {
+        if (v.bits == 12) {
+            first[1] = static_cast<u8>(0x0F | (type & 0x0F) << 4);
+            first[2] = static_cast<u8>(0xF0 | type >> 4);
+        } else {
+            first[v.bits == 16 ? 2 : 4] = type;
+        }
+    }
     ptedit::SectorBuf buf;
     if (!buf) return KX_ERR_NO_SECTOR_BUFFER;
     for (u32 copy = 0; copy < v.f.fats; ++copy) {
         if (KXRESULT r = ReadAt(v, v.FatSector(copy), buf.get(), 1)) return r;
-        if (buf.get()[0] >= kMarkerLimit) continue;
-        buf.get()[0] = 0xF8;
-        std::memset(buf.get() + 1, 0xFF, fill);
+        std::memcpy(buf.get(), first, bytes);
         if (KXRESULT r = WriteAt(v, v.FatSector(copy), buf.get(), 1)) return r;
     }
-    return KX_OK;
+    return phyFlush(v.di);
 }
 
 }  // namespace
 
 KXRESULT kxAttemptRecovery(InMemEPBR_tag* table, u16 diskNumber, u32 tableSector, u8 index) {
+    return kxAttemptRecoveryEx(table, diskNumber, tableSector, index, nullptr);
+}
+
+KXRESULT kxAttemptRecoveryEx(InMemEPBR_tag* table, u16 diskNumber, u32 tableSector, u8 index, u32* recovered) {
+    if (recovered) *recovered = 0;
     if (index > 3) return KX_ERR_BAD_ARGUMENT;
     disk_info_tag* di = GetDi(diskNumber);
     if (!di) return KX_ERR_NO_DRIVE;
     u64 start = u64{tableSector} + table->entries[index].startSector;
     if (start > 0xFFFFFFFFu) return KX_OK;
+    // A change that keeps a recovery record is finished by the engine's
+    // start from that record, not from the FAT's markers.
+    if (kxRecordNames(di, tableSector, index, static_cast<u32>(start))) return KX_OK;
 
     Volume v{di, static_cast<u32>(start), {}, 0};
     {
@@ -213,19 +244,26 @@ KXRESULT kxAttemptRecovery(InMemEPBR_tag* table, u16 diskNumber, u32 tableSector
     u8 marks = 0;
     bool marked = false;
     u32 equalMarks = 0;
+    const std::vector<u8>* noted = nullptr;
+    std::vector<std::vector<u8>> firsts(v.f.fats);
     for (u32 copy = 0; copy < v.f.fats; ++copy) {
         if (KXRESULT r = ReadAt(v, v.FatSector(copy), buf.get(), 1)) return r;
+        firsts[copy].assign(buf.get(), buf.get() + kMarkerLimit);
+        if (IsNote(buf.get(), v.bits) && !noted) noted = &firsts[copy];
         if (buf.get()[0] >= kMarkerLimit) continue;
         heads[copy].assign(buf.get(), buf.get() + kMarkerLimit);
         marked = true;
         marks |= buf.get()[0];
         if (buf.get()[0] & kMarkEqualFats) ++equalMarks;
     }
-    if (!marked) return KX_OK;
+    // Without a marker the FATs are whole and equal; a note alone says that
+    // the type was hidden around them and what to give back.
+    if (!marked && !noted) return KX_OK;
     const u32 keep = equalMarks >= 2 ? 0 : v.f.fats - 1;
     const std::vector<u8>* typeSource = !heads[keep].empty() ? &heads[keep] : nullptr;
     for (u32 copy = 0; !typeSource && copy < v.f.fats; ++copy)
         if (!heads[copy].empty()) typeSource = &heads[copy];
+    if (!typeSource) typeSource = noted;
     const u8 former = FormerType(typeSource->data(), v.bits);
     if (!IsFatFamilyType(former)) {
         // Restoring anything else would make the entry empty or foreign.
@@ -240,9 +278,26 @@ KXRESULT kxAttemptRecovery(InMemEPBR_tag* table, u16 diskNumber, u32 tableSector
         if (KXRESULT r = MakeFatsEqual(v, keep)) return r;
     if ((marks & kMarkDynamicRoot) && v.bits == 16)
         if (KXRESULT r = RestoreFixedRoot(v, keep)) return r;
+    // The copies equal and unmarked before the type comes back, the note
+    // kept: cut short anywhere, the next start recovers again. A marked
+    // volume keeps its note until the engine has also put right what the
+    // step left between the FAT and the directories.
+    if (KXRESULT r = WriteFirstEntries(v, true, former)) return r;
     if (KXRESULT r = RestoreType(v, table, tableSector, index, former)) return r;
-    if (KXRESULT r = RestoreFirstEntries(v)) return r;
+    if (KXRESULT r = phyFlush(di)) return r;
+    if (!marked)
+        if (KXRESULT r = WriteFirstEntries(v, false, former)) return r;
+    if (recovered) *recovered = 1;
     ui->MessageBox(STR_CAPTION_INFORMATION, STR_RECOVERED, UI_ICON_INFORMATION);
     kxSetForceRebootFlag(0);
     return KX_OK;
+}
+
+bool kxFatHasTypeNote(partition_info_tag* pi) {
+    if (!pi || !pi->disk || (pi->fsKind != FS_FAT && pi->fsKind != FS_FAT32)) return false;
+    Volume v{pi->disk, pi->startSector, {}, 0};
+    ptedit::SectorBuf buf;
+    if (!buf || phyRead(v.di, v.start, buf.get(), 1) != KX_OK || !RecognizeVolume(buf.get(), &v)) return false;
+    if (ReadAt(v, v.FatSector(0), buf.get(), 1) != KX_OK) return false;
+    return IsNote(buf.get(), v.bits);
 }

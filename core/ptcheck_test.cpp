@@ -449,6 +449,17 @@ public:
         img.poke(FatSector(copy), 0, {marker});
         img.poke(FatSector(copy), 2, {formerType});
     }
+    // Entry 1 of a released copy: the type under all-ones upper bits.
+    void Note(std::uint32_t copy, std::uint8_t formerType = 0x06) const {
+        img.poke(FatSector(copy), 2, {formerType, 0xFF});
+    }
+    // The sound FAT with the note of type 0x06 in entry 1.
+    std::vector<std::uint8_t> Noted() const {
+        std::vector<std::uint8_t> f = fat;
+        f[2] = 0x06;
+        f[3] = 0xFF;
+        return f;
+    }
     void Damage(std::uint32_t copy) const { img.poke(FatSector(copy), 4, {0x00, 0x00, 0x00, 0x00, 0x33, 0x33}); }
 
     // The root directory moved into the volume's last clusters, as a
@@ -480,6 +491,9 @@ struct RecoveryCase {
     int answer;
     bool asked;
     bool recovered;
+    // A marked FAT keeps the note of the type for the engine's start, which
+    // puts right what the interrupted step left between FAT and directories.
+    bool noteLeft;
 };
 // Shown in test names by its name, never as its bytes.
 void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
@@ -506,8 +520,9 @@ TEST_P(Recoveries, FatsTypeAndQuestions) {
     EXPECT_EQ(pttest::Sfdisk(img.path()), (std::vector<SfPart>{{kStart, kCount, 0x06}}));
     EXPECT_EQ(Volume()->type, 0x06);
     EXPECT_EQ(Volume()->fsKind, FS_FAT);
-    EXPECT_EQ(Fat(0), fat);
-    EXPECT_EQ(Fat(1), fat);
+    EXPECT_EQ(Fat(0), c.noteLeft ? Noted() : fat);
+    EXPECT_EQ(Fat(1), c.noteLeft ? Noted() : fat);
+    EXPECT_EQ(kxFatHasTypeNote(Volume()), c.noteLeft);
     EXPECT_EQ(testsupport::read_bytes(img.path(), std::uint64_t{rootSector} * 512, 32 * 512), root);
     testsupport::RunResult fsck = pttest::FsckFat(img.path(), kStart, kCount);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
@@ -521,37 +536,69 @@ INSTANTIATE_TEST_SUITE_P(
                          r.Mark(1, 0x01);
                          r.Damage(0);
                      },
-                     UI_ANSWER_OK, true, true},
+                     UI_ANSWER_OK, true, true, true},
         RecoveryCase{"FirstCopyIsKeptWhenBothAreMarked",
                      [](const Recovery& r) {
                          r.Mark(0, 0x01);
                          r.Mark(1, 0x01);
                          r.Damage(1);
                      },
-                     UI_ANSWER_OK, true, true},
+                     UI_ANSWER_OK, true, true, true},
         RecoveryCase{"DynamicRootGoesBackToTheFixedRoot",
                      [](const Recovery& r) {
                          r.MoveRootIntoChain();
                          r.Mark(1, 0x02);
                          r.Mark(0, 0x02);
                      },
-                     UI_ANSWER_OK, true, true},
-        RecoveryCase{"UnmarkedFatsAskNothing", [](const Recovery&) {}, UI_ANSWER_OK, false, false},
+                     UI_ANSWER_OK, true, true, true},
+        // Hidden after the markers were released, or before they were
+        // written: the FATs are whole, the note says what to give back.
+        RecoveryCase{"ANoteAloneGivesTheTypeBack",
+                     [](const Recovery& r) {
+                         r.Note(0);
+                         r.Note(1);
+                     },
+                     UI_ANSWER_OK, true, true, false},
+        RecoveryCase{"UnmarkedFatsAskNothing", [](const Recovery&) {}, UI_ANSWER_OK, false, false, false},
         RecoveryCase{"RefusedRecoveryChangesNothing",
                      [](const Recovery& r) {
                          r.Mark(1, 0x01);
                          r.Damage(0);
                      },
-                     UI_ANSWER_CANCEL, true, false},
+                     UI_ANSWER_CANCEL, true, false, false},
         RecoveryCase{"FormerTypeThatIsNoFatTypeLeavesTheEntry", [](const Recovery& r) { r.Mark(1, 0x01, 0x00); },
-                     UI_ANSWER_OK, false, false},
+                     UI_ANSWER_OK, false, false, false},
         RecoveryCase{"ClusterSizeZeroLeavesTheEntry",
                      [](const Recovery& r) {
                          r.Mark(1, 0x01);
                          r.img.poke(Recovery::kStart, 13, {0});
                      },
-                     UI_ANSWER_OK, false, false}),
+                     UI_ANSWER_OK, false, false, false}),
     [](const ::testing::TestParamInfo<RecoveryCase>& p) { return p.param.name; });
+
+// FAT12 keeps the type in entry 1, which begins in the upper half of byte 1:
+// what a protected update of a FAT12 volume leaves is read from there.
+TEST_F(EngineTest, AMarkedFat12VolumeGetsItsTypeBack) {
+    Image sys = systemDisk();
+    Image img = image(1, 16);
+    img.table(0, {{PT_TYPE_RECOVERABLE, C, 8 * C}});
+    pttest::MakeFat(img.path(), C, 8 * C, 12, 4);
+    std::vector<std::uint8_t> bs = img.read(C);
+    const std::uint32_t fat0 = C + kxGetLe16(bs.data() + 14), fatSize = kxGetLe16(bs.data() + 22);
+    // Entry 0 the marker 0x001, entry 1 the type 0x001, in both copies.
+    for (std::uint32_t copy = 0; copy < 2; ++copy) img.poke(fat0 + copy * fatSize, 0, {0x01, 0x10, 0x00});
+    bridge.yesNoAnswers.push_back(UI_ANSWER_OK);
+    ASSERT_EQ(open({fixed(0, sys), fixed(1, img)}), KX_OK);
+    EXPECT_EQ(pttest::Sfdisk(img.path()), (std::vector<SfPart>{{C, 8 * C, 0x01}}));
+    // The media byte back; the type as a note until the engine's start.
+    for (std::uint32_t copy = 0; copy < 2; ++copy) {
+        std::vector<std::uint8_t> first = img.read(fat0 + copy * fatSize);
+        EXPECT_EQ(std::vector<std::uint8_t>(first.begin(), first.begin() + 3), (std::vector<std::uint8_t>{0xF8, 0x1F, 0xF0}))
+            << copy;
+    }
+    testsupport::RunResult fsck = pttest::FsckFat(img.path(), C, 8 * C);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
 
 // ---- boot sectors ----------------------------------------------------------
 

@@ -36,14 +36,27 @@ KXRESULT KXBatchMgrExec::ReadBatchList(const char* path) {
     // PREFERENCES values go into the engine's record as they are read.
     lists.prefsTarget = gPrefs;
     KXRESULT r = kxReadBatchLists(path, &lists);
-    if (r == KX_OK) r = CheckDiskConfig();
-    if (r != KX_OK && r != KX_ERR_BATCH_NOT_FOUND && r != KX_ERR_BATCH_PROCESSED) {
+    // A run cut short after its last operation has only its tag to write;
+    // the disks show what it did, not what the file recorded.
+    const bool allDone = lists.running && lists.runningDone >= GetOperationCount();
+    if (r == KX_OK && !allDone) r = CheckDiskConfig();
+    // A run cut short that the disks no longer match is tagged by the owner,
+    // once it has made the system's records match the disks.
+    if (r != KX_OK && r != KX_ERR_BATCH_NOT_FOUND && r != KX_ERR_BATCH_PROCESSED && !lists.running) {
         char text[64];
         std::snprintf(text, sizeof text, "Error %u reading the batch file.", static_cast<unsigned>(r));
         dprintf("\nReadBatchList: %s", text);
         TagBatchFileProcessed(text);
     }
     return r;
+}
+
+KXRESULT KXBatchMgrExec::TagRefusal(KXRESULT code) {
+    char text[80];
+    std::snprintf(text, sizeof text, "Error %u after a cut in operation %u of %u", static_cast<unsigned>(code),
+                  static_cast<unsigned>(lists.runningDone + 1), static_cast<unsigned>(GetOperationCount()));
+    dprintf("\nReadBatchList: %s", text);
+    return TagBatchFileProcessed(text);
 }
 
 KXRESULT KXBatchMgrExec::ExecuteList() {
@@ -57,14 +70,18 @@ KXRESULT KXBatchMgrExec::ExecuteList() {
     KXRESULT r = KX_OK;
     PROGRESS* scope = new (std::nothrow) PROGRESS(PROGRESS_CANCEL_ALLOWED);
     if (!scope) r = KX_ERR_NO_MEMORY;
-    // Marked before anything changes: a run that is cut short must not
-    // start again over disks it left half changed.
-    if (r == KX_OK && n) r = TagBatchFileProcessed(BATCH_RUNNING_MESSAGE);
+    // Marked before anything changes: a run that is cut short is seen as
+    // such at the next start, which checks the disks again before it goes on.
+    if (r == KX_OK && n && !lists.running) r = MarkRunning(0, n);
 
     bool stopped = false;
     u16 i = 0;
     for (KXBatchOperation* op = lists.opHead; r == KX_OK && op; op = op->next) {
         ++i;
+        if (i <= lists.runningDone) {
+            dprintf("\n\tOperation %u of %u finished before the cut", static_cast<unsigned>(i), static_cast<unsigned>(n));
+            continue;
+        }
         u32 lo = (i - 1) * step, hi = i * step;
         scope->SetRange(lo > 99 ? 99 : lo, hi > 99 ? 99 : hi);
         char position[32];
@@ -86,16 +103,26 @@ KXRESULT KXBatchMgrExec::ExecuteList() {
             stopped = true;
             break;
         }
+        r = MarkRunning(i, n);
         Separator();
         dprintf("\n\tEnding Execution of batch operation %s ...", position);
         Separator();
     }
 
+    // What the run leaves besides the disks is finished before the tag says
+    // that it ended: a cut in between runs this again.
+    if (r == KX_OK && !stopped) r = FinishRun();
     if (r == KX_OK && !stopped) {
         current_op_tag done{};
         done.opType = 0;
         if (ui) ui->Operation(&done);
-        r = TagBatchFileProcessed(nullptr);
+        char resumed[80];
+        if (lists.runningDone < n)
+            std::snprintf(resumed, sizeof resumed, "Carried on after a cut in operation %u of %u",
+                          static_cast<unsigned>(lists.runningDone + 1), static_cast<unsigned>(n));
+        else
+            std::snprintf(resumed, sizeof resumed, "Tagged after a cut behind its last operation");
+        r = TagBatchFileProcessed(lists.running ? resumed : nullptr);
         if (r == KX_OK) r = static_cast<KXRESULT>(scope->Done());
     }
     Separator();

@@ -1,4 +1,5 @@
-// The processed mark in front of the batch file. The windowed program
+// The processed mark in front of the batch file, and the mark of a run under
+// way at its end. The windowed program
 // replaces the file as a whole (temporary file and rename), never rewriting
 // it in place, so a failed write leaves the old content. At boot time the
 // Windows partition is quarantined and the system cannot write to it: the
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/kxdebug.h"
+#include "core/kxdisk.h"
 #include "core/kxfile.h"
 #include "core/ntlayer.h"
 #include "engine/batch_executor.h"
@@ -36,13 +38,14 @@ bool ReadWhole(const char* path, std::vector<char>* out, KXRESULT* code) {
     return ok;
 }
 
-// The length of the running mark that stands first in content, or 0.
+// The length of the running mark that ends content (its CR LF included), or 0.
 std::size_t RunningMarkLength(const std::vector<char>& content) {
-    KXBatchLine mark;
-    kxBatchTagLine(&mark, BATCH_RUNNING_MESSAGE);
-    std::size_t n = mark.Length();
-    if (content.size() < n || std::memcmp(content.data(), mark.Text(), n) != 0) return 0;
-    return n;
+    const std::size_t word = std::strlen(BATCH_RUNNING_WORD);
+    if (content.size() < word + 2 || content[content.size() - 2] != '\r' || content.back() != '\n') return 0;
+    std::size_t start = content.size() - 2;
+    while (start > 0 && content[start - 1] != '\n') --start;
+    if (content.size() - start < word + 2 || std::memcmp(content.data() + start, BATCH_RUNNING_WORD, word) != 0) return 0;
+    return content.size() - start;
 }
 
 // Larger than any batch file the builder writes; a bigger one is not one.
@@ -64,11 +67,11 @@ KXRESULT ReadWholeOn(partition_info_tag* pi, const char* path, std::vector<char>
     return r;
 }
 
-// The tag, then the content behind its first skip bytes, over the file.
+// The tag, then the content without its last drop bytes, over the file.
 KXRESULT RewriteOn(partition_info_tag* pi, const char* path, const KXBatchLine& tag, const std::vector<char>& content,
-                   std::size_t skip) {
+                   std::size_t drop) {
     std::vector<char> all(tag.Text(), tag.Text() + tag.Length());
-    all.insert(all.end(), content.begin() + static_cast<std::ptrdiff_t>(skip), content.end());
+    all.insert(all.end(), content.begin(), content.end() - static_cast<std::ptrdiff_t>(drop));
     FILE_BASE* f = kxFileOpen(path, KXF_MODE_ENGINE_IO | KXF_MODE_READWRITE, pi, nullptr);
     if (!f) return KX_ERR_FILE_OPEN;
     u32 put = 0;
@@ -81,7 +84,52 @@ KXRESULT RewriteOn(partition_info_tag* pi, const char* path, const KXBatchLine& 
     return r != KX_OK ? r : closed;
 }
 
+// Bytes written at an offset of the file (its end appends), nothing else.
+KXRESULT WriteAtOn(partition_info_tag* pi, const char* path, u64 offset, const char* data, u32 length) {
+    FILE_BASE* f = kxFileOpen(path, KXF_MODE_ENGINE_IO | KXF_MODE_READWRITE, pi, nullptr);
+    if (!f) return KX_ERR_FILE_OPEN;
+    u32 put = 0;
+    KXRESULT r = static_cast<KXRESULT>(kxFileSeek(f, static_cast<s64>(offset), KXF_SEEK_START));
+    if (r == KX_OK) r = static_cast<KXRESULT>(kxFileWrite(f, data, length, &put));
+    if (r == KX_OK && put != length) r = KX_ERR_BATCH_WRITE;
+    KXRESULT closed = static_cast<KXRESULT>(kxFileClose(f));
+    return r != KX_OK ? r : closed;
+}
+
 }  // namespace
+
+KXRESULT KXBatchMgrExec::MarkRunning(u16 done, u16 count) {
+    char name[KX_BATCH_NAME_SIZE];
+    if (path_[0]) std::strcpy(name, path_);
+    else GetBatchFileName(name);
+    if (!name[0]) return KX_ERR_BATCH_WRITE;
+    KXBatchLine mark;
+    kxBatchRunningLine(&mark, done, count);
+    // What ran before is on the disks before the mark says so, and the mark
+    // before the next operation changes anything.
+    KXRESULT r = kxFlushAllDisks();
+    if (r != KX_OK) dprintf("\nMarkRunning: flush error %lu", static_cast<unsigned long>(r));
+    r = KX_OK;
+    std::vector<char> content;
+    if (enEngineHost().bootTime) {
+        partition_info_tag* pi = GetWindowsPartition();
+        if (!pi) return KX_ERR_BATCH_WRITE;
+        r = ReadWholeOn(pi, name, &content);
+        // The same width: the mark of the last step is overwritten in place.
+        if (r == KX_OK)
+            r = WriteAtOn(pi, name, content.size() - RunningMarkLength(content), mark.Text(), mark.Length());
+    } else if (ReadWhole(name, &content, &r)) {
+        std::size_t keep = content.size() - RunningMarkLength(content);
+        r = kxWriteBatchFile(name, [&](KXBatchFile* file) -> KXRESULT {
+            if (KXRESULT w = file->Write(content.data(), static_cast<u32>(keep))) return w;
+            return file->Write(mark.Text(), mark.Length());
+        });
+    }
+    if (r == KX_OK) r = kxFlushAllDisks();
+    dprintf("\nMarkRunning %u of %u (kxRet == %lu).", static_cast<unsigned>(done), static_cast<unsigned>(count),
+            static_cast<unsigned long>(r));
+    return r;
+}
 
 KXRESULT KXBatchMgrExec::TagBatchFileProcessed(const char* message) {
     dprintf("\nTagBatchFileProcessed ... %s", message ? message : "");
@@ -96,7 +144,10 @@ KXRESULT KXBatchMgrExec::TagBatchFileProcessed(const char* message) {
     kxBatchTagLine(&tag, message);
 
     std::vector<char> content;
-    KXRESULT r = KX_OK;
+    // The run's changes are on the disks before the file says it ended.
+    KXRESULT r = kxFlushAllDisks();
+    if (r != KX_OK) dprintf("\nTagBatchFileProcessed: flush error %lu", static_cast<unsigned long>(r));
+    r = KX_OK;
     if (enEngineHost().bootTime) {
         partition_info_tag* pi = GetWindowsPartition();
         if (!pi) {
@@ -109,13 +160,14 @@ KXRESULT KXBatchMgrExec::TagBatchFileProcessed(const char* message) {
     } else if (!ReadWhole(name, &content, &r)) {
         if (r == KX_ERR_FILE_OPEN) dprintf("\nTagBatchFileProcessed: Unable to open the batch file %s", name);
     } else {
-        std::size_t skip = RunningMarkLength(content);
+        std::size_t keep = content.size() - RunningMarkLength(content);
         r = kxWriteBatchFile(name, [&](KXBatchFile* file) -> KXRESULT {
             if (KXRESULT w = file->Write(tag.Text(), tag.Length())) return w;
-            if (content.size() == skip) return KX_OK;
-            return file->Write(content.data() + skip, static_cast<u32>(content.size() - skip));
+            if (keep == 0) return KX_OK;
+            return file->Write(content.data(), static_cast<u32>(keep));
         });
     }
+    if (r == KX_OK) r = kxFlushAllDisks();
     if (r == KX_OK) tagged = 1;
     dprintf("\nTagBatchFileProcessed complete (kxRet == %lu).", static_cast<unsigned long>(r));
     return r;

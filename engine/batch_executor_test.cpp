@@ -222,24 +222,25 @@ TEST_F(BatchExecutor, AFailureStopsTheListAndARunIsMarkedBeforeItChangesAnything
     PutFile(file);
     std::vector<std::pair<u32, u32>> ranges;
     std::vector<std::string> lines;
-    auto firstLine = [this] {
+    auto lastLine = [this] {
         std::string t = GotFile();
-        return t.substr(0, t.find("\r\n"));
+        std::size_t end = t.size() - 2, start = t.rfind("\r\n", end - 1);
+        return t.substr(start + 2, end - start - 2);
     };
     KXBatchMgrExec exec;
     ASSERT_EQ(exec.ReadBatchList(kFile), KX_OK);
     exec.PurgeLists();
     // The second one changed the disks before it failed; the third never runs.
-    exec.AddBatchOperation(new Probe(&ranges, &lines, KX_OK, 0, firstLine));
-    exec.AddBatchOperation(new Probe(&ranges, &lines, 49, 1, nullptr));
+    exec.AddBatchOperation(new Probe(&ranges, &lines, KX_OK, 0, lastLine));
+    exec.AddBatchOperation(new Probe(&ranges, &lines, 49, 1, lastLine));
     exec.AddBatchOperation(new Probe(&ranges, &lines, KX_OK, 0, nullptr));
     EXPECT_EQ(exec.ExecuteList(), 49u);
     EXPECT_EQ(ranges.size(), 2u);
     EXPECT_EQ(exec.changed, 1u);
     EXPECT_EQ(exec.tagged, 1u);
-    // A run cut short at that point would have left the file marked.
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], std::string("BATCH_FILE_PROCESSED ") + BATCH_RUNNING_MESSAGE);
+    // A run cut short at either point would have left the file marked with
+    // the operations finished.
+    EXPECT_EQ(lines, (std::vector<std::string>{"BATCH_FILE_RUNNING 00000 of 00003", "BATCH_FILE_RUNNING 00001 of 00003"}));
     EXPECT_EQ(GotFile(), "BATCH_FILE_PROCESSED Error 49 executing operation 2 of 3\r\n" + file);
     KXBatchMgrExec again;
     EXPECT_EQ(again.ReadBatchList(kFile), KX_ERR_BATCH_PROCESSED);

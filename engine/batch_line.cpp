@@ -84,6 +84,14 @@ void kxBatchHeaderLine(KXBatchLine* line, const KX_DATE* date, const KX_TIME* ti
     line->End();
 }
 
+void kxBatchRunningLine(KXBatchLine* line, u16 done, u16 count) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%s %05u of %05u", BATCH_RUNNING_WORD, static_cast<unsigned>(done),
+                  static_cast<unsigned>(count));
+    line->Append(text);
+    line->End();
+}
+
 void kxBatchTagLine(KXBatchLine* line, const char* message) {
     line->Append(BATCH_TAG_WORD);
     line->Char(' ');

@@ -134,8 +134,24 @@ KXRESULT ParseWindowsPartition(const char* line, KXBatchLists* lists) {
 
 }  // namespace
 
+namespace {
+
+KXRESULT ParseRunning(const char* line, KXBatchLists* lists) {
+    unsigned done = 0, count = 0;
+    char end = 0;
+    const char* fields = line + std::strlen(BATCH_RUNNING_WORD);
+    if (std::sscanf(fields, " %5u of %5u%c", &done, &count, &end) != 2 || done > count) return KX_ERR_BATCH_UNKNOWN;
+    lists->running = 1;
+    lists->runningDone = static_cast<u16>(done);
+    return KX_OK;
+}
+
+}  // namespace
+
 KXRESULT kxParseBatchLine(const char* line, bool overlong, KXBatchLists* lists) {
     if (!line[0]) return KX_OK;
+    if (!std::strncmp(line, BATCH_RUNNING_WORD, std::strlen(BATCH_RUNNING_WORD)))
+        return overlong ? KX_ERR_BATCH_UNKNOWN : ParseRunning(line, lists);
     const char* blank = std::strchr(line, ' ');
     u32 wordLength = static_cast<u32>(blank ? blank - line : std::strlen(line));
     bool header = (wordLength == std::strlen(BATCH_HEADER_WORD) && !std::strncmp(line, BATCH_HEADER_WORD, wordLength)) ||

@@ -206,6 +206,8 @@ KXRESULT kxCopyPartition(partition_info_tag* source, partition_info_tag* freeSpa
     freeSpace = nullptr;
     PROGRESS scope(PROGRESS_CANCEL_ALLOWED);
     const u8 slot = di != source->disk ? source->tableIndex : 0;
+    enops::NEW_PARTITION_RECORD record;
+    if (KXRESULT r = record.Begin(di, place.start, place.size)) return done(r);
     if (KXRESULT r = kxCreatePartition(di, place.type, place.start, place.size, slot)) return done(r);
     KXRESULT r = scope.Update(5, 0) ? KX_ERR_CANCELLED : KX_OK;
     partition_info_tag* copy =
@@ -223,6 +225,8 @@ KXRESULT kxCopyPartition(partition_info_tag* source, partition_info_tag* freeSpa
     u32 target = 0;
     if (r == KX_OK) r = CopyData(copy, source, flags, &target, scope);
     if (r == KX_OK && source->fsKind != FS_BOOTMGR) r = TakeOverVolume(copy, source);
+    // The copy is whole: from here a cut leaves it in place.
+    if (r == KX_OK) r = record.End();
     if (r == KX_OK) r = SizeAndCheck(copy, target, flags, scope);
     kxSeeIfRebootNeededAndSetFlag(REBOOT_OP_COPY, source);
     if (r == KX_OK) {

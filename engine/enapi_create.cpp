@@ -149,6 +149,8 @@ KXRESULT enCreate(partition_info_tag* freeRegion, u8 fsKind, char* label, u32 se
                        : CreateType(di, fsKind, start, count, kxIsLogical(freeRegion));
     // The free record goes with the rebuild the table editor does.
     freeRegion = nullptr;
+    enops::NEW_PARTITION_RECORD record;
+    if ((r = record.Begin(di, start, count))) return done(r);
     if ((r = kxCreatePartition(di, type, start, count, 0))) return done(r);
     partition_info_tag* pi = FindCreated(di, start, count, extended);
     if (!pi) return done(KX_ERR_NOT_IN_CHAIN);
@@ -163,6 +165,8 @@ KXRESULT enCreate(partition_info_tag* freeRegion, u8 fsKind, char* label, u32 se
         UndoCreate(pi);
         return done(r);
     }
+    // Formatted: from here a cut leaves the partition in place.
+    if ((r = record.End())) return done(r);
 
     kxResetLegalOps();
     if (pi->fsKind != FS_EXTENDED && pi->type != 0x05 && pi->type != 0x0F) {

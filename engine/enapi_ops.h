@@ -23,4 +23,18 @@ KXRESULT OpenLocked(partition_info_tag* pi, u32* handle);
 // The exit trace line of an operation, with its result.
 void TraceExit(const char* name, KXRESULT r);
 
+// The recovery record of a partition being made in a region of a disk:
+// Begin before its entry is written, End once it is whole. A cut in between
+// takes back the partition found in the region at the next start.
+class NEW_PARTITION_RECORD {
+public:
+    KXRESULT Begin(disk_info_tag* di, u32 regionStart, u32 regionCount);
+    KXRESULT End();
+
+private:
+    disk_info_tag* di_ = nullptr;
+    u32 sector_ = 0;
+    bool written_ = false;
+};
+
 }  // namespace enops

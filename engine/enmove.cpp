@@ -10,6 +10,7 @@
 #include "enapi_ops.h"
 #include "engine/enapi.h"
 #include "engine/enmove.h"
+#include "enmove_internal.h"
 #include "engine/ntlayer.h"
 
 namespace {
@@ -81,13 +82,22 @@ KXRESULT kxMove(partition_info_tag* pi, u32 newStart, u32 testFlags) {
 
     u32 state = MOVE_STATE_COMMITTED;
     u32 quarantine = 1;
+    enmove::MOVE_RECORD record;
     if (pi->fsKind == FS_EXTENDED) {
         quarantine = 0;
         r = MoveExtended(pi, d, 1);
-    } else if (kxIsLogical(pi)) {
-        r = MoveLogical(pi, d, &state, testFlags);
     } else {
-        r = MovePrimary(pi, d, &state, testFlags);
+        const bool logical = kxIsLogical(pi);
+        const u32 table = logical ? d - (pi->savedStart - pi->savedTableSector) : pi->tableSector;
+        const u8 type = enmove::MovedType(pi->savedType, enops::EndsBeyond1024(pi->disk, d, pi->savedCount), logical);
+        r = record.Begin(pi, pi->savedStart, d, pi->savedCount, table, type, pi->savedKind);
+        if (r == KX_OK) r = logical ? MoveLogical(pi, d, &state, testFlags) : MovePrimary(pi, d, &state, testFlags);
+        // Done, refused, or given back whole: the record has nothing left to
+        // finish; a move cut short after its point of no return keeps it.
+        if (r == KX_OK || state == MOVE_STATE_UNDOABLE || !(pi->flags & PI_HIDDEN_RECOVERABLE)) {
+            KXRESULT cleared = record.End();
+            if (r == KX_OK) r = cleared;
+        }
     }
     if (r == KX_OK) {
         if (pi->fsKind == FS_UNFORMATTED) r = UpdateUnformatted(pi);

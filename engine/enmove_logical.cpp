@@ -12,10 +12,8 @@ KXRESULT CheckBefore(partition_info_tag* pi, PROGRESS& scope, u32* state);
 KXRESULT CheckAfter(partition_info_tag* pi, PROGRESS& scope);
 }  // namespace enmove
 
-namespace {
-
 // A logical drive of the extended partition that starts before `sector`.
-bool LogicalBefore(partition_info_tag* ext, u32 sector, const partition_info_tag* self) {
+bool enmove::LogicalBefore(partition_info_tag* ext, u32 sector, const partition_info_tag* self) {
     for (partition_info_tag* p = ext->next; p && kxIsLogical(p); p = p->next)
         if (p != self && !kxIsLink(p) && !kxIsFree(p) && p->startSector < sector) return true;
     return false;
@@ -23,7 +21,7 @@ bool LogicalBefore(partition_info_tag* ext, u32 sector, const partition_info_tag
 
 // The extended partition's first record again as an empty one that links
 // to the first logical drive, when none starts there any more.
-KXRESULT RebuildLeadingFree(partition_info_tag* ext, partition_info_tag* pi) {
+KXRESULT enmove::RebuildLeadingFree(partition_info_tag* ext, partition_info_tag* pi) {
     if (LogicalBefore(ext, pi->startSector, pi)) return KX_OK;
     KXRESULT r = kxDelete1stFree(ext);
     if (r == KX_ERR_FIRST_FREE_UNEXPECTED) r = KX_OK;
@@ -34,7 +32,8 @@ KXRESULT RebuildLeadingFree(partition_info_tag* ext, partition_info_tag* pi) {
     return r;
 }
 
-}  // namespace
+using enmove::LogicalBefore;
+using enmove::RebuildLeadingFree;
 
 KXRESULT MoveLogical(partition_info_tag* pi, u32 newStart, u32* state, u32 testFlags) {
     if (!pi || !pi->disk || !state) return KX_ERR_BAD_ARGUMENT;

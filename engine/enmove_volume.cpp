@@ -1,6 +1,7 @@
 // The data engine of move and copy: the used blocks of the source's file
 // system carried to the target extent, window by window, each window read
 // whole before any of it is written, so overlapping extents are safe.
+#include <algorithm>
 #include <new>
 
 #include "core/badsect.h"
@@ -12,6 +13,7 @@
 #include "core/restartflags.h"
 #include "core/volbase.h"
 #include "engine/enmove.h"
+#include "enmove_internal.h"
 
 namespace {
 
@@ -164,8 +166,11 @@ KXRESULT MOVE_RUN::AllocateBuffer() {
     u64 n = u64{kxQueryCoreOpt()} * 8 / 10 / bytesPerBlock_;
     if (n > MAX_BUFFER_BLOCKS) n = MAX_BUFFER_BLOCKS;
     if (n > blocks_) n = blocks_;
-    if ((dir_ & MOVE_UP) && (dir_ & MOVE_OVERLAP)) {
-        u64 distance = (target_->startSector - source_->startSector) / blockSize_;
+    // A window no longer than the distance never writes over data of its
+    // own that it has not written yet: the move carries on from any window.
+    if (dir_ & MOVE_OVERLAP) {
+        u64 distance = (dir_ & MOVE_UP) ? (target_->startSector - source_->startSector) / blockSize_
+                                        : (source_->startSector - target_->startSector) / blockSize_;
         if (n > distance) n = distance;
     }
     bufferBlocks_ = static_cast<u32>(n);
@@ -186,6 +191,10 @@ KXRESULT MOVE_RUN::CopyWindows() {
         u32 after = start;
         if (KXRESULT r = Pass(start, count, true, &after)) return r;
         if (KXRESULT r = Pass(start, count, false, &after)) return r;
+        if (enmove::MOVE_RECORD* record = enmove::MOVE_RECORD::Current()) {
+            const u64 done = (backward ? u64{blocks_} - start : u64{after}) * blockSize_;
+            if (KXRESULT r = record->Progress(static_cast<u32>(std::min<u64>(done, source_->savedCount)))) return r;
+        }
         if (backward) {
             if (start == 0) return KX_OK;
             previous = start;

@@ -12,7 +12,11 @@ u32 FindNextWindow(u32 previousStart, u32 flags, STATE_MAP* map, u32 blocks, u32
     if (forward) {
         u32 start = map->GetNextSet(cursor);
         if (start == STATE_MAP_NONE || start >= blocks) return 0;
-        *count = map->GetSetCount(start, blocks - 1, bufferBlocks);
+        // Onto its own extent a window spans no more than the buffer holds,
+        // as a backward one does: its end stays clear of the data after it.
+        u32 last = blocks - 1;
+        if ((flags & MOVE_OVERLAP) && u64{start} + bufferBlocks - 1 < last) last = start + bufferBlocks - 1;
+        *count = map->GetSetCount(start, last, bufferBlocks);
         if (*count > bufferBlocks) *count = bufferBlocks;
         return start;
     }

@@ -1,4 +1,5 @@
 #include "core/kxdebug.h"
+#include "core/kxdisk.h"
 #include "core/kxswitch.h"
 #include "core/restart.h"
 #include "engine/bootexecute.h"
@@ -12,6 +13,8 @@ KXRESULT enReboot(const char* text) {
         return KX_OK;
     }
     enSetInRebootProcess(1);
+    // What the run wrote is on the disks before the machine goes down.
+    if (KXRESULT f = kxFlushAllDisks()) dprintf("\nenReboot: flush error %lu", static_cast<unsigned long>(f));
     const ENGINE_HOST& host = enEngineHost();
     KXRESULT r = host.restart ? host.restart(text) : kxReboot(text);
     // No restart is under way after all: the program must go on running.

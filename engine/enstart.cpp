@@ -95,6 +95,7 @@ KXRESULT enStartEngine(u32 flags, char* cmdLine, int argc, char** argv, u32* out
         r = enInitializeEngine();
         if (r == KX_OK) {
             uiEngineStartState = ENGINE_INITIALISED;
+            enRecoverInterrupted();
             gPrefs = new PREFERENCES;
             PrintBootSectors();
         }

@@ -2,6 +2,7 @@
 // read, what we write mtools reads, and fsck.fat finds every tree we leave
 // sound; damaged directories end walks instead of hanging them.
 #include <map>
+#include <sstream>
 
 #include "core/kxfile.h"
 #include "fat/fat_dir.h"
@@ -213,6 +214,52 @@ TEST_F(Dir, AFullVolumeRefusesTheGrowthAndKeepsItsFat) {
     EXPECT_EQ(ReadAll(v, "\\A.BIN"), Pattern(3000, 1));
     Drop(v);
     EXPECT_EQ(Sector(fatSect), fatBefore);
+    EXPECT_EQ(Fsck().status, 0) << Fsck().out;
+}
+
+// A cut while a file grows must leave it as it was: its bytes reach the disk
+// before the FAT links them and the FAT before the entry's size takes them
+// in; growth inside its last cluster leaves the FAT alone.
+TEST_F(Dir, AGrowingFileWritesItsBytesThenItsFatThenItsSize) {
+    MakeFat(80262, 0x06, {"-F", "16", "-s", "4"});
+    MtoolsOk({"mcopy", HostFile("a", Pattern(100, 1)).string(), "::/A.BIN"});
+    FAT_VOLUME* v = Volume(Open("", "geometry = auto\n[power]\nlog = 1\n"));
+    const u32 fat = PART_START + v->vars->reservedSects, root = fat + v->vars->numFats * v->vars->sectsPerFat;
+    const u32 data = PART_START + v->vars->ClustToSect(2);
+    const fs::path logFile = machineDir / "state" / "power.log";
+    // The areas the writes since the last call landed in, runs of one area
+    // counted once.
+    auto areas = [&] {
+        const Bytes written = testsupport::read_file(logFile);
+        fs::remove(logFile);
+        std::istringstream log(std::string(written.begin(), written.end()));
+        std::vector<std::string> seen;
+        for (std::string number, disk, sector, count; log >> number;) {
+            if (number == "flush") {
+                log >> disk;
+                continue;
+            }
+            log >> disk >> sector >> count;
+            const u32 at = static_cast<u32>(std::stoul(sector));
+            std::string area = at >= data ? "data" : at >= root ? "root" : at >= fat ? "fat" : "boot";
+            if (seen.empty() || seen.back() != area) seen.push_back(area);
+        }
+        return seen;
+    };
+    areas();
+    FAT_FILE* f = nullptr;
+    ASSERT_EQ(v->OpenFile("\\A.BIN", &f, 0), KX_OK);
+    const Bytes more = Pattern(v->bytesPerClust, 2);
+    ASSERT_EQ(v->Seek(f, 100), KX_OK);
+    ASSERT_EQ(v->Write(f, more.data(), 50), KX_OK);
+    EXPECT_EQ(areas(), (std::vector<std::string>{"data", "root"}));
+    ASSERT_EQ(v->Write(f, more.data(), static_cast<u32>(more.size())), KX_OK);
+    EXPECT_EQ(areas(), (std::vector<std::string>{"data", "fat", "root"}));
+    delete f;
+    Bytes whole = Pattern(100, 1);
+    whole.insert(whole.end(), more.begin(), more.begin() + 50);
+    whole.insert(whole.end(), more.begin(), more.end());
+    EXPECT_EQ(ReadAll(v, "\\A.BIN"), whole);
     EXPECT_EQ(Fsck().status, 0) << Fsck().out;
 }
 

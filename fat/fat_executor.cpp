@@ -56,6 +56,8 @@ int EXECUTOR_FAT::ProgressStep(u32 n) {
 }
 
 int EXECUTOR_FAT::WriteFatIfSafe() { return safe_ ? volume->UpdateFat() : KX_OK; }
+int EXECUTOR_FAT::BeginStep() { return safe_ ? volume->BeginProtect() : KX_OK; }
+int EXECUTOR_FAT::EndStep() { return safe_ ? volume->EndProtect() : KX_OK; }
 
 int EXECUTOR_FAT::Execute(int safe) {
     if (!volume || !volume->vars || !volume->vars->fat || !moved || !progress) return KX_ERR_BAD_ARGUMENT;
@@ -132,9 +134,15 @@ int EXECUTOR_FAT::DirectPass(u32 lastCluster, u32* directMoved) {
     if (longestChain > 0) --longestChain;
     for (u32 s = moved->GetNextSet(2); s != STATE_MAP_NONE; s = moved->GetNextSet(s + 1))
         Relink(s, moveMap->GetNextCluster(s));
+    // The FAT, the directories naming the moved starts and the FAT without
+    // the old places are one step: cut short, it leaves only old places
+    // nothing names, which the recovery of the marked volume gives back.
+    if (int r = BeginStep()) return r;
     if (int r = WriteFatIfSafe()) return r;
     if (int r = FixDirectories()) return r;
     ClearMovedSet();
+    if (int r = WriteFatIfSafe()) return r;
+    if (int r = EndStep()) return r;
     dprintf("Execute - Clusters Moved Directly = %d (%d remaining)\n", static_cast<int>(*directMoved),
             static_cast<int>(remaining_));
     return KX_OK;
@@ -170,9 +178,12 @@ int EXECUTOR_FAT::IndirectBatch(INDIRECT_MOVES* moves, u32 k) {
         moveMap->SetNextCluster(moves[i].source, moves[i].temporary, 0);
         Relink(moves[i].source, moves[i].temporary);
     }
+    if (int r = BeginStep()) return r;
     if (int r = WriteFatIfSafe()) return r;
     if (int r = FixDirectories()) return r;
     ClearMovedSet();
+    if (int r = WriteFatIfSafe()) return r;
+    if (int r = EndStep()) return r;
 
     ProgressStep(safe_ ? k / 3 : k / 2);
     if (int r = mover->ExecuteWrite()) return r;
@@ -182,11 +193,13 @@ int EXECUTOR_FAT::IndirectBatch(INDIRECT_MOVES* moves, u32 k) {
         moved->Set(moves[i].temporary);
         Relink(moves[i].temporary, moves[i].destination);
     }
+    if (int r = BeginStep()) return r;
     if (int r = WriteFatIfSafe()) return r;
     if (int r = FixDirectories()) return r;
     mover->ClearJobQueue();
     ClearMovedSet();
-    return KX_OK;
+    if (int r = WriteFatIfSafe()) return r;
+    return EndStep();
 }
 
 void EXECUTOR_FAT::ReleaseTemporaries(INDIRECT_MOVES* moves, u32 k) {

@@ -94,11 +94,37 @@ int FAT_VOLUME::Write(FAT_FILE* f, const void* data, u32 n) {
     if (f->clustIdx == FAT_FILE_BAD_INDEX) return FAT_ERR_PAST_END;
     u64 end = u64{f->pos} + n;
     if (end > 0xFFFFFFFFu) return FAT_ERR_PAST_END;
-    if (end > f->entry.GetSize()) {
+    // A growing file's bytes reach the disk before the FAT links them and the
+    // FAT before the entry's size takes them in: a cut in between leaves the
+    // file as it was, never with a tail of what its new clusters held.
+    u32 oldSize = f->entry.GetSize();
+    bool chainChanged = false;
+    if (end > oldSize) {
         u32 at = f->pos;
-        if (int r = SetFileSize(f, static_cast<u32>(end))) return r;
+        if (int r = ResizeChain(f, static_cast<u32>(end), &chainChanged)) return r;
         if (int r = Seek(f, at)) return r;
     }
+    if (int r = WriteData(f, data, n)) {
+        if (end > oldSize) {
+            bool ignored = false;
+            ResizeChain(f, oldSize, &ignored);
+        }
+        return r;
+    }
+    if (chainChanged) {
+        if (int r = WriteFat(0)) return r;
+    }
+    KX_DATE d{};
+    KX_TIME t{};
+    kxDateGet(&d);
+    kxTimeGet(&t);
+    f->entry.SetDate(DateToDirDate(&d));
+    f->entry.SetTime(TimeToDirTime(&t));
+    f->entry.attr |= FAT_ATTR_ARCHIVE;
+    return FileUpdateDirEntry(f);
+}
+
+int FAT_VOLUME::WriteData(FAT_FILE* f, const void* data, u32 n) {
     const u8* in = static_cast<const u8*>(data);
     while (n) {
         if (!IsDataClust(f->curClust)) return FAT_ERR_PAST_END;
@@ -119,14 +145,7 @@ int FAT_VOLUME::Write(FAT_FILE* f, const void* data, u32 n) {
         int r = Seek(f, f->pos + k);
         if (r != KX_OK && n) return r;
     }
-    KX_DATE d{};
-    KX_TIME t{};
-    kxDateGet(&d);
-    kxTimeGet(&t);
-    f->entry.SetDate(DateToDirDate(&d));
-    f->entry.SetTime(TimeToDirTime(&t));
-    f->entry.attr |= FAT_ATTR_ARCHIVE;
-    return FileUpdateDirEntry(f);
+    return KX_OK;
 }
 
 int FAT_VOLUME::FileUpdateDirEntry(FAT_FILE* f) {

@@ -40,7 +40,8 @@ int FAT_VOLUME::LinkNewClust(u32 a, u32* added) {
     return KX_OK;
 }
 
-int FAT_VOLUME::SetFileSize(FAT_FILE* f, u32 s) {
+int FAT_VOLUME::ResizeChain(FAT_FILE* f, u32 s, bool* chainChanged) {
+    *chainChanged = false;
     if (!f || !vars || !vars->fat) return KX_ERR_BAD_ARGUMENT;
     if (!f->IsPlainFile()) return FAT_ERR_NOT_A_FILE;
     u32 c = bytesPerClust;
@@ -53,7 +54,9 @@ int FAT_VOLUME::SetFileSize(FAT_FILE* f, u32 s) {
         FatFreeChain(this, start);
         SetStartClust(&f->entry, 0);
         start = 0;
+        *chainChanged = true;
     }
+    if (need != have) *chainChanged = true;
     if (need > have) {
         u32 last = have ? FatChainAt(this, start, have - 1) : 0;
         if (have && !last) return FAT_ERR_SEEK;  // the chain ends before its size says
@@ -97,8 +100,16 @@ int FAT_VOLUME::SetFileSize(FAT_FILE* f, u32 s) {
     f->clustIdx = FAT_FILE_BAD_INDEX;
     f->curClust = GetStartClust(&f->entry);
     if (f->pos > s) f->pos = s;
-    if (int r = WriteFat(0)) return r;
     f->entry.SetSize(s);
+    return KX_OK;
+}
+
+int FAT_VOLUME::SetFileSize(FAT_FILE* f, u32 s) {
+    bool chainChanged = false;
+    if (int r = ResizeChain(f, s, &chainChanged)) return r;
+    if (chainChanged) {
+        if (int r = WriteFat(0)) return r;
+    }
     if (int r = FileUpdateDirEntry(f)) return r;
     if (int r = Seek(f, f->pos)) {
         dprintf("SetFileSize: position %u not found again (kxRet == %lu)\n", f->pos, static_cast<unsigned long>(r));

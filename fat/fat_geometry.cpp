@@ -38,33 +38,16 @@ struct RUN {
     std::unique_ptr<BAD_SECT_LIST> bad;
     u8 bootImage[SECTOR_SIZE] = {};
     bool lockedHere = false;
-    bool dynamicRoot = false;  // the old layout holds its root in DYN_ROOT
     bool migrating = false;    // the disk no longer holds the old layout alone
     bool migrated = false;
     bool eaCopy = false;
     u32 quarantine = 0;
 };
 
-// A run stopped while the old layout still holds: the root back in its
-// fixed place, the partition's own type and size.
+// A run stopped while the old layout still holds: the partition's own type
+// and size.
 void GiveBack(RUN& run) {
     FAT_VOLUME* v = run.v;
-    if (run.dynamicRoot && v->vars) {
-        u32 root = 0;
-        if (FatDynamicRootClust(v, &root) == KX_OK && v->vars->IsDataClust(root)) {
-            v->vars->rootClust = root;
-            int r = v->CreateStaticRoot();
-            v->vars->rootClust = 0;
-            v->vars->fat->SetNextCluster(0, FAT_MEDIA_ENTRY, 0);
-            v->vars->fat->SetNextCluster(1, FAT_EOC, 0);
-            v->protectFat = 0;
-            if (r == KX_OK) r = v->UpdateFat();
-            if (r != KX_OK) {
-                dprintf("ChangeGeometry: the root could not be put back (%d)\n", r);
-                return;  // the type stays hidden: the root lies in DYN_ROOT
-            }
-        }
-    }
     if (run.pi->sectorCount != run.oldSize) kxResizePartition(run.pi, run.oldSize);
     // The protected FAT writes of the moves may have set the type the layout
     // calls for in place of the one the partition had.
@@ -87,13 +70,10 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
     run.oldKind = partition->fsKind;
     protectFat = 0;
 
+    // A run that failed after its point of no return stays hidden: the
+    // recovery record finishes it at the next start.
     auto exit = [&](int r) {
-        if (!run.migrating && (r != KX_OK || !run.migrated)) {
-            GiveBack(run);
-        } else if (run.migrated && typeHidden) {
-            // The new layout is whole; only a later step failed.
-            ResetPartitionType();
-        }
+        if (!run.migrating && (r != KX_OK || !run.migrated)) GiveBack(run);
         if (run.lockedHere) Unlock(run.quarantine);
         if (r == KX_OK && !run.eaCopy) FileDelete(FAT_EA_TEMP_NAME, 0);
         if (vars) {
@@ -157,22 +137,10 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
     FatWriteBootCode(run.bootImage, FAT_TYPE_16);
     run.bootImage[510] = 0x55, run.bootImage[511] = 0xAA;
     const u32 bps = vars->bytesPerSect;
-    if (!kxIsLogical(partition) && (toFat32 || fromFat32)) {
+    if (!kxIsLogical(partition) && fromFat32) {
         std::vector<u8> sector(bps);
         FAT_FILE* f = nullptr;
-        if (toFat32) {
-            FileCreate(FAT_OLD_BOOT_FILE, FAT_OLD_BOOT_ATTR);
-            int r = OpenFile(FAT_OLD_BOOT_FILE, &f, 0);
-            if (r != KX_OK) {
-                dprintf("Unable to create or open backup boot sector file\n");
-                return exit(r);
-            }
-            r = static_cast<int>(kxFatRead(handle, 0, sector.data(), 1));
-            if (r == KX_OK) r = Write(f, sector.data(), bps);
-            delete f;
-            if (r == KX_OK) r = WriteFat(0);
-            if (r != KX_OK) return exit(r);
-        } else {
+        {
             int r = OpenFile(FAT_OLD_BOOT_FILE, &f, 0);
             if (r != KX_OK && r != FAT_ERR_NOT_FOUND) {
                 dprintf("Unable to create or open backup boot sector file\n");
@@ -188,19 +156,6 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
                 if (r == KX_OK && FatBootCodeFits(sector.data(), FAT_TYPE_16)) std::memcpy(run.bootImage, sector.data(), SECTOR_SIZE);
             }
         }
-    }
-
-    // The root into a chain, so that the fixed root's place is free.
-    if (toFat32) {
-        run.main->DisableCancel();
-        if (int r = HidePartitionType()) return exit(r);
-        protectFat = 1;
-        u32 first = 0;
-        int r = CreateDynamicRoot(&first);
-        protectFat = 0;
-        if (first) run.dynamicRoot = true;
-        if (r != KX_OK) return exit(r);
-        vars->rootClust = first;
     }
 
     // The EA file re-based for the new cluster size, on a copy.
@@ -271,13 +226,6 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
         vars->moveMap = nullptr;
         if (int r = scope.Done()) return exit(r);
     }
-    if (run.dynamicRoot) {
-        // The moves may have taken the chain elsewhere; its entry says where.
-        u32 root = 0;
-        if (int r = FatDynamicRootClust(this, &root)) return exit(r);
-        if (!vars->IsDataClust(root)) return exit(FAT_ERR_BAD_CLUSTER);
-        vars->rootClust = root;
-    }
     if (int r = FatCheckNewLayout(this, nv)) return exit(r);
     run.bad.reset(new BAD_SECT_LIST);
     if (!run.bad) return exit(KX_ERR_NO_MEMORY);
@@ -309,24 +257,59 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
     dprintf("Changing the cluster size from %d to %d sectors per cluster\n", static_cast<int>(spcOld),
             static_cast<int>(spcNew));
 
-    // The commit.
+    // The commit: the rewrite worked out whole, then written safely.
     if (int r = run.main->DisableCancel()) return exit(r);
-    if (!typeHidden)
-        if (int r = HidePartitionType()) return exit(r);
-    if (int r = FatMigrateGeometry(this, run.nv.release(), run.bad.get(), run.bootImage, &run.migrating)) return exit(r);
-    run.migrated = true;
-
-    // The new layout made known.
-    if (run.eaCopy) {
-        int r = ReclaimUnusedEAClusts(FAT_EA_TEMP_NAME);
-        if (r == KX_OK) r = FileDelete(FAT_EA_FILE_NAME, 0);
-        if (r == KX_OK) r = FileRename(FAT_EA_TEMP_NAME, FAT_EA_FILE_NAME, 0);
-        if (r != KX_OK) return exit(r);
+    std::vector<RECREC_EXTENT> room;
+    FatJournalRoom(this, nv, &room);
+    // What the conversion adds (the old boot sector's file, the root's
+    // chain) lands where the new layout has data.
+    const u32 hold = d > oldFirstData ? OldClustAt(vars, d) : 1;
+    auto rewrite = [&]() -> int {
+        // The journal protects the rewrite: no marker protocol under it.
+        protectFat = 0;
+        if (toFat32) {
+            if (hold >= 2) vars->ReserveClusts(2, hold);
+            int r = KX_OK;
+            if (!kxIsLogical(partition)) {
+                FileCreate(FAT_OLD_BOOT_FILE, FAT_OLD_BOOT_ATTR);
+                FAT_FILE* f = nullptr;
+                r = OpenFile(FAT_OLD_BOOT_FILE, &f, 0);
+                if (r != KX_OK) dprintf("Unable to create or open backup boot sector file\n");
+                std::vector<u8> sector(bps);
+                if (r == KX_OK) r = static_cast<int>(kxFatRead(handle, 0, sector.data(), 1));
+                if (r == KX_OK) r = Write(f, sector.data(), bps);
+                delete f;
+                if (r == KX_OK) r = WriteFat(0);
+            }
+            u32 first = 0;
+            if (r == KX_OK) r = CreateDynamicRoot(&first);
+            if (hold >= 2) vars->AllowClusts(2, hold);
+            if (r != KX_OK) return r;
+            vars->rootClust = first;
+        }
+        if (int r = FatMigrateGeometry(this, run.nv.release(), run.bad.get(), run.bootImage)) return r;
+        if (run.eaCopy) {
+            int r = ReclaimUnusedEAClusts(FAT_EA_TEMP_NAME);
+            if (r == KX_OK) r = FileDelete(FAT_EA_FILE_NAME, 0);
+            if (r == KX_OK) r = FileRename(FAT_EA_TEMP_NAME, FAT_EA_FILE_NAME, 0);
+            if (r != KX_OK) return r;
+        }
+        return SyncBootImages();
+    };
+    SECTOR_CAPTURE capture;
+    kxLogCapture(handle, &capture);
+    const int rewritten = rewrite();
+    kxLogCapture(handle, nullptr);
+    if (rewritten != KX_OK) {
+        // Nothing reached the disk: the volume is read again as it is.
+        Init();
+        return exit(rewritten);
     }
-    if (newSize != partition->sectorCount)
-        if (int r = static_cast<int>(kxResizePartition(partition, newSize))) return exit(r);
-    if (int r = ResetPartitionType()) return exit(r);
-    if (int r = SyncBootImages()) return exit(r);
+    bool committed = false;
+    const int written = FatCommitLayout(this, capture, room, newSize, &committed);
+    run.migrating = committed;
+    run.migrated = committed;
+    if (written != KX_OK) return exit(written);
     if (int r = static_cast<int>(FatNotifyPartitionInfo(9, partition, &run.quarantine, partition->startSector,
                                                          partition->startSector)))
         return exit(r);

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "core/kxhandle.h"
+#include "core/recrecord.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
 
@@ -38,11 +40,21 @@ int FatCompactDir(FAT_VOLUME* v, const std::vector<u32>& sectors);
 int FatDynamicRootClust(FAT_VOLUME* v, u32* out);
 
 // MigrateGeometry with the FAT12/16 boot sector that a conversion from FAT32
-// writes to sector 0. Takes ownership of nv. *touched (when given) says
-// whether anything was written: until then the old layout still holds.
-int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const u8* bootImage, bool* touched);
+// writes to sector 0. Takes ownership of nv.
+int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const u8* bootImage);
 
 // 0 when every used cluster of the volume's layout lies inside the data
 // area of nv, and, for a larger cluster, on its grid with whole runs and no
 // bad cluster beside data; else 713, 2021 or 2022.
 int FatCheckNewLayout(FAT_VOLUME* v, FAT_VARS* nv);
+
+// The sectors (partition-relative) of old clusters that are free and lie
+// past the new layout's system area: room for the journal of the switch.
+void FatJournalRoom(FAT_VOLUME* v, const FAT_VARS* nv, std::vector<RECREC_EXTENT>* room);
+
+// Writes the captured rewrite of a layout change: the journal in the room
+// and its record, the marker type (after which *committed is set and the
+// record finishes the change), the sectors in place, the partition's new
+// size and final type, the record cleared; each step flushed.
+int FatCommitLayout(FAT_VOLUME* v, const SECTOR_CAPTURE& cap, const std::vector<RECREC_EXTENT>& room, u32 newSize,
+                    bool* committed);

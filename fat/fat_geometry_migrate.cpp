@@ -213,15 +213,12 @@ void BuiltInBootImage(u8* sector, u8 fatType) {
 int FAT_VOLUME::MigrateGeometry(FAT_VARS* nv, BAD_SECT_LIST* newBad) {
     u8 image[SECTOR_SIZE];
     BuiltInBootImage(image, FAT_TYPE_16);
-    return FatMigrateGeometry(this, nv, newBad, image, nullptr);
+    return FatMigrateGeometry(this, nv, newBad, image);
 }
 
 // MigrateGeometry with the FAT12/16 boot sector a conversion from FAT32
 // writes.
-int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const u8* bootImage, bool* touched) {
-    bool untouched = false;
-    if (!touched) touched = &untouched;
-    *touched = false;
+int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const u8* bootImage) {
     dprintf("\nFAT_VOLUME::MigrateGeometry ...");
     std::unique_ptr<FAT_VARS> owned(nv);
     auto finish = [&](int r) {
@@ -249,7 +246,6 @@ int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const
     if (int r = CarryBadClusters(v, nv)) return finish(r);
 
     FAT_DIR_TABLE* t = v->dirTable;
-    *touched = true;
     for (u32 i = 0; i < t->count; ++i) {
         if (i != 0 && t->entries[i].dirClust == 0) {
             dprintf("Unexpected empty dir table entry\n");

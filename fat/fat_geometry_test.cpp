@@ -494,14 +494,27 @@ TEST_F(GeometryChange, AlignedFilesAreNotMovedForALargerCluster) {
     cmd.push_back("::/");
     auto r = Mtools(cmd);
     ASSERT_EQ(r.status, 0) << r.out;
-    Mount();
-    const std::uint64_t data = START + std::uint64_t{vol->vars->FirstDataSect()};
-    Close();
-    const Bytes before = testsupport::read_bytes(img, data * 512, std::size_t{c3 - (data - START)} * 512);
+    // Each file's first sector on the disk, by its first cluster as mtools
+    // reads it in the layout of the moment.
+    auto starts = [&]() {
+        Mount();
+        const std::uint64_t data = START + std::uint64_t{vol->vars->FirstDataSect()};
+        const std::uint32_t spc = vol->vars->sectsPerClust;
+        Close();
+        std::vector<std::uint64_t> out;
+        for (int i = 0; i < 12; ++i) {
+            std::string shown = Mtools({"mshowfat", "::/F" + std::to_string(i) + ".BIN"}).out;
+            std::smatch m;
+            EXPECT_TRUE(std::regex_search(shown, m, std::regex("<(\\d+)"))) << shown;
+            out.push_back(data + (std::stoull(m[1]) - 2) * spc);
+        }
+        return out;
+    };
+    const std::vector<std::uint64_t> before = starts();
     Mount();
     ASSERT_EQ(Change({c3, 2048, 2, 512}), KX_OK);
     Close();
-    EXPECT_TRUE(testsupport::read_bytes(img, data * 512, before.size()) == before) << "no data cluster was written";
+    EXPECT_EQ(starts(), before) << "a file moved";
     EXPECT_EQ(FsckFindings(false), "");
     EXPECT_EQ(TreeDifference(), "");
 }

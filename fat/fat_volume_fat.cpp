@@ -3,6 +3,8 @@
 #include "core/kxhandle.h"
 #include "core/kxle.h"
 #include "core/kxmem.h"
+
+#include <vector>
 #include "fat/fat_blocks.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
@@ -70,30 +72,94 @@ int FAT_VOLUME::ProtectMarkers() {
     return KX_OK;
 }
 
+// Entry 0 back to the media byte, unless it says that the root lives in a
+// chain; entry 1 keeps the type, now as a note with the upper bits set,
+// which every FAT reader takes for the usual "clean" entry.
 int FAT_VOLUME::ReleaseMarkers() {
     u32 e0 = vars->fat->GetNextCluster(0);
     if (e0 & 2) {
         vars->fat->SetNextCluster(0, e0 & ~1u, 0);
     } else {
-        vars->fat->SetNextCluster(1, 0xFFFFFFFFu, 0);
-        vars->fat->SetNextCluster(0, 0xFFFFFFF8u, 0);
+        vars->fat->SetNextCluster(0, FAT_MEDIA_ENTRY, 0);
+        vars->fat->SetNextCluster(1, FatTypeNote(partition ? partition->type : 0), 0);
     }
     return KX_OK;
+}
+
+int FAT_VOLUME::Flush() { return static_cast<int>(kxLogFlush(handle)); }
+
+// Entry 1 alone in every copy on the disk (and in memory): whatever else
+// the FAT in memory holds by now is not written with it.
+int FAT_VOLUME::WriteEntry1(u32 value) {
+    std::vector<u8> sector(vars->bytesPerSect);
+    for (u32 i = 0; i < vars->numFats; ++i) {
+        const u32 at = vars->reservedSects + i * vars->sectsPerFat;
+        if (int r = static_cast<int>(kxFatRead(handle, at, sector.data(), 1))) return r;
+        u8* e = sector.data();
+        if (vars->fatType == FAT_TYPE_12) {
+            e[1] = static_cast<u8>((e[1] & 0x0F) | (value & 0x0F) << 4);
+            e[2] = static_cast<u8>(value >> 4);
+        } else if (vars->fatType == FAT_TYPE_16) {
+            kxPutLe16(e + 2, static_cast<u16>(value));
+        } else {
+            kxPutLe32(e + 4, value);
+        }
+        if (int r = static_cast<int>(kxFatWrite(handle, at, sector.data(), 1))) return r;
+    }
+    vars->fat->SetNextCluster(1, value, 0);
+    return KX_OK;
+}
+
+int FAT_VOLUME::ClearTypeNote() {
+    if (!vars || !vars->fat) return KX_ERR_BAD_ARGUMENT;
+    if (int r = WriteEntry1(FAT_EOC)) return r;
+    return Flush();
+}
+
+int FAT_VOLUME::BeginProtect() {
+    if (!protectFat || protectOpen || typeHidden) return KX_OK;
+    if (!vars || !vars->fat || !partition) return KX_ERR_BAD_ARGUMENT;
+    // What the step wrote before (moved data) is on the disk before anything
+    // names it; the note before the type goes.
+    if (int r = Flush()) return r;
+    if (int r = WriteEntry1(FatTypeNote(partition->type))) return r;
+    if (int r = Flush()) return r;
+    if (int r = HidePartitionType()) return r;
+    protectOpen = 1;
+    return Flush();
+}
+
+int FAT_VOLUME::EndProtect() {
+    if (!protectOpen) return KX_OK;
+    // The copies equal and unmarked before the type comes back; the note goes
+    // last, from a visible volume.
+    ReleaseMarkers();
+    if (int r = UpdateAllCopies()) return r;
+    if (int r = Flush()) return r;
+    if (vars->fat->GetNextCluster(0) < 8) {
+        protectOpen = 0;
+        return KX_OK;
+    }
+    if (int r = ResetPartitionType()) return r;
+    protectOpen = 0;
+    if (int r = Flush()) return r;
+    if (int r = WriteEntry1(FAT_EOC)) return r;
+    return Flush();
 }
 
 int FAT_VOLUME::UpdateFat() {
     if (!vars || !vars->fat) return KX_ERR_BAD_ARGUMENT;
     if (!protectFat) return UpdateAllCopies();
-    bool hidHere = false;
-    if (!typeHidden) {
-        if (int r = HidePartitionType()) return r;
-        hidHere = true;
-    }
+    const bool window = !protectOpen && !typeHidden;
+    if (window)
+        if (int r = BeginProtect()) return r;
     ProtectMarkers();
     if (int r = UpdateAllCopies()) return r;
-    if (hidHere) {
-        if (int r = ResetPartitionType()) return r;
-    }
+    if (int r = Flush()) return r;
+    if (window) return EndProtect();
+    if (protectOpen) return KX_OK;
+    // The type was hidden by the caller: the marker goes, the type stays.
     ReleaseMarkers();
-    return UpdateAllCopies();
+    if (int r = UpdateAllCopies()) return r;
+    return Flush();
 }

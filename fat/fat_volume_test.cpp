@@ -213,6 +213,41 @@ TEST_F(VolumeOps, ProtectedUpdateLeavesEndMarksAndTheComputedType) {
     EXPECT_EQ(Fsck().status, 0);
 }
 
+// Every write of a protected update, in order, as the disk sees them: the
+// note of the type before the type goes, the marked FATs, the released ones
+// before the type comes back, the note last; a flush at each step between.
+TEST_F(VolumeOps, ProtectedUpdateWritesInTheOrderItsRecoveryReadsThem) {
+    MakeFat(80262, 0x06, {"-F", "16", "-s", "4"});
+    partition_info_tag* pi = Open("", "geometry = auto\n[power]\nlog = 1\n");
+    FAT_VOLUME* v = Volume(pi);
+    const u32 fat0 = PART_START + v->vars->reservedSects, fat1 = fat0 + v->vars->sectsPerFat;
+    const std::string table = "disk1 0 1", spf = "*";
+    std::filesystem::remove(machineDir / "state" / "power.log");
+    v->vars->fat->SetNextCluster(5, FAT_EOC, 0);
+    v->protectFat = 1;
+    ASSERT_EQ(v->UpdateFat(), KX_OK);
+    std::vector<std::string> seen;
+    const Bytes written = testsupport::read_file(machineDir / "state" / "power.log");
+    std::istringstream log(std::string(written.begin(), written.end()));
+    for (std::string line; std::getline(log, line);) {
+        // The write's number goes; where it wrote stays, and whether it was
+        // one sector or the blocks that changed.
+        if (line.rfind("flush", 0) != 0) {
+            line = line.substr(line.find(' ') + 1);
+            if (line.substr(line.rfind(' ') + 1) != "1") line = line.substr(0, line.rfind(' ')) + " *";
+        }
+        seen.push_back(line);
+    }
+    const std::string f0 = "disk1 " + std::to_string(fat0), f1 = "disk1 " + std::to_string(fat1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"flush disk1", f0 + " 1", f1 + " 1", "flush disk1", table, "flush disk1",
+                                              f0 + " " + spf, f1 + " " + spf, "flush disk1", f0 + " " + spf,
+                                              f1 + " " + spf, "flush disk1", table, "flush disk1", f0 + " 1", f1 + " 1",
+                                              "flush disk1"}));
+    EXPECT_EQ(DiskFatEntry(v, 1), 0xFFFFu);
+    EXPECT_EQ(DiskFatEntry(v, 5), 0xFFFFu);
+    EXPECT_EQ(testsupport::read_bytes(img, 0x1BE + 4, 1)[0], 0x06);
+}
+
 TEST_F(VolumeOps, HidePartitionTypeWritesTheMarker) {
     MakeFat(80262, 0x06, {"-F", "16", "-s", "4"});
     partition_info_tag* pi = Open();

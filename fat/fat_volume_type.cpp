@@ -42,17 +42,23 @@ int FAT_VOLUME::HidePartitionType() {
     return r;
 }
 
-int FAT_VOLUME::ResetPartitionType() {
+int FAT_VOLUME::FinalPartitionType(u8* type, u8* kind) {
     if (!partition || !vars) return KX_ERR_BAD_ARGUMENT;
-    u8 kind = FS_FAT;
-    u8 type = TypeByteFor(partition, vars->fatType, vars->totalSects, &kind);
-    if (IsKnownHiddenFat(partition->type)) type = static_cast<u8>(type | 0x10);
+    *kind = FS_FAT;
+    *type = TypeByteFor(partition, vars->fatType, vars->totalSects, kind);
+    if (IsKnownHiddenFat(partition->type)) *type = static_cast<u8>(*type | 0x10);
     if (partition->type == 0x12) {
-        type = 0x12;
-        kind = FS_FAT;
+        *type = 0x12;
+        *kind = FS_FAT;
     } else if (partition->type == 0xDE) {
-        type = 0xDE;
+        *type = 0xDE;
     }
+    return KX_OK;
+}
+
+int FAT_VOLUME::ResetPartitionType() {
+    u8 type = 0, kind = 0;
+    if (int r = FinalPartitionType(&type, &kind)) return r;
     int r = static_cast<int>(kxChangePartType(partition, type, kind));
     if (r == KX_OK) typeHidden = 0;
     return r;

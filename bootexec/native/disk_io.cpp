@@ -52,3 +52,14 @@ KXRESULT phyWrite(disk_info_tag* di, u32 sector, const void* buffer, u32 count) 
     // Only read from when writing.
     return Transfer(true, di, sector, const_cast<void*>(buffer), count);
 }
+
+KXRESULT phyFlush(disk_info_tag* di) {
+    if (!di || !di->handle) return KX_ERR_BAD_ARGUMENT;
+    nt::IO_STATUS_BLOCK io{};
+    nt::NTSTATUS st = nt::NtFlushBuffersFile(di->handle, &io);
+    if (nt::NT_ERROR(st)) {
+        dprintf("phyFlush: 0x%08X disk %d\n", static_cast<unsigned>(st), di->diskNumber);
+        return kxConvertNtStatusErr(static_cast<u32>(st));
+    }
+    return KX_OK;
+}

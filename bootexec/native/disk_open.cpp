@@ -9,6 +9,7 @@
 #include "core/inspectlog.h"
 #include "core/kxdebug.h"
 #include "core/kxdisk.h"
+#include "core/kxpartedit.h"
 #include "core/legalops.h"
 #include "core/ntlayer.h"
 #include "core/tablecheck.h"
@@ -90,6 +91,13 @@ KXRESULT OpenOneDisk(u32 i, u32 expected, u32 ignore, bool* stop) {
     return kxAddFree(di);
 }
 
+bool LeftByACut() {
+    for (disk_info_tag* di = diFirst; di; di = di->next)
+        for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next)
+            if (pi->type == PT_TYPE_RECOVERABLE || (pi->flags & PI_RECOVERED)) return true;
+    return false;
+}
+
 }  // namespace
 
 KXRESULT LibOpenDisk() {
@@ -100,8 +108,19 @@ KXRESULT LibOpenDisk() {
     bool stop = false;
     for (u32 i = 0; i < n && i < kMaxDisks && r == KX_OK && !stop; ++i) r = OpenOneDisk(i, n, ignore, &stop);
     if (r == KX_OK) r = DriveLetters();
-    if (r == KX_OK) r = ntSetSystemPartition();
+    if (r == KX_OK) {
+        KXRESULT system = ntSetSystemPartition();
+        // The registry may lie on a partition that a change cut short left
+        // hidden, or that this start gave back: the disks are read all the
+        // same, so that the engine can finish what the change left.
+        if (system != KX_OK && LeftByACut()) {
+            dprintf("\nLibOpenDisk: the system partition is unknown (%lu); a partition was hidden by a change", ul(system));
+            system = KX_OK;
+        }
+        r = system;
+    }
     if (r == KX_OK) r = SetWindowsPartition();
+    if (r == KX_ERR_NT_MISMATCH && LeftByACut()) r = KX_OK;
     dprintf("\nLibOpenDisk complete (kxRet == %lu)", ul(r));
     return r;
 }

@@ -35,6 +35,20 @@ struct Blob {
     u32 length = 0;
 };
 
+// The planned layout into place: "Information" goes to "Backup_Info" and
+// "VirtualInfo" becomes "Information", each only while its value is there,
+// so that a run cut short between them finishes them at the next start.
+KXRESULT RenamePlanned(partition_info_tag* pi, const std::string& hive) {
+    KXRESULT r = ntHiveHasDiskValue(pi, hive.c_str(), "VirtualInfo");
+    if (r == KX_ERR_REGISTRY_FORMAT) return KX_OK;
+    if (r != KX_OK) return r;
+    r = ntHiveHasDiskValue(pi, hive.c_str(), "Information");
+    if (r == KX_OK) r = ntRenameDiskKey(pi, hive.c_str(), "Information", "Backup_Info");
+    else if (r == KX_ERR_REGISTRY_FORMAT) r = KX_OK;
+    if (r == KX_OK) r = ntRenameDiskKey(pi, hive.c_str(), "VirtualInfo", "Information");
+    return r;
+}
+
 }  // namespace
 
 nt::NTSTATUS ntDiskInfoQueryRegistryRoutine(const char16_t*, nt::ULONG type, nt::PVOID data, nt::ULONG length,
@@ -115,23 +129,24 @@ KXRESULT ntDiskInfoRebuild() {
         return KX_ERR_NT_MISMATCH;
     }
     std::string hive = std::string(dir) + "\\SYSTEM32\\CONFIG\\system";
-    // Both values are renamed or neither: without the planned layout the
-    // hive must keep its "Information".
-    KXRESULT r = ntHiveHasDiskValue(pi, hive.c_str(), "VirtualInfo");
-    if (r == KX_OK) r = ntRenameDiskKey(pi, hive.c_str(), "Information", "Backup_Info");
-    if (r == KX_OK) r = ntRenameDiskKey(pi, hive.c_str(), "VirtualInfo", "Information");
+    KXRESULT r = RenamePlanned(pi, hive);
     if (r != KX_OK) {
         dprintf("\nntDiskInfoRebuild complete (kxRet == %lu).", ul(r));
         return r;
     }
     std::string alt = hive + ".alt";
-    KXRESULT a = ntHiveHasDiskValue(pi, alt.c_str(), "VirtualInfo");
-    if (a == KX_OK) a = ntRenameDiskKey(pi, alt.c_str(), "Information", "Backup_Info");
-    if (a != KX_OK) {
-        dprintf("\nntDiskInfoRebuild:  Error %lu renaming Information to Backup_Info in SYSTEM.ALT.", ul(a));
-    } else if ((a = ntRenameDiskKey(pi, alt.c_str(), "VirtualInfo", "Information")) != KX_OK) {
-        dprintf("\nntDiskInfoRebuild:  Error %lu renaming VirtualInfo to Information in SYSTEM.ALT.", ul(a));
-    }
+    if (KXRESULT a = RenamePlanned(pi, alt))
+        dprintf("\nntDiskInfoRebuild:  Error %lu renaming the values in SYSTEM.ALT.", ul(a));
     dprintf("\nntDiskInfoRebuild complete (kxRet == %lu).", ul(r));
+    return r;
+}
+
+KXRESULT ntDiskInfoMatchDisks() {
+    dprintf("\nntDiskInfoMatchDisks ...");
+    KXRESULT r = ntDiskInfoRebuildLive();
+    nt::NTSTATUS st = nt::RtlDeleteRegistryValue(nt::RTL_REGISTRY_ABSOLUTE, kDiskKey, u"VirtualInfo");
+    if (r == KX_OK && !nt::NT_SUCCESS(st) && st != nt::STATUS_OBJECT_NAME_NOT_FOUND)
+        r = kxConvertNtStatusErr(static_cast<u32>(st));
+    dprintf("\nntDiskInfoMatchDisks complete (kxRet == %lu).", ul(r));
     return r;
 }

@@ -7,6 +7,7 @@
 #include "core/kxle.h"
 #include "core/kxmem.h"
 #include "core/kxswitch.h"
+#include "core/recrecord.h"
 #include "machine/machine.h"
 #include "win32/machine_access.h"
 #include "win32/win32.h"
@@ -115,6 +116,12 @@ void EngineDisk::require_writes_within(std::uint64_t first, std::uint64_t count,
             for (partition_info_tag* p = di->firstPi; p && !table; p = p->next)
                 table = w.count == 1 && (w.first == p->tableSector || (bootSectors && w.first == p->startSector));
         table = table || (w.count == 1 && w.first == 0);
+        // The recovery record a change keeps on the first track.
+        for (disk_info_tag* di = diFirst; di && !table && w.count == 1; di = di->next)
+            for (partition_info_tag* p = di->firstPi; p && !table; p = p->next) {
+                u32 record = 0;
+                table = !kxIsFree(p) && kxRecordSector(di, p, &record) == KX_OK && record == w.first;
+            }
         if (table) continue;
         std::fprintf(stderr, "fuzz harness: %llu sectors written at %llu, outside the volume at %llu (%llu sectors)\n",
                      static_cast<unsigned long long>(w.count), static_cast<unsigned long long>(w.first),

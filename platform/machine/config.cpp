@@ -34,6 +34,7 @@ private:
     void disk_key(const IniItem& it, DiskConfig& d);
     void volumes_key(const IniItem& it, MachineConfig& m);
     void fault_key(const IniItem& it, MachineConfig& m);
+    void power_key(const IniItem& it, PowerConfig& p);
     ClockConfig clock(const IniItem& it) const;
     std::string dos_dir(const IniItem& it) const;
 
@@ -237,6 +238,24 @@ void Parser::fault_key(const IniItem& it, MachineConfig& m) {
     m.faults.add(f);
 }
 
+void Parser::power_key(const IniItem& it, PowerConfig& p) {
+    if (it.name == "cut") {
+        p.cut = number(it, std::numeric_limits<std::int64_t>::max());
+        if (p.cut == 0) fail(it.line, "cut counts writes from 1");
+    } else if (it.name == "torn") {
+        p.torn = static_cast<std::uint32_t>(number(it, std::numeric_limits<std::uint32_t>::max()));
+    } else if (it.name == "cache") {
+        std::string v = to_lower(it.value);
+        if (v == "reorder") p.reorder = true;
+        else if (v == "write_through") p.reorder = false;
+        else fail(it.line, "bad cache '" + it.value + "' (write_through or reorder)");
+    } else if (it.name == "log") {
+        p.log = flag(it);
+    } else {
+        fail(it.line, "unknown key '" + it.name + "' in [power]");
+    }
+}
+
 MachineConfig Parser::run(const std::string& text) {
     MachineConfig m;
     m.folder = folder_;
@@ -261,6 +280,8 @@ MachineConfig Parser::run(const std::string& text) {
                 d.line = it.line;
                 m.disks.push_back(d);
                 disk = &m.disks.back();
+            } else if (section == "power") {
+                m.power.armed = true;
             } else if (section != "system" && section != "volumes" && section != "faults") {
                 fail(it.line, "unknown section [" + section + "]");
             }
@@ -271,6 +292,7 @@ MachineConfig Parser::run(const std::string& text) {
         if (section == "system") system_key(it, m.system);
         else if (section == "volumes") volumes_key(it, m);
         else if (section == "faults") fault_key(it, m);
+        else if (section == "power") power_key(it, m.power);
         else disk_key(it, *disk);
     }
     for (const DiskConfig& d : m.disks) {

@@ -4,6 +4,7 @@
 #include "machine/write_hold.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <fcntl.h>
@@ -22,8 +23,10 @@ Geometry auto_geometry(std::uint64_t sectors) {
     return g;
 }
 
-std::unique_ptr<Disk> Disk::open(const DiskConfig& cfg, const std::vector<Fault>& faults, const std::string& ini) {
+std::unique_ptr<Disk> Disk::open(const DiskConfig& cfg, const std::vector<Fault>& faults, const std::string& ini,
+                                 PowerLine* power) {
     std::unique_ptr<Disk> d(new Disk(cfg));
+    d->power_ = power;
     for (const Fault& f : faults)
         if (f.disk == cfg.number) d->faults_.add(f);
     if (cfg.media == Media::absent) return d;
@@ -119,6 +122,13 @@ std::uint32_t Disk::transfer(bool write, std::uint64_t first, std::uint32_t coun
         n = hit->sector - first;
         result = hit->short_transfer ? code::ok : hit->code;
     }
+    if (write && power_) {
+        PowerLine::Verdict v = power_->disk_write(*this, first, count);
+        if (v.cut) {
+            if (std::uint64_t reach = v.reach < n ? v.reach : n) host_io(true, first, reach, buffer);
+            power_->off();
+        }
+    }
     if (n > 0) {
         std::optional<WriteHold> hold;
         if (write) hold.emplace();
@@ -127,6 +137,19 @@ std::uint32_t Disk::transfer(bool write, std::uint64_t first, std::uint32_t coun
     }
     done = static_cast<std::uint32_t>(n);
     return result;
+}
+
+std::uint32_t Disk::flush() {
+    if (!present()) return code::not_ready;
+    ++flushes_;
+    if (power_) power_->flushed(*this);
+    if (memory_) return code::ok;
+    // An image's data reach its host disk; a device's its medium.
+    const auto start = std::chrono::steady_clock::now();
+    int r = block_device_ ? ::fsync(fd_) : ::fdatasync(fd_);
+    flush_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (r != 0 && errno != EINVAL && errno != EROFS) return errno == EIO ? code::write_fault : code::gen_failure;
+    return code::ok;
 }
 
 std::uint32_t Disk::read(std::uint64_t first, std::uint32_t count, void* buffer, std::uint32_t& done) {
@@ -141,6 +164,11 @@ std::uint32_t Disk::write(std::uint64_t first, std::uint32_t count, const void* 
 bool Disk::read_raw(std::uint64_t first, std::uint32_t count, void* buffer) const {
     if (!present() || first > sector_count() || count > sector_count() - first) return false;
     return host_io(false, first, count, buffer) == code::ok;
+}
+
+bool Disk::write_raw(std::uint64_t first, std::uint32_t count, const void* buffer) {
+    if (!present() || read_only() || first > sector_count() || count > sector_count() - first) return false;
+    return host_io(true, first, count, const_cast<void*>(buffer)) == code::ok;
 }
 
 }  // namespace machine

@@ -8,12 +8,16 @@
 
 namespace machine {
 
-Machine::Machine(MachineConfig cfg) : cfg_(std::move(cfg)), clock_(cfg_.system.clock), files_(*this) {}
+Machine::Machine(MachineConfig cfg)
+    : cfg_(std::move(cfg)),
+      clock_(cfg_.system.clock),
+      power_(std::make_unique<PowerLine>(cfg_.folder, cfg_.power)),
+      files_(*this) {}
 
 std::unique_ptr<Machine> Machine::load(const std::filesystem::path& folder) {
     std::unique_ptr<Machine> m(new Machine(load_machine_config(folder)));
     for (const DiskConfig& d : m->cfg_.disks) {
-        std::unique_ptr<Disk> disk = Disk::open(d, m->cfg_.faults.faults(), m->cfg_.ini_path.string());
+        std::unique_ptr<Disk> disk = Disk::open(d, m->cfg_.faults.faults(), m->cfg_.ini_path.string(), m->power_.get());
         // Two disks over one image would each rewrite the other's sectors.
         for (const auto& earlier : m->disks_)
             if (disk->same_storage(*earlier))

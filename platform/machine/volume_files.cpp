@@ -196,16 +196,35 @@ FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp)
     if (t.ntfs) {
         std::vector<std::uint8_t> data;
         if (!read_staged(temp, data)) return fail(code::read_fault, "staging file: " + std::string(std::strerror(errno)));
+        power_point("write " + path);
         WriteHold hold;
-        return ntfs::write_file(t.part, t.path, data, now.count());
+        return changed(t, ntfs::write_file(t.part, t.path, data, now.count()));
     }
     timespec times[2] = {{static_cast<time_t>(now.count()), 0}, {static_cast<time_t>(now.count()), 0}};
     ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+    power_point("write " + path);
     // mcopy runs with the ending signals held, as this thread does.
     WriteHold hold;
     ProcessResult r = mtools::run("mcopy", t.image, {"-o", "-m", temp, mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mcopy", r);
+    changed(t);
     return {};
+}
+
+void VolumeFiles::power_point(const std::string& what) {
+    if (machine_.power().file_write(what).cut) machine_.power().off();
+}
+
+// A file change made by mtools reaches the image's host disk before the
+// caller goes on: the system's file writes are durable when they return.
+void VolumeFiles::changed(const Target& t) {
+    if (const LetteredVolume* v = machine_.volume(t.path.letter))
+        if (Disk* d = machine_.disk(v->disk)) d->flush();
+}
+
+FileStatus VolumeFiles::changed(const Target& t, FileStatus s) {
+    if (s.ok()) changed(t);
+    return s;
 }
 
 FileStatus VolumeFiles::write_file(const std::string& path, const std::vector<std::uint8_t>& data) {
@@ -224,10 +243,12 @@ FileStatus VolumeFiles::remove_file(const std::string& path) {
     std::uint8_t a = 0;
     if (FileStatus s = get_attributes(path, a); !s.ok()) return s;
     if (a & kAttrReadOnly) return fail(code::access_denied, "'" + path + "' is read-only");
+    power_point("remove " + path);
     WriteHold hold;
-    if (t.ntfs) return ntfs::remove_file(t.part, t.path);
+    if (t.ntfs) return changed(t, ntfs::remove_file(t.part, t.path));
     ProcessResult r = mtools::run("mdel", t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mdel", r);
+    changed(t);
     return {};
 }
 
@@ -251,11 +272,13 @@ FileStatus VolumeFiles::rename_file(const std::string& from, const std::string& 
     } else if (s.code != code::file_not_found) {
         return s;
     }
+    power_point("rename " + from + " " + to);
     WriteHold hold;
-    if (tf.ntfs) return ntfs::rename_file(tf.part, tf.path, tt.path);
+    if (tf.ntfs) return changed(tf, ntfs::rename_file(tf.part, tf.path, tt.path));
     // "-D o": a file of the new name is replaced.
     ProcessResult r = mtools::run("mmove", tf.image, {"-D", "o", mtools_path(tf.path), mtools_path(tt.path)});
     if (r.status != 0) return tool_failure("mmove", r);
+    changed(tf);
     return {};
 }
 
@@ -280,10 +303,12 @@ FileStatus VolumeFiles::make_directory(const std::string& path) {
     FileStatus s = stat(path, e);
     if (s.ok()) return fail(code::already_exists, "'" + path + "' exists");
     if (s.code != code::file_not_found) return s;
+    power_point("mkdir " + path);
     WriteHold hold;
-    if (t.ntfs) return ntfs::make_directory(t.part, t.path);
+    if (t.ntfs) return changed(t, ntfs::make_directory(t.part, t.path));
     ProcessResult r = mtools::run("mmd", t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mmd", r);
+    changed(t);
     return {};
 }
 
@@ -310,13 +335,15 @@ FileStatus VolumeFiles::set_attributes(const std::string& path, std::uint8_t att
     if (t.path.parts.empty()) return fail(code::access_denied, "the root folder has no attributes");
     DirEntry e;
     if (FileStatus s = stat(path, e); !s.ok()) return s;
+    power_point("attrib " + path);
     WriteHold hold;
-    if (t.ntfs) return ntfs::set_attributes(t.part, t.path, attributes);
+    if (t.ntfs) return changed(t, ntfs::set_attributes(t.part, t.path, attributes));
     auto bit = [&](std::uint8_t b, const char* name) { return std::string(attributes & b ? "+" : "-") + name; };
     ProcessResult r = mtools::run("mattrib", t.image,
                                   {bit(kAttrReadOnly, "r"), bit(kAttrHidden, "h"), bit(kAttrSystem, "s"),
                                    bit(kAttrArchive, "a"), mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mattrib", r);
+    changed(t);
     return {};
 }
 

@@ -193,6 +193,14 @@ NTSTATUS device_transfer(machine::Machine& m, Object& o, bool write, void* buffe
     return status_of(r);
 }
 
+NTSTATUS device_flush(machine::Machine& m, Object& o) {
+    if (o.kind != Object::Kind::device || o.disk == kFloppyDisk) return STATUS_INVALID_DEVICE_REQUEST;
+    if (!wants_write(o.access)) return STATUS_ACCESS_DENIED;
+    machine::Disk& d = *m.disk(o.disk);
+    if (!d.present()) return STATUS_NO_MEDIA_IN_DEVICE;
+    return status_of(d.flush());
+}
+
 NTSTATUS device_control(machine::Machine& m, Object& o, ULONG code, void* out, ULONG out_length, ULONG_PTR& done) {
     done = 0;
     if (o.kind == Object::Kind::restart_driver) {

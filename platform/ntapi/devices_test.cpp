@@ -1,6 +1,7 @@
 #include "ntapi_fixture.h"
 
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -194,6 +195,29 @@ TEST(NativeMedia, RemovableAndAbsentMedia) {
         nt::NtClose(d.handle);
     }
     nt::testing::ResetForTests();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ntapitest;
+
+class NativeFlush : public NativeDevices {};
+
+TEST_F(NativeFlush, AWritableDeviceFlushesItsDisk) {
+    std::ofstream(dir_.path() / "machine" / "machine.ini", std::ios::app) << "\n[power]\nlog = 1\n";
+    nt::testing::ResetForTests();
+    Opened rw = open("\\Device\\Harddisk1\\Partition1", nt::GENERIC_READ | nt::GENERIC_WRITE | nt::SYNCHRONIZE);
+    Opened ro = open("\\Device\\Harddisk0\\Partition0", nt::GENERIC_READ | nt::SYNCHRONIZE);
+    ASSERT_EQ(rw.status, nt::STATUS_SUCCESS);
+    nt::IO_STATUS_BLOCK io{};
+    EXPECT_EQ(nt::NtFlushBuffersFile(rw.handle, &io), nt::STATUS_SUCCESS);
+    EXPECT_EQ(nt::NtFlushBuffersFile(ro.handle, &io), nt::STATUS_ACCESS_DENIED);
+    nt::NtClose(rw.handle);
+    nt::NtClose(ro.handle);
+    auto log = testsupport::read_file(dir_.path() / "machine" / "state" / "power.log");
+    EXPECT_EQ(std::string(log.begin(), log.end()), "flush disk1\n");
 }
 
 }  // namespace

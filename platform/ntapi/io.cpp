@@ -106,6 +106,18 @@ NTSTATUS NtWriteFile(HANDLE file, HANDLE event, PVOID apc, PVOID, IO_STATUS_BLOC
     return transfer(file, io, true, const_cast<void*>(buffer), length, offset);
 }
 
+NTSTATUS NtFlushBuffersFile(HANDLE file, IO_STATUS_BLOCK* io) {
+    sim::cancellation_point();
+    if (!io) return STATUS_INVALID_PARAMETER;
+    sim::State& s = sim::state();
+    std::lock_guard lock(s.mutex);
+    sim::Object* o = s.handles.get(file);
+    if (!o) return STATUS_INVALID_HANDLE;
+    NTSTATUS st = sim::device_flush(*sim::machine_of(s), *o);
+    set_io(io, st, 0);
+    return st;
+}
+
 NTSTATUS NtDeviceIoControlFile(HANDLE file, HANDLE event, PVOID apc, PVOID, IO_STATUS_BLOCK* io, ULONG code, PVOID,
                                ULONG, PVOID output, ULONG output_length) {
     sim::cancellation_point();

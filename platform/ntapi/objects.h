@@ -23,6 +23,8 @@ struct OpenRequest {
 NTSTATUS open_device(State& s, machine::Machine& m, const Destination& d, const OpenRequest& r, Object& out);
 NTSTATUS device_transfer(machine::Machine& m, Object& o, bool write, void* buffer, ULONG length,
                          const LARGE_INTEGER* offset, ULONG_PTR& done);
+// A flush of the disk a device handle names.
+NTSTATUS device_flush(machine::Machine& m, Object& o);
 NTSTATUS device_control(machine::Machine& m, Object& o, ULONG code, void* out, ULONG out_length, ULONG_PTR& done);
 
 NTSTATUS open_file(State& s, machine::Machine& m, const Destination& d, const OpenRequest& r, Object& out,

@@ -186,10 +186,11 @@ NTSTATUS RtlQueryRegistryValues(ULONG relative_to, const char16_t* path, RTL_QUE
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlWriteRegistryValue(ULONG relative_to, const char16_t* path, const char16_t* value_name, ULONG type,
-                               const void* data, ULONG length) {
-    sim::cancellation_point();
-    if (length > 0 && !data) return STATUS_INVALID_PARAMETER;
+namespace {
+
+// Loads the hive of `path`, lets `change` alter its key and saves the hive.
+template <class Change>
+NTSTATUS ChangeKey(ULONG relative_to, const char16_t* path, Change change) {
     KeyPath k;
     if (NTSTATUS st = key_path(relative_to, path, k)) return st;
     sim::State& s = sim::state();
@@ -201,12 +202,32 @@ NTSTATUS RtlWriteRegistryValue(ULONG relative_to, const char16_t* path, const ch
     if (k.hive == machine::HiveId::system) {
         if (machine::FileStatus st = machine::resolve_control_set(h, k.path); !st.ok()) return sim::status_of(st.code);
     }
-    if (hive::Result<bool> r = h.create_key(k.path); !r.ok()) return hive_status(r.status);
-    const auto* b = static_cast<const std::uint8_t*>(data);
-    std::u16string name = value_name ? value_name : u"";
-    if (hive::Status st = h.set_value(k.path, name, type, {b, b + length}); !st.ok()) return hive_status(st);
+    if (NTSTATUS st = change(h, k.path)) return st;
     if (machine::FileStatus st = machine::save_hive(*m, k.hive, h); !st.ok()) return sim::status_of(st.code);
     return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS RtlWriteRegistryValue(ULONG relative_to, const char16_t* path, const char16_t* value_name, ULONG type,
+                               const void* data, ULONG length) {
+    sim::cancellation_point();
+    if (length > 0 && !data) return STATUS_INVALID_PARAMETER;
+    return ChangeKey(relative_to, path, [&](hive::Hive& h, const auto& key) -> NTSTATUS {
+        if (hive::Result<bool> r = h.create_key(key); !r.ok()) return hive_status(r.status);
+        const auto* b = static_cast<const std::uint8_t*>(data);
+        std::u16string name = value_name ? value_name : u"";
+        if (hive::Status st = h.set_value(key, name, type, {b, b + length}); !st.ok()) return hive_status(st);
+        return STATUS_SUCCESS;
+    });
+}
+
+NTSTATUS RtlDeleteRegistryValue(ULONG relative_to, const char16_t* path, const char16_t* value_name) {
+    sim::cancellation_point();
+    return ChangeKey(relative_to, path, [&](hive::Hive& h, const auto& key) -> NTSTATUS {
+        if (hive::Status st = h.delete_value(key, value_name ? value_name : u""); !st.ok()) return hive_status(st);
+        return STATUS_SUCCESS;
+    });
 }
 
 }  // namespace nt

@@ -141,6 +141,18 @@ TEST_F(NativeRegistry, WritesReachBothSystemHives) {
             << file;
         EXPECT_EQ(hivexget(file, "DISK", "VirtualInfo"), std::string(blob.begin(), blob.end())) << file;
     }
+    // Deleted from both, and a second delete finds nothing.
+    EXPECT_EQ(nt::RtlDeleteRegistryValue(nt::RTL_REGISTRY_ABSOLUTE, u"\\Registry\\Machine\\SYSTEM\\DISK", u"VirtualInfo"),
+              nt::STATUS_SUCCESS);
+    EXPECT_EQ(nt::RtlDeleteRegistryValue(nt::RTL_REGISTRY_ABSOLUTE, u"\\Registry\\Machine\\SYSTEM\\DISK", u"VirtualInfo"),
+              nt::STATUS_OBJECT_NAME_NOT_FOUND);
+    for (const char* file : {"system", "system.alt"}) {
+        std::filesystem::path copy = dir_.path() / "hive-copy";
+        std::filesystem::remove(copy);
+        testsupport::run({"mcopy", "-i", image(0).string() + "@@" + std::to_string(63 * 512),
+                          std::string("::/WINNT/SYSTEM32/CONFIG/") + file, copy.string()});
+        EXPECT_NE(testsupport::run({"hivexget", copy.string(), "DISK", "VirtualInfo"}).status, 0) << file;
+    }
 }
 
 }  // namespace

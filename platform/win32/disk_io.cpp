@@ -50,6 +50,19 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD bytes, LPDWORD done, void* overla
     return transfer(h, true, const_cast<void*>(buffer), bytes, done, overlapped);
 }
 
+BOOL FlushFileBuffers(HANDLE h) {
+    win32::State& s = win32::state();
+    std::lock_guard lock(s.mutex);
+    win32::Object* o = s.handles.get(h);
+    if (!o) return win32::fail(ERROR_INVALID_HANDLE);
+    // Files of a volume reach it on close; volume handles hold locks only.
+    if (o->kind != win32::Object::Kind::disk) return TRUE;
+    if (!(o->access & GENERIC_WRITE)) return win32::fail(ERROR_ACCESS_DENIED);
+    if (std::uint32_t r = win32::machine_of(s)->disk(o->disk)->flush()) return win32::fail(r);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* new_pos, DWORD origin) {
     win32::State& s = win32::state();
     std::lock_guard lock(s.mutex);

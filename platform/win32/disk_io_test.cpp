@@ -135,3 +135,26 @@ TEST_F(DiskIo, FaultMapCodesComeBackThroughGetLastError) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace win32test;
+
+class DiskFlush : public Win32Machine {};
+
+TEST_F(DiskFlush, ADiskHandleFlushesItsDiskAndAQueryHandleMayNot) {
+    write_ini("[power]\nlog = 1\n");
+    HANDLE h = open_disk(0);
+    HANDLE query = open_disk(0, 0, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_TRUE(FlushFileBuffers(h));
+    EXPECT_FALSE(FlushFileBuffers(query));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(FlushFileBuffers(reinterpret_cast<HANDLE>(0x7777)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(query);
+    CloseHandle(h);
+    auto log = testsupport::read_file(dir_.path() / "state" / "power.log");
+    EXPECT_EQ(std::string(log.begin(), log.end()), "flush disk0\n");
+}
+
+}  // namespace

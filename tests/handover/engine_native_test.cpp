@@ -214,6 +214,52 @@ TEST_F(NativeEngine, AFileProcessedBeforeRunsNothing) {
     EXPECT_NE(Label(gStart).find("TOOLS"), std::string::npos) << Label(gStart);
 }
 
+// A file that ends with the mark of a run under way was cut short: it is
+// checked against the disks again, then carried on after the operations
+// that finished or refused with the check's code, and the tag says which.
+TEST_F(NativeEngine, ARunCutShortIsCheckedAgainAndCarriedOnOrRefused) {
+    ASSERT_EQ(Start(), KX_OK);
+    partition_info_tag* g = Lettered('G');
+    ASSERT_NE(g, nullptr);
+    const u32 gStart = g->startSector, gCount = g->sectorCount;
+    const std::string live = BatchFor(new KXBatchSetVolLabel(IdOf(g, "TOOLS"), kxBatchLabel("NEWNAME")));
+    std::string moved = live;
+    const std::string size = "OStrt:" + std::to_string(gStart) + ", ONum:" + std::to_string(gCount);
+    ASSERT_NE(moved.find(size), std::string::npos);
+    moved.replace(moved.find(size), size.size(), "OStrt:" + std::to_string(gStart) + ", ONum:" + std::to_string(gCount - 1));
+    struct Case {
+        const char* name;
+        std::string file;
+        KXRESULT read;
+        bool labelled;
+        std::string tag;
+    } cases[] = {
+        {"nothing finished", live + "BATCH_FILE_RUNNING 00000 of 00001\r\n", KX_OK, true,
+         "BATCH_FILE_PROCESSED Carried on after a cut in operation 1 of 1\r\n" + live},
+        {"everything finished", live + "BATCH_FILE_RUNNING 00001 of 00001\r\n", KX_OK, false,
+         "BATCH_FILE_PROCESSED Tagged after a cut behind its last operation\r\n" + live},
+        {"the disks changed", moved + "BATCH_FILE_RUNNING 00000 of 00001\r\n", KX_ERR_BATCH_LAYOUT, false,
+         "BATCH_FILE_PROCESSED Error 625 after a cut in operation 1 of 1\r\n" + moved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::run({"mlabel", "-i", At(gStart), "::TOOLS"});
+        Put(c.file);
+        KXBatchMgrExec exec;
+        EXPECT_EQ(exec.ReadBatchList(kFile), c.read);
+        // A refusal is the owner's to tag, after the registry.
+        if (c.read == KX_OK) {
+            EXPECT_EQ(exec.ExecuteList(), KX_OK);
+        } else {
+            EXPECT_EQ(exec.tagged, 0u);
+            EXPECT_EQ(exec.TagRefusal(c.read), KX_OK);
+        }
+        EXPECT_EQ(exec.tagged, 1u);
+        EXPECT_EQ(Got(), c.tag);
+        EXPECT_EQ(Label(gStart).find("NEWNAME") != std::string::npos, c.labelled) << Label(gStart);
+    }
+}
+
 // The Windows volume in NTFS: the batch file is read through the system's
 // file access (libntfs-3g), the run formats an NTFS logical drive with the
 // engine's own formatter, and the tag reaches the quarantined Windows

@@ -6,6 +6,7 @@
 #include "machine/error.h"
 #include "machine/layout_check.h"
 #include "machine/machine.h"
+#include "machine/power.h"
 #include "machine/registry_files.h"
 #include "machine/registry_keys.h"
 #include "machine/restart.h"
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -71,6 +73,32 @@ Entries boot_execute(machine::Machine& m) {
     if (!value.ok()) return e;
     for (const auto& line : hive::multi_sz_from_bytes(value.value.data)) e.lines.push_back(hive::utf8(line));
     return e;
+}
+
+// A partition left with the marker type 0x3C by an interrupted change, and
+// what its FAT says, for the one line that explains why nothing starts.
+std::string hidden_partition(const machine::Machine& m) {
+    for (const auto& d : m.disks()) {
+        const machine::DiskLayout* l = m.layout(d->number());
+        if (!l) continue;
+        for (const machine::PartitionEntry& e : l->entries) {
+            if (e.type != 0x3C) continue;
+            std::string what = "the partition at sector " + std::to_string(e.start) + " of disk " +
+                               std::to_string(d->number()) + " carries the marker type 0x3C of an interrupted change";
+            std::uint8_t bs[512], fat[512];
+            if (d->read_raw(e.start, 1, bs)) {
+                std::uint32_t reserved = bs[14] | bs[15] << 8;
+                if (reserved && d->read_raw(e.start + reserved, 1, fat)) {
+                    char marker[64];
+                    std::snprintf(marker, sizeof marker, " (first FAT bytes %02X %02X %02X %02X)", fat[0], fat[1],
+                                  fat[2], fat[3]);
+                    what += marker;
+                }
+            }
+            return what;
+        }
+    }
+    return "";
 }
 
 std::string read_text(const std::filesystem::path& p, bool& ok) {
@@ -219,7 +247,12 @@ int boot_machine(const BootOptions& o, std::ostream& out, std::ostream& err) {
     }
     Entries entries = boot_execute(*m);
     if (!entries.ok) {
-        err << "ntsim: " << entries.why << "\n";
+        std::string hidden = hidden_partition(*m);
+        if (!hidden.empty())
+            err << "ntsim: the machine cannot start: " << hidden
+                << "; the engine's recovery gives it back (ardboot run on this machine)\n";
+        else
+            err << "ntsim: " << entries.why << "\n";
         return 1;
     }
     if (entries.lines.empty()) out << "ntsim: BootExecute is empty\n";
@@ -264,7 +297,10 @@ int boot_machine(const BootOptions& o, std::ostream& out, std::ostream& err) {
             return 128 + sig;
         }
         if (WIFSIGNALED(status)) {
-            err << "\nntsim: " << name << " was killed by signal " << WTERMSIG(status) << "\n";
+            if (auto cut = machine::power_cut_report(folder))
+                err << "\nntsim: the power went off (" << *cut << "); the next `ntsim boot` is the next start\n";
+            else
+                err << "\nntsim: " << name << " was killed by signal " << WTERMSIG(status) << "\n";
             return 1;
         }
         if (auto pending = machine::pending_restart(folder)) {

@@ -306,4 +306,34 @@ TEST_F(NtsimBoot, WarnsOfPartitionsPastTheEndOfTheDisk) {
     EXPECT_LT(r.out.find(warning), r.out.find("args:")) << r.out;
 }
 
+// C: left with the marker type by a change cut short: nothing on it can be
+// read, and the boot says which partition and what its FAT holds.
+TEST_F(NtsimBoot, AWindowsPartitionLeftHiddenIsNamedInOneLine) {
+    fs::path fake = FakeArdboot();
+    testsupport::write_bytes(m_ / "disks" / "disk0.img", 0x1BE + 4, {0x3C});
+    auto r = Boot({}, fake.string());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "ntsim: the machine cannot start: the partition at sector 63 of disk 0 carries the "
+                                "marker type 0x3C of an interrupted change (first FAT bytes F8 FF FF FF); the "
+                                "engine's recovery gives it back (ardboot run on this machine)\n"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "args:")) << r.out;
+}
+
+// A program the power cut killed: the boot says so and ends.
+TEST_F(NtsimBoot, APowerCutEndsTheBootWithWhereItCame) {
+    fs::path p = tmp_.path() / "ardboot";
+    std::ofstream(p) << "#!/bin/sh\n"
+                        "echo 'power cut at write 7 disk0 63 1' > \"$NTSIM_MACHINE/state/power-off\"\n"
+                        "kill -9 $$\n";
+    ::chmod(p.c_str(), 0755);
+    fs::create_directories(m_ / "state");
+    SetBootExecute({u"autocheck ardboot"});
+    auto r = Boot({}, p.string());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "ntsim: the power went off (power cut at write 7 disk0 63 1); the next `ntsim boot` is "
+                                "the next start\n"))
+        << r.out;
+}
+
 }  // namespace

@@ -97,7 +97,7 @@ TEST(NtsimCreate, UnknownLayoutIsRefusedWithTheKnownOnes) {
     testsupport::TempDir tmp;
     auto r = run({testsupport::ntsim_bin(), "create", (tmp.path() / "m").string(), "--layout", "huge"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(contains(r.out, "unknown layout \"huge\"; known layouts: empty, fat, mixed, linux, handover, demo")) << r.out;
+    EXPECT_TRUE(contains(r.out, "unknown layout \"huge\"; known layouts: empty, fat, mixed, linux, handover, crash, demo")) << r.out;
     EXPECT_FALSE(fs::exists(tmp.path() / "m"));
 }
 

@@ -343,7 +343,7 @@ TEST_P(LayoutTest, ImagesAreSparseAndNamedInMachineIni) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
-                         ::testing::Values("empty", "fat", "mixed", "linux", "handover", "demo", "ntfs", "restart"),
+                         ::testing::Values("empty", "fat", "mixed", "linux", "handover", "crash", "demo", "ntfs", "restart"),
                          [](const auto& p) { return p.param; });
 
 }  // namespace

@@ -65,6 +65,17 @@ std::vector<Layout> make_layouts() {
                          {5, 7, F::fat16, "DATA16"},
                      }}}});
 
+    all.push_back({"crash",
+                   "FAT16 C: with the Windows directory; FAT16 and FAT32 logical drives with free cylinders "
+                   "between and behind them: room for every queued change of the power-cut tests",
+                   {{30,
+                     ExtendedSpec{5, 25},
+                     {
+                         {0, 4, F::fat16, "SYSTEM", true},
+                         {5, 5, F::fat16, "DATA16"},
+                         {12, 10, F::fat32, "DATA32"},
+                     }}}});
+
     all.push_back({"demo",
                    "like mixed, roomier, with an NTFS volume: the machine `make run` starts",
                    {{26,

@@ -22,6 +22,10 @@ extern int ntIn1stRebootFlag;
 extern int ntIn2ndRebootFlag;
 
 KXRESULT ntDiskInfoRebuild();
+// After a run the disks no longer match: "Information" made from the live
+// drive layouts and the planned "VirtualInfo" deleted, through the
+// registry (the Windows partition must not be quarantined).
+KXRESULT ntDiskInfoMatchDisks();
 // Renames the value `oldName` of SYSTEM\DISK to `newName` (the same length)
 // in the hive file `hive` on the Windows partition, through the engine's own
 // file-system code; 85 when the hive is not laid out as expected.

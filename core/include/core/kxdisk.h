@@ -92,6 +92,11 @@ void kxCloseDiskHandle(KXOSHANDLE handle);
 
 KXRESULT phyRead(disk_info_tag* di, u32 sector, void* buffer, u32 count);
 KXRESULT phyWrite(disk_info_tag* di, u32 sector, const void* buffer, u32 count);
+// What was written to the disk reaches its medium: the ordering point that
+// a recovery relies on (a later write must not land without the earlier ones).
+KXRESULT phyFlush(disk_info_tag* di);
+// Every disk of the chain; the first error.
+KXRESULT kxFlushAllDisks();
 KXRESULT TestReadSector(disk_info_tag* di, u32 sector);
 KXRESULT kxConvertOsErr(u32 systemError);
 

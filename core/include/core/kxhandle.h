@@ -3,6 +3,9 @@
 // and the volume lock that guards a mounted volume while the engine changes it.
 #pragma once
 
+#include <map>
+#include <vector>
+
 #include "core/kxpart.h"
 #include "core/kxtypes.h"
 
@@ -34,6 +37,16 @@ KXRESULT kxLogRead(u32 handle, u32 sector, void* buffer, u32 count);
 KXRESULT kxLogWrite(u32 handle, u32 sector, const void* buffer, u32 count);
 KXRESULT kxFatRead(u32 handle, u32 unit, void* buffer, u32 count);
 KXRESULT kxFatWrite(u32 handle, u32 unit, const void* buffer, u32 count);
+// The writes through the handle reach the disk before anything after.
+KXRESULT kxLogFlush(u32 handle);
+
+// The writes through a handle kept here instead of on the disk, and read
+// back from here: a change is worked out whole before any of it is written.
+struct SECTOR_CAPTURE {
+    std::map<u32, std::vector<u8>> sectors;  // partition-relative 512-byte sectors
+};
+// Null ends the capture (the map stays the caller's).
+KXRESULT kxLogCapture(u32 handle, SECTOR_CAPTURE* capture);
 KXRESULT kxLogLock(u32 handle);
 KXRESULT kxLogUnlock(u32 handle, u32 request);
 KXRESULT kxReWriteBootSector(u32 handle);

@@ -57,6 +57,9 @@ inline constexpr u32 PI_BEYOND_1024 = 0x800;
 inline constexpr u32 PI_LETTER_KNOWN = 0x1000;
 inline constexpr u32 PI_KNOWN_TYPE = 0x2000;
 inline constexpr u32 PI_COPY_TARGET = 0x4000;
+// Given back at this start by the table reading from the marker type an
+// interrupted change left: what lay on it (the registry) was out of reach.
+inline constexpr u32 PI_RECOVERED = 0x8000;
 inline constexpr u32 PI_OPERATION_BITS = 0xFFFF0000u;
 
 // File-system kinds. Types above 0x10 that are none of these have the type

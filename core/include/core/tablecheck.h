@@ -40,6 +40,14 @@ KXRESULT kxFixPTErrors(disk_info_tag* di, u32 ignore);
 // end is exclusive.
 KXRESULT kxFixPIEndSector(partition_info_tag* pi, partition_info_tag* link, u32 end);
 KXRESULT kxAttemptRecovery(InMemEPBR_tag* table, u16 diskNumber, u32 tableSector, u8 index);
+// As kxAttemptRecovery; *recovered is 1 when the partition got its type
+// back. FATs marked by an interrupted update keep the note of the type in
+// entry 1 afterwards: what the step left between the FAT and the
+// directories is still to be put right (kxFatHasTypeNote).
+KXRESULT kxAttemptRecoveryEx(InMemEPBR_tag* table, u16 diskNumber, u32 tableSector, u8 index, u32* recovered);
+// A visible FAT volume whose first FAT still holds the note of a protected
+// update.
+bool kxFatHasTypeNote(partition_info_tag* pi);
 
 KXRESULT CheckBootSect(partition_info_tag* pi);
 // pi null: the active partition of the disk that holds the system partition.

@@ -11,10 +11,6 @@
 // The most disks the configuration check compares (the disk library's limit).
 inline constexpr u32 BATCH_MAX_COMMON_DISKS = 32;
 
-// Put in front of the file before the first operation runs, and replaced by
-// the final tag when the run ends: a run cut short (power loss, a crash)
-// leaves the file marked, so it never runs again over half-changed disks.
-inline constexpr const char* BATCH_RUNNING_MESSAGE = "Batch execution started and did not finish";
 
 class KXBatchMgrExec {
 public:
@@ -26,13 +22,21 @@ public:
     // Reads and parses the whole file, then compares the configuration with
     // the live disks: 0; 602 (cannot open, no tag); 603, 610 to 623 and
     // 625 to 627, each tagging the file; 634 for a file processed before.
+    // A file whose run was cut short (lists.running) is checked only when
+    // operations were left, and a refusal is left for TagRefusal.
     KXRESULT ReadBatchList(const char* path);
+    // The tag of a run cut short that the check refused with code.
+    KXRESULT TagRefusal(KXRESULT code);
     // One line without its CR LF: 0, 603 or the line's parse code.
     KXRESULT CreateBatchObjectFromString(char* line);
     // 0, 625, 626, 627, or the error of kxGetDiskInfo.
     KXRESULT CheckDiskConfig();
     // Runs every operation and tags the file; empties the lists.
     KXRESULT ExecuteList();
+    // After the last operation, before the tag: what the run leaves besides
+    // the disks (the boot-time run's disk registry). Its error stops the
+    // run untagged.
+    virtual KXRESULT FinishRun() { return KX_OK; }
     u16 GetOperationCount() const { return lists.OperationCount(); }
     void PurgeLists() { lists.Purge(); }
     // Marks the file as processed ("BATCH_FILE_PROCESSED" and message, cut
@@ -41,6 +45,11 @@ public:
     // GetBatchFileName's. 0, 601 (no name), 301 (cannot be opened), or the
     // write's error; tagged is set on success.
     KXRESULT TagBatchFileProcessed(const char* message);
+    // The mark of a run under way at the end of the file: done of count
+    // operations finished. A run cut short is seen at the next start, which
+    // checks the file against the disks again and carries on after the
+    // finished ones or refuses. 0 or the write's error.
+    KXRESULT MarkRunning(u16 done, u16 count);
 
     int AddBatchOperation(KXBatchOperation* op) {
         lists.AddOperation(op);

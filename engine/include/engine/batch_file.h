@@ -23,6 +23,9 @@ struct KXBatchLists {
     // A file for a boot-time run: the WINDOWS_DIR, NEW_WINDOWS_PARTITION and
     // REBOOT_NEEDED lines are written. A reader sets it on REBOOT_NEEDED.
     int rebootNeeded = 0;
+    // A reader sets these on the mark of a run that was cut short.
+    int running = 0;
+    u16 runningDone = 0;
     char windowsDir[BATCH_WINDIR_MAX + 1] = {};
     u16 windowsDisk = 0;
     u32 windowsStart = 0;

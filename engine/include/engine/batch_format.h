@@ -45,6 +45,10 @@ inline constexpr const char* BATCH_HEADER_WORD = "VelmoraBatch";
 inline constexpr const char* BATCH_2ND_REBOOT_WORD = "Velmora2ndReboot";
 inline constexpr const char* BATCH_TAG_WORD = "BATCH_FILE_PROCESSED";
 inline constexpr u32 BATCH_TAG_WORD_LEN = 20;
+// The last line of a file whose run is under way: how many operations
+// finished, of how many. It has one width, so it is updated in place; a file
+// that still ends with it at the next start was cut short.
+inline constexpr const char* BATCH_RUNNING_WORD = "BATCH_FILE_RUNNING";
 inline constexpr const char* BATCH_VERSION = "4.01";
 
 // Sizes. A line carries at most BATCH_LINE_SIZE - 1 characters before its
@@ -146,6 +150,8 @@ void kxBatchHeaderLine(KXBatchLine* line, const KX_DATE* date, const KX_TIME* ti
 
 // The tag line "BATCH_FILE_PROCESSED " + message (cut to 79 characters) + CR LF.
 void kxBatchTagLine(KXBatchLine* line, const char* message);
+// "BATCH_FILE_RUNNING 00002 of 00003" + CR LF.
+void kxBatchRunningLine(KXBatchLine* line, u16 done, u16 count);
 
 // ---- reading ----
 

@@ -121,7 +121,11 @@ void ntDiskInfoShow(const _DISK_CONFIG_HEADER* blob);
 
 // From the live disks, written only when it changed; disks without a
 // signature get one in their master boot record after the value is written.
+// The windowed build's ntDiskInfoRebuild; the boot-time build renames the
+// planned layout into place instead, and uses this when the disks are not
+// laid out as planned.
 KXRESULT ntDiskInfoRebuild();
+KXRESULT ntDiskInfoRebuildLive();
 
 DISK_PARTITION* ntFindPartByOffset(_DISK_CONFIG_HEADER* blob, u32 offset, u32* diskIndex);
 DISK_PARTITION* ntFindPartByStart(_DISK_CONFIG_HEADER* blob, u32 diskIndex, u64 startingOffset);

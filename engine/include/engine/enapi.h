@@ -31,6 +31,9 @@ extern char* BatchFilePath;
 extern int bIsWindowsRunning, bIsDesqViewRunning, bIsDosShellRunning;
 
 KXRESULT enStartEngine(u32 flags, char* cmdLine, int argc, char** argv, u32* out);
+// At the start, after the disks are read: what interrupted changes left
+// behind is finished or undone (enStartEngine calls it).
+KXRESULT enRecoverInterrupted();
 KXRESULT enStopEngine();
 KXRESULT enInitializeEngine();
 KXRESULT enGetDiskInfo(disk_info_tag** out);

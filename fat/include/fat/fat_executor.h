@@ -65,6 +65,8 @@ private:
     // Every cluster of the moved set gives up its FAT and map entries.
     void ClearMovedSet();
     int WriteFatIfSafe();
+    int BeginStep();
+    int EndStep();
     int ProgressStep(u32 n);
     void ReleaseTemporaries(INDIRECT_MOVES* moves, u32 k);
     int PatchDirSector(u8* sector, u32 bytes, u32* left, bool* changed);

@@ -35,6 +35,9 @@ inline constexpr u32 FAT_EOC = 0xFFFFFFFF;
 inline constexpr u32 FAT_MEDIA_ENTRY = 0xFFFFFFF8;  // entry 0 of a hard disk's FAT (media byte F8)
 
 inline constexpr bool FatIsMark(u32 v) { return v >= FAT_MARK_FIRST; }
+// Entry 1 while a protected update may hide the partition: the type byte to
+// give back, under upper bits that are all set (0xFF06 on FAT16).
+inline constexpr u32 FatTypeNote(u8 type) { return 0xFFFFFF00u | type; }
 inline constexpr bool FatIsBad(u32 v) { return v == FAT_BAD_STORED || v == FAT_BAD; }
 inline constexpr bool FatIsEndOfChain(u32 v) { return (v >= 0x0FFFFFF8 && v <= FAT_EOC_STORED) || v >= 0xFFFFFFF8; }
 

@@ -46,9 +46,27 @@ public:
     // 0 writes every copy; n >= 1 only copy n (copies numbered from 0).
     int WriteFat(u32 copy);
     int UpdateFat();
+    // With protectFat set, the window in which several writes (FAT updates,
+    // directory sectors) form one step: the partition type hidden, with a
+    // note of the type in every FAT's entry 1 first, so that a recovery
+    // finds what to give back at every moment. Inside it UpdateFat writes
+    // the marker; EndProtect releases it, gives the type back and clears the
+    // note. Each ordering point is flushed.
+    int BeginProtect();
+    int EndProtect();
+    // Frees the used clusters that no directory entry reaches (the FAT is
+    // written as the volume's protectFat says).
+    int FreeUnnamedClusts(u32* freed);
+    // Sets the "." and ".." entries of every directory to its own and its
+    // parent's start; *fixed counts the sectors written.
+    int FixDotEntries(u32* fixed);
+    // Entry 1 of every FAT copy back to its clean value.
+    int ClearTypeNote();
     int UpdateBoot();
     int HidePartitionType();
     int ResetPartitionType();
+    // The type byte and kind ResetPartitionType gives the partition.
+    int FinalPartitionType(u8* type, u8* kind);
     int CountClustChains(u32* out);
     static u16 DateToDirDate(const KX_DATE* d);
     static u16 TimeToDirTime(const KX_TIME* t);
@@ -78,7 +96,10 @@ public:
     int Seek(FAT_FILE* f, u32 p);
     int Read(FAT_FILE* f, void* buf, u32 n);
     int Write(FAT_FILE* f, const void* data, u32 n);
+    int WriteData(FAT_FILE* f, const void* data, u32 n);
     int SetFileSize(FAT_FILE* f, u32 s);
+    // The chain and the size in memory only; nothing is written.
+    int ResizeChain(FAT_FILE* f, u32 s, bool* chainChanged);
     int FileUpdateDirEntry(FAT_FILE* f);
     int FileCreate(const char* path, u8 attributes);
     int FileCopy(const char* source, const char* dest, u8 mask);
@@ -210,6 +231,7 @@ public:
     u32 chainsDone = 0;
     u32 protectFat = 0;
     u32 typeHidden = 0;
+    u32 protectOpen = 0;  // BeginProtect hid the type
 
     // The cluster clustBuf holds (0: none), and the handle entries eaIndex has.
     u32 clustBufClust = 0;
@@ -232,6 +254,8 @@ private:
     int ProtectMarkers();
     int ReleaseMarkers();
     int UpdateAllCopies();
+    int Flush();
+    int WriteEntry1(u32 value);
     int FatIo(u32 unit, u32 count, void* buf, bool write);
 };
 

@@ -31,12 +31,16 @@
 //   disk1.short.5000 = 1      ; a read or write that reaches sector 5000 stops before it
 //                             ; and reports success with fewer bytes
 //
+//   [power]                   ; a power cut at the N-th write (machine/power.h)
+//   cut = 57                  ; torn = K, cache = reorder, log = 1 as there
+//
 // Every section and key is optional except a disk's path; names are case-insensitive.
 // ";" starts a comment anywhere on a line. Unknown sections and keys, bad values and
 // repeated keys are errors naming the file and line.
 #pragma once
 
 #include "machine/faults.h"
+#include "machine/power.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -95,6 +99,7 @@ struct MachineConfig {
     std::vector<DiskConfig> disks;  // in disk-number order
     std::string busy;               // upper-case letters
     FaultMap faults;
+    PowerConfig power;
 
     const DiskConfig* disk(int number) const;
 };

@@ -18,9 +18,10 @@ class Disk {
 public:
     // Opens the disk of a [diskN] section. A block device is opened exclusively,
     // so a mounted one is refused. `faults` are those of this disk. Throws
-    // MachineError naming `ini` and the line of the path.
+    // MachineError naming `ini` and the line of the path. Writes go through
+    // the machine's power line when one is given.
     static std::unique_ptr<Disk> open(const DiskConfig& cfg, const std::vector<Fault>& faults,
-                                      const std::string& ini);
+                                      const std::string& ini, PowerLine* power = nullptr);
     // A disk whose sectors are `image`, shared with whoever fills it; its
     // size is the image's, its geometry that of `cfg`.
     static std::unique_ptr<Disk> in_memory(const DiskConfig& cfg, const std::vector<Fault>& faults,
@@ -49,8 +50,16 @@ public:
     std::uint32_t read(std::uint64_t first, std::uint32_t count, void* buffer, std::uint32_t& done);
     std::uint32_t write(std::uint64_t first, std::uint32_t count, const void* buffer, std::uint32_t& done);
 
+    // What was written reaches the medium (the host file's data synced): 0
+    // or a system error.
+    std::uint32_t flush();
+    std::uint64_t flushes() const { return flushes_; }
+    double flush_seconds() const { return flush_seconds_; }
+
     // The machine's own reads (partition tables, boot sectors): no faults.
     bool read_raw(std::uint64_t first, std::uint32_t count, void* buffer) const;
+    // The machine's own writes (a cache losing what it held): no faults, not counted.
+    bool write_raw(std::uint64_t first, std::uint32_t count, const void* buffer);
 
     // Whether both are the same file or device (under whatever names).
     bool same_storage(const Disk& other) const {
@@ -66,6 +75,9 @@ private:
 
     DiskConfig cfg_;
     FaultMap faults_;
+    PowerLine* power_ = nullptr;
+    std::uint64_t flushes_ = 0;
+    double flush_seconds_ = 0;
     std::shared_ptr<MemoryImage> memory_;
     int fd_ = -1;
     bool block_device_ = false;

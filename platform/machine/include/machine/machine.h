@@ -7,6 +7,7 @@
 #include "machine/disk.h"
 #include "machine/drive_letters.h"
 #include "machine/partition_table.h"
+#include "machine/power.h"
 #include "machine/volume_files.h"
 
 #include <cstdint>
@@ -85,6 +86,7 @@ public:
     void release_locks(std::uint64_t owner);
 
     VolumeFiles& files() { return files_; }
+    PowerLine& power() { return *power_; }
 
     void request_restart(const std::string& reason) const;
     std::optional<std::string> pending_restart() const;
@@ -98,6 +100,7 @@ private:
 
     MachineConfig cfg_;
     Clock clock_;
+    std::unique_ptr<PowerLine> power_;
     std::vector<std::unique_ptr<Disk>> disks_;
     std::map<int, DiskLayout> layouts_;
     FixedLetters fixed_;

@@ -88,6 +88,10 @@ private:
     struct Target;
     FileStatus resolve(const std::string& path, bool for_write, Target& t);
     FileStatus commit(const std::string& path, const std::string& temp);
+    // A change of the volume is one write of the machine's power line.
+    void power_point(const std::string& what);
+    void changed(const Target& t);
+    FileStatus changed(const Target& t, FileStatus s);
 
     Machine& machine_;
 };

@@ -212,6 +212,8 @@ NTSTATUS NtReadFile(HANDLE file, HANDLE event, PVOID apc_routine, PVOID apc_cont
                     PVOID buffer, ULONG length, LARGE_INTEGER* byte_offset, ULONG* key);
 NTSTATUS NtWriteFile(HANDLE file, HANDLE event, PVOID apc_routine, PVOID apc_context, IO_STATUS_BLOCK* io,
                      const void* buffer, ULONG length, LARGE_INTEGER* byte_offset, ULONG* key);
+// What was written through a device handle reaches the disk's medium.
+NTSTATUS NtFlushBuffersFile(HANDLE file, IO_STATUS_BLOCK* io);
 // Closing the last handle of a changed file writes it back to its volume;
 // the status tells whether that worked.
 NTSTATUS NtClose(HANDLE handle);
@@ -400,6 +402,8 @@ NTSTATUS RtlQueryRegistryValues(ULONG relative_to, const char16_t* path, RTL_QUE
 // Creates the key when it is missing.
 NTSTATUS RtlWriteRegistryValue(ULONG relative_to, const char16_t* path, const char16_t* value_name, ULONG type,
                                const void* data, ULONG length);
+// STATUS_OBJECT_NAME_NOT_FOUND when the key or the value is not there.
+NTSTATUS RtlDeleteRegistryValue(ULONG relative_to, const char16_t* path, const char16_t* value_name);
 
 // ---- screen, time, threads ------------------------------------------------------
 

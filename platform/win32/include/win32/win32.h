@@ -175,6 +175,8 @@ BOOL CloseHandle(HANDLE h);
 BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD bytes, LPDWORD done, void* overlapped);
 BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD bytes, LPDWORD done, void* overlapped);
 BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* new_pos, DWORD origin);
+// A disk handle's writes reach the disk's medium.
+BOOL FlushFileBuffers(HANDLE h);
 BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
                      LPDWORD returned, void* overlapped);
 // Files on the lettered FAT12/FAT16 volumes ("C:\ARDENTIX\KXDATA.002"),

@@ -1,0 +1,22 @@
+// The journal of a FAT layout change: every sector the change writes, kept
+// in free clusters of both layouts before any of them is written in place,
+// so that the engine's start can write them all again after a cut. An index
+// of runs (target sector, count) comes first, the runs' data after it, in
+// the extents the recovery record lists.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "core/recrecord.h"
+
+// The sectors (partition-relative) and their contents laid out in the free
+// extents and written there, flushed; rec gets the extents, the length and
+// the sum. 1 when they do not fit.
+KXRESULT kxJournalWrite(disk_info_tag* di, u32 partStart, const std::map<u32, std::vector<u8>>& sectors,
+                        const std::vector<RECREC_EXTENT>& free, RECOVERY_RECORD* rec);
+
+// The journal the record names, read and checked, written in place and
+// flushed. KX_ERR_JOURNAL when it is not the one the record describes.
+inline constexpr KXRESULT KX_ERR_JOURNAL = 728;
+KXRESULT kxJournalApply(disk_info_tag* di, u32 partStart, const RECOVERY_RECORD& rec);

@@ -1,0 +1,96 @@
+// The recovery record of a move: written before the entry takes the marker
+// type, brought up to date after every window of data that reached its new
+// place, cleared once the entry has its final place and type. The engine's
+// start carries a move that a cut stopped on from the last window it knows
+// of: every window is no longer than the distance moved, so the data it has
+// not written yet still lies at the old place.
+#include <algorithm>
+#include <vector>
+
+#include "core/kxdebug.h"
+#include "core/kxdisk.h"
+#include "core/kxle.h"
+#include "core/kxpartedit.h"
+#include "core/recrecord.h"
+#include "enmove_internal.h"
+
+namespace enmove {
+
+MOVE_RECORD* MOVE_RECORD::current_ = nullptr;
+
+KXRESULT MOVE_RECORD::Begin(partition_info_tag* pi, u32 from, u32 to, u32 count, u32 otherTable, u8 finalType,
+                            u8 finalKind) {
+    di_ = pi->disk;
+    if (kxRecordSector(di_, pi, &sector_) != KX_OK) {
+        dprintf("\nThe move has no room for its recovery record; a cut leaves it hidden.");
+        return KX_OK;
+    }
+    rec_ = RECOVERY_RECORD{};
+    rec_.kind = RECREC_MOVE;
+    rec_.tableSector = pi->tableSector;
+    rec_.tableIndex = pi->tableIndex;
+    rec_.start = pi->startSector;
+    rec_.count = pi->sectorCount;
+    rec_.finalStart = to;
+    rec_.finalCount = count;
+    rec_.finalType = finalType;
+    rec_.finalKind = finalKind;
+    rec_.moveFrom = from;
+    rec_.moveTo = to;
+    rec_.moveCount = count;
+    rec_.moveUp = to > from ? 1 : 0;
+    rec_.moveTableSector = otherTable;
+    if (KXRESULT r = kxFlushAllDisks()) return r;
+    if (KXRESULT r = kxWriteRecord(di_, sector_, &rec_)) return r;
+    written_ = true;
+    current_ = this;
+    return KX_OK;
+}
+
+KXRESULT MOVE_RECORD::Progress(u32 done) {
+    if (!written_ || done <= rec_.moveDone) return KX_OK;
+    // The window's data on the disk before the record says it is there.
+    if (KXRESULT r = phyFlush(di_)) return r;
+    rec_.moveDone = std::min(done, rec_.moveCount);
+    return kxWriteRecord(di_, sector_, &rec_);
+}
+
+KXRESULT MOVE_RECORD::End() {
+    current_ = nullptr;
+    if (!written_) return KX_OK;
+    written_ = false;
+    if (KXRESULT r = kxFlushAllDisks()) return r;
+    return kxClearRecord(di_, sector_);
+}
+
+MOVE_RECORD::~MOVE_RECORD() {
+    if (current_ == this) current_ = nullptr;
+}
+
+KXRESULT CarryOn(disk_info_tag* di, const RECOVERY_RECORD& rec) {
+    const u32 from = rec.moveFrom, to = rec.moveTo, count = rec.moveCount;
+    const u32 distance = to > from ? to - from : from - to;
+    if (count == 0 || distance == 0 || rec.moveDone > count) return KX_ERR_BAD_ARGUMENT;
+    const u32 chunk = std::min<u32>(distance, 2048);
+    std::vector<u8> buf(std::size_t{chunk} * SECTOR_SIZE);
+    // The same direction as the move: what is written is never what is
+    // still to be read.
+    if (rec.moveUp) {
+        for (u32 end = count - rec.moveDone; end > 0;) {
+            const u32 n = std::min(chunk, end);
+            end -= n;
+            if (KXRESULT r = phyRead(di, from + end, buf.data(), n)) return r;
+            if (KXRESULT r = phyWrite(di, to + end, buf.data(), n)) return r;
+        }
+    } else {
+        for (u32 at = rec.moveDone; at < count;) {
+            const u32 n = std::min(chunk, count - at);
+            if (KXRESULT r = phyRead(di, from + at, buf.data(), n)) return r;
+            if (KXRESULT r = phyWrite(di, to + at, buf.data(), n)) return r;
+            at += n;
+        }
+    }
+    return phyFlush(di);
+}
+
+}  // namespace enmove

@@ -1,0 +1,161 @@
+// What the engine finishes at its start for changes a power cut stopped:
+// the changes that keep a recovery record are finished from it; the table
+// reading gave back the partitions an interrupted protected FAT update had
+// hidden, whose FATs here lose the clusters nothing names.
+#include <cstring>
+
+#include "core/kxdebug.h"
+#include "core/kxdisk.h"
+#include "core/kxle.h"
+#include "core/kxpartedit.h"
+#include "core/legalops.h"
+#include "core/recjournal.h"
+#include "core/recrecord.h"
+#include "core/tablecheck.h"
+#include "engine/enapi.h"
+#include "enmove_internal.h"
+#include "fat/fat_volume.h"
+
+namespace {
+
+unsigned long ul(u64 v) { return static_cast<unsigned long>(v); }
+
+partition_info_tag* Named(disk_info_tag* di, const RECOVERY_RECORD& rec) {
+    for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
+        if (pi->tableSector == rec.tableSector && pi->tableIndex == rec.tableIndex && pi->startSector == rec.start)
+            return pi;
+        // A move's entry lies at its old or its new table, from its old or
+        // its new start, as far as the move got.
+        const bool table = pi->tableSector == rec.tableSector || pi->tableSector == rec.moveTableSector;
+        const bool start = pi->startSector == rec.moveFrom || pi->startSector == rec.moveTo;
+        if (rec.kind == RECREC_MOVE && table && start && pi->type == PT_TYPE_RECOVERABLE) return pi;
+    }
+    return nullptr;
+}
+
+// The hidden-sector count of a moved primary's FAT boot sector (and of
+// its FAT32 backup): the sectors before the volume.
+KXRESULT SetHiddenSectors(disk_info_tag* di, u32 start) {
+    struct {
+        u8 bytes[SECTOR_SIZE];
+    } buf{};
+    for (u32 at : {0u, 6u}) {
+        if (KXRESULT r = phyRead(di, start + at, buf.bytes, 1)) return r;
+        const bool fat = buf.bytes[510] == 0x55 && buf.bytes[511] == 0xAA &&
+                         (std::memcmp(buf.bytes + 54, "FAT", 3) == 0 || std::memcmp(buf.bytes + 82, "FAT32", 5) == 0);
+        if (!fat) return KX_OK;
+        kxPutLe32(buf.bytes + 28, start);
+        if (KXRESULT r = phyWrite(di, start + at, buf.bytes, 1)) return r;
+        if (std::memcmp(buf.bytes + 82, "FAT32", 5) != 0) return KX_OK;
+    }
+    return KX_OK;
+}
+
+// A move carried on: the data still at the old place, then the entry at its
+// new place with its type, as the move would have left it.
+KXRESULT FinishMove(disk_info_tag* di, partition_info_tag* pi, const RECOVERY_RECORD& rec) {
+    if (KXRESULT r = enmove::CarryOn(di, rec)) return r;
+    const u32 to = rec.moveTo, count = rec.moveCount;
+    const bool logical = kxIsLogical(pi);
+    if (!logical)
+        if (KXRESULT r = SetHiddenSectors(di, to)) return r;
+    KXRESULT r = KX_OK;
+    if (pi->startSector != to)
+        r = logical ? kxMovePartition(pi, to, count) : kxUpdatePt(pi, to, to + count);
+    else if (pi->sectorCount != count)
+        r = logical ? kxResizePartition(pi, count) : kxUpdatePt(pi, to, to + count);
+    if (r == KX_OK) r = kxChangePartType(pi, rec.finalType, rec.finalKind);
+    if (r == KX_OK && logical && di->extendedPi) r = enmove::RebuildLeadingFree(di->extendedPi, pi);
+    if (r == KX_OK) {
+        vRemoveFree(di);
+        r = kxAddFree(di);
+    }
+    if (r == KX_OK) CheckBootSect(pi);
+    return r;
+}
+
+// The entry gets the place and type the record gives it.
+KXRESULT FinishEntry(partition_info_tag* pi, const RECOVERY_RECORD& rec) {
+    if (pi->sectorCount != rec.finalCount)
+        if (KXRESULT r = kxResizePartition(pi, rec.finalCount)) return r;
+    if (KXRESULT r = kxChangePartType(pi, rec.finalType, rec.finalKind)) return r;
+    CheckBootSect(pi);
+    return phyFlush(pi->disk);
+}
+
+// A partition being made when the cut came goes again: the region is free
+// as it was before the operation, which the batch then runs again.
+KXRESULT TakeBack(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
+    KXRESULT r = KX_OK;
+    for (partition_info_tag* pi = di->firstPi; pi && r == KX_OK;) {
+        partition_info_tag* next = pi->next;
+        const bool made = !kxIsFree(pi) && !kxIsLink(pi) && pi->fsKind != FS_EXTENDED &&
+                          pi->startSector >= rec.start && pi->startSector - rec.start < rec.count;
+        if (made) {
+            r = kxDeletePartition(pi);
+            dprintf("\nenRecoverInterrupted: the partition being made at sector %lu taken back (kxRet == %lu)",
+                    ul(rec.start), ul(r));
+            // The chain changed: walk it again.
+            next = di->firstPi;
+        }
+        pi = next;
+    }
+    // The region free again, as the operation found it.
+    vRemoveFree(di);
+    if (r == KX_OK) r = kxAddFree(di);
+    kxResetLegalOps(di);
+    if (r == KX_OK) r = phyFlush(di);
+    return r == KX_OK ? kxClearRecord(di, sector) : r;
+}
+
+KXRESULT Finish(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
+    if (rec.kind == RECREC_NEW) return TakeBack(di, sector, rec);
+    partition_info_tag* pi = Named(di, rec);
+    // The change went as far as its final type: the record is left over.
+    if (!pi || pi->type != PT_TYPE_RECOVERABLE) return kxClearRecord(di, sector);
+    KXRESULT r = KX_ERR_BAD_ARGUMENT;
+    if (rec.kind == RECREC_FAT_LAYOUT) {
+        r = kxJournalApply(di, rec.start, rec);
+        if (r == KX_OK) r = FinishEntry(pi, rec);
+    } else if (rec.kind == RECREC_MOVE) {
+        r = FinishMove(di, pi, rec);
+        if (r == KX_OK) r = phyFlush(di);
+    }
+    dprintf("\nenRecoverInterrupted: change of kind %lu at sector %lu finished (kxRet == %lu)", ul(rec.kind),
+            ul(rec.start), ul(r));
+    // Not finished, the partition keeps its marker type and the record.
+    return r == KX_OK ? kxClearRecord(di, sector) : r;
+}
+
+// A volume a protected update left with its note: the "." and ".." entries
+// of moved directories and the clusters nothing names put right, under the
+// same protection, then the note cleared.
+void Repair(partition_info_tag* pi) {
+    pi->flags &= ~PI_RECOVERED;
+    FAT_VOLUME v(pi);
+    int r = v.Init();
+    u32 dots = 0, freed = 0;
+    v.protectFat = 1;
+    if (r == KX_OK) r = v.BeginProtect();
+    if (r == KX_OK) r = v.FixDotEntries(&dots);
+    if (r == KX_OK) r = v.FreeUnnamedClusts(&freed);
+    if (r == KX_OK) r = v.EndProtect();
+    v.protectFat = 0;
+    if (r == KX_OK) r = v.ClearTypeNote();
+    dprintf("\nenRecoverInterrupted: %lu directory sectors and %lu clusters put right at sector %lu (kxRet == %d)",
+            ul(dots), ul(freed), ul(pi->startSector), r);
+}
+
+}  // namespace
+
+KXRESULT enRecoverInterrupted() {
+    for (disk_info_tag* di = diFirst; di; di = di->next) {
+        RECOVERY_RECORD rec;
+        u32 sector = 0;
+        for (u32 from = 1; kxNextRecord(di, from, &sector, &rec) == KX_OK; from = sector + 1) Finish(di, sector, rec);
+    }
+    for (disk_info_tag* di = diFirst; di; di = di->next)
+        for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next)
+            if (kxFatHasTypeNote(pi)) Repair(pi);
+    return KX_OK;
+}

@@ -1,0 +1,108 @@
+// The switch to the new layout, made safe at every write: the rewrite is
+// worked out whole in memory first (the migration's writes captured), kept
+// as a journal in clusters that are free in both layouts and named by the
+// recovery record on the disk's first track, and only then written in place
+// while the partition carries the marker type. A cut anywhere leaves the old
+// volume untouched, or a journal that the engine's start writes again.
+#include <algorithm>
+
+#include "core/kxdebug.h"
+#include "core/kxdisk.h"
+#include "core/kxhandle.h"
+#include "core/kxpartedit.h"
+#include "core/recjournal.h"
+#include "fat/fat_blocks.h"
+#include "fat_geometry_internal.h"
+
+namespace {
+
+constexpr u32 kChunk = 64;
+
+void AddSector(std::vector<RECREC_EXTENT>* runs, u32 s) {
+    if (!runs->empty() && runs->back().first + runs->back().count == s) ++runs->back().count;
+    else runs->push_back({s, 1});
+}
+
+}  // namespace
+
+void FatJournalRoom(FAT_VOLUME* v, const FAT_VARS* nv, std::vector<RECREC_EXTENT>* room) {
+    room->clear();
+    FAT_VARS* ov = v->vars;
+    if (!ov || !ov->fat || ov->bytesPerSect != SECTOR_SIZE) return;
+    // Past the new system area; beyond the new end is outside both layouts
+    // once the partition shrinks, and free in the old one until then.
+    const u32 from = nv->FirstDataSect();
+    for (u32 c = 2; c <= ov->GetLastClust(); ++c) {
+        if (ov->fat->GetNextCluster(c) != 0) continue;
+        const u32 s = ov->ClustToSect(c);
+        if (s == FAT_NO_SECTOR || s < from) continue;
+        for (u32 i = 0; i < ov->sectsPerClust; ++i) AddSector(room, s + i);
+    }
+}
+
+int FatCommitLayout(FAT_VOLUME* v, const SECTOR_CAPTURE& cap, const std::vector<RECREC_EXTENT>& room, u32 newSize,
+                    bool* committed) {
+    *committed = false;
+    partition_info_tag* pi = v->GetPi();
+    FAT_VARS* nv = v->vars;
+    if (!pi || !pi->disk || !nv || !nv->fat) return KX_ERR_BAD_ARGUMENT;
+    disk_info_tag* di = pi->disk;
+    const u32 handle = v->GetHandle();
+
+    // The room keeps what neither the rewrite writes nor the new FAT uses.
+    std::vector<RECREC_EXTENT> free;
+    const u32 first = nv->FirstDataSect(), end = first + nv->clusters * nv->sectsPerClust;
+    for (const RECREC_EXTENT& x : room)
+        for (u32 s = x.first; s < x.first + x.count; ++s) {
+            if (cap.sectors.count(s)) continue;
+            if (s >= first && s < end && nv->fat->GetNextCluster((s - first) / nv->sectsPerClust + 2) != 0) continue;
+            AddSector(&free, s);
+        }
+    u8 type = 0, kind = 0;
+    if (int r = v->FinalPartitionType(&type, &kind)) return r;
+    RECOVERY_RECORD rec{};
+    rec.kind = RECREC_FAT_LAYOUT;
+    rec.tableSector = pi->tableSector;
+    rec.tableIndex = pi->tableIndex;
+    rec.start = rec.finalStart = pi->startSector;
+    rec.count = pi->sectorCount;
+    rec.finalCount = newSize;
+    rec.finalType = type;
+    rec.finalKind = kind;
+    u32 at = 0;
+    bool record = kxRecordSector(di, pi, &at) == KX_OK;
+    if (record) {
+        KXRESULT r = kxJournalWrite(di, pi->startSector, cap.sectors, free, &rec);
+        if (r == 1) record = false;
+        else if (r != KX_OK) return static_cast<int>(r);
+    }
+    if (!record) dprintf("ChangeGeometry: no room for the journal or its record; the rewrite is not protected\n");
+    if (record)
+        if (KXRESULT r = kxWriteRecord(di, at, &rec)) return static_cast<int>(r);
+
+    // The point of no return: from here the record says how to finish.
+    if (int r = v->HidePartitionType()) return r;
+    *committed = true;
+    if (KXRESULT r = kxLogFlush(handle)) return static_cast<int>(r);
+    int failed = KX_OK;
+    for (auto it = cap.sectors.begin(); it != cap.sectors.end();) {
+        std::vector<u8> run;
+        const u32 start = it->first;
+        while (it != cap.sectors.end() && it->first == start + run.size() / SECTOR_SIZE && run.size() < kChunk * SECTOR_SIZE) {
+            run.insert(run.end(), it->second.begin(), it->second.end());
+            ++it;
+        }
+        KXRESULT r = kxLogWrite(handle, start, run.data(), static_cast<u32>(run.size() / SECTOR_SIZE));
+        if (r != KX_OK) {
+            dprintf("Write error in critical area\n");
+            if (failed == KX_OK) failed = static_cast<int>(r);
+        }
+    }
+    if (failed) return failed;
+    if (KXRESULT r = kxLogFlush(handle)) return static_cast<int>(r);
+    if (newSize != pi->sectorCount)
+        if (KXRESULT r = kxResizePartition(pi, newSize)) return static_cast<int>(r);
+    if (int r = v->ResetPartitionType()) return r;
+    if (KXRESULT r = phyFlush(di)) return static_cast<int>(r);
+    return record ? static_cast<int>(kxClearRecord(di, at)) : KX_OK;
+}

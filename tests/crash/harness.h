@@ -1,0 +1,161 @@
+// Power cuts at the writes of a queued operation, on machines of the
+// "crash" layout. A row of the table names the operation: what it puts on
+// the volumes, what it queues and which volumes must come out whole. The
+// harness applies it once for the boot-time executor, lets `ntsim boot` run
+// it with every write counted, then cuts the power at chosen writes, boots
+// again as often as the machine needs and checks the outcome with outside
+// tools: fsck.fat -n, every file's name and content through mtools, sfdisk,
+// hivexget of the disk registry and BootExecute, boot.ini against its backup.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+class KXBatchMgrBuild;
+class VPartitionView;
+
+namespace crash {
+
+constexpr std::uint32_t CYL = 16065;
+// The "crash" layout: C: at 63 over four cylinders; the extended partition
+// from cylinder 5 with DATA16 at cylinder 5 over five, DATA32 at 12 over ten.
+constexpr std::uint32_t C_START = 63, C_COUNT = 4 * CYL - 63;
+constexpr std::uint32_t D16_START = 5 * CYL + 63, D16_COUNT = 5 * CYL - 63;
+constexpr std::uint32_t D32_START = 12 * CYL + 63, D32_COUNT = 10 * CYL - 63;
+
+// Where a volume may be found once the boots are over: its old place or the
+// place the operation gives it.
+struct Place {
+    std::uint32_t start = 0;
+    std::uint32_t count = 0;
+};
+
+struct VolumeCheck {
+    std::string name;
+    Place before;
+    Place after;           // count 0: the operation does not move or resize it
+    bool made = false;     // the operation creates it: absent before
+    std::string copyOf;    // made as a copy: the files of this volume
+};
+
+class Machine;
+
+// The builder over the machine, started, with the model's partitions.
+struct Queue {
+    KXBatchMgrBuild* builder;
+    VPartitionView* at(std::uint32_t start) const;
+    std::vector<VPartitionView*> parts;
+    // A partition the queued operations make, put into the model as the
+    // windowed program's model shows it, for the planned disk registry.
+    std::function<void(std::uint32_t start, std::uint32_t count, std::uint8_t type, std::uint32_t partClass)> plan;
+};
+
+struct Row {
+    std::string name;
+    std::function<void(Machine&)> prepare;  // files put on the fresh machine
+    std::function<bool(Queue&, std::string*)> queue;
+    std::vector<VolumeCheck> volumes;
+    // "old" or "new" for a change in place (a cluster size, a FAT type);
+    // "" when the volume cannot tell.
+    std::function<std::string(const Machine&)> state;
+    // The operation changes the Windows partition: a cut while it is hidden
+    // leaves a machine that cannot start until the engine's recovery runs.
+    bool windows = false;
+};
+
+const std::vector<Row>& Rows();
+const Row* FindRow(const std::string& name);
+
+// One write of the counting run as the machine listed it.
+struct Write {
+    std::uint64_t number = 0;
+    std::string what;      // "disk0 SECTOR COUNT" or "file OP PATH"
+    std::uint64_t sector = 0;
+    std::uint32_t count = 0;
+    bool file = false;
+    std::string phase;     // the part of the volume or table it lands in
+};
+
+struct Cut {
+    std::uint64_t write = 0;
+    std::uint32_t torn = 0;  // sectors of the write that reach the disk
+    bool reorder = false;
+};
+
+struct Outcome {
+    bool recovered = false;     // every check held
+    std::uint32_t filesLost = 0;
+    std::vector<std::string> problems;
+    std::string state;          // "old" or "new"
+    std::string report;         // the batch file's tag
+    bool rescued = false;       // the machine could not start; ardboot by hand recovered it
+};
+
+class Machine {
+public:
+    explicit Machine(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    const std::filesystem::path& dir() const { return dir_; }
+    std::filesystem::path image() const { return dir_ / "disks" / "disk0.img"; }
+    std::string At(std::uint32_t start) const;
+
+    void Put(std::uint32_t start, const std::string& name, const std::string& text) const;
+    void Remove(std::uint32_t start, const std::string& name) const;
+    // Every file by path with its SHA-256, the ones the boots rewrite left out.
+    std::map<std::string, std::string> Files(std::uint32_t start, std::string* error = nullptr) const;
+    testsupport::RunResult Fsck(std::uint32_t start, std::uint32_t count) const;
+    struct Entry {
+        std::uint64_t start, size;
+        unsigned type;
+    };
+    std::vector<Entry> Table() const;
+    std::string HiveValue(const std::string& hive, const std::string& key, const std::string& value, bool* ok) const;
+    std::string CFile(const std::string& path, bool* ok = nullptr) const;
+
+private:
+    std::filesystem::path dir_;
+};
+
+class Harness {
+public:
+    // A machine of the row, prepared and applied: the batch waits for the
+    // next boot. Empty error when it worked.
+    explicit Harness(const Row& row, const std::filesystem::path& work);
+    const std::string& error() const { return error_; }
+
+    // The run without a cut: every write of it, and its outcome.
+    std::vector<Write> Count(Outcome* outcome);
+    // A cut at one write, the boots after it and the checks.
+    Outcome Run(const Cut& cut, const std::filesystem::path& scratch);
+
+private:
+    Outcome Boots(Machine& m, bool cut);
+    void Check(Machine& m, Outcome& o) const;
+    std::string Classify(const Write& w) const;
+
+    const Row& row_;
+    std::filesystem::path base_;
+    std::string error_;
+    std::map<std::string, std::map<std::string, std::string>> files_;  // by volume name
+    std::string bootIni_;
+    std::string batchArg_;
+    // The system areas of the volumes as the base machine has them: reserved
+    // sectors, then FATs, then the fixed root, by volume name.
+    struct Areas {
+        std::uint32_t fat = 0, root = 0, data = 0;
+    };
+    std::map<std::string, Areas> areas_;
+};
+
+// The writes to cut at in CI: the first and last of each phase, the ones
+// around every change of phase and every table, boot-sector and file write,
+// thinned to at most `budget`; multi-sector writes alternate between lost
+// and torn.
+std::vector<Cut> Sample(const std::vector<Write>& writes, std::size_t budget);
+
+}  // namespace crash
