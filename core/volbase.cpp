@@ -112,6 +112,14 @@ int VOLUME_BASE::BeginMove(STATE_MAP** map, BAD_SECT_LIST* bad, partition_info_t
     return GenerateBitmap(map, blockSize, blocks, 3, nullptr);
 }
 
+u32 kxHiddenSectors(const partition_info_tag* pi) {
+    if (!kxIsLogical(pi)) return pi->startSector;
+    // The distance from the extended boot record that holds the entry.
+    const disk_info_tag* di = pi->disk;
+    bool tableBelow = pi->tableSector != PI_NO_TABLE_SECTOR && pi->tableSector < pi->startSector;
+    return tableBelow ? pi->startSector - pi->tableSector : (di ? di->sectorsPerTrack : 0);
+}
+
 int VOLUME_BASE::UpdateHiddenSects() {
     if (!partition) return KX_ERR_BAD_ARGUMENT;
     if (partition->fsKind == FS_EXTENDED) return KX_OK;
@@ -120,14 +128,7 @@ int VOLUME_BASE::UpdateHiddenSects() {
     int r = static_cast<int>(kxLogRead(handle, 0, buf, 1));
     // A file system without a boot sector keeps its first sector as it is.
     if (r == KX_OK && HasBootSector(buf)) {
-        u32 hidden = partition->startSector;
-        if (kxIsLogical(partition)) {
-            // The distance from the extended boot record that holds the entry.
-            const disk_info_tag* di = partition->disk;
-            bool tableBelow = partition->tableSector != PI_NO_TABLE_SECTOR && partition->tableSector < partition->startSector;
-            hidden = tableBelow ? partition->startSector - partition->tableSector : (di ? di->sectorsPerTrack : 0);
-        }
-        kxPutLe32(buf + BOOT_HIDDEN_SECTORS_OFFSET, hidden);
+        kxPutLe32(buf + BOOT_HIDDEN_SECTORS_OFFSET, kxHiddenSectors(partition));
         r = static_cast<int>(kxLogWrite(handle, 0, buf, 1));
     }
     kxFreeMemory(&buf);

@@ -3,6 +3,5 @@
 #include "core/kxpartedit.h"
 #include "engine/fsengines.h"
 
-// Wait for the NTFS check and information.
+// Wait for the NTFS check.
 KXRESULT ntfsCheck(partition_info_tag*, ntfs_chkdsk_tag*, int) { return KX_ERR_NOT_SUPPORTED; }
-KXRESULT GetNtfsInfo(partition_info_tag*, fs_info_tag*) { return KX_ERR_NOT_SUPPORTED; }

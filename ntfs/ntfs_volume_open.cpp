@@ -244,6 +244,7 @@ int NTFS_VOLUME::UnInit() {
     delete mftBitmapMap;
     volumeBitmap = mftBitmapMap = nullptr;
     state = 0;
+    ClearForbiddenRegions();
     if (locked) Unlock(0);
     return VOLUME_BASE::UnInit();
 }

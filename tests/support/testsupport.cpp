@@ -82,9 +82,15 @@ void copy_machine(const std::string& layout, const std::filesystem::path& folder
 
 void use_machine(const std::filesystem::path& folder) { setenv("NTSIM_MACHINE", folder.c_str(), 1); }
 
+// In one read: a byte-by-byte copy of a disk image takes seconds under the sanitizers.
 std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    std::ifstream f(p, std::ios::binary | std::ios::ate);
+    if (!f) return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(f.tellg()));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(f.gcount()));
+    return bytes;
 }
 
 void write_file(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {

@@ -18,6 +18,9 @@ inline constexpr KXRESULT KX_ERR_BAD_SECTOR_IN_AREA = 122;
 // Offset of the boot sector's hidden-sector count.
 inline constexpr u32 BOOT_HIDDEN_SECTORS_OFFSET = 28;
 
+// The boot sector's hidden-sector count for where the partition lies.
+u32 kxHiddenSectors(const partition_info_tag* pi);
+
 class VOLUME_BASE : public KXOBJECT {
 public:
     explicit VOLUME_BASE(partition_info_tag* pi);

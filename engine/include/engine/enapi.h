@@ -189,7 +189,20 @@ struct hpfs_info_tag {
     u32 hotfixesInUse, hotfixesAvailable;
 };
 
-// The NTFS member holds the head only until its engine brings its own fields.
+struct ntfs_info_tag {
+    fs_info_head_tag head;
+    u16 fileRecordSize;
+    u8 majorVersion;
+    u8 minorVersion;
+    u32 usedSectors;  // volume sectors minus free minus bad
+    u32 freeSectors;
+    u32 badSectors;
+    u32 volumeSectors;
+    u16 bytesPerSector;
+    u8 sectorsPerCluster;
+    u32 mftCluster;
+};
+
 struct fs_info_tag {
     u8 kind;   // INFO_*
     u8 valid;  // 1: the file system filled its part
@@ -197,6 +210,7 @@ struct fs_info_tag {
         fs_info_head_tag head;
         fat_info_tag fat;
         hpfs_info_tag hpfs;
+        ntfs_info_tag ntfs;
         ext2_chkdsk_tag ext2;
         lswap_info_tag lswap;
     };

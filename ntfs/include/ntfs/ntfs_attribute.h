@@ -58,6 +58,11 @@ public:
     int CommitExternalRuns(RUN_TAG* runs, u64 vcn);
     bool IsMftData() const;
 
+    // Relocation: the run (all but its first `keep` clusters) to free
+    // clusters outside the forbidden regions; clusters copied past the cache.
+    int MoveRun(RUN_TAG* run, u32 keep);
+    int MoveClusts(u32 from, u32 to, u32 count);
+
     u64 IabPos(u64 vcn) const;
     int ReadIab(u64 position, u32 length, u8* buffer);
     int WriteIab(u32 length, u64 position, u8* buffer);
@@ -91,6 +96,7 @@ private:
     int MoveOut();
     int ReleaseExtents(std::vector<u8>& list, const std::vector<u32>& offsets, std::size_t from);
     int ReleaseLaterExtents();
+    int MoveForbiddenParts(RUN_TAG* run);
 
     u8* headerImage = nullptr;     // the base record's image, or an owned extension record
     u8* extensionImage = nullptr;  // owned image of the extension record of later extents

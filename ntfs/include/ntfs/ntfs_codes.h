@@ -19,6 +19,7 @@ inline constexpr int NTFS_PATH_INVALID = 505;
 inline constexpr int NTFS_EXTENSION_RECORD = 721;
 inline constexpr int NTFS_NO_CLUSTERS = 722;
 inline constexpr int NTFS_NOT_INIT = 725;
+inline constexpr int NTFS_FORBIDDEN_NOT_EMPTY = 728;
 inline constexpr int NTFS_NO_BITMAP = 726;
 inline constexpr int NTFS_NO_ATTR_SLOT = 732;
 inline constexpr int NTFS_NO_SLOT = 733;

@@ -27,6 +27,14 @@ inline constexpr u32 NTFS_FILE_CHANGED = 0x02;
 inline constexpr u32 NV_INIT = 0x01, NV_BITMAP_CHANGED = 0x08, NV_MFT_BITMAP_CHANGED = 0x10;
 inline constexpr u32 NTFS_CACHE_SLOTS = 16, NTFS_OPEN_RECORDS = 8;
 
+// A cluster range no allocation may use (length 0: none).
+struct RUN_LIST_TAG {
+    u32 start = 0;
+    u32 length = 0;
+};
+inline constexpr u32 NTFS_FORBIDDEN_SLOTS = 64;
+inline constexpr u32 SKIP_BACKWARD = 1, SKIP_FORWARD = 2;
+
 class NTFS_VOLUME : public VOLUME_BASE {
 public:
     explicit NTFS_VOLUME(partition_info_tag* pi);
@@ -73,8 +81,36 @@ public:
     int RegisterFrs(NTFS_FRS* frs);
     void UnregisterFrs(NTFS_FRS* frs);
 
-    // Free clusters for an allocation (mode 1: one piece), near a run when given.
+    // Free clusters for an allocation (mode 1: one piece), near a run of the
+    // attribute's list when given (its neighbours are looked at too).
     int FindFreeClusts(u32 count, RUN_TAG* near, int mode, RUN_TAG** out);
+
+    // Move, copy and bad sectors.
+    int AddBadSectors(BAD_SECT_LIST* list) override;
+    int ClearBadSectors() override;
+    int GenerateBitmap(STATE_MAP** map, u32* blockSize, u32* blocks, u32 mode, u32* count) override;
+    int BeginMove(STATE_MAP** map, BAD_SECT_LIST* bad, partition_info_tag* target, u32* blockSize,
+                  u32* blocks) override;
+    int EndMove(BAD_SECT_LIST* list) override;
+    int UpdateHiddenSects() override;
+    int AssignSerialNumber(u32 serial) override;
+    int SetDriveGeometry(u16 heads, u16 sectorsPerTrack) override;
+    int GetBadSectorList(BAD_SECT_LIST** list) override;
+    int WriteBootSector();
+    int CountBadClusters(u64* count);
+    // $Bad's runs rebuilt from `start` to `length` clusters, one run per
+    // bad cluster of the sorted list, at the VCN equal to its LCN.
+    int AddBadClusters(NTFS_ATTRIBUTE* bad, u32 start, u32 length, BAD_SECT_LIST* sorted);
+
+    // Cluster ranges a resize empties and no allocation may use.
+    void ClearForbiddenRegions();
+    RUN_LIST_TAG* AddForbiddenRegion(u32 start, u32 length);
+    // The first region overlapping [start, end).
+    RUN_LIST_TAG* IsForbiddenRegion(u32 start, u32 end);
+    int ForbiddenNotEmpty() const;
+    void SkipForbiddenRegion(u32* start, u32* end, u32 direction);
+    u32 ForbiddenCount() const { return forbiddenCount; }
+    const RUN_LIST_TAG* ForbiddenRegions() const { return forbidden; }
 
     // File services.
     int FindFile(const char* path, u32* record, u32* parent);
@@ -122,8 +158,11 @@ private:
     int OpenExisting();
     int CreateEmpty(u32 limit);
     int CheckMiddleBackup();
+    int OpenBad(NTFS_FRS** frs, NTFS_ATTRIBUTE** attr);
 
     CacheSlot slots[NTFS_CACHE_SLOTS]{};
+    RUN_LIST_TAG forbidden[NTFS_FORBIDDEN_SLOTS]{};
+    u32 forbiddenCount = 0;
     u8* cache = nullptr;
     NTFS_FRS* openRecords[NTFS_OPEN_RECORDS] = {};
 };

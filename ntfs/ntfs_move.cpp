@@ -1,0 +1,71 @@
+// A move or copy of the volume: the clusters to carry, the bad sectors of
+// the target it must not be carried onto, and $Bad rebuilt where it lands.
+#include "core/restartflags.h"
+#include "ntfs/ntfs_attribute.h"
+#include "ntfs/ntfs_codes.h"
+#include "ntfs/ntfs_frs.h"
+#include "ntfs/ntfs_helpers.h"
+#include "ntfs/ntfs_volume.h"
+
+int NTFS_VOLUME::BeginMove(STATE_MAP** map, BAD_SECT_LIST* badList, partition_info_tag* target, u32* blockSize,
+                           u32* blocks) {
+    if (!(state & NV_INIT) || !volumeBitmap) return NTFS_NOT_INIT;
+    if (!target) return KX_ERR_BAD_ARGUMENT;
+    NTFS_FRS* frs = nullptr;
+    NTFS_ATTRIBUTE* bad = nullptr;
+    if (int r = OpenBad(&frs, &bad)) return r;
+    const u64 tStart = target->startSector, tEnd = tStart + target->savedCount;
+    const bool sameDisk = partition->disk == target->disk;
+    bool added = false;
+    int r = KX_OK;
+    // The old bad clusters that lie under the target travel in the list;
+    // EndMove records only what the list holds.
+    for (const RUN_TAG* run = bad->runs; r == KX_OK && run; run = run->next) {
+        if (!ntfsRunHasClusters(run) || u64{run->lcn} + run->length > volumeBitmap->GetSize()) continue;
+        for (u32 c = run->lcn; sameDisk && badList && r == KX_OK && c < run->lcn + run->length; ++c) {
+            u64 sector = u64{c} * sectorsPerCluster + partition->startSector;
+            if (sector >= tStart && sector < tEnd) {
+                r = badList->AddRange(static_cast<u32>(sector), sectorsPerCluster);
+                added = true;
+            }
+        }
+        volumeBitmap->ClearRange(run->lcn, run->length);
+        state |= NV_BITMAP_CHANGED;
+    }
+    if (r == KX_OK && badList) {
+        if (added) badList->SortBadSects();
+        for (u32 i = 0; r == KX_OK && i < badList->GetCount(); ++i) {
+            u32 s = (*badList)[i];
+            if (s < tStart) continue;
+            u64 c = (s - tStart) / sectorsPerCluster;
+            if (c < volumeBitmap->GetSize() && volumeBitmap->IsSet(static_cast<u32>(c))) r = KX_ERR_BAD_SECTOR_IN_AREA;
+        }
+    }
+    if (r == KX_OK) {
+        *map = volumeBitmap;
+        *blockSize = sectorsPerCluster;
+        *blocks = static_cast<u32>(totalClusters);
+        r = ReadBootBackupPos(target->savedCount);
+    }
+    int c = CloseFrsAndAttribute(&frs, &bad);
+    return r ? r : c;
+}
+
+// The list holds disk sectors where the volume lies now.
+int NTFS_VOLUME::EndMove(BAD_SECT_LIST* list) {
+    if (!(state & NV_INIT)) return NTFS_NOT_INIT;
+    int r = ClearBadSectors();
+    if (r == KX_OK) {
+        BAD_SECT_LIST relative;
+        for (u32 i = 0; r == KX_OK && list && i < list->GetCount(); ++i) {
+            u32 s = (*list)[i];
+            if (s >= partition->startSector && s - partition->startSector < partition->sectorCount)
+                r = relative.AddSectToList(s - partition->startSector);
+        }
+        if (r == KX_OK) relative.SortBadSects();
+        if (r == KX_OK) r = AddBadSectors(&relative);
+    }
+    if (r == KX_OK && (state & NV_BITMAP_CHANGED)) r = WriteVolumeBitmap();
+    kxSeeIfRebootNeededAndSetFlag(8, partition);
+    return r;
+}
