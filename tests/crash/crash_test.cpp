@@ -46,6 +46,27 @@ INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                                          "MoveOfALogicalDrive", "Copy", "CreateWithFormat"),
                          [](const auto& p) { return p.param; });
 
+// The ext2 shrink is not yet cut in CI: a cut at its group descriptors,
+// superblock or table entry leaves stale bitmaps or the old partition size
+// (`make crash-sweep SWEEP="--rows Ext2ShrinkOfALogicalDrive"` lists them). Its run
+// without a cut holds under the outside checks.
+TEST(PowerCutsExt2, TheShrinkWithoutACutChecksOutWithE2fsprogs) {
+    const crash::Row* row = crash::FindRow("Ext2ShrinkOfALogicalDrive");
+    ASSERT_TRUE(row);
+    testsupport::TempDir work;
+    crash::Harness h(*row, work.path());
+    if (h.error().find("not built") != std::string::npos) GTEST_SKIP() << h.error();
+    ASSERT_EQ(h.error(), "");
+    crash::Outcome done;
+    std::vector<crash::Write> writes = h.Count(&done);
+    EXPECT_TRUE(done.recovered) << Describe({}, done);
+    EXPECT_EQ(done.state, "new");
+    // Its writes reach the moved blocks, the superblock and the table.
+    std::set<std::string> phases;
+    for (const crash::Write& w : writes) phases.insert(w.phase);
+    EXPECT_TRUE(phases.count("linux blocks") && phases.count("linux superblock") && phases.count("table"));
+}
+
 crash::Write W(std::uint64_t n, const char* phase, std::uint32_t count = 1) {
     crash::Write w;
     w.number = n;

@@ -12,6 +12,7 @@
 #include "engine/batch_builder.h"
 #include "engine/enapi.h"
 #include "entest_model.h"
+#include "ext2tools.h"
 #include "machine/power.h"
 #include "win32/system.h"
 #include "win32/win32.h"
@@ -91,6 +92,31 @@ bool RegistryPartitions(const std::string& blob, std::set<std::pair<std::uint64_
 
 bool IsExtended(unsigned type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
+// The disk registry lists only the partitions Windows mounts: FAT, NTFS and
+// HPFS, not Linux's.
+bool Listed(unsigned type) { return std::set<unsigned>{0x01, 0x04, 0x06, 0x07, 0x0B, 0x0C, 0x0E}.count(type) != 0; }
+
+// SHA-256 of every file under `dir` by its path there, the ones the boots
+// rewrite left out.
+std::map<std::string, std::string> Sums(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::string name = Upper(e.path().filename().string());
+        if (kChanging.count(name)) continue;
+        auto s = testsupport::run({"sha256sum", e.path().string()});
+        out[fs::relative(e.path(), dir).string()] = s.out.substr(0, 64);
+    }
+    return out;
+}
+
+// The sectors of a partition as a file of their own.
+fs::path CutOut(const Machine& m, std::uint32_t start, std::uint32_t count) {
+    fs::path copy = m.dir() / "volume.img";
+    testsupport::write_file(copy, testsupport::read_bytes(m.image(), std::uint64_t{start} * 512, std::size_t{count} * 512));
+    return copy;
+}
+
 }  // namespace
 
 VPartitionView* Queue::at(std::uint32_t start) const {
@@ -125,22 +151,51 @@ std::map<std::string, std::string> Machine::Files(std::uint32_t start, std::stri
     auto r = testsupport::run({"mcopy", "-s", "-n", "-i", At(start), "::*", dir.string()});
     // An empty volume has nothing to copy.
     if (r.status != 0 && error && r.out.find("\"::*\" not found") == std::string::npos) *error = "mcopy: " + r.out;
-    for (auto& e : fs::recursive_directory_iterator(dir)) {
-        if (!e.is_regular_file()) continue;
-        std::string name = Upper(e.path().filename().string());
-        if (kChanging.count(name)) continue;
-        auto s = testsupport::run({"sha256sum", e.path().string()});
-        out[fs::relative(e.path(), dir).string()] = s.out.substr(0, 64);
-    }
+    out = Sums(dir);
     fs::remove_all(dir);
     return out;
 }
 
 testsupport::RunResult Machine::Fsck(std::uint32_t start, std::uint32_t count) const {
-    fs::path copy = dir_ / "fsck.img";
-    testsupport::write_file(copy, testsupport::read_bytes(image(), std::uint64_t{start} * 512, std::size_t{count} * 512));
+    fs::path copy = CutOut(*this, start, count);
     auto r = testsupport::run({testsupport::sbin("fsck.fat"), "-n", copy.string()});
     fs::remove(copy);
+    return r;
+}
+
+void Machine::Ext2Put(std::uint32_t start, const std::string& name, const std::string& text) const {
+    fs::path local = dir_ / "put.tmp";
+    WriteText(local, text);
+    std::string commands;
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+        commands += "mkdir /" + name.substr(0, slash) + "\n";
+    commands += "write " + local.string() + " /" + name + "\n";
+    testsupport::debugfs(testsupport::ext2_device(image(), start), commands, dir_, true);
+    fs::remove(local);
+}
+
+void Machine::Ext2Remove(std::uint32_t start, const std::string& name) const {
+    testsupport::debugfs(testsupport::ext2_device(image(), start), "rm /" + name + "\n", dir_, true);
+}
+
+std::map<std::string, std::string> Machine::Ext2Files(std::uint32_t start, std::uint32_t count,
+                                                      std::string* error) const {
+    fs::path volume = CutOut(*this, start, count), dir = dir_ / "files.out";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto r = testsupport::debugfs(volume.string(), "rdump / " + dir.string() + "\n", dir_, false);
+    // debugfs says what it could not read but exits 0 all the same.
+    if (error && (r.status != 0 || r.out.find("rdump:") != std::string::npos)) *error = "debugfs rdump: " + r.out;
+    auto out = Sums(dir);
+    fs::remove_all(dir);
+    fs::remove(volume);
+    return out;
+}
+
+testsupport::RunResult Machine::Ext2Fsck(std::uint32_t start, std::uint32_t count) const {
+    fs::path volume = CutOut(*this, start, count);
+    auto r = testsupport::e2fsck(volume.string());
+    fs::remove(volume);
     return r;
 }
 
@@ -184,7 +239,7 @@ Harness::Harness(const Row& row, const fs::path& work) : row_(row), base_(work /
         return;
     }
     fs::create_directories(work);
-    auto made = testsupport::run({testsupport::ntsim_bin(), "create", base_.string(), "--layout", "crash"});
+    auto made = testsupport::run({testsupport::ntsim_bin(), "create", base_.string(), "--layout", row_.layout});
     if (made.status != 0) {
         error_ = "ntsim create: " + made.out;
         return;
@@ -196,12 +251,12 @@ Harness::Harness(const Row& row, const fs::path& work) : row_(row), base_(work /
     Machine m(base_);
     if (row_.prepare) row_.prepare(m);
     for (const VolumeCheck& v : row_.volumes)
-        if (!v.made) files_[v.name] = m.Files(v.before.start);
+        if (!v.made) files_[v.name] = v.ext2 ? m.Ext2Files(v.before.start, v.before.count) : m.Files(v.before.start);
     for (const VolumeCheck& v : row_.volumes)
         if (v.made && !v.copyOf.empty()) files_[v.name] = files_[v.copyOf];
     bootIni_ = m.CFile("/BOOT.INI");
     for (const VolumeCheck& v : row_.volumes) {
-        if (v.made) continue;
+        if (v.made || v.ext2) continue;
         auto b = testsupport::read_bytes(m.image(), std::uint64_t{v.before.start} * 512, 512);
         std::uint32_t reserved = b[14] | b[15] << 8, fats = b[16], roots = b[17] | b[18] << 8;
         std::uint32_t perFat = b[22] | b[23] << 8;
@@ -326,7 +381,7 @@ void Harness::Check(Machine& m, Outcome& o) const {
     std::set<std::pair<std::uint64_t, std::uint64_t>> live;
     for (const auto& e : table) {
         if (e.type == 0x3C) o.problems.push_back("a partition keeps the marker type 0x3C at " + std::to_string(e.start));
-        if (!IsExtended(e.type)) live.insert({e.start * 512, e.size * 512});
+        if (Listed(e.type)) live.insert({e.start * 512, e.size * 512});
     }
     auto entryAt = [&](const Place& p) -> const Machine::Entry* {
         for (const auto& e : table)
@@ -351,10 +406,11 @@ void Harness::Check(Machine& m, Outcome& o) const {
         const Machine::Entry* e = after ? after : before;
         if (!e) continue;
         known.insert(e->start);
-        auto f = m.Fsck(static_cast<std::uint32_t>(e->start), static_cast<std::uint32_t>(e->size));
-        if (f.status != 0) o.problems.push_back(v.name + ": fsck.fat -n:\n" + f.out);
+        auto start = static_cast<std::uint32_t>(e->start), count = static_cast<std::uint32_t>(e->size);
+        auto f = v.ext2 ? m.Ext2Fsck(start, count) : m.Fsck(start, count);
+        if (f.status != 0) o.problems.push_back(v.name + (v.ext2 ? ": e2fsck -fn:\n" : ": fsck.fat -n:\n") + f.out);
         std::string error;
-        auto now = m.Files(static_cast<std::uint32_t>(e->start), &error);
+        auto now = v.ext2 ? m.Ext2Files(start, count, &error) : m.Files(start, &error);
         if (!error.empty()) o.problems.push_back(v.name + ": " + error);
         auto was = files_.find(v.name);
         if (was == files_.end()) continue;
@@ -445,6 +501,8 @@ std::string Harness::Classify(const Write& w) const {
             if (w.sector < p->start || w.sector >= std::uint64_t{p->start} + (p->count ? p->count : v.before.count))
                 continue;
             std::uint64_t rel = w.sector - p->start;
+            // The superblock is the second kilobyte of an ext2 volume.
+            if (v.ext2) return v.name + (rel < 2 ? " boot block" : rel < 4 ? " superblock" : " blocks");
             if (rel == 0) return v.name + " boot sector";
             auto a = areas_.find(v.name);
             if (a == areas_.end()) return v.name;
@@ -480,7 +538,8 @@ std::vector<Cut> Sample(const std::vector<Write>& writes, std::size_t budget) {
     for (std::size_t i = 0; i < writes.size(); ++i) {
         const std::string& p = writes[i].phase;
         bool first = i == 0 || writes[i - 1].phase != p, last = i + 1 == writes.size() || writes[i + 1].phase != p;
-        if (p == "table" || p == "track 0" || p.rfind("file", 0) == 0 || p.find("boot sector") != std::string::npos)
+        if (p == "table" || p == "track 0" || p.rfind("file", 0) == 0 || p.find("boot sector") != std::string::npos ||
+            p.find("superblock") != std::string::npos)
             rare.insert(i);
         else if (first || last)
             edges.insert(i);

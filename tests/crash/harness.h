@@ -4,8 +4,9 @@
 // harness applies it once for the boot-time executor, lets `ntsim boot` run
 // it with every write counted, then cuts the power at chosen writes, boots
 // again as often as the machine needs and checks the outcome with outside
-// tools: fsck.fat -n, every file's name and content through mtools, sfdisk,
-// hivexget of the disk registry and BootExecute, boot.ini against its backup.
+// tools: fsck.fat -n or e2fsck -fn, every file's name and content through
+// mtools or debugfs, sfdisk, hivexget of the disk registry and BootExecute,
+// boot.ini against its backup.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,7 @@ struct VolumeCheck {
     Place after;           // count 0: the operation does not move or resize it
     bool made = false;     // the operation creates it: absent before
     std::string copyOf;    // made as a copy: the files of this volume
+    bool ext2 = false;     // checked with e2fsprogs instead of the FAT tools
 };
 
 class Machine;
@@ -58,6 +60,7 @@ struct Queue {
 
 struct Row {
     std::string name;
+    std::string layout = "crash";           // of `ntsim create`
     std::function<void(Machine&)> prepare;  // files put on the fresh machine
     std::function<bool(Queue&, std::string*)> queue;
     std::vector<VolumeCheck> volumes;
@@ -109,6 +112,14 @@ public:
     // Every file by path with its SHA-256, the ones the boots rewrite left out.
     std::map<std::string, std::string> Files(std::uint32_t start, std::string* error = nullptr) const;
     testsupport::RunResult Fsck(std::uint32_t start, std::uint32_t count) const;
+    // The same for an ext2 volume, through debugfs and e2fsck; the volume
+    // is cut out of the disk at its partition's size, so a file system
+    // larger than its partition shows.
+    void Ext2Put(std::uint32_t start, const std::string& name, const std::string& text) const;
+    void Ext2Remove(std::uint32_t start, const std::string& name) const;
+    std::map<std::string, std::string> Ext2Files(std::uint32_t start, std::uint32_t count,
+                                                 std::string* error = nullptr) const;
+    testsupport::RunResult Ext2Fsck(std::uint32_t start, std::uint32_t count) const;
     struct Entry {
         std::uint64_t start, size;
         unsigned type;

@@ -18,6 +18,11 @@ constexpr std::uint32_t D16_MOVED = 6 * CYL + 63;
 // The free cylinders at the end of the extended partition.
 constexpr std::uint32_t FREE_START = 22 * CYL, FREE_END = 30 * CYL;
 constexpr std::uint32_t MADE_START = FREE_START + 63, MADE_COUNT = 5 * CYL - 63;
+// The "demo" layout's first disk: C: over six cylinders, TOOLS, then in the
+// extended partition BIGDATA and the ext2 drive "linux" at cylinder 20.
+constexpr std::uint32_t DEMO_TOOLS_START = 8 * CYL, DEMO_TOOLS_COUNT = 2 * CYL;
+constexpr std::uint32_t DEMO_LINUX_START = 20 * CYL + 63, DEMO_LINUX_COUNT = 4 * CYL - 63;
+constexpr std::uint32_t DEMO_LINUX_NEW_COUNT = 3 * CYL - 63;
 
 std::string Pattern(std::size_t bytes, int seed) {
     std::string text(bytes, '\0');
@@ -26,11 +31,14 @@ std::string Pattern(std::size_t bytes, int seed) {
 }
 
 // Files of several sizes, one folder among them.
-void Fill(const Machine& m, std::uint32_t start) {
-    for (int i = 0; i < 8; ++i) m.Put(start, "F" + std::to_string(i) + ".BIN", Pattern(1500u * (i * i + 1), i));
-    m.Put(start, "DOCS/README.TXT", Pattern(700, 40));
-    m.Put(start, "DOCS/A LONG NAME.TXT", Pattern(9000, 41));
-    m.Put(start, "DOCS/DEEP/LAST.BIN", Pattern(70000, 42));
+void Fill(const Machine& m, std::uint32_t start, bool ext2 = false) {
+    auto put = [&](const std::string& name, const std::string& text) {
+        ext2 ? m.Ext2Put(start, name, text) : m.Put(start, name, text);
+    };
+    for (int i = 0; i < 8; ++i) put("F" + std::to_string(i) + ".BIN", Pattern(1500u * (i * i + 1), i));
+    put("DOCS/README.TXT", Pattern(700, 40));
+    put("DOCS/A LONG NAME.TXT", Pattern(9000, 41));
+    put("DOCS/DEEP/LAST.BIN", Pattern(70000, 42));
 }
 
 const VolumeCheck kSystem{"SYSTEM", {C_START, C_COUNT}, {}, false, ""};
@@ -162,6 +170,37 @@ std::vector<Row> MakeRows() {
     };
     create.volumes = {kSystem, kData16, kData32, {"NEWVOL", {}, {MADE_START, MADE_COUNT}, true, ""}};
     rows.push_back(create);
+
+    // The ext2 logical drive of the "demo" machine, a cylinder smaller, with
+    // a file in the cylinder it gives up.
+    Row ext2;
+    ext2.name = "Ext2ShrinkOfALogicalDrive";
+    ext2.layout = "demo";
+    ext2.prepare = [](Machine& m) {
+        m.Ext2Put(DEMO_LINUX_START, "FILL.BIN", Pattern(20u << 20, 1));
+        m.Ext2Put(DEMO_LINUX_START, "TAIL.BIN", Pattern(3u << 20, 2));
+        m.Ext2Remove(DEMO_LINUX_START, "FILL.BIN");
+        Fill(m, DEMO_LINUX_START, true);
+    };
+    ext2.queue = [](Queue& q, std::string* why) {
+        VPartitionView* p = q.at(DEMO_LINUX_START);
+        if (!p) {
+            *why = "no partition at " + std::to_string(DEMO_LINUX_START);
+            return false;
+        }
+        UNIQUE_PARTITION_ID id{};
+        q.builder->GetUniqueID(p, &id);
+        p->entry.sectorCount = DEMO_LINUX_NEW_COUNT;
+        if (q.builder->AddAdjustOp(p, id) == 1) return true;
+        *why = "AddAdjustOp";
+        return false;
+    };
+    ext2.volumes = {{"SYSTEM", {63, 6 * CYL - 63}, {}, false, ""},
+                    {"TOOLS", {DEMO_TOOLS_START, DEMO_TOOLS_COUNT}, {}, false, ""},
+                    {"BIGDATA", {10 * CYL + 63, 8 * CYL - 63}, {}, false, ""},
+                    {"linux", {DEMO_LINUX_START, DEMO_LINUX_COUNT}, {DEMO_LINUX_START, DEMO_LINUX_NEW_COUNT}, false, "",
+                     true}};
+    rows.push_back(ext2);
     return rows;
 }
 
