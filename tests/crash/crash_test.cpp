@@ -2,6 +2,8 @@
 // covers every phase of each; `make crash-sweep` cuts at every write.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <sstream>
 
 #include "harness.h"
@@ -16,23 +18,37 @@ std::string Describe(const crash::Cut& c, const crash::Outcome& o) {
     return s.str();
 }
 
+// The row's machine, applied, and its run without a cut; null when the
+// machine cannot be made or the boot-time program is not built (skipped).
+std::unique_ptr<crash::Harness> Counted(const crash::Row& row, const testsupport::TempDir& work,
+                                        crash::Outcome* done, std::vector<crash::Write>* writes) {
+    auto h = std::make_unique<crash::Harness>(row, work.path());
+    if (h->error().find("not built") != std::string::npos) {
+        [&] { GTEST_SKIP() << h->error(); }();
+        return nullptr;
+    }
+    EXPECT_EQ(h->error(), "");
+    if (!h->error().empty()) return nullptr;
+    *writes = h->Count(done);
+    return h;
+}
+
 class PowerCuts : public testing::TestWithParam<std::string> {};
 
 TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) {
     const crash::Row* row = crash::FindRow(GetParam());
     ASSERT_TRUE(row);
     testsupport::TempDir work;
-    crash::Harness h(*row, work.path());
-    if (h.error().find("not built") != std::string::npos) GTEST_SKIP() << h.error();
-    ASSERT_EQ(h.error(), "");
     crash::Outcome done;
-    std::vector<crash::Write> writes = h.Count(&done);
+    std::vector<crash::Write> writes;
+    auto h = Counted(*row, work, &done, &writes);
+    if (!h) return;
     ASSERT_TRUE(done.recovered) << Describe({}, done);
     EXPECT_EQ(done.state, "new");
     ASSERT_FALSE(writes.empty());
     bool rescued = false;
     for (const crash::Cut& c : crash::Sample(writes, 24)) {
-        crash::Outcome o = h.Run(c, work.path() / "cut");
+        crash::Outcome o = h->Run(c, work.path() / "cut");
         EXPECT_TRUE(o.recovered) << Describe(c, o);
         EXPECT_EQ(o.filesLost, 0u) << Describe(c, o);
         rescued = rescued || o.rescued;
@@ -54,11 +70,9 @@ TEST(PowerCutsExt2, TheShrinkWithoutACutChecksOutWithE2fsprogs) {
     const crash::Row* row = crash::FindRow("Ext2ShrinkOfALogicalDrive");
     ASSERT_TRUE(row);
     testsupport::TempDir work;
-    crash::Harness h(*row, work.path());
-    if (h.error().find("not built") != std::string::npos) GTEST_SKIP() << h.error();
-    ASSERT_EQ(h.error(), "");
     crash::Outcome done;
-    std::vector<crash::Write> writes = h.Count(&done);
+    std::vector<crash::Write> writes;
+    if (!Counted(*row, work, &done, &writes)) return;
     EXPECT_TRUE(done.recovered) << Describe({}, done);
     EXPECT_EQ(done.state, "new");
     // Its writes reach the moved blocks, the superblock and the table.

@@ -1,5 +1,5 @@
 // Power cuts at the writes of a queued operation, on machines of the
-// "crash" layout. A row of the table names the operation: what it puts on
+// "crash" layout or the one the row names. A row of the table names the operation: what it puts on
 // the volumes, what it queues and which volumes must come out whole. The
 // harness applies it once for the boot-time executor, lets `ntsim boot` run
 // it with every write counted, then cuts the power at chosen writes, boots

@@ -54,16 +54,25 @@ std::vector<std::uint8_t> BootSector(const Machine& m, std::uint32_t start) {
     return testsupport::read_bytes(m.image(), std::uint64_t{start} * 512, 512);
 }
 
-bool FatAdjust(Queue& q, std::uint32_t start, std::uint32_t count, u32 clusterBytes, u8 type, u32 root,
-               std::string* why) {
+// The partition at `start` with its id as the model had it, given its new
+// size; null with the reason when there is none.
+VPartitionView* Resized(Queue& q, std::uint32_t start, std::uint32_t count, UNIQUE_PARTITION_ID* id,
+                        std::string* why) {
     VPartitionView* p = q.at(start);
     if (!p) {
         *why = "no partition at " + std::to_string(start);
-        return false;
+        return nullptr;
     }
-    UNIQUE_PARTITION_ID id{};
-    q.builder->GetUniqueID(p, &id);
+    q.builder->GetUniqueID(p, id);
     p->entry.sectorCount = count;
+    return p;
+}
+
+bool FatAdjust(Queue& q, std::uint32_t start, std::uint32_t count, u32 clusterBytes, u8 type, u32 root,
+               std::string* why) {
+    UNIQUE_PARTITION_ID id{};
+    VPartitionView* p = Resized(q, start, count, &id, why);
+    if (!p) return false;
     if (q.builder->AddFATAdjustOp(p, id, clusterBytes, type, root, p->pi->driveLetter) != 1) {
         *why = "AddFATAdjustOp";
         return false;
@@ -183,14 +192,9 @@ std::vector<Row> MakeRows() {
         Fill(m, DEMO_LINUX_START, true);
     };
     ext2.queue = [](Queue& q, std::string* why) {
-        VPartitionView* p = q.at(DEMO_LINUX_START);
-        if (!p) {
-            *why = "no partition at " + std::to_string(DEMO_LINUX_START);
-            return false;
-        }
         UNIQUE_PARTITION_ID id{};
-        q.builder->GetUniqueID(p, &id);
-        p->entry.sectorCount = DEMO_LINUX_NEW_COUNT;
+        VPartitionView* p = Resized(q, DEMO_LINUX_START, DEMO_LINUX_NEW_COUNT, &id, why);
+        if (!p) return false;
         if (q.builder->AddAdjustOp(p, id) == 1) return true;
         *why = "AddAdjustOp";
         return false;
