@@ -62,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                                          "MoveOfALogicalDrive", "Copy", "CreateWithFormat"),
                          [](const auto& p) { return p.param; });
 
-// The ext2 shrink is not yet cut in CI: a cut at its group descriptors,
-// superblock or table entry leaves stale bitmaps or the old partition size
+// The ext2 shrink is not yet cut in CI: a cut at its bitmap, group
+// descriptor and superblock writes leaves wrong counts or the old size
 // (`make crash-sweep SWEEP="--rows Ext2ShrinkOfALogicalDrive"` lists them). Its run
 // without a cut holds under the outside checks.
 TEST(PowerCutsExt2, TheShrinkWithoutACutChecksOutWithE2fsprogs) {
