@@ -214,6 +214,7 @@ TEST_F(Commit, RestartRoadIsCarriedOutByArdbootAtTheNextBoot) {
 struct ClusterAndMove {
     const char* name;
     bool clusterFirst;
+    friend void PrintTo(const ClusterAndMove& c, std::ostream* os) { *os << c.name; }
 };
 
 class ClusterThenMove : public Commit, public testing::WithParamInterface<ClusterAndMove> {
