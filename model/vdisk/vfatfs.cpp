@@ -89,7 +89,18 @@ KXRESULT VFatFileSystem::PlanLayout(u32 size) {
 
 u8 VFatFileSystem::GetPartitionType() {
     if (code == FS_FAT && fatKind == 1) return partition->IsHidden() ? 0x11 : 0x01;
+    // The engine keeps a small FAT16 volume at 0x04 whatever its size.
+    if (code == FS_FAT && fatKind == 2 && partition->Size() <= 0xFFFF && VUnhiddenForm(partition->Type()) == 0x04)
+        return partition->Type();
     return VFileSystem::GetPartitionType();
+}
+
+u8 VFatFileSystem::GetLayoutPartitionType() {
+    // The engine's rule when it lays a volume out anew: by the FAT kind.
+    const bool lowOrLogical = partition->End() <= partition->Drive()->below1024 || partition->Kind() == VPART_LOGICAL;
+    u8 t = fatKind == 1 ? 0x01 : fatKind == 3 ? (lowOrLogical ? 0x0B : 0x0C)
+           : partition->Size() <= 0xFFFF ? 0x04 : (lowOrLogical ? 0x06 : 0x0E);
+    return partition->IsHidden() ? VHiddenForm(t) : t;
 }
 
 void VFatFileSystem::CopySizesFrom(VFileSystem* other) {
@@ -200,7 +211,10 @@ VLimits* VFatFileSystem::GetLimits(int clusterAnalysis, int mode) {
 
 KXRESULT VFatFileSystem::UpdateForSize(VLimits* base, u32 oldSize) {
     auto* limits = dynamic_cast<VFatLimits*>(base);
-    if (base->size == oldSize && base->fsCode == code) return KX_OK;
+    // A new cluster size or root directory changes the layout at the same size.
+    const bool sameLayout = !limits || ((!limits->clusterBytes || limits->clusterBytes == clusterBytes) &&
+                                        limits->GetRootEntries() == rootEntries);
+    if (base->size == oldSize && base->fsCode == code && sameLayout) return KX_OK;
     if (base->fsCode != code && !((base->fsCode == FS_FAT || base->fsCode == FS_FAT32))) return VM_ERR_UNKNOWN_FS;
     const bool fat32 = base->fsCode == FS_FAT32;
     u32 spc = limits && limits->clusterBytes ? limits->clusterBytes / 512 : sectorsPerCluster;

@@ -208,5 +208,105 @@ TEST_F(Commit, RestartRoadIsCarriedOutByArdbootAtTheNextBoot) {
     EXPECT_EQ(Reloaded(), planned);
 }
 
+// A halved cluster size and a move of one FAT12 volume, in either order: the
+// queue carries the new layout and type byte into every later operation, and
+// the engine carries out both.
+struct ClusterAndMove {
+    const char* name;
+    bool clusterFirst;
+    friend void PrintTo(const ClusterAndMove& c, std::ostream* os) { *os << c.name; }
+};
+
+class ClusterThenMove : public Commit, public testing::WithParamInterface<ClusterAndMove> {
+public:
+    VPartition* Small() {
+        for (VPartition* p = engine->GetDrive(1)->First(); p; p = p->Next()) {
+            char text[16] = {};
+            if (!p->IsFree()) p->FS()->GetVolumeLabel(text, sizeof text, 0, nullptr);
+            if (std::string(text).rfind("SMALL", 0) == 0) return p;
+        }
+        ADD_FAILURE() << "no SMALL on disk 1";
+        return nullptr;
+    }
+    void HalveClusters() {
+        CI_RESIZE c(CI_KIND_CLUSTER_ANALYSIS, Small());
+        ASSERT_EQ(c.clusterBytes, 2048u);
+        c.SetClusterSize(1024);
+        ASSERT_EQ(c.Apply(), KX_OK);
+        ASSERT_EQ(bridge.lastCode, KX_OK) << Trace();
+    }
+    void MoveLeft() {
+        CI_RESIZE m(CI_KIND_RESIZE, Small());
+        ASSERT_GT(m.freeBeforeMB, 0);
+        m.SetFreeBeforeMB(0);
+        ASSERT_EQ(m.sizeSectors, m.initialSectors) << "a move keeps the size";
+        ASSERT_EQ(m.Apply(), KX_OK);
+        ASSERT_EQ(bridge.lastCode, KX_OK) << Trace();
+    }
+};
+
+TEST_P(ClusterThenMove, QueuesTheNewLayoutAndAppliesLive) {
+    Load("demo");
+    if (HasFatalFailure()) return;
+    const u32 oldStart = Small()->Start(), size = Small()->Size();
+    for (int i = 0; i < 5; ++i) Put(1, oldStart, "S" + std::to_string(i) + ".BIN", 9000 * (i + 1), i);
+    Reloaded();
+    const auto sums = Sums(1, oldStart);
+    ASSERT_EQ(Small()->Type(), 0x01);
+    if (GetParam().clusterFirst) HalveClusters();
+    if (HasFatalFailure()) return;
+    MoveLeft();
+    if (HasFatalFailure()) return;
+    if (!GetParam().clusterFirst) HalveClusters();
+    if (HasFatalFailure()) return;
+
+    VPartition* small = Small();
+    ASSERT_TRUE(small);
+    auto* view = static_cast<VFatFileSystem*>(small->FS());
+    EXPECT_EQ(view->clusterBytes, 1024u);
+    EXPECT_EQ(view->fatKind, 2);
+    EXPECT_EQ(small->Type(), 0x04);
+    EXPECT_LT(small->Start(), oldStart);
+    EXPECT_EQ(small->Size(), size);
+    // Each operation of SMALL starts from what the one before it left; one of
+    // them keeps its place while the layout changes, as the engine needs.
+    u32 start = oldStart;
+    u8 type = 0x01;
+    int layoutChanges = 0;
+    for (KXBatchOperation* op = Builder()->lists.opHead; op; op = op->next) {
+        if (op->GetOperationType() != BATCH_ADJUST_FAT) continue;
+        auto* fat = static_cast<KXBatchFATAdjust*>(op);
+        EXPECT_EQ(op->id.startSector, start) << LineOf(op);
+        EXPECT_EQ(op->id.partType, type) << LineOf(op);
+        if (fat->newStart == op->id.startSector) {
+            EXPECT_EQ(fat->clusterBytes, 1024u) << LineOf(op);
+            EXPECT_EQ(fat->fatType, FAT_LIMITS_FAT16) << LineOf(op);
+            ++layoutChanges;
+            type = 0x04;
+        }
+        start = fat->newStart;
+    }
+    EXPECT_EQ(layoutChanges, 1) << testing::PrintToString(Lines());
+    EXPECT_EQ(start, small->Start());
+    const std::vector<Shown> planned = UsedNodes(*engine);
+
+    ASSERT_EQ(engine->CanCommitLive(), 1);
+    EXPECT_EQ(engine->CommitChanges(), KX_OK) << Trace();
+    EXPECT_EQ(Reloaded(), planned) << Describe(UsedNodes(*engine)) << "---\n" << Describe(planned);
+    const u32 newStart = Small()->Start();
+    entest::SfPart placed = entest::SfdiskEntry(Image(1), newStart);
+    EXPECT_EQ(placed.size, size);
+    EXPECT_EQ(placed.type, 0x04u);
+    auto fsck = FsckCopy(1, newStart, size);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    auto info = testsupport::run({"minfo", "-i", ImageAt(1, newStart), "::"});
+    EXPECT_NE(info.out.find("cluster size: 2 sectors\n"), std::string::npos) << info.out;
+    EXPECT_EQ(Sums(1, newStart), sums);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ClusterThenMove,
+                         testing::Values(ClusterAndMove{"ClusterFirst", true}, ClusterAndMove{"MoveFirst", false}),
+                         [](const auto& order) { return std::string(order.param.name); });
+
 }  // namespace
 }  // namespace vmtest

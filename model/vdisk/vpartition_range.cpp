@@ -198,6 +198,22 @@ bool KeepsMergeCandidate(s16 type) {
     }
 }
 
+// The engine carries out a FAT adjust that keeps the size but changes the
+// start as a plain move and leaves the volume's layout as it is: a cluster or
+// root change merged into such an operation would be lost.
+bool MergeLosesLayout(const KXBatchAdjust* candidate, u32 start, u32 end, const VFatLimits* limits) {
+    if (!limits || candidate->GetOperationType() != BATCH_ADJUST_FAT) return false;
+    const UNIQUE_PARTITION_ID& id = candidate->id;
+    const u32 size = id.endSector - id.startSector;
+    const bool resultIsMove = start != id.startSector && end - start == size;
+    if (!resultIsMove) return false;
+    const bool candidateIsMove = candidate->newStart != id.startSector && candidate->newEnd - candidate->newStart == size;
+    const auto* fat = static_cast<const KXBatchFATAdjust*>(candidate);
+    const bool sameLayout = fat->clusterBytes == limits->clusterBytes && fat->rootEntries == limits->GetRootEntries() &&
+                            fat->fatType == limits->FatTypeByte();
+    return !(candidateIsMove && sameLayout);
+}
+
 }  // namespace
 
 KXRESULT VPartition::Resize(VLimits* limits, int rebuildFreeSpace) {
@@ -217,7 +233,12 @@ KXRESULT VPartition::Resize(VLimits* limits, int rebuildFreeSpace) {
     const u32 cyl = d->CylinderSize();
     if (cyl && (limits->start + limits->size) % cyl != 0) return VM_ERR_NOT_ALIGNED;
     VIdentity identity = engine->TakeIdentity(this);
+    auto* fatView = fatLimits ? dynamic_cast<VFatFileSystem*>(FS()) : nullptr;
+    const u8 oldKind = fatView ? fatView->fatKind : 0;
     if (KXRESULT r = ApplyLimits(limits, 0)) return r;
+    // From FAT12 to FAT16 or back the engine types the volume by its new kind.
+    if (fatView && fatView == FS() && fatView->GetFSType() == FS_FAT && fatView->fatKind != oldKind)
+        entry.type = fatView->GetLayoutPartitionType();
     if (rebuildFreeSpace) d->RebuildFreeSpace(1);
     d->UpdateExtendedSpace();
     engine->UpdateLegalOperations();
@@ -231,6 +252,8 @@ KXRESULT VPartition::Resize(VLimits* limits, int rebuildFreeSpace) {
         if (op->id.modelPartitionId == PartitionId()) candidate = (type == BATCH_ADJUST || type == BATCH_ADJUST_FAT) ? op : nullptr;
         else if (op->id.diskNumber == d->diskNumber && !KeepsMergeCandidate(type)) candidate = nullptr;
     }
+    if (candidate && MergeLosesLayout(static_cast<KXBatchAdjust*>(candidate), Start(), End(), fatLimits))
+        candidate = nullptr;
     if (candidate) {
         auto* adjust = static_cast<KXBatchAdjust*>(candidate);
         adjust->newStart = Start();

@@ -128,6 +128,8 @@ public:
     void PreferencesChanged() override;
     VLimits* GetLimits(int clusterAnalysis, int mode) override;
     u8 GetPartitionType() override;
+    // The type byte the engine gives the volume after changing its layout.
+    u8 GetLayoutPartitionType();
     void CopySizesFrom(VFileSystem* other) override;
     void SetVolLabel(const char* text, u32 length, u32 labelType) override;
     int CanResizeRootEntries() override;
