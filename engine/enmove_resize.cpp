@@ -10,14 +10,14 @@
 #include "ext2/ext2.h"
 #include "hpfs/hpfs_resize.h"
 #include "lswap/lswap.h"
+#include "ntfs/ntfs_resize.h"
 
 namespace {
 
-// NTFS resizes with its engine, which is not built: that size stays as it
-// is.
 KXRESULT ResizeByKind(partition_info_tag* pi, u32 size, u32 flags, u32* out) {
     switch (pi->fsKind) {
         case FS_HPFS: return kxResizeHpfs(pi, size, flags, out);
+        case FS_NTFS: return static_cast<KXRESULT>(ntfsResize(pi, size, flags & NTFS_RESIZE_TEST_ADDED));
         case FS_EXT2: return ext2Resize(pi, size, flags);
         case FS_LINUX_SWAP: return lswapResize(pi, size, static_cast<u8>(flags & 0x1));
         case FS_UNFORMATTED: {
