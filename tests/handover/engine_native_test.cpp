@@ -314,3 +314,36 @@ TEST_F(NativeEngineNtfs, FormatsAnNtfsDriveAndTagsTheFileOnTheQuarantinedNtfsWin
 }
 
 }  // namespace
+
+// A label queued for an NTFS logical drive is set at boot through the
+// engine's NTFS code: the files stay, ntfs-3g reads the new name.
+TEST_F(NativeEngineNtfs, LabelsAnNtfsDriveAtBootAndKeepsItsFiles) {
+    ASSERT_EQ(Start(), KX_OK);
+    partition_info_tag* d = Lettered('D');
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->fsKind, FS_NTFS);
+    const u64 dStart = d->startSector, dCount = d->sectorCount;
+    auto copy = tmp_.path() / "d.img";
+    auto readme = [&] {
+        testsupport::write_file(copy, testsupport::read_bytes(Image(), dStart * 512, dCount * 512));
+        return testsupport::run({"/usr/bin/ntfscat", "-f", copy.string(), "README.TXT"});
+    };
+    const testsupport::RunResult before = readme();
+    ASSERT_EQ(before.status, 0) << before.out;
+    std::string file = BatchFor(new KXBatchSetVolLabel(IdOf(d, "NTFSDATA"), kxBatchLabel("NEW NAME")));
+    PutOnC(file);
+    ntQuarantineWinDir();
+    testsupport::RecordingBridge bridge;
+    RunOneOperation();
+    partition_info_tag* c = GetWindowsPartition();
+    ASSERT_NE(c, nullptr);
+    for (partition_info_tag* pi = c->disk->firstPi; pi; pi = pi->next) pi->flags &= ~(PI_QUARANTINED | PI_LOCKED);
+    enStopEngine();
+    started_ = false;
+    const testsupport::RunResult after = readme();
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(after.out, before.out);
+    std::string info = testsupport::run({"/usr/bin/ntfsinfo", "-m", "-f", copy.string()}).out;
+    EXPECT_NE(info.find("Volume Name: NEW NAME\n"), std::string::npos) << info;
+    EXPECT_EQ(testsupport::run({"/usr/bin/ntfsfix", "-n", copy.string()}).status, 0);
+}
