@@ -15,6 +15,7 @@
 
 #include "bench_support.h"
 #include "core/kxhandle.h"
+#include "diskfixture.h"
 #include "machine/disk.h"
 #include "machine/ntfs_files.h"
 #include "ntfs/ntfs_resize.h"
