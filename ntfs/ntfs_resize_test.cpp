@@ -270,5 +270,53 @@ TEST_F(Resize, AShrinkThatFailsLeavesTheOldVolumeWhole) {
     Whole(Sectors(40), {});
 }
 
+// A volume that keeps its boot copy at the middle, in the last cluster of
+// $Boot as NT 3.x did, keeps that layout: the copy goes to the new middle
+// and $Boot ends in the new centre cluster, both ways.
+class MiddleCopy : public Resize, public ::testing::WithParamInterface<u32> {};
+
+TEST_P(MiddleCopy, MovesToTheNewMiddle) {
+    {
+        Make(20, 30, 30);
+        const u32 target = Sectors(GetParam());
+        {
+            // $Boot given the middle cluster, the copy written there.
+            NTFS_VOLUME* v = Volume(pi);
+            const u32 centre = partSectors / 2 / v->sectorsPerCluster;
+            ASSERT_TRUE(v->volumeBitmap->IsClear(centre));
+            NTFS_FRS* frs = nullptr;
+            NTFS_ATTRIBUTE* a = nullptr;
+            ASSERT_EQ(v->OpenFrsAndAttribute(FRS_BOOT, AT_DATA, 0, nullptr, &frs, &a), KX_OK);
+            const u64 size = a->GetDataSize() + v->bytesPerCluster;
+            ASSERT_EQ(a->AddRun(centre, 1), KX_OK);
+            ASSERT_EQ(a->SetAttributeSize(size, size, size, 1, 0), KX_OK);
+            ASSERT_EQ(frs->Write(), KX_OK);
+            ASSERT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
+            ASSERT_EQ(v->WriteVolumeBitmap(), KX_OK);
+            Drop(v);
+            Patch(u64{partSectors / 2} * 512, Sector(0));
+        }
+        Measure();
+        ASSERT_TRUE(middle);
+        ASSERT_EQ(ntfsResize(pi, target, 0), KX_OK);
+        if (target > partSectors) Reopen("");
+        Whole(target, {});
+        NTFS_VOLUME* v = Volume(pi);
+        EXPECT_NE(v->middleBackup, 0u) << "the volume opens with its middle copy";
+        NTFS_FRS* frs = nullptr;
+        NTFS_ATTRIBUTE* a = nullptr;
+        ASSERT_EQ(v->OpenFrsAndAttribute(FRS_BOOT, AT_DATA, 0, nullptr, &frs, &a), KX_OK);
+        RUN_TAG* last = ntfsLastRun(a->runs);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->lcn + last->length - 1, target / 2 / v->sectorsPerCluster);
+        EXPECT_EQ(a->GetDataSize(), 8192u + v->bytesPerCluster);
+        ASSERT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
+        Drop(v);
+    }
+}
+
+// Grown and shrunk, by cylinders.
+INSTANTIATE_TEST_SUITE_P(Resize, MiddleCopy, ::testing::Values(28u, 12u));
+
 }  // namespace
 }  // namespace ntfstest
