@@ -5,6 +5,8 @@
 // fails on the way leaves a whole volume of the old size.
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "core/badsect.h"
 #include "core/kxdebug.h"
@@ -291,30 +293,49 @@ int Resizer::Grow() {
 int Resizer::Shrink() {
     PROGRESS changes(PROGRESS_CANCEL_FORBIDDEN);
     changes.SetText(UIS_CLEARING);
+    STATE_MAP* map = vol_->volumeBitmap;
+    // Bad clusters of the part cut off go with it: nothing moves them, and
+    // $Bad loses them only once everything else has moved.
+    std::vector<std::pair<u32, u32>> cutBad;
+    for (const RUN_TAG* run = bad_->runs; run; run = run->next) {
+        if (!ntfsRunHasClusters(run)) continue;
+        const u64 from = run->lcn > newClusters_ ? run->lcn : newClusters_, to = u64{run->lcn} + run->length;
+        if (from >= to || to > map->GetSize()) continue;
+        map->ClearRange(static_cast<u32>(from), static_cast<u32>(to - from));
+        cutBad.emplace_back(static_cast<u32>(from), static_cast<u32>(to - from));
+    }
+    changes.Update(40, 0);
+    int r = Step("SCLR101", ntsizeVacate(vol_, &changes, 40, 80));
+    changes.Update(81, 0);
+    if (r == KX_OK) r = MoveMiddleCopy("CBOOT01", "SBOOT01", "SBOOT03");
     const u32 covered = static_cast<u32>(bad_->GetAllocatedLength() / bpc_);
-    int r = KX_OK;
-    if (covered > newClusters_) {
+    if (r == KX_OK && covered > newClusters_) {
         r = Step("SBADC01", bad_->TruncateNonresident(newClusters_));
         const u64 bytes = u64{newClusters_} * bpc_;
         if (r == KX_OK) r = Step("SBADC02", bad_->SetAttributeSize(bytes, bytes, 0, 1, 0));
         if (r == KX_OK) r = Step("SBADC03", badFrs_->Write());
     }
-    changes.Update(40, 0);
-    if (r == KX_OK) r = Step("SCLR101", ntsizeVacate(vol_, &changes, 40, 80));
-    changes.Update(81, 0);
-    if (r == KX_OK) r = MoveMiddleCopy("CBOOT01", "SBOOT01", "SBOOT03");
     const bool failed = r != KX_OK;
+    if (failed) {
+        for (auto [from, count] : cutBad) map->SetRange(from, count);
+    }
     if (failed && bad_->GetAllocatedLength() / bpc_ < covered) {
-        // $Bad covers the volume again; its bad clusters in the cut-off
-        // part went with the cut and stay counted as used by nobody.
-        const u32 now = static_cast<u32>(bad_->GetAllocatedLength() / bpc_);
+        // The cut of $Bad itself failed: it covers the old volume again,
+        // with the bad clusters it had there.
+        u32 pos = static_cast<u32>(bad_->GetAllocatedLength() / bpc_);
+        int e = KX_OK;
+        for (auto [from, count] : cutBad) {
+            if (from > pos && e == KX_OK) e = bad_->AddRun(NTFS_SLCN_SPARSE, from - pos);
+            if (e == KX_OK) e = bad_->AddRun(from, count);
+            pos = from + count;
+        }
+        if (e == KX_OK && pos < covered) e = bad_->AddRun(NTFS_SLCN_SPARSE, covered - pos);
+        e = Step("SBADC01", e);
         const u64 bytes = u64{covered} * bpc_;
-        int e = Step("SBADC01", bad_->AddRun(NTFS_SLCN_SPARSE, covered - now));
         if (e == KX_OK) e = Step("SBADC02", bad_->SetAttributeSize(bytes, bytes, 0, 1, 0));
         if (e == KX_OK) e = Step("SBADC03", badFrs_->Write());
     }
     changes.Update(85, 0);
-    STATE_MAP* map = vol_->volumeBitmap;
     if (!failed && newBits_ > newClusters_) map->SetRange(newClusters_, newBits_ - newClusters_);
     int b = PlaceBitmap(failed ? oldBits_ : newBits_, failed);
     if (!r) r = b;

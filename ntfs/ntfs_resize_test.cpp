@@ -260,6 +260,13 @@ TEST_F(Resize, AShrinkThatFailsLeavesTheOldVolumeWhole) {
     const u32 end = (last->lcn + last->length) * spc;
     const u32 target = Sectors((end - 2 * spc + PART_START) / CYL);
     ASSERT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
+    // A bad cluster in the part that would be cut off stays in $Bad.
+    const u32 bad = v->volumeBitmap->GetNextClear(end / spc + 50) * spc;
+    ASSERT_LT(bad, partSectors - 1);
+    BAD_SECT_LIST l;
+    ASSERT_EQ(l.AddSectToList(bad), KX_OK);
+    ASSERT_EQ(v->AddBadSectors(&l), KX_OK);
+    ASSERT_EQ(v->WriteVolumeBitmap(), KX_OK);
     Drop(v);
     const u32 unreadable = end - spc;
     Reopen("disk1.read." + std::to_string(PART_START + unreadable) + " = 23\n");
@@ -267,7 +274,43 @@ TEST_F(Resize, AShrinkThatFailsLeavesTheOldVolumeWhole) {
     EXPECT_NE(r, KX_OK);
     EXPECT_NE(r, NTFS_SHRINK_NO_ROOM);
     Reopen("");
-    Whole(Sectors(40), {});
+    Whole(Sectors(40), {bad});
+}
+
+// Emptying forbidden regions: a file's clusters move out and read back
+// through ntfs-3g; a used cluster no record owns cannot move and is named.
+TEST_F(Resize, VacateMovesWhatRecordsOwnAndNamesWhatStays) {
+    Make(20, 30, 30);
+    NTFS_VOLUME* v = Volume(pi);
+    u32 record = 0, parent = 0;
+    ASSERT_EQ(v->FindFile("f1028.bin", &record, &parent), KX_OK);
+    NTFS_FRS* frs = nullptr;
+    NTFS_ATTRIBUTE* a = nullptr;
+    ASSERT_EQ(v->OpenFrsAndAttribute(record, AT_DATA, 0, nullptr, &frs, &a), KX_OK);
+    ASSERT_TRUE(a->runs && ntfsRunHasClusters(a->runs) && a->runs->length > 4);
+    const u32 first = a->runs->lcn, length = a->runs->length;
+    ASSERT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
+    // The middle of the run only, and a free cluster far from it as well.
+    ASSERT_NE(v->AddForbiddenRegion(first + 1, length - 2), nullptr);
+    const u32 spare = v->volumeBitmap->GetNextClear(first + length + 500);
+    ASSERT_NE(v->AddForbiddenRegion(spare, 1), nullptr);
+    ASSERT_EQ(ntsizeVacate(v, nullptr, 0, 0), KX_OK);
+    EXPECT_EQ(v->ForbiddenNotEmpty(), 0);
+    ASSERT_EQ(v->OpenFrsAndAttribute(record, AT_DATA, 0, nullptr, &frs, &a), KX_OK);
+    for (RUN_TAG* r = a->runs; r; r = r->next) EXPECT_EQ(v->IsForbiddenRegion(r->lcn, r->lcn + r->length), nullptr);
+    ASSERT_EQ(v->CloseFrsAndAttribute(&frs, &a), KX_OK);
+
+    v->volumeBitmap->Set(spare);
+    EXPECT_EQ(ntsizeVacate(v, nullptr, 0, 0), NTFS_FORBIDDEN_NOT_EMPTY);
+    v->volumeBitmap->Clear(spare);
+    v->state |= NV_BITMAP_CHANGED;
+    ASSERT_EQ(v->WriteVolumeBitmap(), KX_OK);
+    Drop(v);
+    Extract();
+    std::string cat = ToolOk({"ntfscat", "-f", part.string(), "f1028.bin"});
+    EXPECT_TRUE(Bytes(cat.begin(), cat.end()) == files["f1028.bin"]);
+    ToolOk({"ntfsresize", "--check", "-f", part.string()});
+    ToolOk({"ntfsfix", "-n", part.string()});
 }
 
 // A volume that keeps its boot copy at the middle, in the last cluster of

@@ -54,6 +54,8 @@ int VacateRecord(NTFS_VOLUME* vol, u32 number) {
             const u32 type = kxGetLe32(h);
             if (type == ATTR_END) break;
             if (type != AT_ATTRIBUTE_LIST) {
+                // Bad clusters stay where they are: there is nothing to copy.
+                if (number == FRS_BADCLUS && type == AT_DATA) continue;
                 if (h[AH_NONRESIDENT] && ntfsGetLe64(h + AH_LOWEST_VCN) == 0)
                     r = MoveAttribute(frs, type, static_cast<int>(ntfsAttrNameLength(h)), ntfsAttrName(h),
                                       kxGetLe16(h + AH_INSTANCE), &moved);
