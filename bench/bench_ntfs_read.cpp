@@ -31,16 +31,6 @@ struct Group {
 };
 constexpr Group kGroups[] = {{"LARGE", 96, 6 * MiB}, {"SMALL", 400, 6000}, {"TINY", 60, 300}};
 
-std::vector<std::uint8_t> Content(std::uint32_t bytes, std::uint32_t seed) {
-    std::vector<std::uint8_t> data(bytes);
-    std::uint32_t x = seed * 2654435761u + 7;
-    for (std::uint8_t& b : data) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return data;
-}
-
 std::uint64_t Hash(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
     return h;

@@ -27,16 +27,6 @@ using namespace bench;
 
 constexpr std::uint32_t FILE_BYTES = 8 * MiB;
 
-std::vector<std::uint8_t> Content(std::uint32_t bytes, std::uint32_t seed) {
-    std::vector<std::uint8_t> data(bytes);
-    std::uint32_t x = seed * 2654435761u + 7;
-    for (std::uint8_t& b : data) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return data;
-}
-
 // A filler over the lower 40 %, files over the next 30 %, the filler gone
 // again: the files lie where the shrink cuts.
 void Fill(const Machine& m) {

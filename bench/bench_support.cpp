@@ -248,4 +248,14 @@ Flushes DiskFlushes() {
     return f;
 }
 
+std::vector<std::uint8_t> Content(std::uint32_t bytes, std::uint32_t seed) {
+    std::vector<std::uint8_t> data(bytes);
+    std::uint32_t x = seed * 2654435761u + 7;
+    for (std::uint8_t& b : data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    return data;
+}
+
 }  // namespace bench

@@ -123,6 +123,9 @@ void AllocateImage(const fs::path& image);
 // work runs during a timed step.
 void SyncImage(const fs::path& image);
 
+// `bytes` of a pseudo-random pattern that differs by `seed`.
+std::vector<std::uint8_t> Content(std::uint32_t bytes, std::uint32_t seed);
+
 // Bytes of a linear congruential sequence from seed: no two clusters of a
 // file alike, so a cluster written to the wrong place shows.
 std::vector<std::uint8_t> FileData(std::size_t bytes, std::uint32_t seed);

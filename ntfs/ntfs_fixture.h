@@ -94,6 +94,22 @@ public:
 
     static partition_info_tag* FindPi(std::uint32_t start) { return testsupport::disk1_partition(start); }
 
+    // The library closed and opened again with `faults` as the machine's
+    // fault map (an earlier map goes: it is the file's last section); the
+    // partition's record.
+    partition_info_tag* ReopenWith(const std::string& faults) {
+        kxCloseAllHandles();
+        kxLibClose();
+        fs::path path = machineDir / "machine.ini";
+        Bytes b = testsupport::read_file(path);
+        std::string text(b.begin(), b.end());
+        text = text.substr(0, text.find("\n[faults]")) + "\n[faults]\n" + faults;
+        testsupport::write_file(path, Bytes(text.begin(), text.end()));
+        win32::ResetForTests();
+        EXPECT_EQ(kxLibOpen(), KX_OK);
+        return FindPi(PART_START);
+    }
+
     // A formatted volume, the library open on it.
     partition_info_tag* Formatted(std::uint32_t sectors, const std::string& label = "", std::uint32_t spc = 0) {
         MakeDisk(sectors);

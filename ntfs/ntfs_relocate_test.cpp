@@ -93,17 +93,7 @@ public:
     // The library opened again with a fault map, the volume with it.
     void Reopen(const std::string& faults) {
         Drop(v);
-        kxCloseAllHandles();
-        kxLibClose();
-        // The fault map of an earlier reopen goes: it is the file's last section.
-        fs::path path = machineDir / "machine.ini";
-        Bytes b = testsupport::read_file(path);
-        std::string text(b.begin(), b.end());
-        text = text.substr(0, text.find("\n[faults]")) + "\n[faults]\n" + faults;
-        testsupport::write_file(path, Bytes(text.begin(), text.end()));
-        win32::ResetForTests();
-        ASSERT_EQ(kxLibOpen(), KX_OK);
-        pi = FindPi(PART_START);
+        pi = ReopenWith(faults);
         ASSERT_NE(pi, nullptr);
         v = Volume(pi);
     }

@@ -62,16 +62,7 @@ public:
 
     void Reopen(const std::string& faults) {
         Unlock();
-        kxCloseAllHandles();
-        kxLibClose();
-        fs::path path = machineDir / "machine.ini";
-        Bytes b = testsupport::read_file(path);
-        std::string text(b.begin(), b.end());
-        text = text.substr(0, text.find("\n[faults]")) + "\n[faults]\n" + faults;
-        testsupport::write_file(path, Bytes(text.begin(), text.end()));
-        win32::ResetForTests();
-        ASSERT_EQ(kxLibOpen(), KX_OK);
-        pi = FindPi(PART_START);
+        pi = ReopenWith(faults);
         ASSERT_NE(pi, nullptr);
         ASSERT_EQ(pi->fsKind, FS_NTFS);
         Measure();
