@@ -357,6 +357,10 @@ int Resizer::PlaceBitmap(u32 bits, bool failed) {
     const char* data = growing ? "LBITM03" : "SBITM03";
     const char* write = growing ? "LBITM04" : "SBITM04";
     int r = KX_OK;
+    // A target the moves could not empty would put the bitmap over data.
+    const bool target = placement_ == Placement::Relocate || placement_ == Placement::Extend;
+    if (!failed && target && vol_->volumeBitmap->GetSetCount(targetLcn_, targetLcn_ + targetLength_ - 1, 1))
+        return Step(add, NTFS_FORBIDDEN_NOT_EMPTY);
     if (!failed) {
         switch (placement_) {
         case Placement::None: break;
