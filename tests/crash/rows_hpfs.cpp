@@ -1,10 +1,14 @@
 // The HPFS operations under power cuts, on machines of the "hpfs" layout:
 // C: (FAT16), FATDATA (FAT16) and OS2DATA (HPFS) side by side, two free
 // cylinders behind them.
+#include <filesystem>
+
 #include "diskfixture.h"
 #include "engine/batch_builder.h"
 #include "engine/vmodel.h"
 #include "harness.h"
+#include "testsupport.h"
+#include "umlinux.h"
 
 #ifdef HPFSMAKE_BIN
 constexpr const char* kMaker = HPFSMAKE_BIN;
@@ -19,6 +23,8 @@ constexpr std::uint32_t SYS_COUNT = 4 * CYL - 63;
 constexpr std::uint32_t FATDATA_START = 4 * CYL, FATDATA_COUNT = 5 * CYL;
 constexpr std::uint32_t OS2_START = 9 * CYL, OS2_COUNT = 5 * CYL;
 constexpr std::uint32_t OS2_SHRUNK = 3 * CYL, OS2_GROWN = 7 * CYL;
+// Below the middle of the volume, where the format put the directory band.
+constexpr std::uint32_t OS2_HALVED = 2 * CYL;
 
 std::string Pattern(std::size_t bytes, int seed) {
     std::string text(bytes, '\0');
@@ -43,6 +49,35 @@ void RemakeWithATail(const Machine& m) {
     m.Remove(OS2_START, "FILL.BIN");
     Fill(m, OS2_START);
     testsupport::run({kMaker, "convert", m.image().string(), std::to_string(OS2_START), "16", "255", "63", "OS2DATA"});
+}
+
+// OS2DATA formatted by us and filled by Linux: a large file, folders of
+// files around it, then the large file gone. The shrink below the middle
+// moves the directory band, file data, FNODEs and DIRBLKs.
+void FillThroughLinux(const Machine& m) {
+    testsupport::run({kMaker, "format", m.image().string(), std::to_string(OS2_START), "16", "255", "63", "OS2DATA"});
+    const std::filesystem::path tree = m.dir() / "tree";
+    for (int d = 0; d < 6; ++d) {
+        std::filesystem::create_directories(tree / ("Folder " + std::to_string(d)));
+        for (int f = 0; f < 12; ++f)
+            testsupport::write_file(tree / ("Folder " + std::to_string(d)) / ("file-" + std::to_string(f) + ".dat"),
+                                    [&] {
+                                        std::string t = Pattern(700u * (f * f + 1) + d, d * 16 + f);
+                                        return std::vector<std::uint8_t>(t.begin(), t.end());
+                                    }());
+    }
+    const std::string big = (m.dir() / "big.bin").string();
+    {
+        std::string t = Pattern(27u << 20, 5);
+        testsupport::write_file(big, std::vector<std::uint8_t>(t.begin(), t.end()));
+    }
+    testsupport::run_uml({{m.image(), true}},
+                         "M=$WORK/mnt; mkdir -p $M\nmount -t hpfs -o rw /dev/ubda3 $M && cp " + big + " $M/ && cp -r " +
+                             tree.string() + "/. $M/ && rm $M/big.bin && umount $M\n",
+                         m.dir() / "uml");
+    std::filesystem::remove_all(tree);
+    std::filesystem::remove(big);
+    std::filesystem::remove_all(m.dir() / "uml");
 }
 
 VolumeCheck Volume(const char* name, std::uint32_t start, std::uint32_t count, std::uint32_t newCount = 0) {
@@ -81,6 +116,14 @@ void AppendHpfsRows(std::vector<Row>& rows) {
     shrink.queue = [](Queue& q, std::string* why) { return Resize(q, OS2_SHRUNK, why); };
     shrink.volumes = {system, fatdata, Volume("OS2DATA", OS2_START, OS2_COUNT, OS2_SHRUNK)};
     rows.push_back(shrink);
+
+    Row mover;
+    mover.name = "HpfsShrinkMovingFolders";
+    mover.layout = "hpfs";
+    mover.prepare = FillThroughLinux;
+    mover.queue = [](Queue& q, std::string* why) { return Resize(q, OS2_HALVED, why); };
+    mover.volumes = {system, fatdata, Volume("OS2DATA", OS2_START, OS2_COUNT, OS2_HALVED)};
+    rows.push_back(mover);
 
     Row grow;
     grow.name = "HpfsGrow";
