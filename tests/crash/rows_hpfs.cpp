@@ -2,6 +2,7 @@
 // C: (FAT16), FATDATA (FAT16) and OS2DATA (HPFS) side by side, two free
 // cylinders behind them.
 #include <filesystem>
+#include <functional>
 
 #include "diskfixture.h"
 #include "engine/batch_builder.h"
@@ -109,29 +110,19 @@ void AppendHpfsRows(std::vector<Row>& rows) {
     const VolumeCheck system{"SYSTEM", {63, SYS_COUNT}, {}, false, ""};
     const VolumeCheck fatdata{"FATDATA", {FATDATA_START, FATDATA_COUNT}, {}, false, ""};
 
-    Row shrink;
-    shrink.name = "HpfsShrink";
-    shrink.layout = "hpfs";
-    shrink.prepare = RemakeWithATail;
-    shrink.queue = [](Queue& q, std::string* why) { return Resize(q, OS2_SHRUNK, why); };
-    shrink.volumes = {system, fatdata, Volume("OS2DATA", OS2_START, OS2_COUNT, OS2_SHRUNK)};
-    rows.push_back(shrink);
-
-    Row mover;
-    mover.name = "HpfsShrinkMovingFolders";
-    mover.layout = "hpfs";
-    mover.prepare = FillThroughLinux;
-    mover.queue = [](Queue& q, std::string* why) { return Resize(q, OS2_HALVED, why); };
-    mover.volumes = {system, fatdata, Volume("OS2DATA", OS2_START, OS2_COUNT, OS2_HALVED)};
-    rows.push_back(mover);
-
-    Row grow;
-    grow.name = "HpfsGrow";
-    grow.layout = "hpfs";
-    grow.prepare = [](Machine& m) { Fill(m, FATDATA_START); };
-    grow.queue = [](Queue& q, std::string* why) { return Resize(q, OS2_GROWN, why); };
-    grow.volumes = {system, fatdata, Volume("OS2DATA", OS2_START, OS2_COUNT, OS2_GROWN)};
-    rows.push_back(grow);
+    // OS2DATA resized to `count`, the other volumes kept.
+    auto resize = [&](const char* name, std::function<void(Machine&)> prepare, std::uint32_t count) {
+        Row row;
+        row.name = name;
+        row.layout = "hpfs";
+        row.prepare = std::move(prepare);
+        row.queue = [count](Queue& q, std::string* why) { return Resize(q, count, why); };
+        row.volumes = {system, fatdata, Volume("OS2DATA", OS2_START, OS2_COUNT, count)};
+        rows.push_back(row);
+    };
+    resize("HpfsShrink", RemakeWithATail, OS2_SHRUNK);
+    resize("HpfsShrinkMovingFolders", FillThroughLinux, OS2_HALVED);
+    resize("HpfsGrow", [](Machine& m) { Fill(m, FATDATA_START); }, OS2_GROWN);
 
     Row convert;
     convert.name = "FatToHpfs";
