@@ -1,0 +1,174 @@
+#include "uiwizards/rebalance.h"
+
+#include "uiforms/dlgmain.h"
+#include "uiforms/uiservices.h"
+#include "uiwidgets/drivemap.h"
+#include "vmodel/commands.h"
+#include "vmodel/vdrive.h"
+#include "vmodel/vengine.h"
+#include "wizards/layout.h"
+
+namespace {
+
+enum Page { kWelcome, kDrive, kAdvanced, kOk, kConfirm };
+
+QWidget* MapHost(QWidget* parent, const char* name, int y) {
+    auto* host = new QWidget(parent);
+    host->setObjectName(name);
+    host->setGeometry(16, y, 340, 40);
+    return host;
+}
+
+}  // namespace
+
+TfrmRebalanceConfirm::TfrmRebalanceConfirm(QWidget* owner) : TfrmBaseWizardPage(owner) {
+    setObjectName("TfrmRebalanceConfirm");
+    lblPageHeader->setText("Confirm changes");
+    lblCurrent = AddText("lblCurrent", "Current", 16, 40, 100, 16);
+    pnlCurrent = MapHost(this, "pnlCurrent", 58);
+    lblNew = AddText("lblNew", "New", 16, 106, 100, 16);
+    pnlNew = MapHost(this, "pnlNew", 124);
+    lblText = AddText("lblText",
+                      "Click Finish to redistribute now, or click Back and enter Advanced settings to customize how "
+                      "Ardentix will redistribute your free space.",
+                      16, 174, 340, 56);
+    lblContinue->setText("Click Finish to redistribute the free space.");
+}
+
+TfrmRebalanceConfirm::~TfrmRebalanceConfirm() {
+    VDrive* d = gVEngine ? gVEngine->GetDrive(static_cast<u32>(disk_)) : nullptr;
+    if (!d) return;
+    d->FreeLayoutList(current_);
+    d->FreeLayoutList(planned_);
+}
+
+void TfrmRebalanceConfirm::ShowPlan(int disk, VLayoutItem* planned) {
+    disk_ = disk;
+    planned_ = planned;
+    VDrive* d = gVEngine->GetDrive(static_cast<u32>(disk));
+    current_ = d->CreateLayoutList();
+    mapCurrent = new TDriveMap(pnlCurrent);
+    mapNew = new TDriveMap(pnlNew);
+    mapCurrent->DriveIndex = mapNew->DriveIndex = disk;
+    mapCurrent->LayoutList = current_;
+    mapNew->LayoutList = planned_;
+    mapCurrent->Build();
+    mapNew->Build();
+}
+
+TfrmRebalance::TfrmRebalance(TdlgMain* owner) : TfrmBaseWizard(owner), main_(owner) {
+    setObjectName("TfrmRebalance");
+    setWindowTitle("Redistribute free space");
+    SetPicture("Redistribute free space");
+    pgWelcome = AddPage(new TfrmBaseWizardPage);
+    pgWelcome->setObjectName("TfrmRebalanceWelcome");
+    pgWelcome->lblPageHeader->setText("Redistribute free space");
+    pgWelcome->AddText("lblText",
+                       "This wizard will redistribute the free space on a specifed hard drive, causing the free space "
+                       "to be spread evenly across the partitions.",
+                       16, 40, 340, 60);
+    pgWelcome->AddText("lblHints", "Click Hints at any time for helpful information.", 16, 110, 340, 20);
+    pgDrive = AddPage(new TfrmWizardDrive("Select hard drive to redistribute",
+                                          "Select the physical hard drive that will have its free space redistributed.",
+                                          true));
+    pgDrive->setObjectName("TfrmRebalanceDrive");
+    connect(pgDrive->btnAdvanced, &QPushButton::clicked, this, [this] { btnAdvancedClick(); });
+    AddPage(new TfrmBaseWizardPage);  // the advanced page's place; it is made by its button
+    pgOk = AddPage(new TfrmBaseWizardPage);
+    pgOk->setObjectName("TfrmRebalanceOk");
+    pgOk->lblPageHeader->setText("Drive is already balanced");
+    pgOk->AddText("lblText",
+                  "The drive you selected already has its free space distributed evenly across the different "
+                  "partitions. Click the Back button to select a different drive or set Advanced settings. Click "
+                  "Exit to cancel the wizard.",
+                  16, 40, 340, 90);
+    pgOk->lblContinue->hide();
+    pgConfirm = AddPage(new TfrmRebalanceConfirm);
+    // FormCreate
+    SetFirstPageButtons();
+    pgDrive->FillDriveList(false);
+    ShowPage(pgWelcome);
+}
+
+int TfrmRebalance::HelpContextOf(int tag) const {
+    switch (tag) {
+    case kWelcome: case kOk: return 144;
+    case kDrive: return 145;
+    case kAdvanced: return 164;
+    case kConfirm: return 146;
+    default: return 0;
+    }
+}
+
+VLayoutItem* TfrmRebalance::PlanLayout() {
+    VDrive* d = gVEngine->GetDrive(static_cast<u32>(pgDrive->SelectedDisk()));
+    VLayoutItem* list = nullptr;
+    int balanced = 0;
+    d->PlanRebalance(&list, &balanced);
+    return list;
+}
+
+int TfrmRebalance::ApplyPlan() { return gVEngine->GetDrive(static_cast<u32>(pgDrive->SelectedDisk()))->ApplyRebalance(); }
+
+void TfrmRebalance::btnAdvancedClick() {
+    if (pgDrive->SelectedDisk() < 0) return;
+    RunAdvancedPage(*this, pgAdvanced, pgDrive->SelectedDisk() + 1, false);
+}
+
+void TfrmRebalance::NextClick() {
+    SetMiddlePageButtons();
+    switch (CurrentPage()->Tag) {
+    case kWelcome:
+        ShowPage(pgDrive);
+        break;
+    case kDrive: {
+        const int disk = pgDrive->SelectedDisk();
+        if (disk < 0) return;
+        if (gVEngine->GetDrive(static_cast<u32>(disk))->IsReadOnly()) {
+            Services().MessageBox("Velmora",
+                                  "The drive you selected is marked as Read-Only in preferences, and is not available.",
+                                  MsgButtons::ok, MsgIcon::information);
+            return;
+        }
+        auto* page = new TfrmRebalanceConfirm;
+        ReplacePage(pgConfirm, page);
+        pgConfirm = page;
+        pgConfirm->ShowPlan(disk, PlanLayout());
+        ShowPage(pgConfirm);
+        SetFinishButtons();
+        break;
+    }
+    case kOk:
+        SetModalResult(mrCancel);
+        break;
+    case kConfirm:
+        ApplyPlan();
+        if (main_) main_->SelectDrive(pgDrive->SelectedDisk());
+        SetModalResult(mrOK);
+        break;
+    default:
+        break;
+    }
+}
+
+void TfrmRebalance::BackClick() {
+    SetMiddlePageButtons();
+    switch (CurrentPage()->Tag) {
+    case kDrive:
+        ShowPage(pgWelcome);
+        SetFirstPageButtons();
+        break;
+    case kOk:
+    case kConfirm:
+        ShowPage(pgDrive);
+        break;
+    default:
+        break;
+    }
+}
+
+void RegisterWizards() {
+    RegisterOperationDialog("mnuWizRebalanceClick", [](TdlgMain& owner, KXRESULT*) -> std::unique_ptr<TlngForm> {
+        return std::make_unique<TfrmRebalance>(&owner);
+    });
+}
