@@ -1,5 +1,6 @@
 #include "uiwizards/basewizard.h"
 
+#include <QLayout>
 #include <QPainter>
 #include <QResizeEvent>
 #include <cstdio>
@@ -132,6 +133,8 @@ TfrmBaseWizardPage* TfrmBaseWizard::CurrentPage() const {
 
 void TfrmBaseWizard::ShowPage(TfrmBaseWizardPage* page) {
     pnlFormBase->SetNewForm(page);
+    // The page takes the panel now, not once the old page's place is freed.
+    if (QLayout* l = pnlFormBase->layout()) l->activate();
     const int context = HelpContextOf(page->Tag);
     if (context) helpContext = context;
 }

@@ -1,6 +1,7 @@
 #include "uiwizards/rebalance.h"
 
 #include "uiforms/dlgmain.h"
+#include "uiwizards/reclaim.h"
 #include "uiforms/uiservices.h"
 #include "uiwidgets/drivemap.h"
 #include "vmodel/commands.h"
@@ -170,5 +171,8 @@ void TfrmRebalance::BackClick() {
 void RegisterWizards() {
     RegisterOperationDialog("mnuWizRebalanceClick", [](TdlgMain& owner, KXRESULT*) -> std::unique_ptr<TlngForm> {
         return std::make_unique<TfrmRebalance>(&owner);
+    });
+    RegisterOperationDialog("mnuWizReclaimClick", [](TdlgMain& owner, KXRESULT*) -> std::unique_ptr<TlngForm> {
+        return std::make_unique<TfrmReclaim>(&owner);
     });
 }
