@@ -1,6 +1,7 @@
 #include "uiwizards/rebalance.h"
 
 #include "uiforms/dlgmain.h"
+#include "uiwizards/create.h"
 #include "uiwizards/reclaim.h"
 #include "uiforms/uiservices.h"
 #include "uiwidgets/drivemap.h"
@@ -171,6 +172,9 @@ void TfrmRebalance::BackClick() {
 void RegisterWizards() {
     RegisterOperationDialog("mnuWizRebalanceClick", [](TdlgMain& owner, KXRESULT*) -> std::unique_ptr<TlngForm> {
         return std::make_unique<TfrmRebalance>(&owner);
+    });
+    RegisterOperationDialog("mnuWizCreateClick", [](TdlgMain& owner, KXRESULT*) -> std::unique_ptr<TlngForm> {
+        return std::make_unique<TfrmCreate>(&owner);
     });
     RegisterOperationDialog("mnuWizReclaimClick", [](TdlgMain& owner, KXRESULT*) -> std::unique_ptr<TlngForm> {
         return std::make_unique<TfrmReclaim>(&owner);
