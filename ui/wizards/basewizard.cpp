@@ -100,6 +100,9 @@ TfrmBaseWizard::TfrmBaseWizard(QWidget* owner) : TlngForm(owner) {
 
 TfrmBaseWizard::~TfrmBaseWizard() {
     pnlFormBase->ClearForm();
+    // A page may be shown inside another (the analyze wizard's
+    // recommendations): each is taken out before any is deleted.
+    for (TfrmBaseWizardPage* p : pages_) p->setParent(nullptr);
     for (TfrmBaseWizardPage* p : pages_) delete p;
 }
 

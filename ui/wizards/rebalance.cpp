@@ -1,6 +1,7 @@
 #include "uiwizards/rebalance.h"
 
 #include "uiforms/dlgmain.h"
+#include "uiwizards/analyze.h"
 #include "uiwizards/create.h"
 #include "uiwizards/reclaim.h"
 #include "uiforms/uiservices.h"
@@ -172,6 +173,9 @@ void TfrmRebalance::BackClick() {
 void RegisterWizards() {
     RegisterOperationDialog("mnuWizRebalanceClick", [](TdlgMain& owner, KXRESULT*) -> std::unique_ptr<TlngForm> {
         return std::make_unique<TfrmRebalance>(&owner);
+    });
+    RegisterOperationDialog("mnuWizAnalyzeClick", [](TdlgMain& owner, KXRESULT*) -> std::unique_ptr<TlngForm> {
+        return std::make_unique<TfrmAnalyze>(&owner);
     });
     RegisterOperationDialog("mnuWizCreateClick", [](TdlgMain& owner, KXRESULT*) -> std::unique_ptr<TlngForm> {
         return std::make_unique<TfrmCreate>(&owner);
