@@ -24,15 +24,6 @@ enum Page { kWelcome, kDrive, kFS, kAdvanced, kSize, kLabel, kConfirm };
 constexpr int kLeadingBlank = 973, kForbidden = 972;
 constexpr u32 kSectorsPerMB = 2048;
 
-std::string NotCreated(bool tableFull, int disk) {
-    const char* text = tableFull
-                           ? "A new partition could not be created on disk %d.  You may have already reached the limit "
-                             "of 4 primary partitions per disk."
-                           : "A new partition could not be created on drive %d.\n\nChanging the advanced settings may "
-                             "allow a new partition to be created.";
-    return kxFormatText(text, {static_cast<u32>(disk)});
-}
-
 QWidget* MapHost(QWidget* parent, const char* name, int y) {
     auto* host = new QWidget(parent);
     host->setObjectName(name);
@@ -48,6 +39,25 @@ QLineEdit* Edit(QWidget* parent, const char* name, int x, int y, int w) {
 }
 
 }  // namespace
+
+std::string PlannerFailureText(KXRESULT code, int diskNumber, bool primary) {
+    const u32 n = static_cast<u32>(diskNumber);
+    if (code == VPLAN_ERR_TABLE_FULL)
+        return kxFormatText(primary ? "A new partition could not be created on disk %d.\n\nYou may have already reached "
+                                      "the limit of 4 primary partitions per disk."
+                                    : "A new partition could not be created on disk %d.  You may have already reached "
+                                      "the limit of 4 primary partitions per disk.",
+                            {n});
+    if (primary && code == VPLAN_ERR_NO_PRIMARY_ROOM)
+        return "Existing partitions can not be resized sufficiently to create enough free space for a new primary "
+               "partition below the 1024 cylinder boundary.";
+    if (primary && code == VPLAN_ERR_BEYOND_BOOT_LIMIT)
+        return "A primary partition of the specified size will not fit under the 1024 cylinder boundary.  This could "
+               "result in an unbootable primary partition.";
+    return kxFormatText("A new partition could not be created on drive %d.\n\nChanging the advanced settings may "
+                        "allow a new partition to be created.",
+                        {n});
+}
 
 u32 SizeTextSectors(const QString& text) {
     u64 mb = 0;
@@ -120,7 +130,7 @@ bool TfrmCreateSize::Plan(int disk, u8 fsType) {
     const KXRESULT r = d->PlanNewPartitionSize(0, 0, fsType, VPLAN_OS_NONE, &smallest, &largest, &recommended);
     couldNotPlan = r != KX_OK;
     if (couldNotPlan) {
-        Services().MessageBox("Can't create partition", NotCreated(r == VPLAN_ERR_TABLE_FULL, disk + 1), MsgButtons::ok, MsgIcon::stop);
+        Services().MessageBox("Can't create partition", PlannerFailureText(r, disk + 1, false), MsgButtons::ok, MsgIcon::stop);
         return false;
     }
     edtSize->setText(WizardMegabytes(recommended));
@@ -157,7 +167,7 @@ TfrmCreateConfirm::~TfrmCreateConfirm() {
 }
 
 void TfrmCreateConfirm::ShowPlan(int disk, u8 fsType, const QString& typeName, const QString& sizeText,
-                                 const QString& label) {
+                                 const QString& label, int primary, u32 os) {
     disk_ = disk;
     lblDrive->setText(QString::number(disk + 1));
     lblSize->setText(sizeText + " MB");
@@ -166,11 +176,12 @@ void TfrmCreateConfirm::ShowPlan(int disk, u8 fsType, const QString& typeName, c
     VDrive* d = gVEngine->GetDrive(static_cast<u32>(disk));
     const std::string text = label.toStdString();
     const KXRESULT r =
-        d->PlanNewPartition(0, 0, fsType, VPLAN_OS_NONE, SizeTextSectors(sizeText), text.c_str(), &planned_);
+        d->PlanNewPartition(primary, 0, fsType, os, SizeTextSectors(sizeText), text.c_str(), &planned_);
     if (r != KX_OK) {
         d->FreeLayoutList(planned_);
         planned_ = nullptr;
-        Services().MessageBox("Can't create partition", NotCreated(false, disk + 1),
+        // The create wizard's page names no cause; the new-system one that of its size page.
+        Services().MessageBox("Can't create partition", PlannerFailureText(primary ? r : KX_OK, disk + 1, primary),
                               MsgButtons::ok, MsgIcon::stop);
         return;
     }

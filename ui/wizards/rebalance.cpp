@@ -3,6 +3,7 @@
 #include "uiforms/dlgmain.h"
 #include "uiwizards/analyze.h"
 #include "uiwizards/create.h"
+#include "uiwizards/newos.h"
 #include "uiwizards/reclaim.h"
 #include "uiforms/uiservices.h"
 #include "uiwidgets/drivemap.h"
@@ -176,6 +177,9 @@ void RegisterWizards() {
     });
     RegisterOperationDialog("mnuWizAnalyzeClick", [](TdlgMain& owner, KXRESULT*) -> std::unique_ptr<TlngForm> {
         return std::make_unique<TfrmAnalyze>(&owner);
+    });
+    RegisterOperationDialog("mnuWizPrepareClick", [](TdlgMain& owner, KXRESULT*) -> std::unique_ptr<TlngForm> {
+        return std::make_unique<TfrmNewOS>(&owner);
     });
     RegisterOperationDialog("mnuWizCreateClick", [](TdlgMain& owner, KXRESULT*) -> std::unique_ptr<TlngForm> {
         return std::make_unique<TfrmCreate>(&owner);

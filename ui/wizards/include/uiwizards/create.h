@@ -47,7 +47,9 @@ class TfrmCreateConfirm : public TfrmBaseWizardPage {
 public:
     explicit TfrmCreateConfirm(QWidget* owner = nullptr);
     ~TfrmCreateConfirm() override;
-    void ShowPlan(int disk, u8 fsType, const QString& typeName, const QString& sizeText, const QString& label);
+    // primary and os: the new-operating-system wizard's partition.
+    void ShowPlan(int disk, u8 fsType, const QString& typeName, const QString& sizeText, const QString& label,
+                  int primary = 0, u32 os = 0);
 
     QWidget* pnlCurrent;
     QWidget* pnlNew;
@@ -55,6 +57,7 @@ public:
     TIntlLabel* lblSize;
     TIntlLabel* lblLabel;
     TIntlLabel* lblFileSystemType;
+    TIntlLabel* lblOS = nullptr;
     TDriveMap* mapCurrent = nullptr;
     TDriveMap* mapNew = nullptr;
 
@@ -63,6 +66,9 @@ private:
     VLayoutItem* current_ = nullptr;
     VLayoutItem* planned_ = nullptr;
 };
+
+// Why the planner could not make the partition, for its message box.
+std::string PlannerFailureText(KXRESULT code, int diskNumber, bool primary);
 
 // Whole megabytes at the start of a size text, in sectors.
 u32 SizeTextSectors(const QString& text);
