@@ -73,13 +73,9 @@ TfrmAnalyze::TfrmAnalyze(TdlgMain* owner) : TfrmBaseWizard(owner), main_(owner) 
     setObjectName("TfrmAnalyze");
     setWindowTitle("Analyze and recommend");
     SetPicture("Analyze and recommend");
-    pgWelcome = AddPage(new TfrmBaseWizardPage);
-    pgWelcome->setObjectName("TfrmAnalyzeWelcome");
-    pgWelcome->lblPageHeader->setText("Analyze and recommend");
-    pgWelcome->AddText("lblText",
-                       "This wizard will check your hard drive(s) and recommend changes to improve efficiency.", 16, 40,
-                       340, 44);
-    pgWelcome->AddText("lblHints", "Click Hints at any time for helpful information.", 16, 100, 340, 20);
+    pgWelcome = AddPage(WelcomePage(
+        "TfrmAnalyzeWelcome", "Analyze and recommend",
+        "This wizard will check your hard drive(s) and recommend changes to improve efficiency."));
     pgDrive = AddPage(new TfrmWizardDrive("Select hard drive", "Select the physical hard drive to be analyzed.", false));
     pgDrive->setObjectName("TfrmAnalyzeDrive");
     pgOk = AddPage(new TfrmBaseWizardPage);

@@ -24,13 +24,6 @@ enum Page { kWelcome, kDrive, kFS, kAdvanced, kSize, kLabel, kConfirm };
 constexpr int kLeadingBlank = 973, kForbidden = 972;
 constexpr u32 kSectorsPerMB = 2048;
 
-QWidget* MapHost(QWidget* parent, const char* name, int y) {
-    auto* host = new QWidget(parent);
-    host->setObjectName(name);
-    host->setGeometry(16, y, 340, 34);
-    return host;
-}
-
 QLineEdit* Edit(QWidget* parent, const char* name, int x, int y, int w) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(name);
@@ -141,13 +134,9 @@ bool TfrmCreateSize::Plan(int disk, u8 fsType) {
     return true;
 }
 
-TfrmCreateConfirm::TfrmCreateConfirm(QWidget* owner) : TfrmBaseWizardPage(owner) {
+TfrmCreateConfirm::TfrmCreateConfirm(QWidget* owner) : TfrmPlanPage(46, 96, 34, owner) {
     setObjectName("TfrmCreateConfirm");
     lblPageHeader->setText("Confirm creation of new partition");
-    AddText("lblCurrent", "Current", 16, 32, 100, 14);
-    pnlCurrent = MapHost(this, "pnlCurrent", 46);
-    AddText("lblNew", "New", 16, 82, 100, 14);
-    pnlNew = MapHost(this, "pnlNew", 96);
     AddText("lblText", "You have chosen to create a new partition with the following characteristics:", 16, 134, 340, 30);
     const char* prompts[] = {"Create on disk #", "Size", "Label", "File system type"};
     TIntlLabel** values[] = {&lblDrive, &lblSize, &lblLabel, &lblFileSystemType};
@@ -159,55 +148,35 @@ TfrmCreateConfirm::TfrmCreateConfirm(QWidget* owner) : TfrmBaseWizardPage(owner)
     lblContinue->setText("Click Finish to create the partition.");
 }
 
-TfrmCreateConfirm::~TfrmCreateConfirm() {
-    VDrive* d = gVEngine && disk_ >= 0 ? gVEngine->GetDrive(static_cast<u32>(disk_)) : nullptr;
-    if (!d) return;
-    d->FreeLayoutList(current_);
-    d->FreeLayoutList(planned_);
-}
-
 void TfrmCreateConfirm::ShowPlan(int disk, u8 fsType, const QString& typeName, const QString& sizeText,
                                  const QString& label, int primary, u32 os) {
-    disk_ = disk;
     lblDrive->setText(QString::number(disk + 1));
     lblSize->setText(sizeText + " MB");
     lblLabel->setText(label);
     lblFileSystemType->setText(typeName);
     VDrive* d = gVEngine->GetDrive(static_cast<u32>(disk));
     const std::string text = label.toStdString();
-    const KXRESULT r =
-        d->PlanNewPartition(primary, 0, fsType, os, SizeTextSectors(sizeText), text.c_str(), &planned_);
+    VLayoutItem* planned = nullptr;
+    const KXRESULT r = d->PlanNewPartition(primary, 0, fsType, os, SizeTextSectors(sizeText), text.c_str(), &planned);
     if (r != KX_OK) {
-        d->FreeLayoutList(planned_);
-        planned_ = nullptr;
+        d->FreeLayoutList(planned);
         // The create wizard's page names no cause; the new-system one that of its size page.
         Services().MessageBox("Can't create partition", PlannerFailureText(primary ? r : KX_OK, disk + 1, primary),
                               MsgButtons::ok, MsgIcon::stop);
         return;
     }
-    current_ = d->CreateLayoutList();
-    mapCurrent = new TDriveMap(pnlCurrent);
-    mapNew = new TDriveMap(pnlNew);
-    mapCurrent->DriveIndex = mapNew->DriveIndex = disk;
-    mapCurrent->LayoutList = current_;
-    mapNew->LayoutList = planned_;
-    mapCurrent->Build();
-    mapNew->Build();
+    ShowMaps(disk, planned);
 }
 
 TfrmCreate::TfrmCreate(TdlgMain* owner) : TfrmBaseWizard(owner), main_(owner) {
     setObjectName("TfrmCreate");
     setWindowTitle("Create new partition");
     SetPicture("Create new partition");
-    pgWelcome = AddPage(new TfrmBaseWizardPage);
-    pgWelcome->setObjectName("TfrmCreateWelcome");
-    pgWelcome->lblPageHeader->setText("Create new partition");
-    pgWelcome->AddText("lblText", "This wizard will help you create a new partition on your hard drive.", 16, 40, 340, 30);
-    pgWelcome->AddText("lblImportant",
-                       "IMPORTANT! You need to know that creating a new partition can possibly change the drive "
-                       "letters of existing drives. The Corvex utility will help you manage drive letter changes.",
-                       16, 80, 340, 60);
-    pgWelcome->AddText("lblHints", "Click Hints at any time for helpful information.", 16, 150, 340, 20);
+    pgWelcome = AddPage(WelcomePage(
+        "TfrmCreateWelcome", "Create new partition",
+        "This wizard will help you create a new partition on your hard drive.\n\nIMPORTANT! You need to know that "
+        "creating a new partition can possibly change the drive letters of existing drives. The Corvex utility will "
+        "help you manage drive letter changes."));
     pgDrive = AddPage(new TfrmWizardDrive("Select hard drive",
                                           "Select the physical hard drive where the new partition will be created.", true));
     pgDrive->setObjectName("TfrmCreateDrive");
@@ -224,11 +193,7 @@ TfrmCreate::TfrmCreate(TdlgMain* owner) : TfrmBaseWizard(owner), main_(owner) {
                      16, 40, 340, 60);
     pgLabel->AddText("lblLabelPrompt", "Label for new partition", 32, 110, 160, 16);
     edtLabel = Edit(pgLabel, "edtLabel", 190, 106, 140);
-    connect(edtLabel, &QLineEdit::textEdited, this, [this](const QString& t) {
-        const int at = edtLabel->cursorPosition();
-        edtLabel->setText(t.toUpper());
-        edtLabel->setCursorPosition(at);
-    });
+    TypeInUpperCase(edtLabel);
     pgConfirm = AddPage(new TfrmCreateConfirm);
     SetFirstPageButtons();
     pgDrive->FillDriveList(true);
@@ -245,17 +210,7 @@ void TfrmCreate::btnAdvancedClick() {
     RunAdvancedPage(*this, pgAdvanced, Disk() + 1, true);
 }
 
-bool TfrmCreate::ValidateSize() {
-    const double smallest = pgSize->lblMinSize->text().toDouble();
-    const double largest = pgSize->lblMaxSize->text().toDouble();
-    const double size = pgSize->edtSize->text().toDouble();
-    if (size >= smallest && size <= largest) return true;
-    char text[200];
-    std::snprintf(text, sizeof text, "You entered a size of %.1f MB, which is invalid.\n\nEnter a size from %.1f MB to %.1f MB.",
-                  size, smallest, largest);
-    Services().MessageBox("Invalid size", text, MsgButtons::ok, MsgIcon::stop);
-    return false;
-}
+bool TfrmCreate::ValidateSize() { return SizeInBounds(pgSize->lblMinSize, pgSize->lblMaxSize, pgSize->edtSize); }
 
 bool TfrmCreate::ValidateLabel() {
     std::string label = edtLabel->text().toStdString();
@@ -289,13 +244,7 @@ void TfrmCreate::NextClick() {
         ShowPage(pgDrive);
         break;
     case kDrive:
-        if (Disk() < 0) return;
-        if (gVEngine->GetDrive(static_cast<u32>(Disk()))->IsReadOnly()) {
-            Services().MessageBox("Velmora",
-                                  "The drive you selected is marked as Read-Only in preferences, and is not available.",
-                                  MsgButtons::ok, MsgIcon::information);
-            return;
-        }
+        if (!pgDrive->DiskUsable()) return;
         ShowPage(pgFS);
         break;
     case kFS:

@@ -107,6 +107,44 @@ void TfrmWizardDrive::FillDriveList(bool smallMayNotResize) {
 
 int TfrmWizardDrive::SelectedDisk() const { return lstDrives->currentRow(); }
 
+bool TfrmWizardDrive::DiskUsable() const {
+    const int disk = SelectedDisk();
+    if (disk < 0 || !gVEngine) return false;
+    if (!gVEngine->GetDrive(static_cast<u32>(disk))->IsReadOnly()) return true;
+    Services().MessageBox("Velmora", "The drive you selected is marked as Read-Only in preferences, and is not available.",
+                          MsgButtons::ok, MsgIcon::information);
+    return false;
+}
+
+TfrmBaseWizardPage* WelcomePage(const char* name, const QString& header, const QString& text) {
+    auto* page = new TfrmBaseWizardPage;
+    page->setObjectName(name);
+    page->lblPageHeader->setText(header);
+    auto* body = page->AddText("lblText", text, 16, 40, 340, 120);
+    body->resize(340, body->heightForWidth(340));
+    page->AddText("lblHints", "Click Hints at any time for helpful information.", 16, body->y() + body->height() + 14,
+                  340, 20);
+    return page;
+}
+
+bool SizeInBounds(const QLabel* smallest, const QLabel* largest, const QLineEdit* size) {
+    const double low = smallest->text().toDouble(), high = largest->text().toDouble(), value = size->text().toDouble();
+    if (value >= low && value <= high) return true;
+    char text[200];
+    std::snprintf(text, sizeof text, "You entered a size of %.1f MB, which is invalid.\n\nEnter a size from %.1f MB to %.1f MB.",
+                  value, low, high);
+    Services().MessageBox("Invalid size", text, MsgButtons::ok, MsgIcon::stop);
+    return false;
+}
+
+void TypeInUpperCase(QLineEdit* edit) {
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& t) {
+        const int at = edit->cursorPosition();
+        edit->setText(t.toUpper());
+        edit->setCursorPosition(at);
+    });
+}
+
 TfrmAdvanced::TfrmAdvanced(QWidget* owner) : TfrmBaseWizardPage(owner) {
     setObjectName("TfrmAdvanced");
     setWindowTitle("Advanced options");

@@ -70,18 +70,11 @@ TfrmNewOS::TfrmNewOS(TdlgMain* owner) : TfrmBaseWizard(owner), main_(owner) {
     setObjectName("TfrmNewOS");
     setWindowTitle("Prepare for new operating system");
     SetPicture("Prepare for new operating system");
-    pgWelcome = AddPage(new TfrmBaseWizardPage);
-    pgWelcome->setObjectName("TfrmNewOSWelcome");
-    pgWelcome->lblPageHeader->setText("Prepare for new operating system");
-    pgWelcome->AddText("lblText",
-                       "This wizard will help you create a new primary partition on your hard drive, which can be used "
-                       "to install a new operating system.",
-                       16, 40, 340, 44);
-    pgWelcome->AddText("lblImportant",
-                       "IMPORTANT! You need to know that creating a new partition can possibly change the drive "
-                       "letters of existing drives. The Corvex utility will help you manage drive letter changes.",
-                       16, 90, 340, 60);
-    pgWelcome->AddText("lblHints", "Click Hints at any time for helpful information.", 16, 160, 340, 20);
+    pgWelcome = AddPage(WelcomePage(
+        "TfrmNewOSWelcome", "Prepare for new operating system",
+        "This wizard will help you create a new primary partition on your hard drive, which can be used to install a "
+        "new operating system.\n\nIMPORTANT! You need to know that creating a new partition can possibly change the "
+        "drive letters of existing drives. The Corvex utility will help you manage drive letter changes."));
     pgDrive = AddPage(new TfrmWizardDrive(
         "Select hard drive", "Select the physical hard drive where the new operating system will be installed.", true));
     pgDrive->setObjectName("TfrmNewOSDrive");
@@ -122,11 +115,7 @@ TfrmNewOS::TfrmNewOS(TdlgMain* owner) : TfrmBaseWizard(owner), main_(owner) {
     edtLabel->setObjectName("edtLabel");
     edtLabel->setGeometry(190, 106, 140, 22);
     edtLabel->setMaxLength(11);
-    connect(edtLabel, &QLineEdit::textEdited, this, [this](const QString& t) {
-        const int at = edtLabel->cursorPosition();
-        edtLabel->setText(t.toUpper());
-        edtLabel->setCursorPosition(at);
-    });
+    TypeInUpperCase(edtLabel);
     pgBootman = AddPage(new TfrmBaseWizardPage);
     pgBootman->setObjectName("TfrmNewOSBootman");
     pgBootman->lblPageHeader->setText("To install your new operating system");
@@ -192,18 +181,7 @@ void TfrmNewOS::ShowFileSystems() {
         }
 }
 
-bool TfrmNewOS::ValidateSize() {
-    const double smallest = pgSize->lblMinSize->text().toDouble();
-    const double largest = pgSize->lblMaxSize->text().toDouble();
-    const double size = pgSize->edtSize->text().toDouble();
-    if (size >= smallest && size <= largest) return true;
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "You entered a size of %.1f MB, which is invalid.\n\nEnter a size from %.1f MB to %.1f MB.", size,
-                  smallest, largest);
-    Services().MessageBox("Invalid size", text, MsgButtons::ok, MsgIcon::stop);
-    return false;
-}
+bool TfrmNewOS::ValidateSize() { return SizeInBounds(pgSize->lblMinSize, pgSize->lblMaxSize, pgSize->edtSize); }
 
 bool TfrmNewOS::ValidateLabel() {
     for (QChar c : edtLabel->text()) {
@@ -231,13 +209,7 @@ void TfrmNewOS::NextClick() {
         ShowPage(pgDrive);
         break;
     case kDrive:
-        if (Disk() < 0) return;
-        if (gVEngine->GetDrive(static_cast<u32>(Disk()))->IsReadOnly()) {
-            Services().MessageBox("Velmora",
-                                  "The drive you selected is marked as Read-Only in preferences, and is not available.",
-                                  MsgButtons::ok, MsgIcon::information);
-            return;
-        }
+        if (!pgDrive->DiskUsable()) return;
         ShowPage(pgOS);
         break;
     case kOS:

@@ -16,22 +16,11 @@ namespace {
 
 enum Page { kWelcome, kDrive, kAdvanced, kOk, kConfirm };
 
-QWidget* MapHost(QWidget* parent, const char* name, int y) {
-    auto* host = new QWidget(parent);
-    host->setObjectName(name);
-    host->setGeometry(16, y, 340, 40);
-    return host;
-}
-
 }  // namespace
 
-TfrmRebalanceConfirm::TfrmRebalanceConfirm(QWidget* owner) : TfrmBaseWizardPage(owner) {
+TfrmRebalanceConfirm::TfrmRebalanceConfirm(QWidget* owner) : TfrmPlanPage(58, 124, 40, owner) {
     setObjectName("TfrmRebalanceConfirm");
     lblPageHeader->setText("Confirm changes");
-    lblCurrent = AddText("lblCurrent", "Current", 16, 40, 100, 16);
-    pnlCurrent = MapHost(this, "pnlCurrent", 58);
-    lblNew = AddText("lblNew", "New", 16, 106, 100, 16);
-    pnlNew = MapHost(this, "pnlNew", 124);
     lblText = AddText("lblText",
                       "Click Finish to redistribute now, or click Back and enter Advanced settings to customize how "
                       "Ardentix will redistribute your free space.",
@@ -39,39 +28,13 @@ TfrmRebalanceConfirm::TfrmRebalanceConfirm(QWidget* owner) : TfrmBaseWizardPage(
     lblContinue->setText("Click Finish to redistribute the free space.");
 }
 
-TfrmRebalanceConfirm::~TfrmRebalanceConfirm() {
-    VDrive* d = gVEngine ? gVEngine->GetDrive(static_cast<u32>(disk_)) : nullptr;
-    if (!d) return;
-    d->FreeLayoutList(current_);
-    d->FreeLayoutList(planned_);
-}
-
-void TfrmRebalanceConfirm::ShowPlan(int disk, VLayoutItem* planned) {
-    disk_ = disk;
-    planned_ = planned;
-    VDrive* d = gVEngine->GetDrive(static_cast<u32>(disk));
-    current_ = d->CreateLayoutList();
-    mapCurrent = new TDriveMap(pnlCurrent);
-    mapNew = new TDriveMap(pnlNew);
-    mapCurrent->DriveIndex = mapNew->DriveIndex = disk;
-    mapCurrent->LayoutList = current_;
-    mapNew->LayoutList = planned_;
-    mapCurrent->Build();
-    mapNew->Build();
-}
-
 TfrmRebalance::TfrmRebalance(TdlgMain* owner) : TfrmBaseWizard(owner), main_(owner) {
     setObjectName("TfrmRebalance");
     setWindowTitle("Redistribute free space");
     SetPicture("Redistribute free space");
-    pgWelcome = AddPage(new TfrmBaseWizardPage);
-    pgWelcome->setObjectName("TfrmRebalanceWelcome");
-    pgWelcome->lblPageHeader->setText("Redistribute free space");
-    pgWelcome->AddText("lblText",
-                       "This wizard will redistribute the free space on a specifed hard drive, causing the free space "
-                       "to be spread evenly across the partitions.",
-                       16, 40, 340, 60);
-    pgWelcome->AddText("lblHints", "Click Hints at any time for helpful information.", 16, 110, 340, 20);
+    pgWelcome = AddPage(WelcomePage("TfrmRebalanceWelcome", "Redistribute free space",
+                                    "This wizard will redistribute the free space on a specifed hard drive, causing "
+                                    "the free space to be spread evenly across the partitions."));
     pgDrive = AddPage(new TfrmWizardDrive("Select hard drive to redistribute",
                                           "Select the physical hard drive that will have its free space redistributed.",
                                           true));
@@ -127,17 +90,11 @@ void TfrmRebalance::NextClick() {
         break;
     case kDrive: {
         const int disk = pgDrive->SelectedDisk();
-        if (disk < 0) return;
-        if (gVEngine->GetDrive(static_cast<u32>(disk))->IsReadOnly()) {
-            Services().MessageBox("Velmora",
-                                  "The drive you selected is marked as Read-Only in preferences, and is not available.",
-                                  MsgButtons::ok, MsgIcon::information);
-            return;
-        }
+        if (!pgDrive->DiskUsable()) return;
         auto* page = new TfrmRebalanceConfirm;
         ReplacePage(pgConfirm, page);
         pgConfirm = page;
-        pgConfirm->ShowPlan(disk, PlanLayout());
+        pgConfirm->ShowMaps(disk, PlanLayout());
         ShowPage(pgConfirm);
         SetFinishButtons();
         break;

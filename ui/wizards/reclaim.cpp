@@ -36,13 +36,6 @@ VPartition* LinePartition(int disk, TColumnListBase* list, int row) {
     return d ? d->GetPartition(static_cast<s16>(list->GetVal(row) - 1)) : nullptr;
 }
 
-QWidget* MapHost(QWidget* parent, const char* name, int y) {
-    auto* host = new QWidget(parent);
-    host->setObjectName(name);
-    host->setGeometry(16, y, 340, 40);
-    return host;
-}
-
 }  // namespace
 
 TfrmReclaimQuestion::TfrmReclaimQuestion(const char* name, const QString& header, const QString& text,
@@ -119,62 +112,44 @@ void TfrmReclaimFat32List::UpdateReclaimedSpace() {
     lblSpaceReclaimedPrompt->setText(QString("Reclaimed space: %1 MB").arg(text));
 }
 
-TfrmReclaimConfirmOptimize::TfrmReclaimConfirmOptimize(QWidget* owner) : TfrmBaseWizardPage(owner) {
+TfrmReclaimConfirmOptimize::TfrmReclaimConfirmOptimize(QWidget* owner) : TfrmPlanPage(54, 116, 40, owner) {
     setObjectName("TfrmReclaimConfirmOptimize");
     lblPageHeader->setText("Confirm operation");
-    lblCurrent = AddText("lblCurrent", "Current", 16, 36, 100, 16);
-    pnlCurrent = MapHost(this, "pnlCurrent", 54);
-    lblNew = AddText("lblNew", "New", 16, 98, 100, 16);
-    pnlNew = MapHost(this, "pnlNew", 116);
     lblWelcome = AddText("lblWelcome", "", 16, 162, 340, 44);
     lblSpacePrompt = AddText("lblSpacePrompt", "Amount of disk space that will be reclaimed:", 16, 210, 260, 16);
     lblSpace = AddText("lblSpace", "", 276, 210, 80, 16);
     lblContinue->setText("Click Finish to confirm operation.");
 }
 
-TfrmReclaimConfirmOptimize::~TfrmReclaimConfirmOptimize() {
-    VDrive* d = gVEngine ? gVEngine->GetDrive(static_cast<u32>(disk_)) : nullptr;
-    if (!d) return;
-    d->FreeLayoutList(current_);
-    d->FreeLayoutList(planned_);
-}
-
 void TfrmReclaimConfirmOptimize::ShowPlan(int disk) {
-    disk_ = disk;
     VDrive* d = gVEngine->GetDrive(static_cast<u32>(disk));
-    current_ = d->CreateLayoutList();
     u32 largest = 0;
+    VLayoutItem* planned = nullptr;
     KXRESULT r = KX_OK;
     if (mode == kShrinkAndCreate) {
-        r = d->PlanReclaim(0, &largest, &planned_);
+        r = d->PlanReclaim(0, &largest, &planned);
         lblWelcome->setText("Ardentix will reduce the cluster size in the FAT partitions, and create a new logical "
                             "partition in the space that was reclaimed.");
     } else {
-        r = d->PlanReclaimFreeSpace(0, &largest, &planned_);
+        r = d->PlanReclaimFreeSpace(0, &largest, &planned);
         lblWelcome->setText("Ardentix will create a new partition in the free space.");
     }
-    if (r == KX_OK) lblSpace->setText(WizardMegabytes(largest) + " MB");
-    mapCurrent = new TDriveMap(pnlCurrent);
-    mapNew = new TDriveMap(pnlNew);
-    mapCurrent->DriveIndex = mapNew->DriveIndex = disk;
-    mapCurrent->LayoutList = current_;
-    mapNew->LayoutList = r == KX_OK ? planned_ : nullptr;
-    mapCurrent->Build();
-    mapNew->Build();
+    if (r == KX_OK) {
+        lblSpace->setText(WizardMegabytes(largest) + " MB");
+    } else {
+        d->FreeLayoutList(planned);
+        planned = nullptr;
+    }
+    ShowMaps(disk, planned);
 }
 
 TfrmReclaim::TfrmReclaim(TdlgMain* owner) : TfrmBaseWizard(owner), main_(owner) {
     setObjectName("TfrmReclaim");
     setWindowTitle("Reclaim wasted space");
     SetPicture("Reclaim wasted space");
-    pgWelcome = AddPage(new TfrmBaseWizardPage);
-    pgWelcome->setObjectName("TfrmReclaimWelcome");
-    pgWelcome->lblPageHeader->setText("Reclaim wasted space");
-    pgWelcome->AddText("lblText",
-                       "This wizard will scan your drives, looking for partitions that have wasted space. It will then "
-                       "recommend and make changes.",
-                       16, 40, 340, 60);
-    pgWelcome->AddText("lblHints", "Click Hints at any time for helpful information.", 16, 110, 340, 20);
+    pgWelcome = AddPage(WelcomePage("TfrmReclaimWelcome", "Reclaim wasted space",
+                                    "This wizard will scan your drives, looking for partitions that have wasted "
+                                    "space. It will then recommend and make changes."));
     pgConvertFat32 = AddPage(new TfrmReclaimQuestion(
         "TfrmReclaimConvertFat32", "Convert to FAT32?",
         "Your FAT partitions can be converted to more efficient FAT32. This will reclaim wasted space, but has a "
@@ -317,13 +292,7 @@ void TfrmReclaim::Next(int tag) {
         ShowPage(pgDrive);
         break;
     case kDrive:
-        if (Disk() < 0) return;
-        if (gVEngine->GetDrive(static_cast<u32>(Disk()))->IsReadOnly()) {
-            Services().MessageBox("Velmora",
-                                  "The drive you selected is marked as Read-Only in preferences, and is not available.",
-                                  MsgButtons::ok, MsgIcon::information);
-            return;
-        }
+        if (!pgDrive->DiskUsable()) return;
         GoMultiOSPage();
         break;
     case kMultiOS:

@@ -7,6 +7,7 @@
 #include <QRadioButton>
 
 #include "uiwizards/drivepage.h"
+#include "uiwizards/planpage.h"
 
 class TDriveMap;
 class TdlgMain;
@@ -42,29 +43,19 @@ public:
     bool couldNotPlan = false;
 };
 
-class TfrmCreateConfirm : public TfrmBaseWizardPage {
+class TfrmCreateConfirm : public TfrmPlanPage {
     Q_OBJECT
 public:
     explicit TfrmCreateConfirm(QWidget* owner = nullptr);
-    ~TfrmCreateConfirm() override;
     // primary and os: the new-operating-system wizard's partition.
     void ShowPlan(int disk, u8 fsType, const QString& typeName, const QString& sizeText, const QString& label,
                   int primary = 0, u32 os = 0);
 
-    QWidget* pnlCurrent;
-    QWidget* pnlNew;
     TIntlLabel* lblDrive;
     TIntlLabel* lblSize;
     TIntlLabel* lblLabel;
     TIntlLabel* lblFileSystemType;
     TIntlLabel* lblOS = nullptr;
-    TDriveMap* mapCurrent = nullptr;
-    TDriveMap* mapNew = nullptr;
-
-private:
-    int disk_ = -1;
-    VLayoutItem* current_ = nullptr;
-    VLayoutItem* planned_ = nullptr;
 };
 
 // Why the planner could not make the partition, for its message box.

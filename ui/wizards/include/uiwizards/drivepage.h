@@ -37,6 +37,9 @@ public:
     void FillDriveList(bool smallMayNotResize);
     // The disk index chosen; -1 without one.
     int SelectedDisk() const;
+    // Next may leave the page: a disk is chosen and it is not read-only
+    // (which the user is told).
+    bool DiskUsable() const;
 
     TIntlLabel* lblText;
     QHeaderView* hdrDrives;
@@ -88,6 +91,13 @@ private:
     VLayoutItem* layout_ = nullptr;
     bool filling_ = false;
 };
+
+// A wizard's first page: its header, its text and the hint line.
+TfrmBaseWizardPage* WelcomePage(const char* name, const QString& header, const QString& text);
+// Validates a size edit against the two bound labels (megabytes).
+bool SizeInBounds(const QLabel* smallest, const QLabel* largest, const QLineEdit* size);
+// Labels typed in upper case.
+void TypeInUpperCase(QLineEdit* edit);
 
 // The "Advanced..." button of a disk page: a fresh advanced page for the
 // selected disk, shown modally over the wizard.

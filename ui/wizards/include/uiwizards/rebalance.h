@@ -4,31 +4,17 @@
 #pragma once
 
 #include "uiwizards/drivepage.h"
+#include "uiwizards/planpage.h"
 
 class TDriveMap;
 class TdlgMain;
 class VLayoutItem;
 
-class TfrmRebalanceConfirm : public TfrmBaseWizardPage {
+class TfrmRebalanceConfirm : public TfrmPlanPage {
     Q_OBJECT
 public:
     explicit TfrmRebalanceConfirm(QWidget* owner = nullptr);
-    ~TfrmRebalanceConfirm() override;
-    // Both maps of the disk; the page takes the planned list.
-    void ShowPlan(int disk, VLayoutItem* planned);
-
-    TIntlLabel* lblCurrent;
-    TIntlLabel* lblNew;
-    QWidget* pnlCurrent;
-    QWidget* pnlNew;
     TIntlLabel* lblText;
-    TDriveMap* mapCurrent = nullptr;
-    TDriveMap* mapNew = nullptr;
-
-private:
-    int disk_ = 0;
-    VLayoutItem* current_ = nullptr;
-    VLayoutItem* planned_ = nullptr;
 };
 
 class TfrmRebalance : public TfrmBaseWizard {

@@ -7,6 +7,7 @@
 #include <QRadioButton>
 
 #include "uiwizards/drivepage.h"
+#include "uiwizards/planpage.h"
 
 class TDriveMap;
 class TdlgMain;
@@ -42,29 +43,17 @@ public:
     int disk = 0;
 };
 
-class TfrmReclaimConfirmOptimize : public TfrmBaseWizardPage {
+class TfrmReclaimConfirmOptimize : public TfrmPlanPage {
     Q_OBJECT
 public:
     explicit TfrmReclaimConfirmOptimize(QWidget* owner = nullptr);
-    ~TfrmReclaimConfirmOptimize() override;
     // Plans the mode on the disk and shows both maps.
     void ShowPlan(int disk);
 
-    TIntlLabel* lblCurrent;
-    TIntlLabel* lblNew;
-    QWidget* pnlCurrent;
-    QWidget* pnlNew;
     TIntlLabel* lblWelcome;
     TIntlLabel* lblSpacePrompt;
     TIntlLabel* lblSpace;
-    TDriveMap* mapCurrent = nullptr;
-    TDriveMap* mapNew = nullptr;
     int mode = 0;
-
-private:
-    int disk_ = 0;
-    VLayoutItem* current_ = nullptr;
-    VLayoutItem* planned_ = nullptr;
 };
 
 class TfrmReclaim : public TfrmBaseWizard {
