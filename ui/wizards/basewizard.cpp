@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kHelpCommand = 1;  // the context help of the page shown
+constexpr int kHelpCommand = 0;  // the context help of the page shown, as the dialogs ask it
 
 QFont Arial(int pixels, bool bold = false) {
     QFont f("Arial");
@@ -95,7 +95,7 @@ TfrmBaseWizard::TfrmBaseWizard(QWidget* owner) : TlngForm(owner) {
     connect(btnNext, &QPushButton::clicked, this, [this] { NextClick(); });
     connect(btnBack, &QPushButton::clicked, this, [this] { BackClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
-    connect(btnHint, &QPushButton::clicked, this, [this] { Services().Help("ardentix.hlp", kHelpCommand, helpContext); });
+    connect(btnHint, &QPushButton::clicked, this, [this] { Services().Help("ax.hlp", kHelpCommand, helpContext); });
 }
 
 TfrmBaseWizard::~TfrmBaseWizard() {

@@ -190,7 +190,7 @@ TfrmAdvanced::TfrmAdvanced(QWidget* owner) : TfrmBaseWizardPage(owner) {
     connect(edtMinSizeMB, &QLineEdit::editingFinished, this, [this] { edtMinSizeMBExit(); });
     connect(btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });
     connect(btnOk, &QPushButton::clicked, this, [this] { SetModalResult(mrOK); });
-    connect(btnHints, &QPushButton::clicked, this, [this] { Services().Help("ardentix.hlp", 1, kAdvancedHelp); });
+    connect(btnHints, &QPushButton::clicked, this, [this] { Services().Help("ax.hlp", 0, kAdvancedHelp); });
 }
 
 TfrmAdvanced::~TfrmAdvanced() {

@@ -139,6 +139,8 @@ TEST_F(RebalanceWizardTest, ReadOnlyDiskAndTheWayBack) {
                                 },
                                 [&](QDialog& d) {
                                     auto& w = Wizard(d);
+                                    w.btnHint->click();
+                                    EXPECT_EQ(driver.helpContexts, std::vector<int>{145}) << "the disk page's hints";
                                     w.btnNext->click();
                                     EXPECT_EQ(w.CurrentPage(), w.pgDrive) << "a read-only disk keeps the wizard here";
                                     prefs->SetReadOnly(0, 0);
