@@ -101,7 +101,7 @@ protected:
     };
     // Add: the line of the add form that starts with label, the name typed
     // (none: the proposal kept); an empty label cancels the add form.
-    Offer Add(TfBmMain& f, const std::string& label, const char* typed = nullptr) {
+    Offer Add(TfBmMain& f, const std::string& label, const char* typed = nullptr, bool pictures = false) {
         Offer offer;
         driver.On("TfBmAddPt", {[&](QDialog& d) {
             auto& a = dynamic_cast<TfBmAddPt&>(d);
@@ -109,6 +109,7 @@ protected:
             offer.lines = Lines(a.clstAddPt);
             offer.listEnabled = a.clstAddPt->isEnabled();
             offer.okEnabled = a.btnOk->isEnabled();
+            if (pictures) opdialogs::Screenshot(a, "dialog-bootmanager-add");
             for (int i = 0; i < a.clstAddPt->count(); ++i)
                 if (!label.empty() && a.clstAddPt->GetStr(i).rfind(label + "|", 0) == 0) {
                     a.clstAddPt->setCurrentRow(i);
@@ -122,6 +123,7 @@ protected:
             auto& p = dynamic_cast<TfBmProp&>(d);
             if (!p.Filled()) return false;
             offer.proposed = FromAnsiText(p.ebxName->text());
+            if (pictures) opdialogs::Screenshot(p, "dialog-bootmanager-properties");
             if (typed) {
                 p.ebxName->selectAll();
                 QTest::keyClicks(p.ebxName, typed);
@@ -197,7 +199,7 @@ TEST_F(BootManagerForms, TheMenuOnDiskIsShownAndEditedEntriesAreWrittenBySave) {
         opdialogs::Screenshot(f, "dialog-bootmanager");
 
         // The label is proposed; more than eight letters cannot be typed or kept.
-        utilities = Add(f, "UTILITIES");
+        utilities = Add(f, "UTILITIES", nullptr, true);
         dos = Add(f, "DOS", "MSDOS");
         afterAdds = Lines(f.clstMenu);
         EXPECT_EQ(f.clstMenu->currentRow(), 3) << "the added line is selected";

@@ -53,7 +53,7 @@ TfBmMain::TfBmMain(QWidget* owner) : TlngForm(owner) {
 
     gbxStartupDelay = new QGroupBox("Startup Delay", this);
     gbxStartupDelay->setObjectName("gbxStartupDelay");
-    gbxStartupDelay->setGeometry(8, 184, 250, 92);
+    gbxStartupDelay->setGeometry(8, 184, 226, 92);
     rbtnNone = new QRadioButton("None", gbxStartupDelay);
     rbtnNone->setObjectName("rbtnNone");
     rbtnNone->setGeometry(12, 20, 100, 18);
@@ -73,7 +73,7 @@ TfBmMain::TfBmMain(QWidget* owner) : TlngForm(owner) {
     lblSeconds->Loaded();
     chkAdvanced = new QCheckBox("Advanced Boot Menu Options", this);
     chkAdvanced->setObjectName("chkAdvanced");
-    chkAdvanced->setGeometry(268, 196, 168, 18);
+    chkAdvanced->setGeometry(244, 196, 192, 18);
     chkAdvanced->setChecked(true);
 
     btnSaveExit = DialogButton(this, "btnSaveExit", "&Save/Exit", 176, 282);
