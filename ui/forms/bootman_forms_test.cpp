@@ -197,6 +197,10 @@ TEST_F(BootManagerForms, TheMenuOnDiskIsShownAndEditedEntriesAreWrittenBySave) {
         EXPECT_TRUE(f.ebxDelaySec->isEnabled());
         EXPECT_TRUE(f.chkAdvanced->isChecked());
         opdialogs::Screenshot(f, "dialog-bootmanager");
+        // The Default column follows its header section, a pixel before its edge.
+        f.hdrctrlMenuHeader->resizeSection(0, 150);
+        EXPECT_EQ(f.clstMenu->ColPosition(0), 0);
+        EXPECT_EQ(f.clstMenu->ColPosition(1), 149);
 
         // The label is proposed; more than eight letters cannot be typed or kept.
         utilities = Add(f, "UTILITIES", nullptr, true);
