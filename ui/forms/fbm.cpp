@@ -1,4 +1,4 @@
-#include <QIntValidator>
+#include <algorithm>
 
 #include "core/uibridge.h"
 #include "engine/enapi.h"
