@@ -176,9 +176,9 @@ protected:
 TEST_F(BootManagerForms, TheMenuOnDiskIsShownAndEditedEntriesAreWrittenBySave) {
     Open();
     ASSERT_EQ(OnDisk(), kOriginal);
-    ASSERT_TRUE(window->Action("mnuIBMBMConf")->isVisible());
-    EXPECT_TRUE(window->mnuTools->menuAction()->isVisible());
-    for (const char* hidden : {"mnuCorvex", "mnuFennick", "mnuLMBRConf", "mnuCreateRescueDisk"})
+    // The entry is reached through its handler only: the window offers no Tools menu.
+    EXPECT_FALSE(window->mnuTools->menuAction()->isVisible());
+    for (const char* hidden : {"mnuCorvex", "mnuFennick", "mnuLMBRConf", "mnuIBMBMConf"})
         EXPECT_FALSE(window->Action(hidden)->isVisible()) << hidden;
     const std::string tables = testsupport::run({"sfdisk", "--dump", Image(0).string()}).out;
     std::map<int, std::map<std::string, std::string>> files;

@@ -126,14 +126,11 @@ void TdlgMain::FormCreate(const std::vector<std::string>& args) {
     lbxPartList->setProperty("itemHeight", QFontMetrics(lbxPartList->font()).height() + 3);
     QApplication::setApplicationDisplayName(TlngForm::Text(kTitle));
     QApplication::setApplicationDisplayName(TlngForm::Text(kTitle2));
-    // The wizards and the maker's tools are not offered; the Boot Manager's
-    // menu forms are, on a machine that has one (the rescue disks have their
-    // entry in the General menu).
+    // The wizards, the boot-manager forms and the tools are not offered.
     mnuWizards->menuAction()->setVisible(false);
-    const bool bootManager = enIsBootManagerPresent() == 0;
-    mnuTools->menuAction()->setVisible(bootManager);
-    for (const char* a : {"mnuCorvex", "mnuFennick", "mnuLMBRConf", "mnuCreateRescueDisk"}) Action(a)->setVisible(false);
-    Action("mnuIBMBMConf")->setVisible(bootManager);
+    Action("mnuIBMBMConf")->setVisible(enIsBootManagerPresent() == 0);
+    mnuTools->menuAction()->setVisible(false);
+    for (const char* a : {"mnuCorvex", "mnuFennick", "mnuLMBRConf", "mnuIBMBMConf"}) Action(a)->setVisible(false);
     Action("mnuCrtRescueDisk")->setVisible(true);
     // A tool whose program is not there is never offered.
     Action("mnuCorvex")->setEnabled(IsCorvexPresent());
