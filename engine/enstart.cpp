@@ -99,6 +99,9 @@ KXRESULT enStartEngine(u32 flags, char* cmdLine, int argc, char** argv, u32* out
             gPrefs = new PREFERENCES;
             PrintBootSectors();
         }
+    } else {
+        // The disks read before the open failed are not kept for the next start.
+        kxLibClose();
     }
     StopInspectingLog();
     dprintf("\nenStartEngine complete (kxRet == %lu)", ul(r));

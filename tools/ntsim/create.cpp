@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "boot_ini.h"
+#include "boot_manager.h"
 #include "filesystems.h"
 #include "geometry.h"
 #include "hives.h"
@@ -52,6 +53,11 @@ void make_images(Build& b) {
 void write_partition_tables(Build& b) {
     for (std::size_t d = 0; d < b.plans.size(); ++d)
         if (!b.plans[d].tables.empty()) write_tables(b.image(d), b.plans[d], seed32(b.seed(d) + ":signature"));
+}
+
+void write_boot_managers(Build& b) {
+    for (std::size_t d = 0; d < b.plans.size(); ++d)
+        write_boot_manager(b.image(d), b.plans[d], static_cast<std::uint32_t>(d));
 }
 
 void make_filesystems(Build& b) {
@@ -105,6 +111,7 @@ constexpr Step kSteps[] = {
     {"disk images", make_images},
     {"partition tables", write_partition_tables},
     {"file systems", make_filesystems},
+    {"Boot Manager", write_boot_managers},
     {"files", populate_volumes},
     {"registry hives", install_hives},
     // The engine's conversion runs on a machine of the disk: it needs its

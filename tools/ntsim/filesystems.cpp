@@ -152,6 +152,8 @@ void make_filesystem(const std::filesystem::path& image, const PlannedVolume& vo
         case FsKind::swap: make_old_swap(image, volume); return;
         case FsKind::swap_new: make_swap(image, volume, seed, scratch); return;
         case FsKind::ntfs: make_ntfs(image, volume, seed); return;
+        // Written with the menu, once every table is on the disk.
+        case FsKind::boot_manager: return;
     }
 }
 

@@ -127,6 +127,19 @@ std::vector<Layout> make_layouts() {
                          {0, 4, F::fat16, "SYSTEM", true},
                          {5, 33, F::fat16, "DATA16"},
                      }}}});
+
+    all.push_back({"bootman",
+                   "FAT16 C: with the Windows directory and the OS/2 Boot Manager behind it; its menu lists C: "
+                   "(the default) and a logical drive; a primary and a logical drive not in the menu",
+                   {{16,
+                     ExtendedSpec{8, 8},
+                     {
+                         {0, 4, F::fat16, "SYSTEM", true, "WinNT", true},
+                         {4, 1, F::boot_manager, ""},
+                         {5, 2, F::fat12, "DOS"},
+                         {8, 3, F::fat16, "DATA", false, "Data"},
+                         {11, 2, F::fat12, "UTILITIES"},
+                     }}}});
     return all;
 }
 
@@ -144,6 +157,7 @@ const char* fs_name(FsKind fs) {
         case FsKind::swap_new: return "Linux swap of today";
         case FsKind::ntfs: return "NTFS";
         case FsKind::hpfs: return "HPFS";
+        case FsKind::boot_manager: return "OS/2 Boot Manager";
     }
     return "?";
 }

@@ -14,8 +14,9 @@ namespace ntsim {
 // ext2_today with today's mke2fs defaults. swap is the old swap format,
 // swap_new the one today's mkswap writes. ntfs is NTFS 1.2, made by the
 // engine's own formatter. hpfs: made as FAT16, filled, then converted by the
-// HPFS engine.
-enum class FsKind { fat12, fat16, fat32, ext2, ext2_rev1, ext2_today, swap, swap_new, ntfs, hpfs };
+// HPFS engine. boot_manager: the OS/2 Boot Manager's own partition, its
+// menu made of the other partitions' menu names.
+enum class FsKind { fat12, fat16, fat32, ext2, ext2_rev1, ext2_today, swap, swap_new, ntfs, hpfs, boot_manager };
 
 const char* fs_name(FsKind fs);
 bool is_fat(FsKind fs);
@@ -28,6 +29,8 @@ struct PartitionSpec {
     FsKind fs = FsKind::fat16;
     std::string label;
     bool windows = false;  // C:, active, holds the Windows directory and boot.ini
+    std::string menu_name = {};  // listed in the Boot Manager's menu under this name when not empty
+    bool menu_default = false;
 };
 
 struct ExtendedSpec {

@@ -47,6 +47,7 @@ std::uint8_t partition_type(FsKind fs, std::uint32_t count) {
         case FsKind::swap_new: return 0x82;
         case FsKind::ntfs:
         case FsKind::hpfs: return 0x07;
+        case FsKind::boot_manager: return 0x0A;
     }
     return 0;
 }
@@ -86,6 +87,8 @@ DiskPlan plan_disk(const DiskSpec& disk) {
         v.label = p.label;
         v.windows = p.windows;
         v.logical = logical;
+        v.menu_name = p.menu_name;
+        v.menu_default = p.menu_default;
         if (logical) {
             require(!p.windows, "the Windows partition must be primary");
             v.table_sector = r.first * kCylinderSectors;

@@ -39,6 +39,8 @@ struct PlannedVolume {
     std::uint32_t table_sector = 0;  // MBR (0) or the extended boot record holding the entry
     std::uint32_t hidden_sectors = 0;
     std::uint32_t arc_partition = 0;  // partition(N) of ARC paths
+    std::string menu_name = {};
+    bool menu_default = false;
 };
 
 struct DiskPlan {

@@ -1,7 +1,10 @@
 #include "uiforms/dialogparts.h"
 
+#include <QStandardItemModel>
+
 #include "core/uibridge.h"
 #include "uiforms/uiservices.h"
+#include "uiwidgets/columnlist.h"
 
 QLabel* PlainLabel(QWidget* parent, const QString& name, const QString& text, const QRect& at, bool right) {
     auto* l = new QLabel(text, parent);
@@ -29,4 +32,26 @@ void ApplyOutOfSight(TlngForm& dialog, const std::function<KXRESULT()>& apply) {
         return;
     }
     dialog.SetModalResult(mrOK);
+}
+
+QHeaderView* ListHeader(QWidget* parent, const char* name, const std::vector<std::pair<const char*, int>>& sections) {
+    auto* model = new QStandardItemModel(0, static_cast<int>(sections.size()), parent);
+    for (std::size_t i = 0; i < sections.size(); ++i)
+        model->setHorizontalHeaderItem(static_cast<int>(i), new QStandardItem(sections[i].first));
+    auto* h = new QHeaderView(Qt::Horizontal, parent);
+    h->setObjectName(name);
+    h->setModel(model);
+    h->setSectionsClickable(false);
+    h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    h->setMinimumSectionSize(10);
+    for (std::size_t i = 0; i < sections.size(); ++i) h->resizeSection(static_cast<int>(i), sections[i].second);
+    return h;
+}
+
+void FollowHeader(const QHeaderView& header, TColumnListBase& list) {
+    for (int i = 0; i < header.count() && i < LIST_COLUMNS; ++i) {
+        const int left = header.sectionPosition(i);
+        list.SetColPosition(i, i == 0 ? left : left - 1);
+    }
+    list.viewport()->update();
 }

@@ -7,6 +7,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "engine/bootman.h"
 #include "engine/enapi.h"
 #include "model/errortable.h"
 #include "model/textformat.h"
@@ -127,6 +128,7 @@ void TdlgMain::FormCreate(const std::vector<std::string>& args) {
     QApplication::setApplicationDisplayName(TlngForm::Text(kTitle2));
     // The wizards, the boot-manager forms and the tools are not offered.
     mnuWizards->menuAction()->setVisible(false);
+    Action("mnuIBMBMConf")->setVisible(enIsBootManagerPresent() == 0);
     mnuTools->menuAction()->setVisible(false);
     for (const char* a : {"mnuCorvex", "mnuFennick", "mnuLMBRConf", "mnuIBMBMConf"}) Action(a)->setVisible(false);
     Action("mnuCrtRescueDisk")->setVisible(true);

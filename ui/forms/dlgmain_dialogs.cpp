@@ -5,6 +5,7 @@
 #include "uiforms/dlglaunch.h"
 #include "uiforms/dlgmain.h"
 #include "uiforms/dlgmoveresize.h"
+#include "uiforms/fbm.h"
 
 namespace {
 
@@ -53,4 +54,5 @@ void TdlgMain::RegisterDialogs() {
     RegisterOperationDialog("mnuCvtTo13Click", Convert(13));
     RegisterOperationDialog("mnuAboutClick", MakePlain<TAboutBox>);
     RegisterOperationDialog("mnuConvertFATtoMuscleClick", MakePlain<TdlgCredits>);
+    RegisterOperationDialog("mnuIBMBMConfClick", MakePlain<TfBmMain>);
 }

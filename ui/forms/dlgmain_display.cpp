@@ -2,7 +2,7 @@
 
 #include "uiforms/dlgmain.h"
 #include "model/textformat.h"
-#include "uilogic/mapsizer.h"
+#include "uiforms/diskmap.h"
 #include "uilogic/partrows.h"
 #include "uilogic/vl_gui.h"
 #include "vmodel/commands.h"
@@ -13,15 +13,6 @@
 namespace {
 
 constexpr int kOnePending = 587, kPending = 796, kNonePending = 586;
-constexpr int kSpacer = 6, kExtendedBorder = 6;
-
-// A spacer between blocks: it takes its parent's colour and counts as no block.
-QWidget* Spacer(QWidget* parent, int width) {
-    auto* s = new QWidget(parent);
-    s->setProperty("spacer", true);
-    s->resize(width, 10);
-    return s;
-}
 
 }  // namespace
 
@@ -68,14 +59,6 @@ void TdlgMain::MenuDriveClick(int index) {
     ShowReadOnlyNotice();
 }
 
-void TdlgMain::PlaceRow(const std::vector<QWidget*>& row, QWidget* host) {
-    int x = 0;
-    for (QWidget* w : row) {
-        w->setGeometry(x, 0, w->width(), host->height());
-        x += w->width();
-    }
-}
-
 void TdlgMain::RefreshDisplay() {
     if (!engine_ || !gui_) return;
     const bool pending = engine_->HasPendingOperations() != 0;
@@ -88,26 +71,13 @@ void TdlgMain::RefreshDisplay() {
                         : count == 1 ? TlngForm::Text(kOnePending)
                                      : AnsiText(kxFormatText(GetStringText(kPending), {count})));
 
-    for (QObject* o : pnlDiskMapBase->children())
-        if (auto* w = qobject_cast<QWidget*>(o)) {
-            w->hide();
-            w->deleteLater();
-            w->setParent(nullptr);
-        }
     mnuPartitions->clear();
     lbxPartList->clear();
-
     VDrive* drive = engine_->GetDrive(static_cast<u32>(gCurDisk));
-    if (!drive) return;
-    const int host = pnlDiskMapBase->width();
-    MapSizer sizer(kModelRow, MapEntriesOf(*drive), drive->knownEnd, host);
-    pnlDiskMapBase->setUpdatesEnabled(false);
-    QWidget* lead = Spacer(pnlDiskMapBase, 0);
-    std::vector<QWidget*> row = {lead};
-    TPartPanel* container = nullptr;
-    int containerLogicals = 0;
-    int rowWidth = 0;
-    TPartPanel* selected = nullptr;
+    if (!drive) {
+        ClearDiskMap(pnlDiskMapBase);
+        return;
+    }
     for (s16 j = 0; j < drive->GetPartitionCount(); ++j) {
         VPartition* p = drive->GetPartition(j);
         lbxPartList->Add(GetPartitionListText(p, *gui_), j);
@@ -116,51 +86,28 @@ void TdlgMain::RefreshDisplay() {
         item->setCheckable(true);
         item->setChecked(j == gCurPartition);
         connect(item, &QAction::triggered, this, [this, j] { MenuPartitionClick(j); });
-
-        const bool inside = p->Kind() == VPART_LOGICAL && container;
-        if (inside && containerLogicals++ > 0) Spacer(container, kSpacer);
-        auto* block = new TPartPanel(inside ? static_cast<QWidget*>(container) : pnlDiskMapBase);
-        block->setObjectName(QString("PartPanel%1").arg(j));
-        block->resize(sizer.SizePanel(MapEntryOf(p)), 10);
-        block->Tag = j;
-        PanelCapabilities caps = CapabilitiesOf(p);
-        block->SetFSType(caps.kind);
-        block->IsContainer = caps.isContainer;
-        block->SetFlags(caps.flags);
-        if (!caps.keepCaption) block->SetCaption(AnsiText(caps.caption));
-        block->setToolTip(AnsiText(gui_->GetPartNameString(p)));
-        block->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(block, &TPartPanel::clicked, this, [this](TPartPanel* b) { PartPanelClick(b); });
-        connect(block, &TPartPanel::mousePressed, this, [this](TPartPanel* b, Qt::MouseButton button) {
-            if (button == Qt::RightButton && b->Tag != gCurPartition) PartPanelClick(b);
-        });
-        connect(block, &TPartPanel::customContextMenuRequested, this,
-                [this, block](const QPoint& at) { mnuPartPopup->popup(block->mapToGlobal(at)); });
-        connect(block, &TPartPanel::OnSelect, this, [this](TPartPanel* b) { UpdateMenuState(b); });
-        if (j == gCurPartition) selected = block;
-        if (block->IsContainer) {
-            container = block;
-            containerLogicals = 0;
-            block->SetBorderWidth(kExtendedBorder);
-        }
-        if (!inside) {
-            row.push_back(block);
-            row.push_back(Spacer(pnlDiskMapBase, kSpacer));
-            rowWidth += block->width() + kSpacer;
-        }
     }
-    if (container) container->LayoutChildren();
+    TPartPanel* selected = nullptr;
+    BuildDiskMap(pnlDiskMapBase, *drive, "PartPanel", [&](TPartPanel& block, VPartition* p, s16 j) {
+        PanelCapabilities caps = CapabilitiesOf(p);
+        block.SetFSType(caps.kind);
+        block.IsContainer = caps.isContainer;
+        block.SetFlags(caps.flags);
+        if (!caps.keepCaption) block.SetCaption(AnsiText(caps.caption));
+        block.setToolTip(AnsiText(gui_->GetPartNameString(p)));
+        block.setContextMenuPolicy(Qt::CustomContextMenu);
+        TPartPanel* b = &block;
+        connect(b, &TPartPanel::clicked, this, [this](TPartPanel* c) { PartPanelClick(c); });
+        connect(b, &TPartPanel::mousePressed, this, [this](TPartPanel* c, Qt::MouseButton button) {
+            if (button == Qt::RightButton && c->Tag != gCurPartition) PartPanelClick(c);
+        });
+        connect(b, &TPartPanel::customContextMenuRequested, this,
+                [this, b](const QPoint& at) { mnuPartPopup->popup(b->mapToGlobal(at)); });
+        connect(b, &TPartPanel::OnSelect, this, [this](TPartPanel* c) { UpdateMenuState(c); });
+        if (j == gCurPartition) selected = b;
+    });
     if (drive->GetPartitionCount() > 0 && gCurPartition < drive->GetPartitionCount())
         lbxPartList->setCurrentRow(gCurPartition);
-    lead->resize(LeadingSpacerWidth(kModelRow, host, rowWidth), 10);
-    PlaceRow(row, pnlDiskMapBase);
-    if (container) container->LayoutChildren();
-    for (QObject* o : pnlDiskMapBase->children())
-        if (auto* w = qobject_cast<QWidget*>(o)) w->show();
-    if (container)
-        for (QObject* o : container->children())
-            if (auto* w = qobject_cast<QWidget*>(o)) w->show();
-    pnlDiskMapBase->setUpdatesEnabled(true);
     if (selected) {
         selected->SetIsSelected(true);
         UpdateMenuState(selected);
@@ -168,17 +115,9 @@ void TdlgMain::RefreshDisplay() {
 }
 
 TPartPanel* TdlgMain::GetPartPanel(int index) const {
-    int n = 0;
-    for (QObject* o : pnlDiskMapBase->children()) {
-        auto* block = qobject_cast<TPartPanel*>(o);
-        if (!block) continue;
-        if (n++ == index) return block;
-        if (block->FSType() == fsExtended)
-            for (QObject* c : block->children())
-                if (auto* inner = qobject_cast<TPartPanel*>(c))
-                    if (n++ == index) return inner;
-    }
-    return nullptr;
+    const std::vector<TPartPanel*> blocks = MapBlocks(pnlDiskMapBase);
+    return index >= 0 && static_cast<std::size_t>(index) < blocks.size() ? blocks[static_cast<std::size_t>(index)]
+                                                                          : nullptr;
 }
 
 TPartPanel* TdlgMain::SelectedPanel() const {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "forms_fixture.h"
+#include "uilogic/vl_gui.h"
 #include "uiforms/startup.h"
 #include "win32/user.h"
 
@@ -75,11 +76,22 @@ TEST_F(WindowTest, ANetworkConflictOrAFailedLoadEndsTheStart) {
     SetIni("admin", "1");
     // A disk that cannot be read: the load fails with its own code.
     AddToIni("[faults]\ndisk0.read.0 = 23");
-    TdlgMain main({});
-    EXPECT_TRUE(main.Terminated());
-    ASSERT_EQ(services.boxes.size(), 1u);
-    EXPECT_EQ(services.boxes[0].text.substr(0, 11), "Init failed");
-    EXPECT_EQ(services.boxes[0].text.find("network"), std::string::npos);
+    {
+        TdlgMain main({});
+        EXPECT_TRUE(main.Terminated());
+        ASSERT_EQ(services.boxes.size(), 1u);
+        EXPECT_EQ(services.boxes[0].text.substr(0, 11), "Init failed");
+        EXPECT_EQ(services.boxes[0].text.find("network"), std::string::npos);
+    }
+    // Nothing of the failed start stays open: the next start reads its own machine.
+    Make("restart");
+    services.boxes.clear();
+    Open();
+    ASSERT_EQ(gVEngine->GetDriveCount(), 1u);
+    std::vector<std::string> labels;
+    for (VPartition* p = gVEngine->GetDrive(0)->First(); p; p = p->Next())
+        if (!p->IsFree() && !p->IsContainer()) labels.push_back(PartitionLabel(p));
+    EXPECT_EQ(labels, (std::vector<std::string>{"SYSTEM", "DATA16"}));
 }
 
 }  // namespace

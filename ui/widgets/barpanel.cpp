@@ -16,7 +16,9 @@ void TBarPart::SetColor(const QColor& c) {
     color_ = c;
     QPalette p = palette();
     p.setColor(QPalette::Window, c);
-    p.setColor(QPalette::WindowText, Qt::black);
+    // White on the dark fills (the blue of the data), black on the light ones.
+    const int luminance = (299 * c.red() + 587 * c.green() + 114 * c.blue()) / 1000;
+    p.setColor(QPalette::WindowText, luminance < 128 ? Qt::white : Qt::black);
     setPalette(p);
     update();
 }

@@ -88,6 +88,18 @@ const StringEntry kEntries[] = {
     {343, "Selected partition: %s"},
     {350, "Linux Ext2"},
     {351, "Linux Swap"},
+    {370, "No"},
+    {373, "Yes"},
+    {394, "No"},
+    {395, "No"},
+    {397, "No"},
+    {398, "No"},
+    {403, "Yes"},
+    {405, "Yes"},
+    {406, "Yes"},
+    {407, "Yes"},
+    {422, "No"},
+    {424, "Yes"},
     {425, "Info"},
     {426, "Warning"},
     {427, "Active"},
@@ -326,6 +338,7 @@ const StringEntry kEntries[] = {
     {1173, "This partition crosses the 1024 cylinder boundary and may not be bootable."},
     {1174, "The drive letter assigned to this partition conflicts with a network drive letter assignment.  The partition drive letter assignment will override the network drive letter."},
     {1175, "This partition starts beyond the 1024 cylinder boundary and will not be bootable."},
+    {1460, "The Boot Manager waits at most 3640 seconds. Enter a shorter delay."},
 };
 
 const std::size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];

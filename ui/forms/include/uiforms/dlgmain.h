@@ -141,7 +141,6 @@ private:
     void BuildToolbar();
     void BuildBottom();
     void FillDriveLists();
-    void PlaceRow(const std::vector<QWidget*>& row, QWidget* host);
     void lbxPartListClick();
     void ShowError(KXRESULT code);
     void CheckOnlyMenuItem(QMenu* menu, int index);
