@@ -12,6 +12,7 @@
 #include "core/recjournal.h"
 #include "core/recrecord.h"
 #include "core/tablecheck.h"
+#include "engine/bootfiles.h"
 #include "engine/enapi.h"
 #include "enmove_internal.h"
 #include "fat/fat_volume.h"
@@ -108,11 +109,25 @@ KXRESULT TakeBack(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     return r == KX_OK ? kxClearRecord(di, sector) : r;
 }
 
+// The boot manager's menu names a moved primary by its start: brought up
+// to date again, which changes nothing when the move had done it.
+KXRESULT FollowMove(disk_info_tag* di, const RECOVERY_RECORD& rec) {
+    for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next)
+        if (pi->startSector == rec.moveTo && !kxIsLogical(pi) && !kxIsFree(pi) && pi->type != PT_TYPE_RECOVERABLE)
+            return UpdateBootManager(pi, rec.moveFrom, rec.moveTo);
+    return KX_OK;
+}
+
 KXRESULT Finish(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     if (rec.kind == RECREC_NEW) return TakeBack(di, sector, rec);
     partition_info_tag* pi = Named(di, rec);
-    // The change went as far as its final type: the record is left over.
-    if (!pi || pi->type != PT_TYPE_RECOVERABLE) return kxClearRecord(di, sector);
+    // The change went as far as its final type: the record is left over,
+    // from a move perhaps before its fix-ups.
+    if (!pi || pi->type != PT_TYPE_RECOVERABLE) {
+        if (rec.kind == RECREC_MOVE)
+            if (KXRESULT r = FollowMove(di, rec)) dprintf("\nenRecoverInterrupted: boot manager %lu", ul(r));
+        return kxClearRecord(di, sector);
+    }
     KXRESULT r = KX_ERR_BAD_ARGUMENT;
     if (rec.kind == RECREC_FAT_LAYOUT) {
         r = kxJournalApply(di, rec.start, rec);
@@ -120,6 +135,8 @@ KXRESULT Finish(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     } else if (rec.kind == RECREC_MOVE) {
         r = FinishMove(di, pi, rec);
         if (r == KX_OK) r = phyFlush(di);
+        if (r == KX_OK)
+            if (KXRESULT n = FollowMove(di, rec)) dprintf("\nenRecoverInterrupted: boot manager %lu", ul(n));
     }
     dprintf("\nenRecoverInterrupted: change of kind %lu at sector %lu finished (kxRet == %lu)", ul(rec.kind),
             ul(rec.start), ul(r));

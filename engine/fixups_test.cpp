@@ -169,6 +169,20 @@ TEST_F(Fixups, CreateAndDeleteOfALogicalDriveRenumber) {
     EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
+// A boot-time run copies BOOT.KXB over boot.ini at every start, so a start
+// after a cut behind the create would undo boot.ini's new numbers unless the
+// backup has them too.
+TEST_F(Fixups, TheBackupOfABootTimeRunIsRenumberedWithBootIni) {
+    CloseLibrary();
+    Put(0, C_START, "/BOOT.KXB", Ini(4, {1, 2, 3, 4, 5}));
+    Open();
+    char label[] = "new";
+    ASSERT_EQ(enCreate(FreeAt(0, LOGICAL_FREE_START), FS_FAT, label, CYL, LOGICAL_FREE_START, 0, '*'), KX_OK)
+        << Trace();
+    EXPECT_EQ(Mtype("/BOOT.KXB"), Ini(5, {1, 2, 3, 5, 6}));
+    EXPECT_EQ(Mtype("/BOOT.INI"), Ini(5, {1, 2, 3, 5, 6}));
+}
+
 // hda5 deleted: its own line is commented out, hda6 takes its number.
 TEST_F(Fixups, DeletingALogicalDriveInFrontOfLinux) {
     ASSERT_EQ(enDelete(At(0, FAT32_START)), KX_OK) << Trace();

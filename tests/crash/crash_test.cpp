@@ -33,10 +33,9 @@ std::unique_ptr<crash::Harness> Counted(const crash::Row& row, const testsupport
     return h;
 }
 
-class PowerCuts : public testing::TestWithParam<std::string> {};
-
-TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) {
-    const crash::Row* row = crash::FindRow(GetParam());
+// The row cut at a sample of at most `budget` of its writes.
+void CutAtASample(const std::string& name, std::size_t budget) {
+    const crash::Row* row = crash::FindRow(name);
     ASSERT_TRUE(row);
     testsupport::TempDir work;
     crash::Outcome done;
@@ -47,7 +46,7 @@ TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) {
     EXPECT_EQ(done.state, "new");
     ASSERT_FALSE(writes.empty());
     bool rescued = false;
-    for (const crash::Cut& c : crash::Sample(writes, 24)) {
+    for (const crash::Cut& c : crash::Sample(writes, budget)) {
         crash::Outcome o = h->Run(c, work.path() / "cut");
         EXPECT_TRUE(o.recovered) << Describe(c, o);
         EXPECT_EQ(o.filesLost, 0u) << Describe(c, o);
@@ -57,9 +56,24 @@ TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) {
     EXPECT_EQ(rescued, row->windows);
 }
 
+class PowerCuts : public testing::TestWithParam<std::string> {};
+
+TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) { CutAtASample(GetParam(), 24); }
+
 INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                          testing::Values("Fat16ShrinkOfC", "Fat32ClusterChange", "Fat16ToFat32",
                                          "MoveOfALogicalDrive", "Copy", "CreateWithFormat"),
+                         [](const auto& p) { return p.param; });
+
+// Operations whose boot-file and menu fix-ups come after the data: a
+// smaller sample, which still takes in the fix-up writes and the ones
+// after them.
+class PowerCutsFixups : public testing::TestWithParam<std::string> {};
+
+TEST_P(PowerCutsFixups, TheFixUpsSurviveACut) { CutAtASample(GetParam(), 12); }
+
+INSTANTIATE_TEST_SUITE_P(Table, PowerCutsFixups,
+                         testing::Values("CreateRenumbersBootIni", "MoveOfCUnderABootManager"),
                          [](const auto& p) { return p.param; });
 
 // The ext2 shrink is not yet cut in CI: a cut at its bitmap, group

@@ -9,8 +9,27 @@
 #include "engine/batch_ops.h"
 #include "engine/vmodel.h"
 #include "harness.h"
+#include "rows.h"
 
 namespace crash {
+
+std::string Pattern(std::size_t bytes, int seed) {
+    std::string text(bytes, '\0');
+    for (std::size_t k = 0; k < bytes; ++k) text[k] = static_cast<char>('a' + (k * 7 + seed) % 26);
+    return text;
+}
+
+// Files of several sizes, one folder among them.
+void Fill(const Machine& m, std::uint32_t start, bool ext2) {
+    auto put = [&](const std::string& name, const std::string& text) {
+        ext2 ? m.Ext2Put(start, name, text) : m.Put(start, name, text);
+    };
+    for (int i = 0; i < 8; ++i) put("F" + std::to_string(i) + ".BIN", Pattern(1500u * (i * i + 1), i));
+    put("DOCS/README.TXT", Pattern(700, 40));
+    put("DOCS/A LONG NAME.TXT", Pattern(9000, 41));
+    put("DOCS/DEEP/LAST.BIN", Pattern(70000, 42));
+}
+
 namespace {
 
 constexpr std::uint32_t C_NEW_COUNT = 3 * CYL - 63;
@@ -23,23 +42,6 @@ constexpr std::uint32_t MADE_START = FREE_START + 63, MADE_COUNT = 5 * CYL - 63;
 constexpr std::uint32_t DEMO_TOOLS_START = 8 * CYL, DEMO_TOOLS_COUNT = 2 * CYL;
 constexpr std::uint32_t DEMO_LINUX_START = 20 * CYL + 63, DEMO_LINUX_COUNT = 4 * CYL - 63;
 constexpr std::uint32_t DEMO_LINUX_NEW_COUNT = 3 * CYL - 63;
-
-std::string Pattern(std::size_t bytes, int seed) {
-    std::string text(bytes, '\0');
-    for (std::size_t k = 0; k < bytes; ++k) text[k] = static_cast<char>('a' + (k * 7 + seed) % 26);
-    return text;
-}
-
-// Files of several sizes, one folder among them.
-void Fill(const Machine& m, std::uint32_t start, bool ext2 = false) {
-    auto put = [&](const std::string& name, const std::string& text) {
-        ext2 ? m.Ext2Put(start, name, text) : m.Put(start, name, text);
-    };
-    for (int i = 0; i < 8; ++i) put("F" + std::to_string(i) + ".BIN", Pattern(1500u * (i * i + 1), i));
-    put("DOCS/README.TXT", Pattern(700, 40));
-    put("DOCS/A LONG NAME.TXT", Pattern(9000, 41));
-    put("DOCS/DEEP/LAST.BIN", Pattern(70000, 42));
-}
 
 const VolumeCheck kSystem{"SYSTEM", {C_START, C_COUNT}, {}, false, ""};
 const VolumeCheck kData16{"DATA16", {D16_START, D16_COUNT}, {}, false, ""};
@@ -205,6 +207,7 @@ std::vector<Row> MakeRows() {
                     {"linux", {DEMO_LINUX_START, DEMO_LINUX_COUNT}, {DEMO_LINUX_START, DEMO_LINUX_NEW_COUNT}, false, "",
                      true}};
     rows.push_back(ext2);
+    AddFixupRows(rows);
     return rows;
 }
 

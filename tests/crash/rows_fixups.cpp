@@ -1,0 +1,160 @@
+// Operations after which the engine rewrites what other systems' boot
+// programs keep: boot.ini's partition numbers after a creation, the boot
+// manager's menu after a move of C:.
+#include <algorithm>
+#include <cstring>
+
+#include "diskfixture.h"
+#include "engine/batch_builder.h"
+#include "engine/batch_ops.h"
+#include "engine/vmodel.h"
+#include "rows.h"
+
+namespace crash {
+namespace {
+
+// The gap of the "crash" layout between DATA16 and DATA32: a logical drive
+// made there comes before DATA32, whose number in boot.ini goes up.
+constexpr std::uint32_t GAP_START = 10 * CYL, GAP_END = 12 * CYL;
+constexpr std::uint32_t GAP_MADE_START = GAP_START + 63, GAP_MADE_COUNT = 2 * CYL - 63;
+constexpr char kData32Entry[] = "multi(0)disk(0)rdisk(0)partition(3)\\WINNT=\"Windows NT on DATA32\"\r\n";
+constexpr char kData32Renumbered[] = "multi(0)disk(0)rdisk(0)partition(4)\\WINNT=\"Windows NT on DATA32\"\r\n";
+
+// The "bootmgr" layout: C: with two free cylinders behind it, DATA16 at
+// cylinder 6; the row puts a boot manager into the last cylinder.
+constexpr std::uint32_t BM_C_COUNT = 4 * CYL - 63, BM_C_MOVED = CYL + 63;
+constexpr std::uint32_t BM_DATA_START = 6 * CYL, BM_DATA_COUNT = 5 * CYL;
+constexpr std::uint32_t BM_START = 15 * CYL, BM_COUNT = CYL;
+constexpr std::uint32_t BM_MENU = BM_START + 3, BM_MENU_BYTES = 3 * 512;
+
+std::vector<std::uint8_t> Chs(std::uint64_t lba) {
+    std::uint64_t c = lba / CYL, h = lba / 63 % 255, s = lba % 63 + 1;
+    return {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(s | ((c >> 2) & 0xC0)),
+            static_cast<std::uint8_t>(c)};
+}
+
+std::vector<std::uint8_t> MenuEntry(std::uint8_t disk, std::uint32_t start, std::uint8_t flag, const char* name) {
+    std::vector<std::uint8_t> e(16, 0);
+    e[0] = disk;
+    auto chs = Chs(start);
+    std::copy(chs.begin(), chs.end(), e.begin() + 1);
+    e[4] = flag;
+    std::memset(e.data() + 5, ' ', 8);
+    std::memcpy(e.data() + 5, name, std::strlen(name));
+    return e;
+}
+
+// The menu table of disk 0's slot with C: at `cStart`.
+std::vector<std::uint8_t> Menu(std::uint32_t cStart) {
+    std::vector<std::uint8_t> table(BM_MENU_BYTES, 0);
+    const std::vector<std::vector<std::uint8_t>> entries = {MenuEntry(0x80, BM_START, 0, "BOOTMGR"),
+                                                            MenuEntry(0, cStart, 1, "WINNT"),
+                                                            MenuEntry(0, BM_DATA_START, 0, "DATA")};
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        std::copy(entries[i].begin(), entries[i].end(), table.begin() + 16 * static_cast<long>(i));
+    return table;
+}
+
+// A boot manager's partition in table slot 2: its signed boot sector, its
+// settings and the menu.
+void PutBootManager(const Machine& m) {
+    const auto img = m.image();
+    auto mbr = testsupport::read_bytes(img, 0, 512);
+    std::uint8_t* e = mbr.data() + 0x1BE + 2 * 16;
+    std::memset(e, 0, 16);
+    auto first = Chs(BM_START), last = Chs(BM_START + BM_COUNT - 1);
+    std::copy(first.begin(), first.end(), e + 1);
+    e[4] = 0x0A;
+    std::copy(last.begin(), last.end(), e + 5);
+    for (int k = 0; k < 4; ++k) {
+        e[8 + k] = static_cast<std::uint8_t>(BM_START >> (8 * k));
+        e[12 + k] = static_cast<std::uint8_t>(BM_COUNT >> (8 * k));
+    }
+    testsupport::write_bytes(img, 0, mbr);
+    std::vector<std::uint8_t> boot(512, 0);
+    std::memcpy(boot.data() + 3, "APJ&WN", 6);
+    testsupport::write_bytes(img, std::uint64_t{BM_START} * 512, boot);
+    std::vector<std::uint8_t> settings(512, 0);
+    settings[6] = 180;
+    std::memcpy(settings.data() + 20, "WINNT   ", 8);
+    testsupport::write_bytes(img, (std::uint64_t{BM_START} + 1) * 512, settings);
+    testsupport::write_bytes(img, std::uint64_t{BM_MENU} * 512, Menu(63));
+}
+
+bool Move(Queue& q, std::uint32_t from, std::uint32_t to, std::string* why) {
+    VPartitionView* p = q.at(from);
+    if (!p) {
+        *why = "no partition at " + std::to_string(from);
+        return false;
+    }
+    UNIQUE_PARTITION_ID id{};
+    q.builder->GetUniqueID(p, &id);
+    p->entry.startSector = to;
+    if (q.builder->AddAdjustOp(p, id) == 1) return true;
+    *why = "AddAdjustOp";
+    return false;
+}
+
+}  // namespace
+
+void AddFixupRows(std::vector<Row>& rows) {
+    const VolumeCheck system{"SYSTEM", {C_START, C_COUNT}, {}, false, ""};
+    const VolumeCheck data16{"DATA16", {D16_START, D16_COUNT}, {}, false, ""};
+    const VolumeCheck data32{"DATA32", {D32_START, D32_COUNT}, {}, false, ""};
+
+    // A second system on DATA32 in boot.ini; the new drive in front of it
+    // takes its number.
+    Row create;
+    create.name = "CreateRenumbersBootIni";
+    create.prepare = [](Machine& m) {
+        Fill(m, D32_START);
+        m.Put(C_START, "BOOT.INI", m.CFile("/BOOT.INI") + kData32Entry);
+    };
+    create.queue = [](Queue& q, std::string* why) {
+        UNIQUE_PARTITION_ID id{};
+        id.partClass = BATCH_CLASS_LOGICAL;
+        id.startSector = GAP_START;
+        id.endSector = GAP_END;
+        id.fsKind = FS_FREE;
+        id.driveLetter = '*';
+        id.label = kxBatchLabel("");
+        auto* op = new KXBatchCreate(id, GAP_START, GAP_END, BATCH_CLASS_LOGICAL, 0x06, FS_FAT, '*',
+                                     kxBatchLabel("GAPVOL"));
+        if (q.builder->AddBatchOperation(op) != 1) {
+            *why = "AddBatchOperation";
+            return false;
+        }
+        q.plan(GAP_MADE_START, GAP_MADE_COUNT, 0x06, VPART_LOGICAL);
+        return true;
+    };
+    create.volumes = {system, data16, data32, {"GAPVOL", {}, {GAP_MADE_START, GAP_MADE_COUNT}, true, ""}};
+    create.bootIni = [](const std::string& was) {
+        std::string now = was;
+        std::size_t at = now.find(kData32Entry);
+        if (at != std::string::npos) now.replace(at, std::strlen(kData32Entry), kData32Renumbered);
+        return now;
+    };
+    rows.push_back(create);
+
+    // C: moved a cylinder up: the boot manager's menu follows it.
+    Row move;
+    move.name = "MoveOfCUnderABootManager";
+    move.layout = "bootmgr";
+    move.prepare = [](Machine& m) {
+        PutBootManager(m);
+        Fill(m, C_START);
+    };
+    move.queue = [](Queue& q, std::string* why) { return Move(q, C_START, BM_C_MOVED, why); };
+    move.volumes = {{"SYSTEM", {C_START, BM_C_COUNT}, {BM_C_MOVED, BM_C_COUNT}, false, ""},
+                    {"DATA16", {BM_DATA_START, BM_DATA_COUNT}, {}, false, ""}};
+    move.others = {BM_START};
+    move.windows = true;
+    move.check = [](const Machine& m, const std::string& state, std::vector<std::string>* problems) {
+        auto menu = testsupport::read_bytes(m.image(), std::uint64_t{BM_MENU} * 512, BM_MENU_BYTES);
+        if (menu != Menu(state == "new" ? BM_C_MOVED : C_START))
+            problems->push_back("the boot manager's menu does not name C: where it is (" + state + ")");
+    };
+    rows.push_back(move);
+}
+
+}  // namespace crash
