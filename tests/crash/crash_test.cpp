@@ -95,6 +95,25 @@ TEST(PowerCutsExt2, TheShrinkWithoutACutChecksOutWithE2fsprogs) {
     EXPECT_TRUE(phases.count("linux blocks") && phases.count("linux superblock") && phases.count("table"));
 }
 
+// The renumbering of fstab and lilo.conf after a drive is made in front of
+// the ext2 drive is not yet cut in CI: a cut between the end of the create
+// and those writes leaves them with the old numbers
+// (`make crash-sweep SWEEP="--rows CreateRenumbersLinuxFiles"`). Without a
+// cut both files name the partitions as they are.
+TEST(PowerCutsLinuxFiles, TheCreateWithoutACutRenumbersFstabAndLiloConf) {
+    const crash::Row* row = crash::FindRow("CreateRenumbersLinuxFiles");
+    ASSERT_TRUE(row);
+    testsupport::TempDir work;
+    crash::Outcome done;
+    std::vector<crash::Write> writes;
+    if (!Counted(*row, work, &done, &writes)) return;
+    EXPECT_TRUE(done.recovered) << Describe({}, done);
+    EXPECT_EQ(done.state, "new");
+    std::set<std::string> phases;
+    for (const crash::Write& w : writes) phases.insert(w.phase);
+    EXPECT_TRUE(phases.count("linux blocks")) << "the files are written";
+}
+
 crash::Write W(std::uint64_t n, const char* phase, std::uint32_t count = 1) {
     crash::Write w;
     w.number = n;

@@ -416,6 +416,7 @@ void Harness::Check(Machine& m, Outcome& o) const {
         auto was = files_.find(v.name);
         if (was == files_.end()) continue;
         for (const auto& [path, sum] : was->second) {
+            if (auto r = row_.rewritten.find(v.name); r != row_.rewritten.end() && r->second.count(path)) continue;
             auto it = now.find(path);
             if (it == now.end() || it->second != sum) {
                 ++o.filesLost;

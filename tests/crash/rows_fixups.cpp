@@ -3,8 +3,10 @@
 // manager's menu after a move of C:.
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "diskfixture.h"
+#include "ext2tools.h"
 #include "engine/batch_builder.h"
 #include "engine/batch_ops.h"
 #include "engine/vmodel.h"
@@ -81,6 +83,39 @@ void PutBootManager(const Machine& m) {
     testsupport::write_bytes(img, std::uint64_t{BM_MENU} * 512, Menu(63));
 }
 
+// The "demo" layout's first disk: BIGDATA (hda5) up to cylinder 18, the
+// ext2 drive "linux" (hda6) from cylinder 20. A drive made between them is
+// hda6; linux's own files then name it hda7.
+constexpr std::uint32_t DEMO_GAP_START = 18 * CYL, DEMO_GAP_END = 20 * CYL;
+constexpr std::uint32_t DEMO_GAP_MADE = DEMO_GAP_START + 63, DEMO_GAP_COUNT = 2 * CYL - 63;
+constexpr std::uint32_t DEMO_LINUX_START = 20 * CYL + 63, DEMO_LINUX_COUNT = 4 * CYL - 63;
+const std::map<std::string, std::pair<std::string, std::string>> kLinuxFiles = {
+    {"etc/fstab",
+     {"/dev/hda6 / ext2 defaults 1 1\n/dev/hda5 /data vfat defaults 0 0\n/dev/hda1 /dos vfat defaults 0 0\n",
+      "/dev/hda7 / ext2 defaults 1 1\n/dev/hda5 /data vfat defaults 0 0\n/dev/hda1 /dos vfat defaults 0 0\n"}},
+    {"etc/lilo.conf",
+     {"boot=/dev/hda6\nimage=/vmlinuz\n\troot=/dev/hda6\n\tlabel=linux\nother=/dev/hda1\n\tlabel=dos\n",
+      "boot=/dev/hda7\nimage=/vmlinuz\n\troot=/dev/hda7\n\tlabel=linux\nother=/dev/hda1\n\tlabel=dos\n"}},
+};
+
+// A logical drive made over [start, end) of the free space, formatted FAT.
+bool CreateLogical(Queue& q, std::uint32_t start, std::uint32_t end, const char* label, std::string* why) {
+    UNIQUE_PARTITION_ID id{};
+    id.partClass = BATCH_CLASS_LOGICAL;
+    id.startSector = start;
+    id.endSector = end;
+    id.fsKind = FS_FREE;
+    id.driveLetter = '*';
+    id.label = kxBatchLabel("");
+    auto* op = new KXBatchCreate(id, start, end, BATCH_CLASS_LOGICAL, 0x06, FS_FAT, '*', kxBatchLabel(label));
+    if (q.builder->AddBatchOperation(op) != 1) {
+        *why = "AddBatchOperation";
+        return false;
+    }
+    q.plan(start + 63, end - start - 63, 0x06, VPART_LOGICAL);
+    return true;
+}
+
 bool Move(Queue& q, std::uint32_t from, std::uint32_t to, std::string* why) {
     VPartitionView* p = q.at(from);
     if (!p) {
@@ -110,23 +145,7 @@ void AddFixupRows(std::vector<Row>& rows) {
         Fill(m, D32_START);
         m.Put(C_START, "BOOT.INI", m.CFile("/BOOT.INI") + kData32Entry);
     };
-    create.queue = [](Queue& q, std::string* why) {
-        UNIQUE_PARTITION_ID id{};
-        id.partClass = BATCH_CLASS_LOGICAL;
-        id.startSector = GAP_START;
-        id.endSector = GAP_END;
-        id.fsKind = FS_FREE;
-        id.driveLetter = '*';
-        id.label = kxBatchLabel("");
-        auto* op = new KXBatchCreate(id, GAP_START, GAP_END, BATCH_CLASS_LOGICAL, 0x06, FS_FAT, '*',
-                                     kxBatchLabel("GAPVOL"));
-        if (q.builder->AddBatchOperation(op) != 1) {
-            *why = "AddBatchOperation";
-            return false;
-        }
-        q.plan(GAP_MADE_START, GAP_MADE_COUNT, 0x06, VPART_LOGICAL);
-        return true;
-    };
+    create.queue = [](Queue& q, std::string* why) { return CreateLogical(q, GAP_START, GAP_END, "GAPVOL", why); };
     create.volumes = {system, data16, data32, {"GAPVOL", {}, {GAP_MADE_START, GAP_MADE_COUNT}, true, ""}};
     create.bootIni = [](const std::string& was) {
         std::string now = was;
@@ -135,6 +154,35 @@ void AddFixupRows(std::vector<Row>& rows) {
         return now;
     };
     rows.push_back(create);
+
+    // fstab and lilo.conf on the ext2 drive behind the new one.
+    Row linux;
+    linux.name = "CreateRenumbersLinuxFiles";
+    linux.layout = "demo";
+    linux.prepare = [](Machine& m) {
+        for (const auto& [path, texts] : kLinuxFiles) m.Ext2Put(DEMO_LINUX_START, path, texts.first);
+        Fill(m, DEMO_LINUX_START, true);
+    };
+    linux.queue = [](Queue& q, std::string* why) {
+        return CreateLogical(q, DEMO_GAP_START, DEMO_GAP_END, "LINGAP", why);
+    };
+    const VolumeCheck ext2{"linux", {DEMO_LINUX_START, DEMO_LINUX_COUNT}, {}, false, "", true};
+    for (const auto& f : kLinuxFiles) linux.rewritten["linux"].insert(f.first);
+    linux.volumes = {{"SYSTEM", {63, 6 * CYL - 63}, {}, false, ""},
+                     {"TOOLS", {8 * CYL, 2 * CYL}, {}, false, ""},
+                     {"BIGDATA", {10 * CYL + 63, 8 * CYL - 63}, {}, false, ""},
+                     ext2,
+                     {"LINGAP", {}, {DEMO_GAP_MADE, DEMO_GAP_COUNT}, true, ""}};
+    linux.check = [](const Machine& m, const std::string& state, std::vector<std::string>* problems) {
+        auto files = testsupport::ext2_tree(testsupport::ext2_device(m.image(), DEMO_LINUX_START), m.dir());
+        for (const auto& [path, texts] : kLinuxFiles) {
+            const std::string& want = state == "new" ? texts.second : texts.first;
+            const auto& got = files[path];
+            if (std::string(got.begin(), got.end()) != want)
+                problems->push_back("linux: " + path + " does not name the partitions as they are (" + state + ")");
+        }
+    };
+    rows.push_back(linux);
 
     // C: moved a cylinder up: the boot manager's menu follows it.
     Row move;
