@@ -14,6 +14,7 @@
 #include "core/tablecheck.h"
 #include "engine/bootfiles.h"
 #include "engine/enapi.h"
+#include "engine/lilo.h"
 #include "enmove_internal.h"
 #include "fat/fat_volume.h"
 
@@ -71,7 +72,10 @@ KXRESULT FinishMove(disk_info_tag* di, partition_info_tag* pi, const RECOVERY_RE
         vRemoveFree(di);
         r = kxAddFree(di);
     }
-    if (r == KX_OK) CheckBootSect(pi);
+    // Its boot sector read again where it says what the volume is: an ext2
+    // or swap volume has none, and keeps the kind the record gives it.
+    const bool bootSector = rec.finalKind == FS_FAT || rec.finalKind == FS_FAT32 || rec.finalKind == FS_NTFS;
+    if (r == KX_OK && bootSector) CheckBootSect(pi);
     return r;
 }
 
@@ -109,12 +113,17 @@ KXRESULT TakeBack(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     return r == KX_OK ? kxClearRecord(di, sector) : r;
 }
 
-// The boot manager's menu names a moved primary by its start: brought up
-// to date again, which changes nothing when the move had done it.
-KXRESULT FollowMove(disk_info_tag* di, const RECOVERY_RECORD& rec) {
-    for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next)
-        if (pi->startSector == rec.moveTo && !kxIsLogical(pi) && !kxIsFree(pi) && pi->type != PT_TYPE_RECOVERABLE)
-            return UpdateBootManager(pi, rec.moveFrom, rec.moveTo);
+// What names a moved partition by its start follows it: the boot manager's
+// menu (a primary's entry), which changes nothing when the move had done
+// it; LILO's addresses only for a move carried on here, which had not come
+// to them yet: patched twice, an address in both places would move twice.
+KXRESULT FollowMove(disk_info_tag* di, const RECOVERY_RECORD& rec, bool carriedOn) {
+    for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
+        if (pi->startSector != rec.moveTo || kxIsFree(pi) || kxIsLink(pi) || pi->type == PT_TYPE_RECOVERABLE) continue;
+        KXRESULT r = kxIsLogical(pi) ? KX_OK : UpdateBootManager(pi, rec.moveFrom, rec.moveTo);
+        if (r == KX_OK && carriedOn) r = UpdateLiloAddr(pi, rec.moveFrom, rec.moveTo);
+        return r;
+    }
     return KX_OK;
 }
 
@@ -125,7 +134,7 @@ KXRESULT Finish(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     // from a move perhaps before its fix-ups.
     if (!pi || pi->type != PT_TYPE_RECOVERABLE) {
         if (rec.kind == RECREC_MOVE)
-            if (KXRESULT r = FollowMove(di, rec)) dprintf("\nenRecoverInterrupted: boot manager %lu", ul(r));
+            if (KXRESULT r = FollowMove(di, rec, false)) dprintf("\nenRecoverInterrupted: boot files %lu", ul(r));
         return kxClearRecord(di, sector);
     }
     KXRESULT r = KX_ERR_BAD_ARGUMENT;
@@ -136,7 +145,7 @@ KXRESULT Finish(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
         r = FinishMove(di, pi, rec);
         if (r == KX_OK) r = phyFlush(di);
         if (r == KX_OK)
-            if (KXRESULT n = FollowMove(di, rec)) dprintf("\nenRecoverInterrupted: boot manager %lu", ul(n));
+            if (KXRESULT n = FollowMove(di, rec, true)) dprintf("\nenRecoverInterrupted: boot files %lu", ul(n));
     }
     dprintf("\nenRecoverInterrupted: change of kind %lu at sector %lu finished (kxRet == %lu)", ul(rec.kind),
             ul(rec.start), ul(r));

@@ -73,7 +73,7 @@ class PowerCutsFixups : public testing::TestWithParam<std::string> {};
 TEST_P(PowerCutsFixups, TheFixUpsSurviveACut) { CutAtASample(GetParam(), 12); }
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerCutsFixups,
-                         testing::Values("CreateRenumbersBootIni", "MoveOfCUnderABootManager"),
+                         testing::Values("CreateRenumbersBootIni", "MoveOfCUnderABootManager", "MoveOfLinuxUnderLilo"),
                          [](const auto& p) { return p.param; });
 
 // The ext2 shrink is not yet cut in CI: a cut at its bitmap, group

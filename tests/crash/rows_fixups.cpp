@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <sstream>
 
 #include "diskfixture.h"
 #include "ext2tools.h"
+#include "lilo_fixture_test.h"
 #include "engine/batch_builder.h"
 #include "engine/batch_ops.h"
 #include "engine/vmodel.h"
@@ -98,6 +100,48 @@ const std::map<std::string, std::pair<std::string, std::string>> kLinuxFiles = {
       "boot=/dev/hda7\nimage=/vmlinuz\n\troot=/dev/hda7\n\tlabel=linux\nother=/dev/hda1\n\tlabel=dos\n"}},
 };
 
+// LILO in the ext2 drive "linux", its boot data in the sectors of a file
+// of its own; the row moves the drive two cylinders down.
+constexpr std::uint32_t DEMO_LINUX_MOVED = DEMO_GAP_START + 63;
+constexpr char kLiloFile[] = "boot/map";
+
+std::vector<std::uint32_t> FileSectors(const Machine& m, std::uint32_t start, const std::string& path) {
+    auto r = testsupport::debugfs(testsupport::ext2_device(m.image(), start), "blocks /" + path + "\n", m.dir(), false);
+    std::vector<std::uint32_t> sectors;
+    std::istringstream in(r.out.substr(r.out.find("blocks /") == std::string::npos ? 0 : r.out.find(path) + path.size()));
+    for (std::uint32_t block; in >> block;) sectors.insert(sectors.end(), {start + 2 * block, start + 2 * block + 1});
+    return sectors;
+}
+
+void PutLilo(const Machine& m) {
+    // Twelve blocks, all direct; zeros would make the file sparse.
+    m.Ext2Put(DEMO_LINUX_START, kLiloFile, std::string(12 * 1024, '\xEE'));
+    const auto sectors = FileSectors(m, DEMO_LINUX_START, kLiloFile);
+    if (sectors.size() != 24) return;
+    auto S = [&](std::size_t i, std::uint8_t n = 1) { return lilotest::Span{sectors[i], n, 0x80, true}; };
+    lilotest::Install lilo;
+    lilo.boot = DEMO_LINUX_START;
+    lilo.descr[0] = S(0);
+    lilo.descr[1] = S(1);
+    lilo.cmdline = S(2);
+    lilo.secondary = {S(4, 2)};
+    lilo.images = {{"linux", {sectors[6], sectors[7]}, {{}, {S(20, 2)}}, 0, {}, true}};
+    for (std::size_t i = 0; i < 101; ++i) lilo.images[0].runs[0].push_back(S(8 + i % 12));
+    lilotest::Write(m.image(), lilo);
+}
+
+// What LILO's boot data names from the drive at `start`.
+lilotest::Walked WalkLilo(const Machine& m, std::uint32_t start) {
+    return lilotest::Walker({{0, m.image()}}, {}).Walk(start, 0);
+}
+
+// The walk on the machine the row prepared, before the move: what every
+// machine made from it must still read.
+std::map<std::string, lilotest::Bytes>& LiloBefore() {
+    static std::map<std::string, lilotest::Bytes> leaves;
+    return leaves;
+}
+
 // A logical drive made over [start, end) of the free space, formatted FAT.
 bool CreateLogical(Queue& q, std::uint32_t start, std::uint32_t end, const char* label, std::string* why) {
     UNIQUE_PARTITION_ID id{};
@@ -183,6 +227,44 @@ void AddFixupRows(std::vector<Row>& rows) {
         }
     };
     rows.push_back(linux);
+
+    // The ext2 drive moved down with LILO in it: every address of LILO's
+    // boot data follows it.
+    Row lilo;
+    lilo.name = "MoveOfLinuxUnderLilo";
+    lilo.layout = "demo";
+    lilo.prepare = [](Machine& m) {
+        Fill(m, DEMO_LINUX_START, true);
+        PutLilo(m);
+        LiloBefore() = WalkLilo(m, DEMO_LINUX_START).leaves;
+    };
+    lilo.queue = [](Queue& q, std::string* why) { return Move(q, DEMO_LINUX_START, DEMO_LINUX_MOVED, why); };
+    lilo.volumes = {{"SYSTEM", {63, 6 * CYL - 63}, {}, false, ""},
+                    {"TOOLS", {8 * CYL, 2 * CYL}, {}, false, ""},
+                    {"BIGDATA", {10 * CYL + 63, 8 * CYL - 63}, {}, false, ""},
+                    {"linux", {DEMO_LINUX_START, DEMO_LINUX_COUNT}, {DEMO_LINUX_MOVED, DEMO_LINUX_COUNT}, false, "",
+                     true}};
+    // The patched addresses are in the file's sectors.
+    lilo.rewritten["linux"] = {kLiloFile};
+    lilo.check = [](const Machine& m, const std::string& state, std::vector<std::string>* problems) {
+        const std::uint32_t at = state == "new" ? DEMO_LINUX_MOVED : DEMO_LINUX_START;
+        const lilotest::Walked now = WalkLilo(m, at);
+        if (!now.problems.empty() || !now.checksumOk) problems->push_back("LILO's boot data does not hold together");
+        // The sectors a move leaves behind may still read the same: the
+        // boot sector's own addresses must lie in the drive where it is.
+        const auto boot = testsupport::read_bytes(m.image(), std::uint64_t{at} * 512, 512);
+        const lilotest::Walker walker({{0, m.image()}}, {});
+        for (std::size_t field : {20u, 25u, 30u, 43u}) {
+            int disk = 0;
+            std::uint32_t sector = 0;
+            if (!walker.Decode(boot, field, &disk, &sector) || sector < at || sector >= at + DEMO_LINUX_COUNT)
+                problems->push_back("LILO's boot sector names a sector outside the drive at byte " +
+                                    std::to_string(field) + " (" + state + ")");
+        }
+        if (now.leaves != LiloBefore())
+            problems->push_back("LILO's boot data does not name the data it named before (" + state + ")");
+    };
+    rows.push_back(lilo);
 
     // C: moved a cylinder up: the boot manager's menu follows it.
     Row move;
