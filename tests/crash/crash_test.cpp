@@ -76,12 +76,10 @@ INSTANTIATE_TEST_SUITE_P(Table, PowerCutsFixups,
                          testing::Values("CreateRenumbersBootIni", "MoveOfCUnderABootManager", "MoveOfLinuxUnderLilo"),
                          [](const auto& p) { return p.param; });
 
-// The ext2 shrink is not yet cut in CI: a cut at its bitmap, group
-// descriptor and superblock writes leaves wrong counts or the old size
-// (`make crash-sweep SWEEP="--rows Ext2ShrinkOfALogicalDrive"` lists them). Its run
-// without a cut holds under the outside checks.
-TEST(PowerCutsExt2, TheShrinkWithoutACutChecksOutWithE2fsprogs) {
-    const crash::Row* row = crash::FindRow("Ext2ShrinkOfALogicalDrive");
+// The row's run without a cut: it holds under the outside checks, and its
+// writes reach every phase named.
+void WithoutACut(const std::string& name, const std::vector<std::string>& phases) {
+    const crash::Row* row = crash::FindRow(name);
     ASSERT_TRUE(row);
     testsupport::TempDir work;
     crash::Outcome done;
@@ -89,10 +87,16 @@ TEST(PowerCutsExt2, TheShrinkWithoutACutChecksOutWithE2fsprogs) {
     if (!Counted(*row, work, &done, &writes)) return;
     EXPECT_TRUE(done.recovered) << Describe({}, done);
     EXPECT_EQ(done.state, "new");
-    // Its writes reach the moved blocks, the superblock and the table.
-    std::set<std::string> phases;
-    for (const crash::Write& w : writes) phases.insert(w.phase);
-    EXPECT_TRUE(phases.count("linux blocks") && phases.count("linux superblock") && phases.count("table"));
+    std::set<std::string> seen;
+    for (const crash::Write& w : writes) seen.insert(w.phase);
+    for (const std::string& p : phases) EXPECT_TRUE(seen.count(p)) << p;
+}
+
+// The ext2 shrink is not yet cut in CI: a cut at its bitmap, group
+// descriptor and superblock writes leaves wrong counts or the old size
+// (`make crash-sweep SWEEP="--rows Ext2ShrinkOfALogicalDrive"` lists them).
+TEST(PowerCutsExt2, TheShrinkWithoutACutChecksOutWithE2fsprogs) {
+    WithoutACut("Ext2ShrinkOfALogicalDrive", {"linux blocks", "linux superblock", "table"});
 }
 
 // The renumbering of fstab and lilo.conf after a drive is made in front of
@@ -101,17 +105,7 @@ TEST(PowerCutsExt2, TheShrinkWithoutACutChecksOutWithE2fsprogs) {
 // (`make crash-sweep SWEEP="--rows CreateRenumbersLinuxFiles"`). Without a
 // cut both files name the partitions as they are.
 TEST(PowerCutsLinuxFiles, TheCreateWithoutACutRenumbersFstabAndLiloConf) {
-    const crash::Row* row = crash::FindRow("CreateRenumbersLinuxFiles");
-    ASSERT_TRUE(row);
-    testsupport::TempDir work;
-    crash::Outcome done;
-    std::vector<crash::Write> writes;
-    if (!Counted(*row, work, &done, &writes)) return;
-    EXPECT_TRUE(done.recovered) << Describe({}, done);
-    EXPECT_EQ(done.state, "new");
-    std::set<std::string> phases;
-    for (const crash::Write& w : writes) phases.insert(w.phase);
-    EXPECT_TRUE(phases.count("linux blocks")) << "the files are written";
+    WithoutACut("CreateRenumbersLinuxFiles", {"linux blocks", "table"});
 }
 
 crash::Write W(std::uint64_t n, const char* phase, std::uint32_t count = 1) {

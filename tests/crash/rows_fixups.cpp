@@ -9,6 +9,7 @@
 #include "diskfixture.h"
 #include "ext2tools.h"
 #include "lilo_fixture_test.h"
+#include "seconddisk_test.h"
 #include "engine/batch_builder.h"
 #include "engine/batch_ops.h"
 #include "engine/vmodel.h"
@@ -31,29 +32,12 @@ constexpr std::uint32_t BM_DATA_START = 6 * CYL, BM_DATA_COUNT = 5 * CYL;
 constexpr std::uint32_t BM_START = 15 * CYL, BM_COUNT = CYL;
 constexpr std::uint32_t BM_MENU = BM_START + 3, BM_MENU_BYTES = 3 * 512;
 
-std::vector<std::uint8_t> Chs(std::uint64_t lba) {
-    std::uint64_t c = lba / CYL, h = lba / 63 % 255, s = lba % 63 + 1;
-    return {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(s | ((c >> 2) & 0xC0)),
-            static_cast<std::uint8_t>(c)};
-}
-
-std::vector<std::uint8_t> MenuEntry(std::uint8_t disk, std::uint32_t start, std::uint8_t flag, const char* name) {
-    std::vector<std::uint8_t> e(16, 0);
-    e[0] = disk;
-    auto chs = Chs(start);
-    std::copy(chs.begin(), chs.end(), e.begin() + 1);
-    e[4] = flag;
-    std::memset(e.data() + 5, ' ', 8);
-    std::memcpy(e.data() + 5, name, std::strlen(name));
-    return e;
-}
-
 // The menu table of disk 0's slot with C: at `cStart`.
 std::vector<std::uint8_t> Menu(std::uint32_t cStart) {
     std::vector<std::uint8_t> table(BM_MENU_BYTES, 0);
-    const std::vector<std::vector<std::uint8_t>> entries = {MenuEntry(0x80, BM_START, 0, "BOOTMGR"),
-                                                            MenuEntry(0, cStart, 1, "WINNT"),
-                                                            MenuEntry(0, BM_DATA_START, 0, "DATA")};
+    const std::vector<std::vector<std::uint8_t>> entries = {seconddisk::MenuEntry(0x80, BM_START, 0, "BOOTMGR"),
+                                                            seconddisk::MenuEntry(0, cStart, 1, "WINNT"),
+                                                            seconddisk::MenuEntry(0, BM_DATA_START, 0, "DATA")};
     for (std::size_t i = 0; i < entries.size(); ++i)
         std::copy(entries[i].begin(), entries[i].end(), table.begin() + 16 * static_cast<long>(i));
     return table;
@@ -66,7 +50,7 @@ void PutBootManager(const Machine& m) {
     auto mbr = testsupport::read_bytes(img, 0, 512);
     std::uint8_t* e = mbr.data() + 0x1BE + 2 * 16;
     std::memset(e, 0, 16);
-    auto first = Chs(BM_START), last = Chs(BM_START + BM_COUNT - 1);
+    auto first = seconddisk::Chs(BM_START), last = seconddisk::Chs(BM_START + BM_COUNT - 1);
     std::copy(first.begin(), first.end(), e + 1);
     e[4] = 0x0A;
     std::copy(last.begin(), last.end(), e + 5);
@@ -118,16 +102,7 @@ void PutLilo(const Machine& m) {
     m.Ext2Put(DEMO_LINUX_START, kLiloFile, std::string(12 * 1024, '\xEE'));
     const auto sectors = FileSectors(m, DEMO_LINUX_START, kLiloFile);
     if (sectors.size() != 24) return;
-    auto S = [&](std::size_t i, std::uint8_t n = 1) { return lilotest::Span{sectors[i], n, 0x80, true}; };
-    lilotest::Install lilo;
-    lilo.boot = DEMO_LINUX_START;
-    lilo.descr[0] = S(0);
-    lilo.descr[1] = S(1);
-    lilo.cmdline = S(2);
-    lilo.secondary = {S(4, 2)};
-    lilo.images = {{"linux", {sectors[6], sectors[7]}, {{}, {S(20, 2)}}, 0, {}, true}};
-    for (std::size_t i = 0; i < 101; ++i) lilo.images[0].runs[0].push_back(S(8 + i % 12));
-    lilotest::Write(m.image(), lilo);
+    lilotest::Write(m.image(), lilotest::InFile(sectors, DEMO_LINUX_START, 0x80));
 }
 
 // What LILO's boot data names from the drive at `start`.
@@ -142,23 +117,8 @@ std::map<std::string, lilotest::Bytes>& LiloBefore() {
     return leaves;
 }
 
-// A logical drive made over [start, end) of the free space, formatted FAT.
-bool CreateLogical(Queue& q, std::uint32_t start, std::uint32_t end, const char* label, std::string* why) {
-    UNIQUE_PARTITION_ID id{};
-    id.partClass = BATCH_CLASS_LOGICAL;
-    id.startSector = start;
-    id.endSector = end;
-    id.fsKind = FS_FREE;
-    id.driveLetter = '*';
-    id.label = kxBatchLabel("");
-    auto* op = new KXBatchCreate(id, start, end, BATCH_CLASS_LOGICAL, 0x06, FS_FAT, '*', kxBatchLabel(label));
-    if (q.builder->AddBatchOperation(op) != 1) {
-        *why = "AddBatchOperation";
-        return false;
-    }
-    q.plan(start + 63, end - start - 63, 0x06, VPART_LOGICAL);
-    return true;
-}
+
+}  // namespace
 
 bool Move(Queue& q, std::uint32_t from, std::uint32_t to, std::string* why) {
     VPartitionView* p = q.at(from);
@@ -174,7 +134,25 @@ bool Move(Queue& q, std::uint32_t from, std::uint32_t to, std::string* why) {
     return false;
 }
 
-}  // namespace
+// A FAT logical drive made over [start, end) of the free region
+// [regionStart, regionEnd).
+bool CreateLogical(Queue& q, std::uint32_t regionStart, std::uint32_t regionEnd, std::uint32_t start,
+                   std::uint32_t end, const char* label, std::string* why) {
+    UNIQUE_PARTITION_ID id{};
+    id.partClass = BATCH_CLASS_LOGICAL;
+    id.startSector = regionStart;
+    id.endSector = regionEnd;
+    id.fsKind = FS_FREE;
+    id.driveLetter = '*';
+    id.label = kxBatchLabel("");
+    auto* op = new KXBatchCreate(id, start, end, BATCH_CLASS_LOGICAL, 0x06, FS_FAT, '*', kxBatchLabel(label));
+    if (q.builder->AddBatchOperation(op) != 1) {
+        *why = "AddBatchOperation";
+        return false;
+    }
+    q.plan(start + 63, end - start - 63, 0x06, VPART_LOGICAL);
+    return true;
+}
 
 void AddFixupRows(std::vector<Row>& rows) {
     const VolumeCheck system{"SYSTEM", {C_START, C_COUNT}, {}, false, ""};
@@ -189,7 +167,7 @@ void AddFixupRows(std::vector<Row>& rows) {
         Fill(m, D32_START);
         m.Put(C_START, "BOOT.INI", m.CFile("/BOOT.INI") + kData32Entry);
     };
-    create.queue = [](Queue& q, std::string* why) { return CreateLogical(q, GAP_START, GAP_END, "GAPVOL", why); };
+    create.queue = [](Queue& q, std::string* why) { return CreateLogical(q, GAP_START, GAP_END, GAP_START, GAP_END, "GAPVOL", why); };
     create.volumes = {system, data16, data32, {"GAPVOL", {}, {GAP_MADE_START, GAP_MADE_COUNT}, true, ""}};
     create.bootIni = [](const std::string& was) {
         std::string now = was;
@@ -208,15 +186,13 @@ void AddFixupRows(std::vector<Row>& rows) {
         Fill(m, DEMO_LINUX_START, true);
     };
     linux.queue = [](Queue& q, std::string* why) {
-        return CreateLogical(q, DEMO_GAP_START, DEMO_GAP_END, "LINGAP", why);
+        return CreateLogical(q, DEMO_GAP_START, DEMO_GAP_END, DEMO_GAP_START, DEMO_GAP_END, "LINGAP", why);
     };
     const VolumeCheck ext2{"linux", {DEMO_LINUX_START, DEMO_LINUX_COUNT}, {}, false, "", true};
     for (const auto& f : kLinuxFiles) linux.rewritten["linux"].insert(f.first);
-    linux.volumes = {{"SYSTEM", {63, 6 * CYL - 63}, {}, false, ""},
-                     {"TOOLS", {8 * CYL, 2 * CYL}, {}, false, ""},
-                     {"BIGDATA", {10 * CYL + 63, 8 * CYL - 63}, {}, false, ""},
-                     ext2,
-                     {"LINGAP", {}, {DEMO_GAP_MADE, DEMO_GAP_COUNT}, true, ""}};
+    linux.volumes = DemoVolumes();
+    linux.volumes.push_back(ext2);
+    linux.volumes.push_back({"LINGAP", {}, {DEMO_GAP_MADE, DEMO_GAP_COUNT}, true, ""});
     linux.check = [](const Machine& m, const std::string& state, std::vector<std::string>* problems) {
         auto files = testsupport::ext2_tree(testsupport::ext2_device(m.image(), DEMO_LINUX_START), m.dir());
         for (const auto& [path, texts] : kLinuxFiles) {
@@ -239,11 +215,9 @@ void AddFixupRows(std::vector<Row>& rows) {
         LiloBefore() = WalkLilo(m, DEMO_LINUX_START).leaves;
     };
     lilo.queue = [](Queue& q, std::string* why) { return Move(q, DEMO_LINUX_START, DEMO_LINUX_MOVED, why); };
-    lilo.volumes = {{"SYSTEM", {63, 6 * CYL - 63}, {}, false, ""},
-                    {"TOOLS", {8 * CYL, 2 * CYL}, {}, false, ""},
-                    {"BIGDATA", {10 * CYL + 63, 8 * CYL - 63}, {}, false, ""},
-                    {"linux", {DEMO_LINUX_START, DEMO_LINUX_COUNT}, {DEMO_LINUX_MOVED, DEMO_LINUX_COUNT}, false, "",
-                     true}};
+    lilo.volumes = DemoVolumes();
+    lilo.volumes.push_back(
+        {"linux", {DEMO_LINUX_START, DEMO_LINUX_COUNT}, {DEMO_LINUX_MOVED, DEMO_LINUX_COUNT}, false, "", true});
     // The patched addresses are in the file's sectors.
     lilo.rewritten["linux"] = {kLiloFile};
     lilo.check = [](const Machine& m, const std::string& state, std::vector<std::string>* problems) {
