@@ -20,17 +20,6 @@ using namespace seconddisk;
 constexpr u32 FAKE = TRACK, BM = CYL, PRIMARY = 2 * CYL, FREE = 4 * CYL, EXT = 5 * CYL;
 constexpr u32 L1 = EXT + TRACK, L2 = 6 * CYL + TRACK;
 
-std::vector<std::uint8_t> MenuEntry(std::uint8_t disk, u32 start, std::uint8_t flag, const char* name) {
-    std::vector<std::uint8_t> e(16, 0);
-    e[0] = disk;
-    auto chs = Chs(start);
-    std::copy(chs.begin(), chs.end(), e.begin() + 1);
-    e[4] = flag;
-    std::memset(e.data() + 5, ' ', 8);
-    std::memcpy(e.data() + 5, name, std::strlen(name));
-    return e;
-}
-
 void PutName(std::vector<std::uint8_t>& s, std::size_t at, const char* name) {
     std::memset(s.data() + at, ' ', 8);
     std::memcpy(s.data() + at, name, std::strlen(name));

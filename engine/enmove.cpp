@@ -92,12 +92,11 @@ KXRESULT kxMove(partition_info_tag* pi, u32 newStart, u32 testFlags) {
         const u8 type = enmove::MovedType(pi->savedType, enops::EndsBeyond1024(pi->disk, d, pi->savedCount), logical);
         r = record.Begin(pi, pi->savedStart, d, pi->savedCount, table, type, pi->savedKind);
         if (r == KX_OK) r = logical ? MoveLogical(pi, d, &state, testFlags) : MovePrimary(pi, d, &state, testFlags);
-        // Done, refused, or given back whole: the record has nothing left to
-        // finish; a move cut short after its point of no return keeps it.
-        if (r == KX_OK || state == MOVE_STATE_UNDOABLE || !(pi->flags & PI_HIDDEN_RECOVERABLE)) {
-            KXRESULT cleared = record.End();
-            if (r == KX_OK) r = cleared;
-        }
+        // Refused, or given back whole: the record has nothing left to
+        // finish; a move cut short after its point of no return keeps it. A
+        // finished move keeps it through the fix-ups below, which the
+        // engine's start does again for a record it finds left over.
+        if (r != KX_OK && (state == MOVE_STATE_UNDOABLE || !(pi->flags & PI_HIDDEN_RECOVERABLE))) record.End();
     }
     if (r == KX_OK) {
         if (pi->fsKind == FS_UNFORMATTED) r = UpdateUnformatted(pi);
@@ -107,6 +106,8 @@ KXRESULT kxMove(partition_info_tag* pi, u32 newStart, u32 testFlags) {
             dprintf("\nkxMove: NotifyPartitionInfo %lu", static_cast<unsigned long>(n));
             if (G_pErrorList) G_pErrorList->LogError(static_cast<int>(n), KX_SEV_WARNING, nullptr);
         }
+        KXRESULT cleared = record.End();
+        if (r == KX_OK) r = cleared;
     } else if (pi->fsKind != FS_EXTENDED) {
         quarantine = state == MOVE_STATE_UNDOABLE ? 0 : 1;
     }

@@ -75,10 +75,15 @@ KXRESULT MoveLogical(partition_info_tag* pi, u32 newStart, u32* state, u32 testF
             r = kxChangePartType(pi, PT_TYPE_RECOVERABLE, FS_RECOVERABLE);
         }
         if (r == KX_OK) {
+            // The new record is written with the type of the record in
+            // memory: hidden from its first write, or a cut before the next
+            // one leaves a visible entry over both places.
+            const u8 type = pi->type;
+            pi->type = PT_TYPE_RECOVERABLE;
             r = kxMovePartition(pi, newStart, unionCount);
+            pi->type = type;
             placed = r == KX_OK;
         }
-        // The new record carries the type of the record in memory.
         if (r == KX_OK) r = kxChangePartType(pi, PT_TYPE_RECOVERABLE, FS_RECOVERABLE);
         if (r == KX_OK) r = MoveVolume(pi, clone, state, testFlags, MOVE_MODE_MOVE);
         if (r == KX_OK) r = kxResizePartition(pi, count);

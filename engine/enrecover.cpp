@@ -12,7 +12,9 @@
 #include "core/recjournal.h"
 #include "core/recrecord.h"
 #include "core/tablecheck.h"
+#include "engine/bootfiles.h"
 #include "engine/enapi.h"
+#include "engine/lilo.h"
 #include "enmove_internal.h"
 #include "fat/fat_volume.h"
 
@@ -70,7 +72,10 @@ KXRESULT FinishMove(disk_info_tag* di, partition_info_tag* pi, const RECOVERY_RE
         vRemoveFree(di);
         r = kxAddFree(di);
     }
-    if (r == KX_OK) CheckBootSect(pi);
+    // Its boot sector read again where it says what the volume is: an ext2
+    // or swap volume has none, and keeps the kind the record gives it.
+    const bool bootSector = rec.finalKind == FS_FAT || rec.finalKind == FS_FAT32 || rec.finalKind == FS_NTFS;
+    if (r == KX_OK && bootSector) CheckBootSect(pi);
     return r;
 }
 
@@ -108,11 +113,30 @@ KXRESULT TakeBack(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     return r == KX_OK ? kxClearRecord(di, sector) : r;
 }
 
+// What names a moved partition by its start follows it: the boot manager's
+// menu (a primary's entry), which changes nothing when the move had done
+// it; LILO's addresses only for a move carried on here, which had not come
+// to them yet: patched twice, an address in both places would move twice.
+KXRESULT FollowMove(disk_info_tag* di, const RECOVERY_RECORD& rec, bool carriedOn) {
+    for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
+        if (pi->startSector != rec.moveTo || kxIsFree(pi) || kxIsLink(pi) || pi->type == PT_TYPE_RECOVERABLE) continue;
+        KXRESULT r = kxIsLogical(pi) ? KX_OK : UpdateBootManager(pi, rec.moveFrom, rec.moveTo);
+        if (r == KX_OK && carriedOn) r = UpdateLiloAddr(pi, rec.moveFrom, rec.moveTo);
+        return r;
+    }
+    return KX_OK;
+}
+
 KXRESULT Finish(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     if (rec.kind == RECREC_NEW) return TakeBack(di, sector, rec);
     partition_info_tag* pi = Named(di, rec);
-    // The change went as far as its final type: the record is left over.
-    if (!pi || pi->type != PT_TYPE_RECOVERABLE) return kxClearRecord(di, sector);
+    // The change went as far as its final type: the record is left over,
+    // from a move perhaps before its fix-ups.
+    if (!pi || pi->type != PT_TYPE_RECOVERABLE) {
+        if (rec.kind == RECREC_MOVE)
+            if (KXRESULT r = FollowMove(di, rec, false)) dprintf("\nenRecoverInterrupted: boot files %lu", ul(r));
+        return kxClearRecord(di, sector);
+    }
     KXRESULT r = KX_ERR_BAD_ARGUMENT;
     if (rec.kind == RECREC_FAT_LAYOUT) {
         r = kxJournalApply(di, rec.start, rec);
@@ -120,6 +144,8 @@ KXRESULT Finish(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     } else if (rec.kind == RECREC_MOVE) {
         r = FinishMove(di, pi, rec);
         if (r == KX_OK) r = phyFlush(di);
+        if (r == KX_OK)
+            if (KXRESULT n = FollowMove(di, rec, true)) dprintf("\nenRecoverInterrupted: boot files %lu", ul(n));
     }
     dprintf("\nenRecoverInterrupted: change of kind %lu at sector %lu finished (kxRet == %lu)", ul(rec.kind),
             ul(rec.start), ul(r));

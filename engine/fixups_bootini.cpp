@@ -11,6 +11,8 @@
 namespace {
 
 constexpr char kBootIni[] = "\\BOOT.INI";
+// The copy of boot.ini that a boot-time run puts back at every start.
+constexpr char kBackup[] = "\\BOOT.KXB";
 
 unsigned long ul(u64 v) { return static_cast<unsigned long>(v); }
 
@@ -49,6 +51,26 @@ KXRESULT Rewrite(FILE_BASE* f, int change, u32 rdisk, u32 number) {
     return r;
 }
 
+// One file of the volume; a file that is not there is passed over.
+KXRESULT FixFile(partition_info_tag* p, const char* name, int change, u32 rdisk, u32 number) {
+    // Engine files keep no attributes and leave this at 0.
+    u32 attributes = 0;
+    const bool known = kxFileGetAttributes(name, &attributes, p) == KX_OK;
+    if (known && attributes) kxFileSetAttributes(name, 0, p);
+    FILE_BASE* f = kxFileOpen(name, KXF_MODE_READWRITE | KXF_MODE_BINARY, p, nullptr);
+    if (!f) {
+        if (known && attributes) kxFileSetAttributes(name, attributes, p);
+        return KX_OK;
+    }
+    KXRESULT r = Rewrite(f, change, rdisk, number);
+    int closed = kxFileClose(f);
+    if (r == KX_OK && closed) r = static_cast<KXRESULT>(closed);
+    if (known && attributes && kxFileSetAttributes(name, attributes, p) != KX_OK && r == KX_OK)
+        r = KX_ERR_FILE_SET_ATTRIBUTES;
+    if (r != KX_OK) dprintf("\nUpdateNTBootFiles: %s of %s: %lu", name, PtName(p, 1), ul(r));
+    return r;
+}
+
 }  // namespace
 
 KXRESULT UpdateNTBootFiles(int change, partition_info_tag* pi) {
@@ -63,24 +85,11 @@ KXRESULT UpdateNTBootFiles(int change, partition_info_tag* pi) {
     if (!first) return KX_ERR_NO_DRIVE;
     for (partition_info_tag* p = first->firstPi; p; p = p->next) {
         if (!MayHoldBootIni(p->fsKind)) continue;
-        // Engine files keep no attributes and leave this at 0.
-        u32 attributes = 0;
-        const bool known = kxFileGetAttributes(kBootIni, &attributes, p) == KX_OK;
-        if (known && attributes) kxFileSetAttributes(kBootIni, 0, p);
-        FILE_BASE* f = kxFileOpen(kBootIni, KXF_MODE_READWRITE | KXF_MODE_BINARY, p, nullptr);
-        if (!f) {
-            if (known && attributes) kxFileSetAttributes(kBootIni, attributes, p);
-            continue;
-        }
-        KXRESULT r = Rewrite(f, change, rdisk, number);
-        int closed = kxFileClose(f);
-        if (r == KX_OK && closed) r = static_cast<KXRESULT>(closed);
-        if (known && attributes && kxFileSetAttributes(kBootIni, attributes, p) != KX_OK && r == KX_OK)
-            r = KX_ERR_FILE_SET_ATTRIBUTES;
-        if (r != KX_OK) {
-            dprintf("\nUpdateNTBootFiles: boot.ini of %s: %lu", PtName(p, 1), ul(r));
-            return r;
-        }
+        // Every start that finds a boot-time run copies the backup over
+        // boot.ini: renumbered first, the backup keeps a cut after this
+        // change from undoing it.
+        for (const char* name : {kBackup, kBootIni})
+            if (KXRESULT r = FixFile(p, name, change, rdisk, number)) return r;
     }
     return KX_OK;
 }

@@ -169,6 +169,20 @@ TEST_F(Fixups, CreateAndDeleteOfALogicalDriveRenumber) {
     EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
+// A boot-time run copies BOOT.KXB over boot.ini at every start, so a start
+// after a cut behind the create would undo boot.ini's new numbers unless the
+// backup has them too.
+TEST_F(Fixups, TheBackupOfABootTimeRunIsRenumberedWithBootIni) {
+    CloseLibrary();
+    Put(0, C_START, "/BOOT.KXB", Ini(4, {1, 2, 3, 4, 5}));
+    Open();
+    char label[] = "new";
+    ASSERT_EQ(enCreate(FreeAt(0, LOGICAL_FREE_START), FS_FAT, label, CYL, LOGICAL_FREE_START, 0, '*'), KX_OK)
+        << Trace();
+    EXPECT_EQ(Mtype("/BOOT.KXB"), Ini(5, {1, 2, 3, 5, 6}));
+    EXPECT_EQ(Mtype("/BOOT.INI"), Ini(5, {1, 2, 3, 5, 6}));
+}
+
 // hda5 deleted: its own line is commented out, hda6 takes its number.
 TEST_F(Fixups, DeletingALogicalDriveInFrontOfLinux) {
     ASSERT_EQ(enDelete(At(0, FAT32_START)), KX_OK) << Trace();
@@ -305,16 +319,7 @@ TEST_F(LiloMove, FollowsAnExt2MoveThroughTheEngine) {
     for (u32 block; in >> block;) sectors.insert(sectors.end(), {from + 2 * block, from + 2 * block + 1});
     ASSERT_EQ(sectors.size(), 24u) << r.out;
 
-    auto S = [&](std::size_t i, std::uint8_t n = 1) { return Span{sectors[i], n, 0x81, true}; };
-    lilotest::Install lilo;
-    lilo.boot = from;
-    lilo.descr[0] = S(0);
-    lilo.descr[1] = S(1);
-    lilo.cmdline = S(2);
-    lilo.secondary = {S(4, 2)};
-    lilo.images = {{"linux", {sectors[6], sectors[7]}, {{}, {S(20, 2)}}, 0, {}, true}};
-    for (std::size_t i = 0; i < 101; ++i) lilo.images[0].runs[0].push_back(S(8 + i % 12));
-    lilotest::Write(Image(1), lilo);
+    lilotest::Write(Image(1), lilotest::InFile(sectors, from, 0x81));
     lilotest::Walker walk({{1, Image(1)}}, {});
     const lilotest::Walked before = walk.Walk(from, 1);
     ASSERT_TRUE(before.problems.empty());

@@ -149,6 +149,23 @@ inline void Write(const fs::path& img, const Install& in, const Geometry& g = {}
     Put(img, second, Bytes(descr.begin() + 512, descr.end()));
 }
 
+// LILO with its boot sector at `boot` and everything else in the 24
+// sectors of a file of twelve blocks: the descriptors, the command line,
+// a two-sector secondary loader and one image of two map sectors, whose
+// runs name the file's sectors again.
+inline Install InFile(const std::vector<u32>& sectors, u32 boot, std::uint8_t bios) {
+    auto S = [&](std::size_t i, std::uint8_t n = 1) { return Span{sectors[i], n, bios, true}; };
+    Install in;
+    in.boot = boot;
+    in.descr[0] = S(0);
+    in.descr[1] = S(1);
+    in.cmdline = S(2);
+    in.secondary = {S(4, 2)};
+    in.images = {{"linux", {sectors[6], sectors[7]}, {{}, {S(20, 2)}}, 0, {}, true}};
+    for (std::size_t i = 0; i < 101; ++i) in.images[0].runs[0].push_back(S(8 + i % 12));
+    return in;
+}
+
 // The walk of the data LILO names, decoded here on its own: for every run
 // reached, the bytes it reads, keyed by what it is.
 struct Walked {

@@ -2,6 +2,7 @@
 // boot data no Debian tool writes (the Boot Manager's menu, LILO).
 #pragma once
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +21,19 @@ inline std::vector<std::uint8_t> Chs(u64 lba, u64 heads = 255, u64 sectors = TRA
     u64 c = lba / (heads * sectors), h = lba / sectors % heads, s = lba % sectors + 1;
     return {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(s | ((c >> 2) & 0xC0)),
             static_cast<std::uint8_t>(c)};
+}
+
+// An entry of the Boot Manager's menu table: disk byte, start address,
+// flag and an 8-character name.
+inline std::vector<std::uint8_t> MenuEntry(std::uint8_t disk, u64 start, std::uint8_t flag, const char* name) {
+    std::vector<std::uint8_t> e(16, 0);
+    e[0] = disk;
+    auto chs = Chs(start);
+    std::copy(chs.begin(), chs.end(), e.begin() + 1);
+    e[4] = flag;
+    std::memset(e.data() + 5, ' ', 8);
+    std::memcpy(e.data() + 5, name, std::strlen(name));
+    return e;
 }
 
 // Fills in the CHS fields of the table at `table` (extended entries of an

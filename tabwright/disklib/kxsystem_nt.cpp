@@ -62,6 +62,9 @@ u32 KXWinNTSystem::WriteSectors(KXDrive* drive, u32 sector, const void* buffer, 
     const DWORD want = count * KXD_SECTOR_SIZE;
     DWORD done = 0;
     if (!WriteFile(drive->handle, buffer, want, &done, nullptr) || done != want) return KXD_WRITE_FAILED;
+    // A saved table must not wait in the drive's cache for a power cut: the
+    // user has been told it is on the disk.
+    if (!FlushFileBuffers(drive->handle)) return KXD_WRITE_FAILED;
     return KXD_OK;
 }
 

@@ -2,6 +2,8 @@
 
 #include "win32/system.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace twtest {
@@ -91,6 +93,24 @@ TEST_F(NtLibrary, ReadsAndWritesWholeSectors) {
     const std::vector<u8> after = pattern(3 * 512, 9);
     ASSERT_EQ(gDiskSystem->WriteSectors(d, 2 * kCyl - 3, after.data(), 3), KXD_OK);
     EXPECT_EQ(testsupport::read_bytes(disk(0), (2 * kCyl - 3) * 512, after.size()), after);
+}
+
+// A power cut that loses what the drive had not yet flushed, at the write
+// after a save: the saved sectors are on the disk all the same.
+TEST_F(NtLibrary, ASavedWriteOutlivesACutAtTheNextOne) {
+    makeDisk(0, 2);
+    const std::vector<u8> saved = pattern(512, 5), next = pattern(2 * 512, 6);
+    load("[power]\ncut = 2\ncache = reorder\n");
+    EXPECT_EXIT(
+        {
+            if (StartDiskSystem(KXD_OPT_NO_PARTITIONS, 0) != KXD_OK) std::exit(1);
+            if (gDiskSystem->WriteSectors(GetDrive(0), 0, saved.data(), 1) != KXD_OK) std::exit(2);
+            gDiskSystem->WriteSectors(GetDrive(0), 40, next.data(), 2);
+            std::exit(3);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(testsupport::read_bytes(disk(0), 0, 512), saved);
+    EXPECT_EQ(testsupport::read_bytes(disk(0), 40 * 512, next.size()), next) << "the cut write itself went through";
 }
 
 // Every transfer that moves less than asked is a failure, wherever it stops.

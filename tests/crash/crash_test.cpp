@@ -33,10 +33,9 @@ std::unique_ptr<crash::Harness> Counted(const crash::Row& row, const testsupport
     return h;
 }
 
-class PowerCuts : public testing::TestWithParam<std::string> {};
-
-TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) {
-    const crash::Row* row = crash::FindRow(GetParam());
+// The row cut at a sample of at most `budget` of its writes.
+void CutAtASample(const std::string& name, std::size_t budget) {
+    const crash::Row* row = crash::FindRow(name);
     ASSERT_TRUE(row);
     testsupport::TempDir work;
     crash::Outcome done;
@@ -47,7 +46,7 @@ TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) {
     EXPECT_EQ(done.state, "new");
     ASSERT_FALSE(writes.empty());
     bool rescued = false;
-    for (const crash::Cut& c : crash::Sample(writes, 24)) {
+    for (const crash::Cut& c : crash::Sample(writes, budget)) {
         crash::Outcome o = h->Run(c, work.path() / "cut");
         EXPECT_TRUE(o.recovered) << Describe(c, o);
         EXPECT_EQ(o.filesLost, 0u) << Describe(c, o);
@@ -57,17 +56,30 @@ TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) {
     EXPECT_EQ(rescued, row->windows);
 }
 
+class PowerCuts : public testing::TestWithParam<std::string> {};
+
+TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) { CutAtASample(GetParam(), 24); }
+
 INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                          testing::Values("Fat16ShrinkOfC", "Fat32ClusterChange", "Fat16ToFat32",
                                          "MoveOfALogicalDrive", "Copy", "CreateWithFormat"),
                          [](const auto& p) { return p.param; });
 
-// The ext2 shrink is not yet cut in CI: a cut at its bitmap, group
-// descriptor and superblock writes leaves wrong counts or the old size
-// (`make crash-sweep SWEEP="--rows Ext2ShrinkOfALogicalDrive"` lists them). Its run
-// without a cut holds under the outside checks.
-TEST(PowerCutsExt2, TheShrinkWithoutACutChecksOutWithE2fsprogs) {
-    const crash::Row* row = crash::FindRow("Ext2ShrinkOfALogicalDrive");
+// Operations whose boot-file and menu fix-ups come after the data: a
+// smaller sample, which still takes in the fix-up writes and the ones
+// after them.
+class PowerCutsFixups : public testing::TestWithParam<std::string> {};
+
+TEST_P(PowerCutsFixups, TheFixUpsSurviveACut) { CutAtASample(GetParam(), 12); }
+
+INSTANTIATE_TEST_SUITE_P(Table, PowerCutsFixups,
+                         testing::Values("CreateRenumbersBootIni", "MoveOfCUnderABootManager", "MoveOfLinuxUnderLilo"),
+                         [](const auto& p) { return p.param; });
+
+// The row's run without a cut: it holds under the outside checks, and its
+// writes reach every phase named.
+void WithoutACut(const std::string& name, const std::vector<std::string>& phases) {
+    const crash::Row* row = crash::FindRow(name);
     ASSERT_TRUE(row);
     testsupport::TempDir work;
     crash::Outcome done;
@@ -75,10 +87,25 @@ TEST(PowerCutsExt2, TheShrinkWithoutACutChecksOutWithE2fsprogs) {
     if (!Counted(*row, work, &done, &writes)) return;
     EXPECT_TRUE(done.recovered) << Describe({}, done);
     EXPECT_EQ(done.state, "new");
-    // Its writes reach the moved blocks, the superblock and the table.
-    std::set<std::string> phases;
-    for (const crash::Write& w : writes) phases.insert(w.phase);
-    EXPECT_TRUE(phases.count("linux blocks") && phases.count("linux superblock") && phases.count("table"));
+    std::set<std::string> seen;
+    for (const crash::Write& w : writes) seen.insert(w.phase);
+    for (const std::string& p : phases) EXPECT_TRUE(seen.count(p)) << p;
+}
+
+// The ext2 shrink is not yet cut in CI: a cut at its bitmap, group
+// descriptor and superblock writes leaves wrong counts or the old size
+// (`make crash-sweep SWEEP="--rows Ext2ShrinkOfALogicalDrive"` lists them).
+TEST(PowerCutsExt2, TheShrinkWithoutACutChecksOutWithE2fsprogs) {
+    WithoutACut("Ext2ShrinkOfALogicalDrive", {"linux blocks", "linux superblock", "table"});
+}
+
+// The renumbering of fstab and lilo.conf after a drive is made in front of
+// the ext2 drive is not yet cut in CI: a cut between the end of the create
+// and those writes leaves them with the old numbers
+// (`make crash-sweep SWEEP="--rows CreateRenumbersLinuxFiles"`). Without a
+// cut both files name the partitions as they are.
+TEST(PowerCutsLinuxFiles, TheCreateWithoutACutRenumbersFstabAndLiloConf) {
+    WithoutACut("CreateRenumbersLinuxFiles", {"linux blocks", "table"});
 }
 
 crash::Write W(std::uint64_t n, const char* phase, std::uint32_t count = 1) {

@@ -212,7 +212,7 @@ std::vector<Machine::Entry> Machine::Table() const {
 std::string Machine::CFile(const std::string& path, bool* ok) const {
     fs::path local = dir_ / "got.tmp";
     fs::remove(local);
-    auto r = testsupport::run({"mcopy", "-n", "-i", At(C_START), "::" + path, local.string()});
+    auto r = testsupport::run({"mcopy", "-n", "-i", At(c_), "::" + path, local.string()});
     if (ok) *ok = r.status == 0;
     if (r.status != 0) return "";
     std::string text = ReadText(local);
@@ -225,7 +225,7 @@ std::string Machine::HiveValue(const std::string& hive, const std::string& key, 
     fs::path copy = dir_ / "hive.copy";
     fs::remove(copy);
     *ok = false;
-    auto r = testsupport::run({"mcopy", "-n", "-i", At(C_START), "::/WINNT/SYSTEM32/CONFIG/" + hive, copy.string()});
+    auto r = testsupport::run({"mcopy", "-n", "-i", At(c_), "::/WINNT/SYSTEM32/CONFIG/" + hive, copy.string()});
     if (r.status != 0) return "";
     r = testsupport::run({"hivexget", copy.string(), key, value});
     fs::remove(copy);
@@ -395,7 +395,7 @@ void Harness::Check(Machine& m, Outcome& o, bool viaLinux) const {
         return nullptr;
     };
     std::set<std::string> states;
-    std::set<std::uint64_t> known;
+    std::set<std::uint64_t> known(row_.others.begin(), row_.others.end());
     for (const VolumeCheck& v : row_.volumes) {
         const Machine::Entry* before = v.made ? nullptr : entryAt(v.before);
         const Machine::Entry* after = v.after.count ? entryAt(v.after) : nullptr;
@@ -412,6 +412,7 @@ void Harness::Check(Machine& m, Outcome& o, bool viaLinux) const {
         const Machine::Entry* e = after ? after : before;
         if (!e) continue;
         known.insert(e->start);
+        if (v.name == "SYSTEM") m.SetC(static_cast<std::uint32_t>(e->start));
         auto start = static_cast<std::uint32_t>(e->start), count = static_cast<std::uint32_t>(e->size);
         const bool hpfs = v.hpfs && m.IsHpfs(start);
         auto f = v.ext2 ? m.Ext2Fsck(start, count) : hpfs ? m.HpfsCheck(start) : m.Fsck(start, count);
@@ -426,6 +427,7 @@ void Harness::Check(Machine& m, Outcome& o, bool viaLinux) const {
             if (std::string said = m.HpfsLinux(start, was->second); !said.empty()) o.problems.push_back(v.name + ": " + said);
         if (was == files_.end()) continue;
         for (const auto& [path, sum] : was->second) {
+            if (auto r = row_.rewritten.find(v.name); r != row_.rewritten.end() && r->second.count(path)) continue;
             auto it = now.find(path);
             if (it == now.end() || it->second != sum) {
                 ++o.filesLost;
@@ -457,7 +459,10 @@ void Harness::Check(Machine& m, Outcome& o, bool viaLinux) const {
     bool ok = false;
     std::string boot = m.HiveValue("system", "ControlSet001\\Control\\Session Manager", "BootExecute", &ok);
     if (boot.find("ardboot") != std::string::npos) o.problems.push_back("BootExecute still runs ardboot: " + boot);
-    if (m.CFile("/BOOT.INI") != bootIni_) o.problems.push_back("boot.ini is not the one it was");
+    const bool changed = row_.bootIni && o.state == "new";
+    if (m.CFile("/BOOT.INI") != (changed ? row_.bootIni(bootIni_) : bootIni_))
+        o.problems.push_back(changed ? "boot.ini is not the one the operation makes" : "boot.ini is not the one it was");
+    if (row_.check && !o.state.empty()) row_.check(m, o.state, &o.problems);
     std::string path = batchArg_.substr(std::string("/bat=C:").size());
     std::replace(path.begin(), path.end(), '\\', '/');
     std::string batch = m.CFile(path, &ok);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,16 @@ struct Row {
     // The operation changes the Windows partition: a cut while it is hidden
     // leaves a machine that cannot start until the engine's recovery runs.
     bool windows = false;
+    // boot.ini as the operation leaves it; unset: the operation keeps it.
+    std::function<std::string(const std::string&)> bootIni;
+    // Partitions the row keeps on the disk besides its volumes (a boot
+    // manager's), by start sector: known, not checked as volumes.
+    std::vector<std::uint32_t> others;
+    // Files the operation rewrites on purpose, by volume name: left to the
+    // row's own check.
+    std::map<std::string, std::set<std::string>> rewritten;
+    // What the row checks besides the volumes, given the state they are in.
+    std::function<void(const Machine&, const std::string& state, std::vector<std::string>* problems)> check;
 };
 
 const std::vector<Row>& Rows();
@@ -143,9 +154,12 @@ public:
     std::vector<Entry> Table() const;
     std::string HiveValue(const std::string& hive, const std::string& key, const std::string& value, bool* ok) const;
     std::string CFile(const std::string& path, bool* ok = nullptr) const;
+    // Where C: is found: an operation may move it.
+    void SetC(std::uint32_t start) { c_ = start; }
 
 private:
     std::filesystem::path dir_;
+    std::uint32_t c_ = C_START;
 };
 
 class Harness {

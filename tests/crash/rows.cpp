@@ -9,8 +9,33 @@
 #include "engine/batch_ops.h"
 #include "engine/vmodel.h"
 #include "harness.h"
+#include "rows.h"
 
 namespace crash {
+
+std::string Pattern(std::size_t bytes, int seed) {
+    std::string text(bytes, '\0');
+    for (std::size_t k = 0; k < bytes; ++k) text[k] = static_cast<char>('a' + (k * 7 + seed) % 26);
+    return text;
+}
+
+// Files of several sizes, one folder among them.
+void Fill(const Machine& m, std::uint32_t start, bool ext2) {
+    auto put = [&](const std::string& name, const std::string& text) {
+        ext2 ? m.Ext2Put(start, name, text) : m.Put(start, name, text);
+    };
+    for (int i = 0; i < 8; ++i) put("F" + std::to_string(i) + ".BIN", Pattern(1500u * (i * i + 1), i));
+    put("DOCS/README.TXT", Pattern(700, 40));
+    put("DOCS/A LONG NAME.TXT", Pattern(9000, 41));
+    put("DOCS/DEEP/LAST.BIN", Pattern(70000, 42));
+}
+
+std::vector<VolumeCheck> DemoVolumes() {
+    return {{"SYSTEM", {63, 6 * CYL - 63}, {}, false, ""},
+            {"TOOLS", {8 * CYL, 2 * CYL}, {}, false, ""},
+            {"BIGDATA", {10 * CYL + 63, 8 * CYL - 63}, {}, false, ""}};
+}
+
 namespace {
 
 constexpr std::uint32_t C_NEW_COUNT = 3 * CYL - 63;
@@ -20,26 +45,8 @@ constexpr std::uint32_t FREE_START = 22 * CYL, FREE_END = 30 * CYL;
 constexpr std::uint32_t MADE_START = FREE_START + 63, MADE_COUNT = 5 * CYL - 63;
 // The "demo" layout's first disk: C: over six cylinders, TOOLS, then in the
 // extended partition BIGDATA and the ext2 drive "linux" at cylinder 20.
-constexpr std::uint32_t DEMO_TOOLS_START = 8 * CYL, DEMO_TOOLS_COUNT = 2 * CYL;
 constexpr std::uint32_t DEMO_LINUX_START = 20 * CYL + 63, DEMO_LINUX_COUNT = 4 * CYL - 63;
 constexpr std::uint32_t DEMO_LINUX_NEW_COUNT = 3 * CYL - 63;
-
-std::string Pattern(std::size_t bytes, int seed) {
-    std::string text(bytes, '\0');
-    for (std::size_t k = 0; k < bytes; ++k) text[k] = static_cast<char>('a' + (k * 7 + seed) % 26);
-    return text;
-}
-
-// Files of several sizes, one folder among them.
-void Fill(const Machine& m, std::uint32_t start, bool ext2 = false) {
-    auto put = [&](const std::string& name, const std::string& text) {
-        ext2 ? m.Ext2Put(start, name, text) : m.Put(start, name, text);
-    };
-    for (int i = 0; i < 8; ++i) put("F" + std::to_string(i) + ".BIN", Pattern(1500u * (i * i + 1), i));
-    put("DOCS/README.TXT", Pattern(700, 40));
-    put("DOCS/A LONG NAME.TXT", Pattern(9000, 41));
-    put("DOCS/DEEP/LAST.BIN", Pattern(70000, 42));
-}
 
 const VolumeCheck kSystem{"SYSTEM", {C_START, C_COUNT}, {}, false, ""};
 const VolumeCheck kData16{"DATA16", {D16_START, D16_COUNT}, {}, false, ""};
@@ -129,15 +136,7 @@ std::vector<Row> MakeRows() {
     Row move;
     move.name = "MoveOfALogicalDrive";
     move.prepare = [](Machine& m) { Fill(m, D16_START); };
-    move.queue = [](Queue& q, std::string* why) {
-        VPartitionView* p = q.at(D16_START);
-        UNIQUE_PARTITION_ID id{};
-        q.builder->GetUniqueID(p, &id);
-        p->entry.startSector = D16_MOVED;
-        if (q.builder->AddAdjustOp(p, id) == 1) return true;
-        *why = "AddAdjustOp";
-        return false;
-    };
+    move.queue = [](Queue& q, std::string* why) { return Move(q, D16_START, D16_MOVED, why); };
     move.volumes = {kSystem, Changed(kData16, {D16_MOVED, D16_COUNT}), kData32};
     rows.push_back(move);
 
@@ -161,21 +160,7 @@ std::vector<Row> MakeRows() {
     Row create;
     create.name = "CreateWithFormat";
     create.queue = [](Queue& q, std::string* why) {
-        UNIQUE_PARTITION_ID id{};
-        id.partClass = BATCH_CLASS_LOGICAL;
-        id.startSector = FREE_START;
-        id.endSector = FREE_END;
-        id.fsKind = FS_FREE;
-        id.driveLetter = '*';
-        id.label = kxBatchLabel("");
-        auto* op = new KXBatchCreate(id, FREE_START, FREE_START + 5 * CYL, BATCH_CLASS_LOGICAL, 0x06, FS_FAT, '*',
-                                     kxBatchLabel("NEWVOL"));
-        if (q.builder->AddBatchOperation(op) != 1) {
-            *why = "AddBatchOperation";
-            return false;
-        }
-        q.plan(MADE_START, MADE_COUNT, 0x06, VPART_LOGICAL);
-        return true;
+        return CreateLogical(q, FREE_START, FREE_END, FREE_START, FREE_START + 5 * CYL, "NEWVOL", why);
     };
     create.volumes = {kSystem, kData16, kData32, {"NEWVOL", {}, {MADE_START, MADE_COUNT}, true, ""}};
     rows.push_back(create);
@@ -199,12 +184,11 @@ std::vector<Row> MakeRows() {
         *why = "AddAdjustOp";
         return false;
     };
-    ext2.volumes = {{"SYSTEM", {63, 6 * CYL - 63}, {}, false, ""},
-                    {"TOOLS", {DEMO_TOOLS_START, DEMO_TOOLS_COUNT}, {}, false, ""},
-                    {"BIGDATA", {10 * CYL + 63, 8 * CYL - 63}, {}, false, ""},
-                    {"linux", {DEMO_LINUX_START, DEMO_LINUX_COUNT}, {DEMO_LINUX_START, DEMO_LINUX_NEW_COUNT}, false, "",
-                     true}};
+    ext2.volumes = DemoVolumes();
+    ext2.volumes.push_back(
+        {"linux", {DEMO_LINUX_START, DEMO_LINUX_COUNT}, {DEMO_LINUX_START, DEMO_LINUX_NEW_COUNT}, false, "", true});
     rows.push_back(ext2);
+    AddFixupRows(rows);
     AppendHpfsRows(rows);
     return rows;
 }

@@ -368,7 +368,7 @@ TEST_P(LayoutTest, ImagesAreSparseAndNamedInMachineIni) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
                          ::testing::Values("empty", "fat", "mixed", "linux", "handover", "hpfs", "crash", "demo", "ntfs",
-                                           "restart"),
+                                           "restart", "bootmgr"),
                          [](const auto& p) { return p.param; });
 
 }  // namespace

@@ -118,6 +118,16 @@ std::vector<Layout> make_layouts() {
                          {9, 3, F::fat16, "DATA16"},
                      }}}});
 
+    all.push_back({"bootmgr",
+                   "FAT16 C: with the Windows directory and two free cylinders behind it, a FAT16 primary and "
+                   "free cylinders at the end for a boot manager's partition",
+                   {{16,
+                     std::nullopt,
+                     {
+                         {0, 4, F::fat16, "SYSTEM", true},
+                         {6, 5, F::fat16, "DATA16"},
+                     }}}});
+
     all.push_back({"restart",
                    "FAT16 C: with the Windows directory and a cylinder free behind it; a 259 MB FAT16 logical "
                    "drive, large enough for the windowed program to offer FAT32",

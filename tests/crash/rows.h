@@ -1,0 +1,30 @@
+// What the tables of operations share: file sets, and the lists of rows
+// that live in files of their own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace crash {
+
+std::string Pattern(std::size_t bytes, int seed);
+// Files of several sizes, one folder among them.
+void Fill(const Machine& m, std::uint32_t start, bool ext2 = false);
+
+// The partition at `from` queued to move to `to`.
+bool Move(Queue& q, std::uint32_t from, std::uint32_t to, std::string* why);
+
+// A FAT logical drive made over [start, end) of the free region
+// [regionStart, regionEnd).
+bool CreateLogical(Queue& q, std::uint32_t regionStart, std::uint32_t regionEnd, std::uint32_t start,
+                   std::uint32_t end, const char* label, std::string* why);
+// The FAT volumes of the "demo" layout's first disk: SYSTEM, TOOLS, BIGDATA.
+std::vector<VolumeCheck> DemoVolumes();
+
+// Operations whose fix-ups rewrite other systems' boot files and menus.
+void AddFixupRows(std::vector<Row>& rows);
+
+}  // namespace crash
