@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/kxdebug.h"
+#include "core/kxhandle.h"
 #include "core/kxmem.h"
 
 namespace {
@@ -92,6 +93,24 @@ KXRESULT kxJournalWrite(disk_info_tag* di, u32 partStart, const std::map<u32, st
         j += n;
     }
     return phyFlush(di);
+}
+
+KXRESULT kxJournalWriteInPlace(u32 handle, const std::map<u32, std::vector<u8>>& sectors) {
+    KXRESULT failed = KX_OK;
+    for (auto it = sectors.begin(); it != sectors.end();) {
+        std::vector<u8> run;
+        const u32 start = it->first;
+        while (it != sectors.end() && it->first == start + run.size() / SECTOR_SIZE && run.size() < kChunk * SECTOR_SIZE) {
+            run.insert(run.end(), it->second.begin(), it->second.end());
+            ++it;
+        }
+        KXRESULT r = kxLogWrite(handle, start, run.data(), static_cast<u32>(run.size() / SECTOR_SIZE));
+        if (r != KX_OK) {
+            dprintf("Write error in critical area\n");
+            if (failed == KX_OK) failed = r;
+        }
+    }
+    return failed;
 }
 
 KXRESULT kxJournalApply(disk_info_tag* di, u32 partStart, const RECOVERY_RECORD& rec) {

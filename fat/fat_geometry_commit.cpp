@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr u32 kChunk = 64;
-
 void AddSector(std::vector<RECREC_EXTENT>* runs, u32 s) {
     if (!runs->empty() && runs->back().first + runs->back().count == s) ++runs->back().count;
     else runs->push_back({s, 1});
@@ -84,21 +82,7 @@ int FatCommitLayout(FAT_VOLUME* v, const SECTOR_CAPTURE& cap, const std::vector<
     if (int r = v->HidePartitionType()) return r;
     *committed = true;
     if (KXRESULT r = kxLogFlush(handle)) return static_cast<int>(r);
-    int failed = KX_OK;
-    for (auto it = cap.sectors.begin(); it != cap.sectors.end();) {
-        std::vector<u8> run;
-        const u32 start = it->first;
-        while (it != cap.sectors.end() && it->first == start + run.size() / SECTOR_SIZE && run.size() < kChunk * SECTOR_SIZE) {
-            run.insert(run.end(), it->second.begin(), it->second.end());
-            ++it;
-        }
-        KXRESULT r = kxLogWrite(handle, start, run.data(), static_cast<u32>(run.size() / SECTOR_SIZE));
-        if (r != KX_OK) {
-            dprintf("Write error in critical area\n");
-            if (failed == KX_OK) failed = static_cast<int>(r);
-        }
-    }
-    if (failed) return failed;
+    if (KXRESULT r = kxJournalWriteInPlace(handle, cap.sectors)) return static_cast<int>(r);
     if (KXRESULT r = kxLogFlush(handle)) return static_cast<int>(r);
     if (newSize != pi->sectorCount)
         if (KXRESULT r = kxResizePartition(pi, newSize)) return static_cast<int>(r);

@@ -47,7 +47,7 @@ TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) {
     EXPECT_EQ(done.state, "new");
     ASSERT_FALSE(writes.empty());
     bool rescued = false;
-    for (const crash::Cut& c : crash::Sample(writes, 24)) {
+    for (const crash::Cut& c : crash::Sample(writes, row->sample)) {
         crash::Outcome o = h->Run(c, work.path() / "cut");
         EXPECT_TRUE(o.recovered) << Describe(c, o);
         EXPECT_EQ(o.filesLost, 0u) << Describe(c, o);
@@ -59,13 +59,14 @@ TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                          testing::Values("Fat16ShrinkOfC", "Fat32ClusterChange", "Fat16ToFat32",
-                                         "MoveOfALogicalDrive", "Copy", "CreateWithFormat"),
+                                         "MoveOfALogicalDrive", "Copy", "CreateWithFormat",
+                                         "Ext2ShrinkOfALogicalDrive", "Ext2GrowOfALogicalDrive",
+                                         "Ext2MoveOfALogicalDrive"),
                          [](const auto& p) { return p.param; });
 
-// The ext2 shrink is not yet cut in CI: a cut at its bitmap, group
-// descriptor and superblock writes leaves wrong counts or the old size
-// (`make crash-sweep SWEEP="--rows Ext2ShrinkOfALogicalDrive"` lists them). Its run
-// without a cut holds under the outside checks.
+// The ext2 shrink's run without a cut holds under the outside checks, and
+// its writes reach every phase the sample must cut: the copies, the
+// switch's journal and metadata, the superblock and the table.
 TEST(PowerCutsExt2, TheShrinkWithoutACutChecksOutWithE2fsprogs) {
     const crash::Row* row = crash::FindRow("Ext2ShrinkOfALogicalDrive");
     ASSERT_TRUE(row);

@@ -70,9 +70,17 @@ struct Row {
     // The operation changes the Windows partition: a cut while it is hidden
     // leaves a machine that cannot start until the engine's recovery runs.
     bool windows = false;
+    // Writes cut in CI (`make crash-sweep` cuts them all).
+    std::size_t sample = 24;
 };
 
 const std::vector<Row>& Rows();
+// The rows of other areas, each appended by a function of its own file.
+void AddExt2Rows(std::vector<Row>* rows);
+// What the rows put on their volumes: text of `bytes` from a seed; files of
+// several sizes with a folder tree among them.
+std::string Pattern(std::size_t bytes, int seed);
+void Fill(const Machine& m, std::uint32_t start, bool ext2 = false);
 const Row* FindRow(const std::string& name);
 
 // One write of the counting run as the machine listed it.

@@ -24,6 +24,8 @@ constexpr std::uint32_t DEMO_TOOLS_START = 8 * CYL, DEMO_TOOLS_COUNT = 2 * CYL;
 constexpr std::uint32_t DEMO_LINUX_START = 20 * CYL + 63, DEMO_LINUX_COUNT = 4 * CYL - 63;
 constexpr std::uint32_t DEMO_LINUX_NEW_COUNT = 3 * CYL - 63;
 
+}  // namespace
+
 std::string Pattern(std::size_t bytes, int seed) {
     std::string text(bytes, '\0');
     for (std::size_t k = 0; k < bytes; ++k) text[k] = static_cast<char>('a' + (k * 7 + seed) % 26);
@@ -31,7 +33,7 @@ std::string Pattern(std::size_t bytes, int seed) {
 }
 
 // Files of several sizes, one folder among them.
-void Fill(const Machine& m, std::uint32_t start, bool ext2 = false) {
+void Fill(const Machine& m, std::uint32_t start, bool ext2) {
     auto put = [&](const std::string& name, const std::string& text) {
         ext2 ? m.Ext2Put(start, name, text) : m.Put(start, name, text);
     };
@@ -40,6 +42,8 @@ void Fill(const Machine& m, std::uint32_t start, bool ext2 = false) {
     put("DOCS/A LONG NAME.TXT", Pattern(9000, 41));
     put("DOCS/DEEP/LAST.BIN", Pattern(70000, 42));
 }
+
+namespace {
 
 const VolumeCheck kSystem{"SYSTEM", {C_START, C_COUNT}, {}, false, ""};
 const VolumeCheck kData16{"DATA16", {D16_START, D16_COUNT}, {}, false, ""};
@@ -204,7 +208,10 @@ std::vector<Row> MakeRows() {
                     {"BIGDATA", {10 * CYL + 63, 8 * CYL - 63}, {}, false, ""},
                     {"linux", {DEMO_LINUX_START, DEMO_LINUX_COUNT}, {DEMO_LINUX_START, DEMO_LINUX_NEW_COUNT}, false, "",
                      true}};
+    // Its machine is larger and slower to check: fewer cuts in CI.
+    ext2.sample = 12;
     rows.push_back(ext2);
+    AddExt2Rows(&rows);
     return rows;
 }
 

@@ -16,6 +16,10 @@
 KXRESULT kxJournalWrite(disk_info_tag* di, u32 partStart, const std::map<u32, std::vector<u8>>& sectors,
                         const std::vector<RECREC_EXTENT>& free, RECOVERY_RECORD* rec);
 
+// The captured sectors written in place through the partition's handle, in
+// runs; a failed run does not stop the others. The first failure, if any.
+KXRESULT kxJournalWriteInPlace(u32 handle, const std::map<u32, std::vector<u8>>& sectors);
+
 // The journal the record names, read and checked, written in place and
 // flushed. KX_ERR_JOURNAL when it is not the one the record describes.
 inline constexpr KXRESULT KX_ERR_JOURNAL = 728;
