@@ -78,8 +78,6 @@ KXRESULT MoveLogical(partition_info_tag* pi, u32 newStart, u32* state, u32 testF
             r = kxMovePartition(pi, newStart, unionCount);
             placed = r == KX_OK;
         }
-        // The new record carries the type of the record in memory.
-        if (r == KX_OK) r = kxChangePartType(pi, PT_TYPE_RECOVERABLE, FS_RECOVERABLE);
         if (r == KX_OK) r = MoveVolume(pi, clone, state, testFlags, MOVE_MODE_MOVE);
         if (r == KX_OK) r = kxResizePartition(pi, count);
     } else {

@@ -47,6 +47,16 @@ protected:
         auto check = E2fsck();
         ASSERT_EQ(check.status, 0) << check.out;
     }
+    // The first and last block of a group's inode table, as dumpe2fs lists it.
+    std::pair<std::uint64_t, std::uint64_t> InodeTable(int group) {
+        auto groups = testsupport::run({testsupport::sbin("dumpe2fs"), Dev()});
+        const std::size_t at = groups.out.find("Group " + std::to_string(group) + ":");
+        EXPECT_NE(at, std::string::npos) << groups.out;
+        if (at == std::string::npos) return {0, 0};
+        const std::size_t table = groups.out.find("Inode table at ", at) + 15;
+        const std::size_t dash = groups.out.find('-', table);
+        return {std::stoull(groups.out.substr(table)), std::stoull(groups.out.substr(dash + 1))};
+    }
     // Inode numbers of the files, as debugfs lists them.
     long long Inode(const std::string& path) {
         auto r = Debugfs("stat " + path + "\n", false);
@@ -231,12 +241,8 @@ TEST_F(Resize, ASwitchCutShortIsFinishedByTheNextStart) {
     const auto tree = Tree();
     // Group 1's block bitmap gives way to the second descriptor block and
     // goes behind the inode table.
-    auto groups = testsupport::run({testsupport::sbin("dumpe2fs"), Dev()});
-    const std::size_t at = groups.out.find("Group 1:");
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t table = groups.out.find("Inode table at ", at);
-    const std::size_t dash = groups.out.find('-', table + 15);
-    const std::uint64_t tableEnd = std::stoull(groups.out.substr(dash + 1));
+    const std::uint64_t tableEnd = InodeTable(1).second;
+    ASSERT_NE(tableEnd, 0u);
     const fs::path ini = tmp.path() / "machine.ini";
     const Bytes plain = testsupport::read_file(ini);
     partition_info_tag* pi = OpenExt2("disk1.write." + std::to_string(63 + (tableEnd + 1) * 2) + " = 29\n");
@@ -272,11 +278,8 @@ TEST_F(Resize, AFailureBeforeTheSwitchLeavesTheOldVolumeWhole) {
     if (HasFatalFailure()) return;
     const auto tree = Tree();
     // The inode scan reads group 2's table after the blocks were copied.
-    auto groups = testsupport::run({testsupport::sbin("dumpe2fs"), Dev()});
-    const std::size_t at = groups.out.find("Group 2:");
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t table = groups.out.find("Inode table at ", at);
-    const std::uint64_t first = std::stoull(groups.out.substr(table + 15));
+    const std::uint64_t first = InodeTable(2).first;
+    ASSERT_NE(first, 0u);
     const std::string before = ImageSum();
     partition_info_tag* pi = OpenExt2("disk1.read." + std::to_string(63 + first * 2) + " = 23\n");
     ASSERT_NE(pi, nullptr);

@@ -29,32 +29,24 @@ KXRESULT ext2CommitResize(partition_info_tag* pi, const kx_resize_switch& sw, u3
             if (!cap.sectors.count(s)) AddSector(&free, s);
 
     const u8 type = pi->type, kind = pi->fsKind;
-    RECOVERY_RECORD rec{};
-    rec.kind = RECREC_EXT2_RESIZE;
-    rec.tableSector = pi->tableSector;
-    rec.tableIndex = pi->tableIndex;
-    rec.start = rec.finalStart = pi->startSector;
-    rec.count = pi->sectorCount;
-    rec.finalCount = sectors;
-    rec.finalType = type;
-    rec.finalKind = kind;
     u32 at = 0;
-    bool record = kxRecordSector(di, pi, &at) == KX_OK;
-    if (record) {
-        KXRESULT r = kxJournalWrite(di, pi->startSector, cap.sectors, free, &rec);
-        if (r == 1) record = false;
-        else if (r != KX_OK) return r;
-    }
+    const KXRESULT journalled = kxJournalAndRecord(pi, RECREC_EXT2_RESIZE, cap.sectors, free, sectors, type, kind, &at);
+    if (journalled != KX_OK && journalled != 1) return journalled;
+    const bool record = journalled == KX_OK;
     if (!record) dprintf("\next2Resize: no room for the journal or its record; the switch is not protected");
     if (record) {
-        if (KXRESULT r = kxWriteRecord(di, at, &rec)) return r;
         // The point of no return: from here the record says how to finish.
         if (KXRESULT r = kxChangePartType(pi, PT_TYPE_RECOVERABLE, kind)) return r;
         if (KXRESULT r = phyFlush(di)) return r;
     }
+    // The entry grows before the metadata that reaches past its old end is
+    // written, and shrinks after the metadata no longer needs its tail.
+    const bool grow = sectors > pi->sectorCount;
+    if (grow)
+        if (KXRESULT r = kxResizePartition(pi, sectors)) return r;
     if (KXRESULT r = kxJournalWriteInPlace(sw.handle, cap.sectors)) return r;
     if (KXRESULT r = kxLogFlush(sw.handle)) return r;
-    if (sectors != pi->sectorCount)
+    if (!grow && sectors != pi->sectorCount)
         if (KXRESULT r = kxResizePartition(pi, sectors)) return r;
     if (record)
         if (KXRESULT r = kxChangePartType(pi, type, kind)) return r;

@@ -58,25 +58,11 @@ int FatCommitLayout(FAT_VOLUME* v, const SECTOR_CAPTURE& cap, const std::vector<
         }
     u8 type = 0, kind = 0;
     if (int r = v->FinalPartitionType(&type, &kind)) return r;
-    RECOVERY_RECORD rec{};
-    rec.kind = RECREC_FAT_LAYOUT;
-    rec.tableSector = pi->tableSector;
-    rec.tableIndex = pi->tableIndex;
-    rec.start = rec.finalStart = pi->startSector;
-    rec.count = pi->sectorCount;
-    rec.finalCount = newSize;
-    rec.finalType = type;
-    rec.finalKind = kind;
     u32 at = 0;
-    bool record = kxRecordSector(di, pi, &at) == KX_OK;
-    if (record) {
-        KXRESULT r = kxJournalWrite(di, pi->startSector, cap.sectors, free, &rec);
-        if (r == 1) record = false;
-        else if (r != KX_OK) return static_cast<int>(r);
-    }
+    const KXRESULT journalled = kxJournalAndRecord(pi, RECREC_FAT_LAYOUT, cap.sectors, free, newSize, type, kind, &at);
+    if (journalled != KX_OK && journalled != 1) return static_cast<int>(journalled);
+    const bool record = journalled == KX_OK;
     if (!record) dprintf("ChangeGeometry: no room for the journal or its record; the rewrite is not protected\n");
-    if (record)
-        if (KXRESULT r = kxWriteRecord(di, at, &rec)) return static_cast<int>(r);
 
     // The point of no return: from here the record says how to finish.
     if (int r = v->HidePartitionType()) return r;

@@ -50,6 +50,23 @@ bool Shorten(const Machine& m) {
     return true;
 }
 
+// The drive, found at its size, queued to go to `to` as the windowed
+// program's adjustment would.
+bool Adjust(Queue& q, std::uint32_t count, Place to, std::string* why) {
+    VPartitionView* p = q.at(LINUX_START);
+    if (!p || p->entry.sectorCount != count) {
+        *why = "no drive of " + std::to_string(count) + " sectors at " + std::to_string(LINUX_START);
+        return false;
+    }
+    UNIQUE_PARTITION_ID id{};
+    q.builder->GetUniqueID(p, &id);
+    p->entry.startSector = to.start;
+    p->entry.sectorCount = to.count;
+    if (q.builder->AddAdjustOp(p, id) == 1) return true;
+    *why = "AddAdjustOp";
+    return false;
+}
+
 }  // namespace
 
 void AddExt2Rows(std::vector<Row>* rows) {
@@ -64,17 +81,7 @@ void AddExt2Rows(std::vector<Row>* rows) {
         m.Ext2Put(LINUX_START, "BIG.BIN", Pattern(2u << 20, 3));
     };
     grow.queue = [](Queue& q, std::string* why) {
-        VPartitionView* p = q.at(LINUX_START);
-        if (!p || p->entry.sectorCount != LINUX_SHORT) {
-            *why = "the drive was not made shorter";
-            return false;
-        }
-        UNIQUE_PARTITION_ID id{};
-        q.builder->GetUniqueID(p, &id);
-        p->entry.sectorCount = LINUX_COUNT;
-        if (q.builder->AddAdjustOp(p, id) == 1) return true;
-        *why = "AddAdjustOp";
-        return false;
+        return Adjust(q, LINUX_SHORT, {LINUX_START, LINUX_COUNT}, why);
     };
     grow.volumes = kDemoFat;
     grow.volumes.push_back({"linux", {LINUX_START, LINUX_SHORT}, {LINUX_START, LINUX_COUNT}, false, "", true});
@@ -94,17 +101,7 @@ void AddExt2Rows(std::vector<Row>* rows) {
     move.layout = "demo";
     move.prepare = [](Machine& m) { Fill(m, LINUX_START, true); };
     move.queue = [](Queue& q, std::string* why) {
-        VPartitionView* p = q.at(LINUX_START);
-        if (!p) {
-            *why = "no drive at " + std::to_string(LINUX_START);
-            return false;
-        }
-        UNIQUE_PARTITION_ID id{};
-        q.builder->GetUniqueID(p, &id);
-        p->entry.startSector = LINUX_MOVED;
-        if (q.builder->AddAdjustOp(p, id) == 1) return true;
-        *why = "AddAdjustOp";
-        return false;
+        return Adjust(q, LINUX_COUNT, {LINUX_MOVED, LINUX_COUNT}, why);
     };
     move.volumes = kDemoFat;
     move.volumes.push_back({"linux", {LINUX_START, LINUX_COUNT}, {LINUX_MOVED, LINUX_COUNT}, false, "", true});
