@@ -47,7 +47,7 @@ TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) {
     EXPECT_EQ(done.state, "new");
     ASSERT_FALSE(writes.empty());
     bool rescued = false;
-    for (const crash::Cut& c : crash::Sample(writes, row->sample)) {
+    for (const crash::Cut& c : crash::RowSample(*row, writes)) {
         crash::Outcome o = h->Run(c, work.path() / "cut");
         EXPECT_TRUE(o.recovered) << Describe(c, o);
         EXPECT_EQ(o.filesLost, 0u) << Describe(c, o);
@@ -108,6 +108,28 @@ TEST(CrashSample, KeepsEveryPhaseAndEveryRareWriteWithinItsBudget) {
     int torn = 0;
     for (const auto& c : cuts) torn += c.torn ? 1 : 0;
     EXPECT_GE(torn, 2);
+}
+
+// A row with a focus is cut from its first write of that phase on only.
+TEST(CrashSample, OfARowStartsAtItsFocus) {
+    std::vector<crash::Write> writes;
+    std::uint64_t n = 0;
+    for (int i = 0; i < 20; ++i) writes.push_back(W(++n, i % 2 ? "table" : "SYSTEM boot sector"));
+    writes.push_back(W(++n, "linux blocks", 8));
+    writes.push_back(W(++n, "linux superblock", 8));
+    writes.push_back(W(++n, "table"));
+    crash::Row row;
+    row.sample = 10;
+    row.focus = "linux";
+    std::set<std::uint64_t> at;
+    for (const auto& c : crash::RowSample(row, writes)) at.insert(c.write);
+    EXPECT_EQ(at, (std::set<std::uint64_t>{21, 22, 23}));
+    // Without it the boot-time run's writes take most of the budget.
+    row.focus.clear();
+    at.clear();
+    for (const auto& c : crash::RowSample(row, writes)) at.insert(c.write);
+    EXPECT_LT(*at.begin(), 21u);
+    EXPECT_FALSE(at.count(22));
 }
 
 }  // namespace

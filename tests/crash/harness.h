@@ -70,8 +70,11 @@ struct Row {
     // The operation changes the Windows partition: a cut while it is hidden
     // leaves a machine that cannot start until the engine's recovery runs.
     bool windows = false;
-    // Writes cut in CI (`make crash-sweep` cuts them all).
+    // Writes cut in CI (`make crash-sweep` cuts them all), from the first
+    // write whose phase starts with `focus` on when it is given: the writes
+    // before are the boot-time run's own, which the other rows cut.
     std::size_t sample = 24;
+    std::string focus;
 };
 
 const std::vector<Row>& Rows();
@@ -176,5 +179,7 @@ private:
 // thinned to at most `budget`; multi-sector writes alternate between lost
 // and torn.
 std::vector<Cut> Sample(const std::vector<Write>& writes, std::size_t budget);
+// The row's own sample: from its focus on, within its budget.
+std::vector<Cut> RowSample(const Row& row, const std::vector<Write>& writes);
 
 }  // namespace crash

@@ -208,8 +208,10 @@ std::vector<Row> MakeRows() {
                     {"BIGDATA", {10 * CYL + 63, 8 * CYL - 63}, {}, false, ""},
                     {"linux", {DEMO_LINUX_START, DEMO_LINUX_COUNT}, {DEMO_LINUX_START, DEMO_LINUX_NEW_COUNT}, false, "",
                      true}};
-    // Its machine is larger and slower to check: fewer cuts in CI.
-    ext2.sample = 12;
+    // Its machine is larger and slower to check: fewer cuts in CI, all of
+    // them in the resize.
+    ext2.sample = 14;
+    ext2.focus = "linux";
     rows.push_back(ext2);
     AddExt2Rows(&rows);
     return rows;

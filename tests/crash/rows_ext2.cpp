@@ -91,7 +91,8 @@ void AddExt2Rows(std::vector<Row>* rows) {
         const std::uint32_t b = Blocks(m);
         return b == LINUX_SHORT / 2 ? "old" : b == LINUX_COUNT / 2 ? "new" : "";
     };
-    grow.sample = 12;
+    grow.sample = 14;
+    grow.focus = "linux";
     rows->push_back(grow);
 
     // The drive moves down into the two free cylinders before it, over its
@@ -105,7 +106,8 @@ void AddExt2Rows(std::vector<Row>* rows) {
     };
     move.volumes = kDemoFat;
     move.volumes.push_back({"linux", {LINUX_START, LINUX_COUNT}, {LINUX_MOVED, LINUX_COUNT}, false, "", true});
-    move.sample = 12;
+    move.sample = 14;
+    move.focus = "linux";
     rows->push_back(move);
 }
 
