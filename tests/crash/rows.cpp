@@ -210,7 +210,7 @@ std::vector<Row> MakeRows() {
                      true}};
     // Its machine is larger and slower to check: fewer cuts in CI, all of
     // them in the resize.
-    ext2.sample = 14;
+    ext2.sample = 12;
     ext2.focus = "linux";
     rows.push_back(ext2);
     AddExt2Rows(&rows);

@@ -91,7 +91,7 @@ void AddExt2Rows(std::vector<Row>* rows) {
         const std::uint32_t b = Blocks(m);
         return b == LINUX_SHORT / 2 ? "old" : b == LINUX_COUNT / 2 ? "new" : "";
     };
-    grow.sample = 14;
+    grow.sample = 12;
     grow.focus = "linux";
     rows->push_back(grow);
 
@@ -106,7 +106,7 @@ void AddExt2Rows(std::vector<Row>* rows) {
     };
     move.volumes = kDemoFat;
     move.volumes.push_back({"linux", {LINUX_START, LINUX_COUNT}, {LINUX_MOVED, LINUX_COUNT}, false, "", true});
-    move.sample = 14;
+    move.sample = 12;
     move.focus = "linux";
     rows->push_back(move);
 }
