@@ -44,6 +44,10 @@ struct VolumeCheck {
     bool made = false;     // the operation creates it: absent before
     std::string copyOf;    // made as a copy: the files of this volume
     bool ext2 = false;     // checked with e2fsprogs instead of the FAT tools
+    // HPFS, or FAT that the operation turns into HPFS: an HPFS volume is
+    // checked with our check and its files read by our reader, and at the
+    // cuts that ask for it with Linux's strict mount.
+    bool hpfs = false;
 };
 
 class Machine;
@@ -78,12 +82,17 @@ struct Row {
 };
 
 const std::vector<Row>& Rows();
+<<<<<<< HEAD
 // The rows of other areas, each appended by a function of its own file.
 void AddExt2Rows(std::vector<Row>* rows);
 // What the rows put on their volumes: text of `bytes` from a seed; files of
 // several sizes with a folder tree among them.
 std::string Pattern(std::size_t bytes, int seed);
 void Fill(const Machine& m, std::uint32_t start, bool ext2 = false);
+=======
+// The rows of other file systems, each area in a file of its own.
+void AppendHpfsRows(std::vector<Row>& rows);
+>>>>>>> main
 const Row* FindRow(const std::string& name);
 
 // One write of the counting run as the machine listed it.
@@ -100,6 +109,7 @@ struct Cut {
     std::uint64_t write = 0;
     std::uint32_t torn = 0;  // sectors of the write that reach the disk
     bool reorder = false;
+    bool viaLinux = false;   // HPFS volumes also through Linux's strict mount
 };
 
 struct Outcome {
@@ -131,6 +141,15 @@ public:
     std::map<std::string, std::string> Ext2Files(std::uint32_t start, std::uint32_t count,
                                                  std::string* error = nullptr) const;
     testsupport::RunResult Ext2Fsck(std::uint32_t start, std::uint32_t count) const;
+    // HPFS (harness_hpfs.cpp): whether the volume at `start` is one, its
+    // check, its files, and Linux's strict mount of it with the content of
+    // every file against `files` (what went wrong; empty when it held).
+    bool IsHpfs(std::uint32_t start) const;
+    testsupport::RunResult HpfsCheck(std::uint32_t start) const;
+    std::map<std::string, std::string> HpfsFiles(std::uint32_t start, std::string* error = nullptr) const;
+    std::string HpfsLinux(std::uint32_t start, const std::map<std::string, std::string>& files) const;
+    // Its boot block, super and spare blocks, bitmaps, directory band.
+    std::string HpfsPhase(std::uint32_t start, std::uint64_t rel) const;
     struct Entry {
         std::uint64_t start, size;
         unsigned type;
@@ -157,7 +176,7 @@ public:
 
 private:
     Outcome Boots(Machine& m, bool cut);
-    void Check(Machine& m, Outcome& o) const;
+    void Check(Machine& m, Outcome& o, bool viaLinux = false) const;
     std::string Classify(const Write& w) const;
 
     const Row& row_;

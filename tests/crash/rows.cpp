@@ -214,6 +214,7 @@ std::vector<Row> MakeRows() {
     ext2.focus = "linux";
     rows.push_back(ext2);
     AddExt2Rows(&rows);
+    AppendHpfsRows(rows);
     return rows;
 }
 
