@@ -82,17 +82,13 @@ struct Row {
 };
 
 const std::vector<Row>& Rows();
-<<<<<<< HEAD
-// The rows of other areas, each appended by a function of its own file.
+// The rows of other file systems, each area in a file of its own.
 void AddExt2Rows(std::vector<Row>* rows);
+void AppendHpfsRows(std::vector<Row>& rows);
 // What the rows put on their volumes: text of `bytes` from a seed; files of
 // several sizes with a folder tree among them.
-std::string Pattern(std::size_t bytes, int seed);
-void Fill(const Machine& m, std::uint32_t start, bool ext2 = false);
-=======
-// The rows of other file systems, each area in a file of its own.
-void AppendHpfsRows(std::vector<Row>& rows);
->>>>>>> main
+std::string FillPattern(std::size_t bytes, int seed);
+void FillFiles(const Machine& m, std::uint32_t start, bool ext2 = false);
 const Row* FindRow(const std::string& name);
 
 // One write of the counting run as the machine listed it.

@@ -26,21 +26,21 @@ constexpr std::uint32_t DEMO_LINUX_NEW_COUNT = 3 * CYL - 63;
 
 }  // namespace
 
-std::string Pattern(std::size_t bytes, int seed) {
+std::string FillPattern(std::size_t bytes, int seed) {
     std::string text(bytes, '\0');
     for (std::size_t k = 0; k < bytes; ++k) text[k] = static_cast<char>('a' + (k * 7 + seed) % 26);
     return text;
 }
 
 // Files of several sizes, one folder among them.
-void Fill(const Machine& m, std::uint32_t start, bool ext2) {
+void FillFiles(const Machine& m, std::uint32_t start, bool ext2) {
     auto put = [&](const std::string& name, const std::string& text) {
         ext2 ? m.Ext2Put(start, name, text) : m.Put(start, name, text);
     };
-    for (int i = 0; i < 8; ++i) put("F" + std::to_string(i) + ".BIN", Pattern(1500u * (i * i + 1), i));
-    put("DOCS/README.TXT", Pattern(700, 40));
-    put("DOCS/A LONG NAME.TXT", Pattern(9000, 41));
-    put("DOCS/DEEP/LAST.BIN", Pattern(70000, 42));
+    for (int i = 0; i < 8; ++i) put("F" + std::to_string(i) + ".BIN", FillPattern(1500u * (i * i + 1), i));
+    put("DOCS/README.TXT", FillPattern(700, 40));
+    put("DOCS/A LONG NAME.TXT", FillPattern(9000, 41));
+    put("DOCS/DEEP/LAST.BIN", FillPattern(70000, 42));
 }
 
 namespace {
@@ -91,10 +91,10 @@ std::vector<Row> MakeRows() {
     shrink.name = "Fat16ShrinkOfC";
     // A file beyond the new end, with room for it in front: the shrink moves it.
     shrink.prepare = [](Machine& m) {
-        m.Put(C_START, "FILL.BIN", Pattern(20u << 20, 1));
-        m.Put(C_START, "TAIL.BIN", Pattern(3u << 20, 2));
+        m.Put(C_START, "FILL.BIN", FillPattern(20u << 20, 1));
+        m.Put(C_START, "TAIL.BIN", FillPattern(3u << 20, 2));
         m.Remove(C_START, "FILL.BIN");
-        Fill(m, C_START);
+        FillFiles(m, C_START);
     };
     shrink.queue = [](Queue& q, std::string* why) {
         return FatAdjust(q, C_START, C_NEW_COUNT, 2048, FAT_LIMITS_FAT16, 512, why);
@@ -105,7 +105,7 @@ std::vector<Row> MakeRows() {
 
     Row cluster;
     cluster.name = "Fat32ClusterChange";
-    cluster.prepare = [](Machine& m) { Fill(m, D32_START); };
+    cluster.prepare = [](Machine& m) { FillFiles(m, D32_START); };
     cluster.queue = [](Queue& q, std::string* why) {
         return FatAdjust(q, D32_START, D32_COUNT, 1024, FAT_LIMITS_FAT32, 0, why);
     };
@@ -118,7 +118,7 @@ std::vector<Row> MakeRows() {
 
     Row convert;
     convert.name = "Fat16ToFat32";
-    convert.prepare = [](Machine& m) { Fill(m, D16_START); };
+    convert.prepare = [](Machine& m) { FillFiles(m, D16_START); };
     convert.queue = [](Queue& q, std::string* why) {
         return FatAdjust(q, D16_START, D16_COUNT, 512, FAT_LIMITS_FAT32, 0, why);
     };
@@ -132,7 +132,7 @@ std::vector<Row> MakeRows() {
 
     Row move;
     move.name = "MoveOfALogicalDrive";
-    move.prepare = [](Machine& m) { Fill(m, D16_START); };
+    move.prepare = [](Machine& m) { FillFiles(m, D16_START); };
     move.queue = [](Queue& q, std::string* why) {
         VPartitionView* p = q.at(D16_START);
         UNIQUE_PARTITION_ID id{};
@@ -147,7 +147,7 @@ std::vector<Row> MakeRows() {
 
     Row copy;
     copy.name = "Copy";
-    copy.prepare = [](Machine& m) { Fill(m, D16_START); };
+    copy.prepare = [](Machine& m) { FillFiles(m, D16_START); };
     copy.queue = [](Queue& q, std::string* why) {
         VPartitionView* p = q.at(D16_START);
         UNIQUE_PARTITION_ID id{};
@@ -190,10 +190,10 @@ std::vector<Row> MakeRows() {
     ext2.name = "Ext2ShrinkOfALogicalDrive";
     ext2.layout = "demo";
     ext2.prepare = [](Machine& m) {
-        m.Ext2Put(DEMO_LINUX_START, "FILL.BIN", Pattern(20u << 20, 1));
-        m.Ext2Put(DEMO_LINUX_START, "TAIL.BIN", Pattern(3u << 20, 2));
+        m.Ext2Put(DEMO_LINUX_START, "FILL.BIN", FillPattern(20u << 20, 1));
+        m.Ext2Put(DEMO_LINUX_START, "TAIL.BIN", FillPattern(3u << 20, 2));
         m.Ext2Remove(DEMO_LINUX_START, "FILL.BIN");
-        Fill(m, DEMO_LINUX_START, true);
+        FillFiles(m, DEMO_LINUX_START, true);
     };
     ext2.queue = [](Queue& q, std::string* why) {
         UNIQUE_PARTITION_ID id{};

@@ -77,8 +77,8 @@ void AddExt2Rows(std::vector<Row>* rows) {
     grow.layout = "demo";
     grow.prepare = [](Machine& m) {
         if (!Shorten(m)) return;
-        Fill(m, LINUX_START, true);
-        m.Ext2Put(LINUX_START, "BIG.BIN", Pattern(2u << 20, 3));
+        FillFiles(m, LINUX_START, true);
+        m.Ext2Put(LINUX_START, "BIG.BIN", FillPattern(2u << 20, 3));
     };
     grow.queue = [](Queue& q, std::string* why) {
         return Adjust(q, LINUX_SHORT, {LINUX_START, LINUX_COUNT}, why);
@@ -100,7 +100,7 @@ void AddExt2Rows(std::vector<Row>* rows) {
     Row move;
     move.name = "Ext2MoveOfALogicalDrive";
     move.layout = "demo";
-    move.prepare = [](Machine& m) { Fill(m, LINUX_START, true); };
+    move.prepare = [](Machine& m) { FillFiles(m, LINUX_START, true); };
     move.queue = [](Queue& q, std::string* why) {
         return Adjust(q, LINUX_COUNT, {LINUX_MOVED, LINUX_COUNT}, why);
     };
