@@ -21,6 +21,9 @@ unsigned long ul(u32 v) { return static_cast<unsigned long>(v); }
 class BOOT_BATCH_EXEC : public KXBatchMgrExec {
 public:
     KXRESULT FinishRun() override { return ntDiskInfoRebuild(); }
+    void StoppedAfterCut() override {
+        if (KXRESULT m = ntDiskInfoMatchDisks()) dprintf("\nBTTYMAIN::Execute error %lu in the disk registry.", ul(m));
+    }
 };
 
 }  // namespace

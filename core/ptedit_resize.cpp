@@ -58,8 +58,11 @@ KXRESULT kxMovePartition(partition_info_tag* pi, u32 start, u32 count) {
     const u32 recordSector = start - track;
     const u32 last = start + count - 1;
     bool named = pi->bootManagerFlag || pi->bootManagerName[0];
+    // A drive hidden for a change in progress stays hidden at its new
+    // record: a cut before the type comes back must find the marker there.
+    const u8 type = (pi->flags & PI_HIDDEN_RECOVERABLE) ? PT_TYPE_RECOVERABLE : pi->type;
     if (KXRESULT r = WriteEpbr(di, ext->startSector, recordSector, start, last, (pi->flags & PI_ACTIVE) ? 0x80 : 0,
-                               pi->type, next ? next->startSector : 0, next ? LastSector(next) : 0,
+                               type, next ? next->startSector : 0, next ? LastSector(next) : 0,
                                pi->bootManagerFlag, named ? pi->bootManagerName : nullptr))
         return r;
     pi->startSector = start;

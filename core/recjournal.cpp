@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/kxdebug.h"
+#include "core/kxhandle.h"
 #include "core/kxmem.h"
 
 namespace {
@@ -11,6 +12,8 @@ namespace {
 constexpr char kMagic[8] = {'K', 'X', 'J', 'O', 'U', 'R', 'N', 'L'};
 constexpr u32 kHeader = 16;  // magic, runs, data sectors
 constexpr u32 kChunk = 64;   // sectors per transfer
+// What the recovery reads back into memory at most.
+constexpr u32 kMaxSectors = (256u << 20) / SECTOR_SIZE;
 
 struct Run {
     u32 target;
@@ -56,6 +59,8 @@ KXRESULT kxJournalWrite(disk_info_tag* di, u32 partStart, const std::map<u32, st
     const std::vector<Run> runs = RunsOf(sectors);
     const u32 index = IndexSectors(runs.size());
     const u64 total = u64{index} + sectors.size();
+    // A journal the recovery could not take is no protection.
+    if (total > kMaxSectors) return 1;
     // The largest free runs first, as few extents as the record holds.
     std::vector<RECREC_EXTENT> pick(free);
     std::sort(pick.begin(), pick.end(), [](const RECREC_EXTENT& a, const RECREC_EXTENT& b) { return a.count > b.count; });
@@ -94,13 +99,48 @@ KXRESULT kxJournalWrite(disk_info_tag* di, u32 partStart, const std::map<u32, st
     return phyFlush(di);
 }
 
+KXRESULT kxJournalAndRecord(partition_info_tag* pi, u32 kind, const std::map<u32, std::vector<u8>>& sectors,
+                            const std::vector<RECREC_EXTENT>& free, u32 finalCount, u8 finalType, u8 finalKind,
+                            u32* at) {
+    RECOVERY_RECORD rec{};
+    rec.kind = kind;
+    rec.tableSector = pi->tableSector;
+    rec.tableIndex = pi->tableIndex;
+    rec.start = rec.finalStart = pi->startSector;
+    rec.count = pi->sectorCount;
+    rec.finalCount = finalCount;
+    rec.finalType = finalType;
+    rec.finalKind = finalKind;
+    if (kxRecordSector(pi->disk, pi, at) != KX_OK) return 1;
+    if (KXRESULT r = kxJournalWrite(pi->disk, pi->startSector, sectors, free, &rec)) return r;
+    return kxWriteRecord(pi->disk, *at, &rec);
+}
+
+KXRESULT kxJournalWriteInPlace(u32 handle, const std::map<u32, std::vector<u8>>& sectors) {
+    KXRESULT failed = KX_OK;
+    for (auto it = sectors.begin(); it != sectors.end();) {
+        std::vector<u8> run;
+        const u32 start = it->first;
+        while (it != sectors.end() && it->first == start + run.size() / SECTOR_SIZE && run.size() < kChunk * SECTOR_SIZE) {
+            run.insert(run.end(), it->second.begin(), it->second.end());
+            ++it;
+        }
+        KXRESULT r = kxLogWrite(handle, start, run.data(), static_cast<u32>(run.size() / SECTOR_SIZE));
+        if (r != KX_OK) {
+            dprintf("Write error in critical area\n");
+            if (failed == KX_OK) failed = r;
+        }
+    }
+    return failed;
+}
+
 KXRESULT kxJournalApply(disk_info_tag* di, u32 partStart, const RECOVERY_RECORD& rec) {
     const u32 total = rec.journalSectors;
     u64 extents = 0;
     for (u32 e = 0; e < rec.extentCount; ++e) extents += rec.extents[e].count;
     // Lengths read off the disk: the journal lies within its extents and
     // within what memory can hold for it.
-    if (total == 0 || total > extents || total > (256u << 20) / SECTOR_SIZE) return KX_ERR_JOURNAL;
+    if (total == 0 || total > extents || total > kMaxSectors) return KX_ERR_JOURNAL;
     std::vector<u8> image(std::size_t{total} * SECTOR_SIZE);
     const Places places(rec);
     for (u32 j = 0; j < total;) {

@@ -99,6 +99,7 @@ KXRESULT KXBatchMgrExec::ExecuteList() {
             std::snprintf(text, sizeof text, "Error %u executing operation %u of %u", static_cast<unsigned>(r),
                           static_cast<unsigned>(i), static_cast<unsigned>(n));
             dprintf("\nExecuteList: %s", text);
+            if (lists.running) StoppedAfterCut();
             TagBatchFileProcessed(text);
             stopped = true;
             break;

@@ -138,7 +138,7 @@ KXRESULT Finish(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
         return kxClearRecord(di, sector);
     }
     KXRESULT r = KX_ERR_BAD_ARGUMENT;
-    if (rec.kind == RECREC_FAT_LAYOUT) {
+    if (rec.kind == RECREC_FAT_LAYOUT || rec.kind == RECREC_EXT2_RESIZE) {
         r = kxJournalApply(di, rec.start, rec);
         if (r == KX_OK) r = FinishEntry(pi, rec);
     } else if (rec.kind == RECREC_MOVE) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kxhandle.h"
+#include "core/kxpartedit.h"
 #include "ext2_test_disk.h"
 
 namespace {
@@ -45,6 +46,16 @@ protected:
         ASSERT_EQ(r.status, 0) << r.out;
         auto check = E2fsck();
         ASSERT_EQ(check.status, 0) << check.out;
+    }
+    // The first and last block of a group's inode table, as dumpe2fs lists it.
+    std::pair<std::uint64_t, std::uint64_t> InodeTable(int group) {
+        auto groups = testsupport::run({testsupport::sbin("dumpe2fs"), Dev()});
+        const std::size_t at = groups.out.find("Group " + std::to_string(group) + ":");
+        EXPECT_NE(at, std::string::npos) << groups.out;
+        if (at == std::string::npos) return {0, 0};
+        const std::size_t table = groups.out.find("Inode table at ", at) + 15;
+        const std::size_t dash = groups.out.find('-', table);
+        return {std::stoull(groups.out.substr(table)), std::stoull(groups.out.substr(dash + 1))};
     }
     // Inode numbers of the files, as debugfs lists them.
     long long Inode(const std::string& path) {
@@ -147,6 +158,27 @@ TEST_F(Resize, TheSameBlockCountChangesNothing) {
     EXPECT_EQ(ImageSum(), before);
 }
 
+// A file system that already has the size asked for, in a larger entry (a
+// run carried on after a cut between the two): only the entry changes.
+TEST_F(Resize, AFileSystemAlreadyAtItsSizeGetsItsEntry) {
+    MakeExt2(Cylinders(4), ext2test::kRev0);
+    Fill(2, 3);
+    if (HasFatalFailure()) return;
+    auto shrunk = testsupport::run({testsupport::sbin("resize2fs"), "-f", Dev(), std::to_string(Cylinders(2) / 2)});
+    ASSERT_EQ(shrunk.status, 0) << shrunk.out;
+    const auto tree = Tree();
+    partition_info_tag* pi = OpenExt2();
+    ASSERT_NE(pi, nullptr);
+    EXPECT_EQ(Ours(pi, Cylinders(2)), KX_OK);
+    EXPECT_EQ(pi->sectorCount, Cylinders(2));
+    kxCloseAllHandles();
+    auto sf = testsupport::run({testsupport::sbin("sfdisk"), "-d", img.string()});
+    EXPECT_NE(sf.out.find("size=       " + std::to_string(Cylinders(2))), std::string::npos) << sf.out;
+    auto check = E2fsck();
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_TRUE(Tree() == tree);
+}
+
 TEST_F(Resize, BelowTheInodesInUseFailsBeforeAnythingMoves) {
     MakeLate(4, ext2test::kRev0);
     if (HasFatalFailure()) return;
@@ -199,25 +231,68 @@ TEST_F(Resize, BadBlocksStayAndThosePastTheEndGo) {
     EXPECT_TRUE(Tree() == tree);
 }
 
-// A failure once data was copied and inodes point at the copies leaves a
-// volume whose bitmaps do not know them: it is marked as having errors, so
-// that nothing mounts it before a check.
-TEST_F(Resize, AFailureAfterTheCopiesMarksTheVolume) {
+// A write that fails while the new metadata is written in place leaves the
+// partition under the marker type with its recovery record, so that nothing
+// mounts the mix; the next start of the engine writes the journal again and
+// gives the entry its size and type.
+TEST_F(Resize, ASwitchCutShortIsFinishedByTheNextStart) {
     MakeLate(31, ext2test::kRev0, Cylinders(40) - Cylinders(31));
     if (HasFatalFailure()) return;
+    const auto tree = Tree();
     // Group 1's block bitmap gives way to the second descriptor block and
-    // goes behind the inode table, where the grow cannot write it.
-    auto groups = testsupport::run({testsupport::sbin("dumpe2fs"), Dev()});
-    const std::size_t at = groups.out.find("Group 1:");
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t table = groups.out.find("Inode table at ", at);
-    const std::size_t dash = groups.out.find('-', table + 15);
-    const std::uint64_t tableEnd = std::stoull(groups.out.substr(dash + 1));
+    // goes behind the inode table.
+    const std::uint64_t tableEnd = InodeTable(1).second;
+    ASSERT_NE(tableEnd, 0u);
+    const fs::path ini = tmp.path() / "machine.ini";
+    const Bytes plain = testsupport::read_file(ini);
     partition_info_tag* pi = OpenExt2("disk1.write." + std::to_string(63 + (tableEnd + 1) * 2) + " = 29\n");
     ASSERT_NE(pi, nullptr);
     EXPECT_NE(Ours(pi, Cylinders(40)), KX_OK);
+    EXPECT_TRUE(pi->flags & PI_HIDDEN_RECOVERABLE);
     kxCloseAllHandles();
-    EXPECT_NE(Dumpe2fs()["Filesystem state"].find("with errors"), std::string::npos) << Dumpe2fs()["Filesystem state"];
+    auto type = [&] { return testsupport::read_bytes(img, 0x1BE + 4, 1)[0]; };
+    EXPECT_EQ(type(), PT_TYPE_RECOVERABLE);
+    kxLibClose();
+    opened = false;
+    EXPECT_NE(E2fsck().status, 0) << "the mix the marker type keeps from use";
+
+    testsupport::write_file(ini, plain);
+    pi = OpenExt2();
+    ASSERT_NE(pi, nullptr);
+    EXPECT_EQ(enRecoverInterrupted(), KX_OK);
+    EXPECT_FALSE(pi->flags & PI_HIDDEN_RECOVERABLE);
+    EXPECT_EQ(pi->sectorCount, Cylinders(40));
+    kxCloseAllHandles();
+    EXPECT_EQ(type(), 0x83);
+    auto check = E2fsck();
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_TRUE(Tree() == tree);
+    EXPECT_EQ(Dumpe2fs()["Block count"], std::to_string(Cylinders(40) / 2));
+}
+
+// A resize that fails before its switch leaves the old volume as it was:
+// its copies went to blocks the old volume does not use, nothing else
+// reached the disk.
+TEST_F(Resize, AFailureBeforeTheSwitchLeavesTheOldVolumeWhole) {
+    MakeLate(4, ext2test::kRev0, 0, 4500);
+    if (HasFatalFailure()) return;
+    const auto tree = Tree();
+    // The inode scan reads group 2's table after the blocks were copied.
+    const std::uint64_t first = InodeTable(2).first;
+    ASSERT_NE(first, 0u);
+    const std::string before = ImageSum();
+    partition_info_tag* pi = OpenExt2("disk1.read." + std::to_string(63 + first * 2) + " = 23\n");
+    ASSERT_NE(pi, nullptr);
+    EXPECT_NE(Ours(pi, Cylinders(2)), KX_OK);
+    EXPECT_FALSE(pi->flags & PI_HIDDEN_RECOVERABLE);
+    EXPECT_EQ(pi->sectorCount, Cylinders(4));
+    kxCloseAllHandles();
+    EXPECT_NE(ImageSum(), before) << "the copies were written";
+    auto check = E2fsck();
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(Dumpe2fs()["Filesystem state"], "clean");
+    EXPECT_EQ(Dumpe2fs()["Block count"], std::to_string(Cylinders(4) / 2));
+    EXPECT_TRUE(Tree() == tree);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "core/kxhandle.h"
+#include "core/recrecord.h"
 #include "ext2_glue.h"
 
 // Runs of moved blocks or renumbered inodes: (old, new, size).
@@ -26,6 +28,16 @@ u32 kx_extent_translate(kx_extent_table* table, u32 oldLoc);
 // Without outputs the cursor goes back to the start; after the last entry
 // every output is 0.
 void kx_iterate_extent(kx_extent_table* table, u32* oldLoc, u32* newLoc, u32* size);
+
+// The resize worked out with its writes captured: copies into blocks the
+// old file system leaves free go straight to the disk (nothing of the old
+// volume names them), and the blocks free both before and after are listed
+// as room for the journal of the rest.
+struct kx_resize_switch {
+    SECTOR_CAPTURE* capture = nullptr;
+    u32 handle = 0;
+    std::vector<RECREC_EXTENT> room;  // partition-relative sectors
+};
 
 struct ext2_resize_struct;
 using ext2_resize_t = ext2_resize_struct*;
@@ -51,6 +63,7 @@ struct ext2_resize_struct {
     // Something of the old file system was changed on disk.
     bool touched_old = false;
     blk64_t raised_from = 0;  // the old block count while the scan raises it
+    kx_resize_switch* sw = nullptr;
 };
 
 inline constexpr int ALLOC_AVOID_OLD = 1;
@@ -58,7 +71,16 @@ inline constexpr int ALLOC_ANY = 2;
 
 // On success the old handle is freed and the new one closed (written); on
 // failure the old one is left to the caller.
-errcode_t resize_fs(ext2_filsys fs, blk64_t newSize, int flags, resize_progress_t progress);
+errcode_t resize_fs(ext2_filsys fs, blk64_t newSize, int flags, resize_progress_t progress,
+                    kx_resize_switch* sw = nullptr);
+// Writes count blocks from block: past the capture when every one of them
+// is free in the old file system and none was captured before.
+errcode_t resize_write_new_blocks(ext2_resize_t rfs, blk64_t block, int count, const void* buffer);
+// The room of sw from the old and new bitmaps, before the new one is closed.
+errcode_t resize_list_room(ext2_resize_t rfs);
+// The captured writes of a resize that went through, journalled and written
+// in place, and the entry given `sectors`.
+KXRESULT ext2CommitResize(partition_info_tag* pi, const kx_resize_switch& sw, u32 sectors);
 
 errcode_t adjust_superblock(ext2_resize_t rfs, blk64_t newSize);
 errcode_t blocks_to_move(ext2_resize_t rfs);

@@ -232,7 +232,7 @@ errcode_t block_mover(ext2_resize_t rfs) {
         while (size > 0) {
             const u32 n = static_cast<u32>(std::min<std::size_t>(size, chunk ? chunk : 1));
             if (errcode_t r = io_channel_read_blk64(fs->io, from, static_cast<int>(n), rfs->itable_buf.data())) return r;
-            if (errcode_t r = io_channel_write_blk64(fs->io, to, static_cast<int>(n), rfs->itable_buf.data())) return r;
+            if (errcode_t r = resize_write_new_blocks(rfs, to, static_cast<int>(n), rfs->itable_buf.data())) return r;
             from += n;
             to += n;
             size -= n;

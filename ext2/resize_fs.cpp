@@ -40,13 +40,14 @@ errcode_t summary(ext2_resize_t rfs) { return resize_calculate_summary_stats(rfs
 
 }  // namespace
 
-errcode_t resize_fs(ext2_filsys fs, blk64_t newSize, int flags, resize_progress_t progress) {
+errcode_t resize_fs(ext2_filsys fs, blk64_t newSize, int flags, resize_progress_t progress, kx_resize_switch* sw) {
     if (errcode_t r = ext2fs_read_bitmaps(fs)) return r;
     ext2_resize_t rfs = new (std::nothrow) ext2_resize_struct;
     if (!rfs) return EXT2_ET_NO_MEMORY;
     rfs->old_fs = fs;
     rfs->flags = flags;
     rfs->progress = progress;
+    rfs->sw = sw;
     errcode_t r = ext2fs_dup_handle(fs, &rfs->new_fs);
     if (r) {
         FreeContext(rfs);
@@ -59,6 +60,7 @@ errcode_t resize_fs(ext2_filsys fs, blk64_t newSize, int flags, resize_progress_
         if (r) break;
         r = step(rfs);
     }
+    if (!r) r = resize_list_room(rfs);
     if (!r) r = ext2fs_close(rfs->new_fs);
     if (r) {
         dprintf("\nresize_fs: failed (%ld)", static_cast<long>(r));
@@ -161,8 +163,8 @@ errcode_t adjust_superblock(ext2_resize_t rfs, blk64_t newSize) {
         ext2fs_free_blocks_count_add(s, -static_cast<blk64_t>(overhead));
         s->s_free_inodes_count += s->s_inodes_per_group;
         if (errcode_t r = ext2fs_allocate_group_table(fs, g, nullptr)) return r;
-        if (errcode_t r = io_channel_write_blk64(fs->io, ext2fs_inode_table_loc(fs, g),
-                                                 static_cast<int>(fs->inode_blocks_per_group), rfs->itable_buf.data()))
+        if (errcode_t r = resize_write_new_blocks(rfs, ext2fs_inode_table_loc(fs, g),
+                                                  static_cast<int>(fs->inode_blocks_per_group), rfs->itable_buf.data()))
             return r;
         if (errcode_t r = io_channel_flush(fs->io)) return r;
         if (rfs->progress)

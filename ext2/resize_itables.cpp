@@ -38,7 +38,7 @@ errcode_t move_itables(ext2_resize_t rfs) {
         const bool tail = to > from && zeroBlocks > to - from;
         const blk64_t diff = to > from ? to - from : 0;
         const blk64_t num = tail ? itb - zeroBlocks : itb;
-        if (errcode_t r = io_channel_write_blk64(fs->io, to, static_cast<int>(num), buf)) {
+        if (errcode_t r = resize_write_new_blocks(rfs, to, static_cast<int>(num), buf)) {
             io_channel_write_blk64(fs->io, from, static_cast<int>(itb), buf);
             return r;
         }

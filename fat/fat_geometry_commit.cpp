@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr u32 kChunk = 64;
-
 void AddRun(std::vector<RECREC_EXTENT>* runs, u32 s, u32 n) {
     if (n == 0) return;
     if (!runs->empty() && runs->back().first + runs->back().count == s) runs->back().count += n;
@@ -85,45 +83,17 @@ int FatCommitLayout(FAT_VOLUME* v, const SECTOR_CAPTURE& cap, const std::vector<
     for (const RECREC_EXTENT& x : room) AddUnused(&free, x, cap, nv);
     u8 type = 0, kind = 0;
     if (int r = v->FinalPartitionType(&type, &kind)) return r;
-    RECOVERY_RECORD rec{};
-    rec.kind = RECREC_FAT_LAYOUT;
-    rec.tableSector = pi->tableSector;
-    rec.tableIndex = pi->tableIndex;
-    rec.start = rec.finalStart = pi->startSector;
-    rec.count = pi->sectorCount;
-    rec.finalCount = newSize;
-    rec.finalType = type;
-    rec.finalKind = kind;
     u32 at = 0;
-    bool record = kxRecordSector(di, pi, &at) == KX_OK;
-    if (record) {
-        KXRESULT r = kxJournalWrite(di, pi->startSector, cap.sectors, free, &rec);
-        if (r == 1) record = false;
-        else if (r != KX_OK) return static_cast<int>(r);
-    }
+    const KXRESULT journalled = kxJournalAndRecord(pi, RECREC_FAT_LAYOUT, cap.sectors, free, newSize, type, kind, &at);
+    if (journalled != KX_OK && journalled != 1) return static_cast<int>(journalled);
+    const bool record = journalled == KX_OK;
     if (!record) dprintf("ChangeGeometry: no room for the journal or its record; the rewrite is not protected\n");
-    if (record)
-        if (KXRESULT r = kxWriteRecord(di, at, &rec)) return static_cast<int>(r);
 
     // The point of no return: from here the record says how to finish.
     if (int r = v->HidePartitionType()) return r;
     *committed = true;
     if (KXRESULT r = kxLogFlush(handle)) return static_cast<int>(r);
-    int failed = KX_OK;
-    for (auto it = cap.sectors.begin(); it != cap.sectors.end();) {
-        std::vector<u8> run;
-        const u32 start = it->first;
-        while (it != cap.sectors.end() && it->first == start + run.size() / SECTOR_SIZE && run.size() < kChunk * SECTOR_SIZE) {
-            run.insert(run.end(), it->second.begin(), it->second.end());
-            ++it;
-        }
-        KXRESULT r = kxLogWrite(handle, start, run.data(), static_cast<u32>(run.size() / SECTOR_SIZE));
-        if (r != KX_OK) {
-            dprintf("Write error in critical area\n");
-            if (failed == KX_OK) failed = static_cast<int>(r);
-        }
-    }
-    if (failed) return failed;
+    if (KXRESULT r = kxJournalWriteInPlace(handle, cap.sectors)) return static_cast<int>(r);
     if (KXRESULT r = kxLogFlush(handle)) return static_cast<int>(r);
     if (newSize != pi->sectorCount)
         if (KXRESULT r = kxResizePartition(pi, newSize)) return static_cast<int>(r);

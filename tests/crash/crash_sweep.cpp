@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
         }
         if (list) {
             for (const crash::Write& w : writes) std::cout << name << " " << w.number << " " << w.what << "  [" << w.phase << "]\n";
-            for (const crash::Cut& c : crash::Sample(writes, 24))
+            for (const crash::Cut& c : crash::RowSample(*row, writes))
                 std::cout << name << " sample " << c.write << (c.torn ? " torn" : "") << "\n";
             std::cout << name << " without a cut: " << (done.recovered ? "recovered" : "NOT recovered") << ", "
                       << done.state << ", " << done.report << "\n";

@@ -2,6 +2,7 @@
 // covers every phase of each; `make crash-sweep` cuts at every write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -46,7 +47,9 @@ void CutAtASample(const std::string& name, std::size_t budget) {
     EXPECT_EQ(done.state, "new");
     ASSERT_FALSE(writes.empty());
     bool rescued = false;
-    for (const crash::Cut& c : crash::Sample(writes, budget)) {
+    crash::Row sampled = *row;
+    sampled.sample = std::min(sampled.sample, budget);
+    for (const crash::Cut& c : crash::RowSample(sampled, writes)) {
         crash::Outcome o = h->Run(c, work.path() / "cut");
         EXPECT_TRUE(o.recovered) << Describe(c, o);
         EXPECT_EQ(o.filesLost, 0u) << Describe(c, o);
@@ -62,7 +65,9 @@ TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) { CutAtASample(GetParam(
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                          testing::Values("Fat16ShrinkOfC", "Fat32ClusterChange", "Fat16ToFat32",
-                                         "MoveOfALogicalDrive", "Copy", "CreateWithFormat"),
+                                         "MoveOfALogicalDrive", "Copy", "CreateWithFormat",
+                                         "Ext2ShrinkOfALogicalDrive", "Ext2GrowOfALogicalDrive",
+                                         "Ext2MoveOfALogicalDrive"),
                          [](const auto& p) { return p.param; });
 
 // Operations whose boot-file and menu fix-ups come after the data: a
@@ -92,9 +97,8 @@ void WithoutACut(const std::string& name, const std::vector<std::string>& phases
     for (const std::string& p : phases) EXPECT_TRUE(seen.count(p)) << p;
 }
 
-// The ext2 shrink is not yet cut in CI: a cut at its bitmap, group
-// descriptor and superblock writes leaves wrong counts or the old size
-// (`make crash-sweep SWEEP="--rows Ext2ShrinkOfALogicalDrive"` lists them).
+// The ext2 shrink's run without a cut holds under the outside checks, and
+// its writes reach the moved blocks, the superblock and the table.
 TEST(PowerCutsExt2, TheShrinkWithoutACutChecksOutWithE2fsprogs) {
     WithoutACut("Ext2ShrinkOfALogicalDrive", {"linux blocks", "linux superblock", "table"});
 }
@@ -134,6 +138,28 @@ TEST(CrashSample, KeepsEveryPhaseAndEveryRareWriteWithinItsBudget) {
     int torn = 0;
     for (const auto& c : cuts) torn += c.torn ? 1 : 0;
     EXPECT_GE(torn, 2);
+}
+
+// A row with a focus is cut from its first write of that phase on only.
+TEST(CrashSample, OfARowStartsAtItsFocus) {
+    std::vector<crash::Write> writes;
+    std::uint64_t n = 0;
+    for (int i = 0; i < 20; ++i) writes.push_back(W(++n, i % 2 ? "table" : "SYSTEM boot sector"));
+    writes.push_back(W(++n, "linux blocks", 8));
+    writes.push_back(W(++n, "linux superblock", 8));
+    writes.push_back(W(++n, "table"));
+    crash::Row row;
+    row.sample = 10;
+    row.focus = "linux";
+    std::set<std::uint64_t> at;
+    for (const auto& c : crash::RowSample(row, writes)) at.insert(c.write);
+    EXPECT_EQ(at, (std::set<std::uint64_t>{21, 22, 23}));
+    // Without it the boot-time run's writes take most of the budget.
+    row.focus.clear();
+    at.clear();
+    for (const auto& c : crash::RowSample(row, writes)) at.insert(c.write);
+    EXPECT_LT(*at.begin(), 21u);
+    EXPECT_FALSE(at.count(22));
 }
 
 }  // namespace

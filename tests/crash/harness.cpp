@@ -582,4 +582,12 @@ std::vector<Cut> Sample(const std::vector<Write>& writes, std::size_t budget) {
     return cuts;
 }
 
+std::vector<Cut> RowSample(const Row& row, const std::vector<Write>& writes) {
+    auto from = writes.begin();
+    if (!row.focus.empty())
+        from = std::find_if(writes.begin(), writes.end(),
+                            [&](const Write& w) { return w.phase.rfind(row.focus, 0) == 0; });
+    return Sample(std::vector<Write>(from, writes.end()), row.sample);
+}
+
 }  // namespace crash

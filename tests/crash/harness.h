@@ -85,10 +85,16 @@ struct Row {
     std::map<std::string, std::set<std::string>> rewritten;
     // What the row checks besides the volumes, given the state they are in.
     std::function<void(const Machine&, const std::string& state, std::vector<std::string>* problems)> check;
+    // Writes cut in CI (`make crash-sweep` cuts them all), from the first
+    // write whose phase starts with `focus` on when it is given: the writes
+    // before are the boot-time run's own, which the other rows cut.
+    std::size_t sample = 24;
+    std::string focus;
 };
 
 const std::vector<Row>& Rows();
 // The rows of other file systems, each area in a file of its own.
+void AddExt2Rows(std::vector<Row>* rows);
 void AppendHpfsRows(std::vector<Row>& rows);
 const Row* FindRow(const std::string& name);
 
@@ -198,5 +204,7 @@ private:
 // thinned to at most `budget`; multi-sector writes alternate between lost
 // and torn.
 std::vector<Cut> Sample(const std::vector<Write>& writes, std::size_t budget);
+// The row's own sample: from its focus on, within its budget.
+std::vector<Cut> RowSample(const Row& row, const std::vector<Write>& writes);
 
 }  // namespace crash

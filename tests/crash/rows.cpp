@@ -187,7 +187,12 @@ std::vector<Row> MakeRows() {
     ext2.volumes = DemoVolumes();
     ext2.volumes.push_back(
         {"linux", {DEMO_LINUX_START, DEMO_LINUX_COUNT}, {DEMO_LINUX_START, DEMO_LINUX_NEW_COUNT}, false, "", true});
+    // Its machine is larger and slower to check: fewer cuts in CI, all of
+    // them in the resize.
+    ext2.sample = 12;
+    ext2.focus = "linux";
     rows.push_back(ext2);
+    AddExt2Rows(&rows);
     AddFixupRows(rows);
     AppendHpfsRows(rows);
     return rows;

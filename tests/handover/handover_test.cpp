@@ -308,4 +308,31 @@ TEST_F(Handover, ADataErrorInTheShrinkStopsTheRunWithItsCode) {
     EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
+// The same failure in a run carried on after a cut: the plan in the disk
+// registry is for disks the run no longer makes, so the registry describes
+// the disks as they are before the tag.
+TEST_F(Handover, AFailureInARunCarriedOnAfterACutLeavesNoPlanInTheRegistry) {
+    const u64 bad = TailSector();
+    const std::string information = HiveValue("system", "DISK", "Information");
+    QueueAndApply();
+    if (HasFatalFailure()) return;
+    const std::string file = BatchFile();
+    ASSERT_FALSE(file.empty());
+    Put(C_START, batchPath_, file + "BATCH_FILE_RUNNING 00000 of 00002\r\n");
+    if (HasFatalFailure()) return;
+    AddToIni("[faults]\ndisk0.read." + std::to_string(bad) + " = 23");
+    auto r = Boot();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(BatchFile().rfind("BATCH_FILE_PROCESSED Error 122 executing operation 1 of 2", 0), 0u)
+        << BatchFile().substr(0, 200) << "\n" << Screen();
+    EXPECT_EQ(Sfdisk(), table_);
+    for (const char* hive : {"system", "system.alt"}) {
+        SCOPED_TRACE(hive);
+        bool there = false;
+        HiveValue(hive, "DISK", "VirtualInfo", &there);
+        EXPECT_FALSE(there);
+        EXPECT_EQ(HiveValue(hive, "DISK", "Information"), information);
+    }
+}
+
 }  // namespace

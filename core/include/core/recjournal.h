@@ -16,6 +16,19 @@
 KXRESULT kxJournalWrite(disk_info_tag* di, u32 partStart, const std::map<u32, std::vector<u8>>& sectors,
                         const std::vector<RECREC_EXTENT>& free, RECOVERY_RECORD* rec);
 
+// The journal of `sectors` laid out in `free` and then the recovery record
+// that names it, each flushed: the partition's entry becomes finalCount
+// sectors of finalType when the change is finished. *at is the record's
+// sector. 1 when there is no room for one of them: the change goes
+// unprotected.
+KXRESULT kxJournalAndRecord(partition_info_tag* pi, u32 kind, const std::map<u32, std::vector<u8>>& sectors,
+                            const std::vector<RECREC_EXTENT>& free, u32 finalCount, u8 finalType, u8 finalKind,
+                            u32* at);
+
+// The captured sectors written in place through the partition's handle, in
+// runs; a failed run does not stop the others. The first failure, if any.
+KXRESULT kxJournalWriteInPlace(u32 handle, const std::map<u32, std::vector<u8>>& sectors);
+
 // The journal the record names, read and checked, written in place and
 // flushed. KX_ERR_JOURNAL when it is not the one the record describes.
 inline constexpr KXRESULT KX_ERR_JOURNAL = 728;

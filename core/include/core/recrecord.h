@@ -16,6 +16,7 @@
 inline constexpr u32 RECREC_FAT_LAYOUT = 1;  // sectors of the journal written in place
 inline constexpr u32 RECREC_MOVE = 2;        // a move carried on from its progress
 inline constexpr u32 RECREC_NEW = 3;         // a new partition taken back
+inline constexpr u32 RECREC_EXT2_RESIZE = 4;  // the same as a FAT layout change, for an ext2 resize
 inline constexpr u32 RECREC_MAX_EXTENTS = 40;
 
 struct RECREC_EXTENT {

@@ -37,6 +37,10 @@ public:
     // the disks (the boot-time run's disk registry). Its error stops the
     // run untagged.
     virtual KXRESULT FinishRun() { return KX_OK; }
+    // An operation failed in a run carried on after a cut: what the run was
+    // to leave besides the disks is made to match the disks as they are
+    // (the boot-time run's disk registry loses its plan), before the tag.
+    virtual void StoppedAfterCut() {}
     u16 GetOperationCount() const { return lists.OperationCount(); }
     void PurgeLists() { lists.Purge(); }
     // Marks the file as processed ("BATCH_FILE_PROCESSED" and message, cut
