@@ -7,6 +7,7 @@
 #include <map>
 
 #include "enapi_test.h"
+#include "core/kxle.h"
 #include "ntfs/ntfs_check.h"
 
 namespace {
@@ -70,6 +71,8 @@ TEST_F(NtfsMove, MovesAndCopiesWithEveryFile) {
     ASSERT_EQ(enMove(At(0, NTFS_START), moved, 0), KX_OK) << Trace();
     EXPECT_EQ(Entry(0, moved).size, NTFS_COUNT);
     EXPECT_EQ(Files(moved, NTFS_COUNT), before);
+    // The boot sector and its copies know where the volume now starts.
+    EXPECT_EQ(kxGetLe32(testsupport::read_bytes(Image(0), u64{moved} * 512, 512).data() + 28), moved);
     partition_info_tag* pi = At(0, moved);
     ASSERT_NE(pi, nullptr);
     EXPECT_EQ(ntfsCheck(pi, nullptr, NTFS_CHECK_REPORT_ONLY), KX_OK);
@@ -78,6 +81,7 @@ TEST_F(NtfsMove, MovesAndCopiesWithEveryFile) {
     const SfPart copy = Entry(0, 10 * CYL);
     EXPECT_GE(copy.size, NTFS_COUNT);
     EXPECT_EQ(Files(10 * CYL, NTFS_COUNT), before);
+    EXPECT_EQ(kxGetLe32(testsupport::read_bytes(Image(0), u64{10 * CYL} * 512, 512).data() + 28), 10 * CYL);
     EXPECT_EQ(Files(moved, NTFS_COUNT), before);
 }
 
