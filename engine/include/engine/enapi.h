@@ -12,7 +12,6 @@
 #include "fat/fat_check.h"
 #include "hpfs/hpfs_check.h"
 #include "lswap/lswap.h"
-#include "ntfs/ntfs_check.h"
 
 // Flags of enStartEngine.
 inline constexpr u32 EN_START_SPLIT_CMDLINE = 0x1;  // split the command-line string
@@ -218,13 +217,12 @@ struct fs_info_tag {
 };
 
 // What enInfoCheck fills: the caller's word, then the record of the
-// partition's kind.
+// partition's kind (only FAT has one until the other engines are built).
 struct check_info_tag {
     u32 callerWord;
     union {
         fat_chkdsk_tag fat;
         hpfs_chkdsk_tag hpfs;
-        ntfs_chkdsk_tag ntfs;
     };
 };
 
