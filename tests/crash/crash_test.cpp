@@ -47,7 +47,7 @@ TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) {
     EXPECT_EQ(done.state, "new");
     ASSERT_FALSE(writes.empty());
     bool rescued = false;
-    for (const crash::Cut& c : crash::Sample(writes, 24)) {
+    for (const crash::Cut& c : crash::Sample(writes, row->sample)) {
         crash::Outcome o = h->Run(c, work.path() / "cut");
         EXPECT_TRUE(o.recovered) << Describe(c, o);
         EXPECT_EQ(o.filesLost, 0u) << Describe(c, o);
@@ -59,7 +59,7 @@ TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                          testing::Values("Fat16ShrinkOfC", "Fat32ClusterChange", "Fat16ToFat32",
-                                         "MoveOfALogicalDrive", "Copy", "CreateWithFormat"),
+                                         "MoveOfALogicalDrive", "Copy", "CreateWithFormat", "NtfsMove", "NtfsCopy"),
                          [](const auto& p) { return p.param; });
 
 // The ext2 shrink is not yet cut in CI: a cut at its bitmap, group

@@ -251,12 +251,15 @@ Harness::Harness(const Row& row, const fs::path& work) : row_(row), base_(work /
     Machine m(base_);
     if (row_.prepare) row_.prepare(m);
     for (const VolumeCheck& v : row_.volumes)
-        if (!v.made) files_[v.name] = v.ext2 ? m.Ext2Files(v.before.start, v.before.count) : m.Files(v.before.start);
+        if (!v.made)
+            files_[v.name] = v.ext2   ? m.Ext2Files(v.before.start, v.before.count)
+                             : v.ntfs ? m.NtfsFiles(v.before.start, v.before.count)
+                                      : m.Files(v.before.start);
     for (const VolumeCheck& v : row_.volumes)
         if (v.made && !v.copyOf.empty()) files_[v.name] = files_[v.copyOf];
     bootIni_ = m.CFile("/BOOT.INI");
     for (const VolumeCheck& v : row_.volumes) {
-        if (v.made || v.ext2) continue;
+        if (v.made || v.ext2 || v.ntfs) continue;
         auto b = testsupport::read_bytes(m.image(), std::uint64_t{v.before.start} * 512, 512);
         std::uint32_t reserved = b[14] | b[15] << 8, fats = b[16], roots = b[17] | b[18] << 8;
         std::uint32_t perFat = b[22] | b[23] << 8;
@@ -407,10 +410,14 @@ void Harness::Check(Machine& m, Outcome& o) const {
         if (!e) continue;
         known.insert(e->start);
         auto start = static_cast<std::uint32_t>(e->start), count = static_cast<std::uint32_t>(e->size);
-        auto f = v.ext2 ? m.Ext2Fsck(start, count) : m.Fsck(start, count);
-        if (f.status != 0) o.problems.push_back(v.name + (v.ext2 ? ": e2fsck -fn:\n" : ": fsck.fat -n:\n") + f.out);
+        auto f = v.ext2 ? m.Ext2Fsck(start, count) : v.ntfs ? m.NtfsFsck(start, count) : m.Fsck(start, count);
+        if (f.status != 0)
+            o.problems.push_back(v.name + (v.ext2 ? ": e2fsck -fn:\n" : v.ntfs ? ": ntfs-3g:\n" : ": fsck.fat -n:\n") +
+                                 f.out);
         std::string error;
-        auto now = v.ext2 ? m.Ext2Files(start, count, &error) : m.Files(start, &error);
+        auto now = v.ext2   ? m.Ext2Files(start, count, &error)
+                   : v.ntfs ? m.NtfsFiles(start, count, &error)
+                            : m.Files(start, &error);
         if (!error.empty()) o.problems.push_back(v.name + ": " + error);
         auto was = files_.find(v.name);
         if (was == files_.end()) continue;
@@ -503,6 +510,7 @@ std::string Harness::Classify(const Write& w) const {
             std::uint64_t rel = w.sector - p->start;
             // The superblock is the second kilobyte of an ext2 volume.
             if (v.ext2) return v.name + (rel < 2 ? " boot block" : rel < 4 ? " superblock" : " blocks");
+            if (v.ntfs) return v.name + (rel == 0 ? " boot sector" : " clusters");
             if (rel == 0) return v.name + " boot sector";
             auto a = areas_.find(v.name);
             if (a == areas_.end()) return v.name;

@@ -44,6 +44,7 @@ struct VolumeCheck {
     bool made = false;     // the operation creates it: absent before
     std::string copyOf;    // made as a copy: the files of this volume
     bool ext2 = false;     // checked with e2fsprogs instead of the FAT tools
+    bool ntfs = false;     // checked with ntfs-3g's tools
 };
 
 class Machine;
@@ -70,9 +71,13 @@ struct Row {
     // The operation changes the Windows partition: a cut while it is hidden
     // leaves a machine that cannot start until the engine's recovery runs.
     bool windows = false;
+    // Writes the CI sample cuts at.
+    std::size_t sample = 24;
 };
 
 const std::vector<Row>& Rows();
+// The rows of the NTFS move and copy.
+void AddNtfsMoveRows(std::vector<Row>& rows);
 const Row* FindRow(const std::string& name);
 
 // One write of the counting run as the machine listed it.
@@ -120,6 +125,11 @@ public:
     std::map<std::string, std::string> Ext2Files(std::uint32_t start, std::uint32_t count,
                                                  std::string* error = nullptr) const;
     testsupport::RunResult Ext2Fsck(std::uint32_t start, std::uint32_t count) const;
+    // And for an NTFS volume, through ntfsls and ntfscat; ntfsfix -n and
+    // ntfsresize --info judge it.
+    std::map<std::string, std::string> NtfsFiles(std::uint32_t start, std::uint32_t count,
+                                                 std::string* error = nullptr) const;
+    testsupport::RunResult NtfsFsck(std::uint32_t start, std::uint32_t count) const;
     struct Entry {
         std::uint64_t start, size;
         unsigned type;
