@@ -203,7 +203,7 @@ int NtfsCheck::Pass2() {
         closeRecord();
         const u32 sevA = (n == 0 || n == 6) ? KX_SEV_CRITICAL : KX_SEV_ERROR;
         const u32 sevB = n == 0 ? KX_SEV_CRITICAL : KX_SEV_ERROR;
-        int r = vol->OpenFrs(n, n < 11 ? FRS_MODE_IN_USE : FRS_MODE_RAW | FRS_MODE_READ, &frs);
+        int r = n < 11 ? vol->OpenFrs(n, FRS_MODE_IN_USE, &frs) : ntchkOpenAsItLies(vol, n, FRS_MODE_RAW | FRS_MODE_READ, &frs);
         if (r) {
             ntchkTrace("FCSYS01");
             if ((result = Log(r, sevB))) break;

@@ -50,6 +50,16 @@ void Reclaim(NTFS_FRS* frs, STATE_MAP* work, const STATE_MAP* used) {
 
 }  // namespace
 
+// An in-use base record is read again the usual way, which also loads its
+// attribute list, so that the extents it names in other records count as
+// its own.
+int ntchkOpenAsItLies(NTFS_VOLUME* vol, u32 number, u32 rawMode, NTFS_FRS** frs) {
+    int r = vol->OpenFrs(number, rawMode, frs);
+    if (r || !InUse(*frs) || ntfsIsExternalFrs((*frs)->Image())) return r;
+    vol->CloseFrs(frs);
+    return vol->OpenFrs(number, FRS_MODE_IN_USE, frs);
+}
+
 int NtfsCheck::OwnRecord(NTFS_FRS* frs, bool userPass, u32* clusters, u32* unused, bool* accepted) {
     const Tags& tags = userPass ? kUserTags : kReservedTags;
     *accepted = false;
@@ -75,6 +85,9 @@ int NtfsCheck::OwnRecord(NTFS_FRS* frs, bool userPass, u32* clusters, u32* unuse
         e = new NTFS_GENERAL_ERROR(vol, number, NTFS_CODE_BAD_LENGTH, KX_SEV_ERROR, fixOption);
         if (e) init = e->Init(number, lastType);
     } else {
+        // Runs that could not be read were not claimed: what they hold
+        // would come out of the orphan pass as lost.
+        pass4Complete = false;
         return LogRange(r, KX_SEV_ERROR, number, lastType);
     }
     const int kind = e ? e->code : 0;
@@ -103,7 +116,7 @@ int NtfsCheck::OwnRecord(NTFS_FRS* frs, bool userPass, u32* clusters, u32* unuse
 int NtfsCheck::Pass3() {
     for (u32 n = 0; n < 16; ++n) {
         NTFS_FRS* frs = nullptr;
-        int r = vol->OpenFrs(n, n < 11 ? FRS_MODE_IN_USE : FRS_MODE_RAW | FRS_MODE_READ, &frs);
+        int r = n < 11 ? vol->OpenFrs(n, FRS_MODE_IN_USE, &frs) : ntchkOpenAsItLies(vol, n, FRS_MODE_RAW | FRS_MODE_READ, &frs);
         if (r) {
             ntchkTrace("FFSYS01");
             if ((r = Log(r, KX_SEV_ERROR))) return r;
@@ -157,7 +170,7 @@ int NtfsCheck::Pass4() {
     const u32 records = vol->GetMftRecords();
     for (u32 i = 16; i < records; ++i) {
         NTFS_FRS* frs = nullptr;
-        int r = vol->OpenFrs(i, FRS_MODE_RAW | FRS_MODE_READ, &frs);
+        int r = ntchkOpenAsItLies(vol, i, FRS_MODE_RAW | FRS_MODE_READ, &frs);
         if (r) {
             // One unreadable record must not leave every later one unclaimed:
             // it is skipped, and the orphan pass then only reports.
@@ -305,7 +318,7 @@ int NtfsCheck::Pass6() {
     const u32 records = vol->GetMftRecords();
     for (u32 i = 0; i < records; ++i) {
         NTFS_FRS* frs = nullptr;
-        int r = vol->OpenFrs(i, i < 11 ? FRS_MODE_RAW | FRS_MODE_IN_USE : FRS_MODE_RAW | FRS_MODE_READ, &frs);
+        int r = ntchkOpenAsItLies(vol, i, i < 11 ? FRS_MODE_RAW | FRS_MODE_IN_USE : FRS_MODE_RAW | FRS_MODE_READ, &frs);
         if (r) {
             ntchkTrace("INDEX01");
             if ((r = Log(r, KX_SEV_ERROR))) return r;

@@ -1,5 +1,6 @@
 // The NTFS check's preconditions, header and content checks, the repairs'
 // refusals, and the bounds it keeps on what it reads off the disk.
+#include <algorithm>
 #include <cstring>
 
 #include "ntfs_check_fixture.h"
@@ -153,6 +154,111 @@ TEST_P(VersionClaimed, CrossLinkRepairsNeverDeleteSystemRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Majors, VersionClaimed, ::testing::Values(0, 1, 2, 3));
+
+// A length repair sets the allocation from the whole run list and clamps
+// the sizes it cannot trust, so that after it nothing is reported again.
+struct LengthDamage {
+    std::string name;
+    bool spread;         // the file's runs spread over extension records
+    std::uint32_t field;  // of the first extent's header
+    std::uint64_t delta;  // added to the field (~0: one less)
+    bool repairable = true;
+};
+std::ostream& operator<<(std::ostream& os, const LengthDamage& l) { return os << l.name; }
+
+class LengthRepair : public NtfsCheckDisk, public ::testing::WithParamInterface<LengthDamage> {};
+
+TEST_P(LengthRepair, LeavesTheDataReadableAndNothingToReport) {
+    const LengthDamage& l = GetParam();
+    std::string path = "\\c.bin";
+    Bytes data = files[path];
+    if (l.spread) {
+        // Every other free cluster taken while the file grows: one-cluster runs
+        // over several extension records.
+        path = "\\spread.bin";
+        data = Pattern(1200 * 512, 77);
+        NTFS_VOLUME* v = Volume(pi);
+        u32 rec = 0, parent = 0;
+        ASSERT_EQ(v->NtfsCreateFile("spread.bin", 0x20, &rec, &parent), KX_OK);
+        std::vector<u32> taken;
+        for (u32 c = 0; c < v->totalClusters; ++c)
+            if (c % 2 && v->volumeBitmap->IsClear(c)) v->volumeBitmap->Set(c), taken.push_back(c);
+        NTFS_FILE_TAG* f = nullptr;
+        ASSERT_EQ(v->OpenFile("spread.bin", &f), KX_OK);
+        for (std::size_t at = 0; at < data.size(); at += 65536)
+            ASSERT_EQ(v->Write(f, data.data() + at, static_cast<u32>(std::min<std::size_t>(65536, data.size() - at))),
+                      KX_OK);
+        ASSERT_EQ(v->CloseFile(f), KX_OK);
+        for (u32 c : taken) v->volumeBitmap->Clear(c);
+        v->state |= NV_BITMAP_CHANGED;
+        ASSERT_EQ(v->WriteVolumeBitmap(), KX_OK);
+        Drop(v);
+        files["\\spread.bin"] = data;
+    }
+    // The first extent's header: in the base record, or in the extension
+    // record the attribute list names for VCN 0.
+    std::uint32_t rec = Record(path), at = 0;
+    {
+        NTFS_VOLUME* v = Volume(pi);
+        NTFS_FRS* frs = nullptr;
+        ASSERT_EQ(v->OpenFrs(rec, FRS_MODE_IN_USE, &frs), KX_OK);
+        u8* e = nullptr;
+        if (frs->flags & NF_LIST_LOADED)
+            for (int r = frs->GetFirstAttrListEntry(&e); r == KX_OK; r = frs->GetNextAttrListEntry(&e))
+                if (kxGetLe32(e + AL_TYPE) == AT_DATA && ntfsGetLe64(e + AL_LOWEST_VCN) == 0)
+                    rec = static_cast<u32>(ntfsGetLe64(e + AL_SEGMENT));
+        v->CloseFrs(&frs);
+        ASSERT_EQ(v->OpenFrs(rec, FRS_MODE_RAW | FRS_MODE_READ, &frs), KX_OK);
+        u8* h = nullptr;
+        for (int w = frs->GetFirstAttr(&h); w == KX_OK && kxGetLe32(h) != ATTR_END; w = frs->GetNextAttr(&h))
+            if (kxGetLe32(h) == AT_DATA && h[AH_NONRESIDENT] && ntfsGetLe64(h + AH_LOWEST_VCN) == 0)
+                at = static_cast<std::uint32_t>(h - frs->Image());
+        v->CloseFrs(&frs);
+        Drop(v);
+    }
+    ASSERT_NE(at, 0u);
+    EXPECT_EQ(l.spread, rec != Record(path)) << "the first extent's record";
+    const std::uint64_t byte = RecordByte(rec, at + l.field);
+    Bytes field = testsupport::read_bytes(img, PART_START * 512ull + byte, 8);
+    ntfsPutLe64(field.data(), ntfsGetLe64(field.data()) + l.delta);
+    Patch(byte, field);
+
+    bridge.defaultFixChoice = UI_FIX_YES;
+    if (!l.repairable) {
+        // Runs the engine cannot read stay unclaimed: the clusters they hold
+        // are reported, never offered for freeing, and nothing is written.
+        Bytes before = testsupport::read_file(img);
+        Findings f = Check(0);
+        EXPECT_TRUE(f.offered.empty()) << Said();
+        EXPECT_EQ(f.shown, (std::set<int>{NTFS_TOO_FEW_CLUSTERS, NTFS_CODE_LOST})) << Said();
+        EXPECT_EQ(testsupport::read_file(img), before);
+        return;
+    }
+    Findings f = Check(0);
+    EXPECT_EQ(f.offered, std::set<int>{NTFS_CODE_BAD_LENGTH}) << Said();
+    EXPECT_TRUE(f.shown.empty()) << Said();
+    for (const auto& st : bridge.fixedStatus) EXPECT_EQ(st.fixed, 1);
+    bridge.defaultFixChoice = UI_FIX_NONE;
+    Findings again = Check(0);
+    EXPECT_TRUE(again.offered.empty() && again.shown.empty()) << Said();
+    EXPECT_EQ(Ntfs3gComplaints(), "");
+    // A data size past the allocation ends at the allocation: the bytes
+    // written are still there, the rest is the last cluster's slack.
+    testsupport::RunResult cat = Tool({"ntfscat", "-f", part.string(), Slashed(path)});
+    Bytes now(cat.out.begin(), cat.out.end());
+    ASSERT_GE(now.size(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), now.begin()));
+    if (l.field != AH_DATA_SIZE) {
+        EXPECT_EQ(now.size(), data.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LengthRepair,
+                         ::testing::Values(LengthDamage{"AllocationOfASpreadFile", true, AH_ALLOCATED, ~0ull},
+                                           LengthDamage{"DataSizePastTheAllocation", false, AH_DATA_SIZE, 4096},
+                                           LengthDamage{"AllocationPastTheRunsOfASpreadFile", true, AH_ALLOCATED,
+                                                        512, false}),
+                         [](const auto& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace ntfstest

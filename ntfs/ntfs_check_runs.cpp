@@ -85,8 +85,10 @@ int ntchkCheckRuns(NTFS_FRS* frs, STATE_MAP* work, const STATE_MAP* disk, u32* c
     *claims = NtchkClaims{};
     u8* h = nullptr;
     int first = KX_OK;
-    auto keep = [&first](int r) {
-        if (!first) first = r;
+    u32 failedType = 0, claimType = 0;
+    // The finding names the attribute that failed, which its repair opens.
+    auto keep = [&](int r) {
+        if (!first && r) first = r, failedType = *lastType;
     };
     int w = frs->GetFirstAttr(&h);
     for (u32 guard = 0; w == KX_OK && kxGetLe32(h) != ATTR_END && guard < 1024; ++guard) {
@@ -98,7 +100,9 @@ int ntchkCheckRuns(NTFS_FRS* frs, STATE_MAP* work, const STATE_MAP* disk, u32* c
         } else if (nonResident && ntfsGetLe64(h + AH_LOWEST_VCN) == 0) {
             NTFS_ATTRIBUTE* a = nullptr;
             int r = frs->OpenAttributeByHeader(h, &a);
+            const bool claimedBefore = claims->shared || claims->unmarked;
             if (!r) r = CheckOne(frs, a, work, disk, clusters, unused, claims);
+            if (!claimedBefore && (claims->shared || claims->unmarked)) claimType = type;
             int c = frs->CloseAttribute(&a);
             keep(r ? r : c);
         }
@@ -119,7 +123,9 @@ int ntchkCheckRuns(NTFS_FRS* frs, STATE_MAP* work, const STATE_MAP* disk, u32* c
                 NTFS_ATTRIBUTE* a = nullptr;
                 int r = frs->OpenAttribute(FORM_EITHER, et, static_cast<int>(nameLength), e + e[AL_NAME_OFFSET],
                                            kxGetLe16(e + AL_INSTANCE), 0, &a);
+                const bool claimedBefore = claims->shared || claims->unmarked;
                 if (!r) r = CheckOne(frs, a, work, disk, clusters, unused, claims);
+                if (!claimedBefore && (claims->shared || claims->unmarked)) claimType = et;
                 int c = frs->CloseAttribute(&a);
                 keep(r ? r : c);
             }
@@ -129,12 +135,10 @@ int ntchkCheckRuns(NTFS_FRS* frs, STATE_MAP* work, const STATE_MAP* disk, u32* c
     if (w != KX_OK && w != NTFS_ATTR_MISSING) keep(w);
     // Ownership first: a record with wrong sizes whose clusters are also
     // claimed twice is reported for the clusters.
-    if (claims->shared || claims->unmarked) return kClaimed;
+    if (claims->shared || claims->unmarked) {
+        *lastType = claimType;
+        return kClaimed;
+    }
+    if (first) *lastType = failedType;
     return first;
-}
-
-void ntchkReclaim(NTFS_FRS* frs, STATE_MAP* work) {
-    if (!work) return;
-    for (RUN_TAG* run = frs->GetRuns(); run; run = run->next)
-        if (ntfsRunHasClusters(run)) work->SetRange(run->lcn, run->length);
 }

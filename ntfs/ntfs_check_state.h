@@ -30,6 +30,7 @@ struct NtfsCheck {
     STATE_MAP* workBitmap = nullptr;
     NTFS_FRS* mftDup = nullptr;
     std::vector<u8> buffer;  // two records: $MFT beside $MFTMirr
+    // Every record's runs were claimed: the clusters left are lost.
     bool pass4Complete = true;
 
     u64 unusedBytes = 0;
@@ -86,5 +87,5 @@ int ntchkCheckRunMap(NTFS_ATTRIBUTE* attr, STATE_MAP* work, const STATE_MAP* dis
 int ntchkCheckRuns(NTFS_FRS* frs, STATE_MAP* work, const STATE_MAP* disk, u32* clusters, u32* unused, u32* lastType,
                    NtchkClaims* claims);
 int ntchkCheckIndex(NTFS_FRS* dir, STATE_MAP* dirMap, u32* lastEntryRecord);
-// The record's runs as set bits again, for its second look.
-void ntchkReclaim(NTFS_FRS* frs, STATE_MAP* work);
+// Record `number` opened with rawMode (in use or not, extension records too).
+int ntchkOpenAsItLies(NTFS_VOLUME* vol, u32 number, u32 rawMode, NTFS_FRS** frs);

@@ -13,6 +13,7 @@
 #include "ntfs/ntfs_helpers.h"
 #include "ntfs/ntfs_layout.h"
 #include "ntfs/ntfs_volume.h"
+#include "ntfs_check_state.h"
 
 NTFS_ERROR::NTFS_ERROR(NTFS_VOLUME* vol, int c, u32 sev, int fixOpt)
     : KXERROR(c, sev, 1, fixOpt, 0, KXLIST_NO_LIMIT), volume(vol) {}
@@ -141,7 +142,7 @@ int ntfsFindCrossLinks(NTFS_CROSSLINK_ERROR* error, u32 record, NTFS_VOLUME* vol
     const u32 records = r ? 0 : volume->GetMftRecords();
     for (u32 i = 0; i < records && !r; ++i) {
         NTFS_FRS* other = nullptr;
-        int o = volume->OpenFrs(i, FRS_MODE_RAW | FRS_MODE_IN_USE, &other);
+        int o = ntchkOpenAsItLies(volume, i, FRS_MODE_RAW | FRS_MODE_IN_USE, &other);
         if (o == NTFS_FRS_UNUSED || o == NTFS_BAD_FRS_SIG) continue;
         if (o) {
             r = o;
