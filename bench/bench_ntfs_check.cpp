@@ -1,8 +1,9 @@
 // The NTFS check of a 1 GiB and a 4 GiB volume from our formatter, filled
 // by libntfs-3g with large, small and record-sized files in a few folders,
-// beside ntfsfix -n on a copy of the same partition. Both must find the
-// volume sound; ours walks every record, claims every cluster and checks
-// every index, ntfsfix looks at the boot sectors, $MFTMirr and $LogFile.
+// beside ntfsfix -n and ntfsresize --info on a copy of the same partition.
+// All must find the volume sound; ours walks every record, claims every
+// cluster and checks every index; ntfsfix looks at the boot sectors,
+// $MFTMirr and $LogFile; ntfsresize walks every record and its clusters.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -72,13 +73,19 @@ int main() {
         auto fix = testsupport::run({"/usr/bin/ntfsfix", "-n", part.string()});
         const double theirSeconds = theirs.Seconds();
         if (fix.status != 0) Fail("ntfsfix -n: " + fix.out);
+        Stopwatch walk;
+        auto info = testsupport::run({"/usr/sbin/ntfsresize", "--info", "-f", part.string()});
+        const double walkSeconds = walk.Seconds();
+        if (info.status != 0) Fail("ntfsresize --info: " + info.out);
 
         std::printf("bench_ntfs_check: %.0f MiB NTFS 1.2 volume, %u files, %.0f MiB used\n",
                     static_cast<double>(v.bytes) / MiB, files, static_cast<double>(stats.bytesUsed) / MiB);
         Report("ntfsCheck", oursSeconds, stats.bytesUsed);
         Report("ntfsfix -n", theirSeconds, stats.bytesUsed);
-        std::printf("  ntfsCheck time / ntfsfix time: %.2f; peak memory %ld KiB\n",
-                    theirSeconds > 0 ? oursSeconds / theirSeconds : 0.0, PeakRssKiB());
+        Report("ntfsresize --info", walkSeconds, stats.bytesUsed);
+        std::printf("  ntfsCheck time / ntfsfix time: %.2f, / ntfsresize time: %.2f; peak memory %ld KiB\n",
+                    theirSeconds > 0 ? oursSeconds / theirSeconds : 0.0,
+                    walkSeconds > 0 ? oursSeconds / walkSeconds : 0.0, PeakRssKiB());
     }
     return 0;
 }

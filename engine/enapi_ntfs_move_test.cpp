@@ -9,6 +9,7 @@
 #include "enapi_test.h"
 #include "core/kxle.h"
 #include "ntfs/ntfs_check.h"
+#include "ntfstools.h"
 
 namespace {
 
@@ -32,31 +33,15 @@ protected:
         return p.string();
     }
 
-    // Every file of the volume by path, read through ntfscat; the listing
-    // and the volume itself must be sound.
+    // Every file of the volume by path; the listing and the volume itself
+    // must be sound.
     Tree Files(u32 start, u32 count) const {
         const std::string v = Volume(start, count);
         testsupport::RunResult fix = testsupport::run({testsupport::sbin("ntfsfix"), "-n", v});
         EXPECT_EQ(fix.status, 0) << fix.out;
-        testsupport::RunResult ls = testsupport::run({testsupport::sbin("ntfsls"), "-R", "-f", v});
-        EXPECT_EQ(ls.status, 0) << ls.out;
-        Tree tree;
-        std::string dir = "/";
-        std::size_t at = 0;
-        while (at < ls.out.size()) {
-            std::size_t end = ls.out.find('\n', at);
-            if (end == std::string::npos) end = ls.out.size();
-            std::string line = ls.out.substr(at, end - at);
-            at = end + 1;
-            if (line.empty()) continue;
-            if (line.back() == ':') {
-                dir = line.substr(0, line.size() - 1);
-                if (dir.empty() || dir.back() != '/') dir += '/';
-                continue;
-            }
-            testsupport::RunResult cat = testsupport::run({testsupport::sbin("ntfscat"), "-f", v, dir + line});
-            if (cat.status == 0) tree[dir + line] = std::vector<std::uint8_t>(cat.out.begin(), cat.out.end());
-        }
+        std::string error;
+        Tree tree = testsupport::ntfs_tree(v, &error);
+        EXPECT_EQ(error, "");
         std::filesystem::remove(v);
         return tree;
     }

@@ -21,6 +21,14 @@ VolumeCheck Ntfs(Place after) {
     return v;
 }
 
+// The NTFS partition and its id as the model has them; null with the reason.
+VPartitionView* Source(Queue& q, UNIQUE_PARTITION_ID* id, std::string* why) {
+    VPartitionView* p = q.at(NTFS_START);
+    if (!p) *why = "no NTFS partition";
+    else q.builder->GetUniqueID(p, id);
+    return p;
+}
+
 }  // namespace
 
 void AddNtfsMoveRows(std::vector<Row>& rows) {
@@ -28,13 +36,9 @@ void AddNtfsMoveRows(std::vector<Row>& rows) {
     move.name = "NtfsMove";
     move.layout = "ntfsmove";
     move.queue = [](Queue& q, std::string* why) {
-        VPartitionView* p = q.at(NTFS_START);
-        if (!p) {
-            *why = "no NTFS partition";
-            return false;
-        }
         UNIQUE_PARTITION_ID id{};
-        q.builder->GetUniqueID(p, &id);
+        VPartitionView* p = Source(q, &id, why);
+        if (!p) return false;
         p->entry.startSector = NTFS_MOVED;
         if (q.builder->AddAdjustOp(p, id) == 1) return true;
         *why = "AddAdjustOp";
@@ -49,13 +53,9 @@ void AddNtfsMoveRows(std::vector<Row>& rows) {
     copy.name = "NtfsCopy";
     copy.layout = "ntfsmove";
     copy.queue = [](Queue& q, std::string* why) {
-        VPartitionView* p = q.at(NTFS_START);
-        if (!p) {
-            *why = "no NTFS partition";
-            return false;
-        }
         UNIQUE_PARTITION_ID id{};
-        q.builder->GetUniqueID(p, &id);
+        VPartitionView* p = Source(q, &id, why);
+        if (!p) return false;
         if (q.builder->AddCopyOp(p, id, 0, COPY_START, COPY_START + NTFS_COUNT) != 1) {
             *why = "AddCopyOp";
             return false;

@@ -4,7 +4,6 @@
 // which checks the volume and carries each out. ntfs-3g's tools then find every file, at the
 // new place and in the copy, as it was.
 #include <map>
-#include <sstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -14,6 +13,7 @@
 #include "engine/enapi.h"
 #include "entest.h"
 #include "entest_model.h"
+#include "ntfstools.h"
 #include "recording_bridge.h"
 
 namespace {
@@ -31,28 +31,13 @@ using Tree = std::map<std::string, std::vector<std::uint8_t>>;
 
 class NtfsHandover : public entest::MachineTest {
 protected:
-    // Every file of the volume at start through ntfscat, after ntfsfix -n
-    // and a whole listing found it sound.
+    // Every file of the volume at start, which ntfsfix -n finds sound.
     Tree Files(u32 start) {
         const auto v = tmp_.path() / "ntfs.img";
         testsupport::write_file(v, testsupport::read_bytes(Image(0), u64{start} * 512, std::size_t{NTFS_COUNT} * 512));
         auto fix = testsupport::run({testsupport::sbin("ntfsfix"), "-n", v.string()});
         EXPECT_EQ(fix.status, 0) << fix.out;
-        auto ls = testsupport::run({testsupport::sbin("ntfsls"), "-R", "-f", v.string()});
-        EXPECT_EQ(ls.status, 0) << ls.out;
-        Tree tree;
-        std::string dir = "/";
-        std::istringstream lines(ls.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.empty()) continue;
-            if (line.back() == ':') {
-                dir = line.substr(0, line.size() - 1);
-                if (dir.empty() || dir.back() != '/') dir += '/';
-                continue;
-            }
-            auto cat = testsupport::run({testsupport::sbin("ntfscat"), "-f", v.string(), dir + line});
-            if (cat.status == 0) tree[dir + line] = {cat.out.begin(), cat.out.end()};
-        }
+        Tree tree = testsupport::ntfs_tree(v.string());
         std::filesystem::remove(v);
         return tree;
     }
