@@ -15,9 +15,15 @@
 //   bench_layout [SIZE...]       sizes in MiB, default 512 1024 4096 16384
 //   BENCH_ROUNDS=n               rounds (default 3)
 //   BENCH_LAYOUTS=split,unsplit  layouts (default both)
+//
+// Ours and libparted each run twice per round, with their fsyncs and with
+// them left out. A case needs two allocated copies of its image in the
+// temporary directory (32 GiB for 16 GiB) and up to 512 MiB of copied-out
+// files in /dev/shm; one that does not fit is skipped with a message.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,7 +204,7 @@ std::string LayoutName(Layout l) { return l == Layout::SPLIT ? "split" : "unspli
 
 struct Row {
     std::string what;
-    Series ours, parted, partedSync, floor, floorSync, cluster, clusterFloor;
+    Series ours, oursNoSync, parted, partedSync, floor, floorSync, cluster, clusterNoSync, clusterFloor;
     std::uint64_t mustMove = 0;
     std::size_t files = 0;
     std::string clusterWhat;
@@ -220,6 +226,24 @@ Sample RunAndCheck(const fs::path& pristine, const fs::path& work, const std::ve
         s.ok = false;
     }
     return s;
+}
+
+// Free bytes of the file system holding `dir`.
+std::uint64_t FreeBytes(const fs::path& dir) {
+    struct statvfs v {};
+    if (::statvfs(dir.c_str(), &v) != 0) return 0;
+    return std::uint64_t{v.f_bavail} * v.f_frsize;
+}
+
+// Room for the pristine image and the working copy, with a margin.
+bool RoomFor(std::uint64_t mib) {
+    const fs::path tmp = fs::temp_directory_path();
+    const std::uint64_t need = 2 * mib * MiB + 256 * MiB, have = FreeBytes(tmp);
+    std::printf("  %llu MiB: needs about %.1f GiB free in %s, has %.1f GiB\n", static_cast<unsigned long long>(mib),
+                static_cast<double>(need) / (1024.0 * MiB), tmp.c_str(), static_cast<double>(have) / (1024.0 * MiB));
+    if (have >= need) return true;
+    std::printf("  %llu MiB skipped: not enough room\n", static_cast<unsigned long long>(mib));
+    return false;
 }
 
 Row RunCase(const Case& c, int rounds) {
@@ -285,6 +309,7 @@ Row RunCase(const Case& c, int rounds) {
                                            std::to_string(toFat16 ? FAT_LIMITS_FAT16 : FAT_LIMITS_FAT32)};
     for (int round = 0; round < rounds; ++round) {
         row.ours.Add(RunAndCheck(pristine, work, ours, false, shrunk, vol, scratch, "ours"));
+        row.oursNoSync.Add(RunAndCheck(pristine, work, ours, true, shrunk, vol, scratch, "ours without fsync"));
         row.parted.Add(RunAndCheck(pristine, work, parted, true, shrunk, vol, scratch, "libparted without fsync"));
         row.partedSync.Add(RunAndCheck(pristine, work, parted, false, shrunk, vol, scratch, "libparted"));
         CopyImage(pristine, work);
@@ -296,13 +321,16 @@ Row RunCase(const Case& c, int rounds) {
         if (c.layout == Layout::SPLIT) {
             Sample s = RunAndCheck(pristine, work, cluster, false, sectors, vol, scratch, "cluster size change");
             row.cluster.Add(s);
+            row.clusterNoSync.Add(RunAndCheck(pristine, work, cluster, true, sectors, vol, scratch,
+                                              "cluster size change without fsync"));
             if (s.ok) {
                 CopyImage(pristine, work);
                 row.clusterFloor.Add(Floor(work, to, to, s.written / 4096 * 4096, false));
             }
         }
-        std::printf("    round %d: ours %.2f s, libparted %.2f / %.2f s, floor %.2f / %.2f s%s\n", round + 1,
-                    row.ours.wall.empty() ? 0 : row.ours.wall.back(), row.parted.wall.empty() ? 0 : row.parted.wall.back(),
+        std::printf("    round %d: ours %.2f / %.2f s, libparted %.2f / %.2f s, floor %.2f / %.2f s%s\n", round + 1,
+                    row.ours.wall.empty() ? 0 : row.ours.wall.back(),
+                    row.oursNoSync.wall.empty() ? 0 : row.oursNoSync.wall.back(), row.parted.wall.empty() ? 0 : row.parted.wall.back(),
                     row.partedSync.wall.empty() ? 0 : row.partedSync.wall.back(),
                     row.floor.wall.empty() ? 0 : row.floor.wall.back(),
                     row.floorSync.wall.empty() ? 0 : row.floorSync.wall.back(),
@@ -320,38 +348,32 @@ std::string Ratio(const Series& a, const Series& b) {
     return t;
 }
 
-std::string ApplyRatio(const Series& a, const Series& b) {
-    if (a.apply.empty() || b.wall.empty() || Median(b.wall) <= 0) return "-";
-    char t[32];
-    std::snprintf(t, sizeof t, "%.2f", Median(a.apply) / Median(b.wall));
-    return t;
-}
-
 // The tables so far; 1 when one of our runs failed.
 int PrintTables(const std::vector<Row>& rows) {
     int status = 0;
-    std::printf("\n| volume | files | to move | ours | ours: Apply alone | libparted, no fsync | libparted (fsyncs) | floor: dd, no fsync / fsync | ours / floor | Apply / floor | ours / libparted | peak RSS ours / libparted | ours' fsyncs |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("\n| volume | files | to move | ours | ours, no fsync | ours: Apply alone | libparted, no fsync | libparted (fsyncs) | floor: dd, no fsync / fsync | ours / floor with fsync | ours / libparted (both with fsyncs) | ours / libparted (neither) | peak RSS ours / libparted | ours' fsyncs |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Row& row : rows) {
-        std::printf("| %s | %zu | %.0f MiB | %s | %.2f s | %s | %s (%lu) | %s / %s | %s | %s | %s | %ld / %ld MiB | %lu |\n",
+        std::printf("| %s | %zu | %.0f MiB | %s | %s | %.2f s | %s | %s (%lu) | %s / %s | %s | %s | %s | %ld / %ld MiB | %lu |\n",
                     row.what.c_str(), row.files, static_cast<double>(row.mustMove) / MiB, row.ours.Text(true).c_str(),
-                    Median(row.ours.apply), row.parted.Text(true).c_str(), row.partedSync.Text(false).c_str(),
-                    row.partedSync.syncs, row.floor.Text(false).c_str(), row.floorSync.Text(false).c_str(),
-                    Ratio(row.ours, row.floor).c_str(), ApplyRatio(row.ours, row.floor).c_str(),
-                    Ratio(row.ours, row.parted).c_str(), row.ours.rssKiB / 1024, row.parted.rssKiB / 1024, row.ours.syncs);
-        if (row.ours.failed) status = 1;
+                    row.oursNoSync.Text(false).c_str(), Median(row.ours.apply), row.parted.Text(true).c_str(),
+                    row.partedSync.Text(false).c_str(), row.partedSync.syncs, row.floor.Text(false).c_str(),
+                    row.floorSync.Text(false).c_str(), Ratio(row.ours, row.floorSync).c_str(),
+                    Ratio(row.ours, row.partedSync).c_str(), Ratio(row.oursNoSync, row.parted).c_str(),
+                    row.ours.rssKiB / 1024, row.parted.rssKiB / 1024, row.ours.syncs);
+        if (row.ours.failed || row.oursNoSync.failed) status = 1;
     }
     bool anyCluster = false;
     for (const Row& row : rows) anyCluster = anyCluster || !row.cluster.wall.empty() || row.cluster.failed;
     if (anyCluster) {
-        std::printf("\n| volume | cluster size change | ours | bytes written | dd of as many bytes | ratio | peak RSS |\n|---|---|---|---|---|---|---|\n");
+        std::printf("\n| volume | cluster size change | ours | ours, no fsync | bytes written | dd of as many bytes, no fsync | ratio (no fsync) | peak RSS |\n|---|---|---|---|---|---|---|---|\n");
         for (const Row& row : rows) {
             if (row.cluster.wall.empty() && !row.cluster.failed) continue;
-            std::printf("| %s | %s | %s | %.0f MiB | %s | %s | %ld MiB |\n", row.what.c_str(), row.clusterWhat.c_str(),
-                        row.cluster.Text(true).c_str(),
+            std::printf("| %s | %s | %s | %s | %.0f MiB | %s | %s | %ld MiB |\n", row.what.c_str(), row.clusterWhat.c_str(),
+                        row.cluster.Text(true).c_str(), row.clusterNoSync.Text(false).c_str(),
                         static_cast<double>(row.cluster.written) / MiB, row.clusterFloor.Text(false).c_str(),
-                        Ratio(row.cluster, row.clusterFloor).c_str(), row.cluster.rssKiB / 1024);
-            if (row.cluster.failed) status = 1;
+                        Ratio(row.clusterNoSync, row.clusterFloor).c_str(), row.cluster.rssKiB / 1024);
+            if (row.cluster.failed || row.clusterNoSync.failed) status = 1;
         }
     }
     return status;
@@ -403,6 +425,10 @@ int main(int argc, char** argv) {
     for (std::uint64_t mib : sizes)
         for (Layout layout : {Layout::SPLIT, Layout::UNSPLIT})
             if (wanted(layout)) {
+                if (!RoomFor(mib)) {
+                    status = 1;
+                    continue;
+                }
                 rows.push_back(RunCase({mib, layout}, rounds));
                 // The tables again after every case: a long run cut short
                 // keeps what it measured; the last ones hold everything.

@@ -40,8 +40,20 @@ int MOVER::Init(u32 wantedJobs) {
 void MOVER::UnInit() {
     if (jobs_) kxFreeMemory(&jobs_);
     if (buffer_) kxFreeMemory(&buffer_);
+    if (bounce_) kxFreeMemory(&bounce_);
+    if (gather_) kxFreeMemory(&gather_);
+    bounceBytes_ = gatherBytes_ = 0;
     maxJobs_ = 0;
     count_ = 0;
+}
+
+u8* MOVER::Scratch(u8** buffer, u32* have, u32 bytes) {
+    if (*buffer && *have >= bytes) return *buffer;
+    if (*buffer) kxFreeMemory(buffer);
+    *have = 0;
+    if (kxGetMemory(bytes, buffer) != KX_OK) return nullptr;
+    *have = bytes;
+    return *buffer;
 }
 
 void MOVER::ClearJobQueue() {

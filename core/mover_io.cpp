@@ -44,8 +44,8 @@ int MOVER::ReadGroups(u32 first) {
     u64 span = u64{jobs_[count_ - 1].source} + unitSectors_ - jobs_[first].source;
     u64 cap = kxQueryCoreAvail() / 2 / sectorBytes_;
     u32 bounceSectors = static_cast<u32>(span < cap ? span : cap);
-    u8* bounce = nullptr;
-    if (bounceSectors == 0 || kxGetMemory(bounceSectors * sectorBytes_, &bounce) != KX_OK) return KX_ERR_NO_MEMORY;
+    u8* bounce = bounceSectors ? Scratch(&bounce_, &bounceBytes_, bounceSectors * sectorBytes_) : nullptr;
+    if (!bounce) return KX_ERR_NO_MEMORY;
 
     int r = 0;
     for (u32 i = first; i < count_ && r == 0;) {
@@ -60,7 +60,6 @@ int MOVER::ReadGroups(u32 first) {
         r = ReadGroup(i, last, bounce);
         i = last + 1;
     }
-    kxFreeMemory(&bounce);
     return r;
 }
 
@@ -122,7 +121,7 @@ int MOVER::WritePass(Key key) {
         u32 last = i;
         while (last + 1 < count_ && Adjacent(last + 1, key)) ++last;
         if (last > i && !InOneBlock(i, last) && !gather &&
-            kxGetMemory(gatherUnits * unitBytes_, &gather) != KX_OK) {
+            !(gather = Scratch(&gather_, &gatherBytes_, gatherUnits * unitBytes_))) {
             r = KX_ERR_NO_MEMORY;
             break;
         }
@@ -131,7 +130,6 @@ int MOVER::WritePass(Key key) {
         if (r == 0) r = scope.Update(written, total);
         i = last + 1;
     }
-    if (gather) kxFreeMemory(&gather);
     return r ? r : scope.Done();
 }
 

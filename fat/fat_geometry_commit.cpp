@@ -18,9 +18,40 @@ namespace {
 
 constexpr u32 kChunk = 64;
 
-void AddSector(std::vector<RECREC_EXTENT>* runs, u32 s) {
-    if (!runs->empty() && runs->back().first + runs->back().count == s) ++runs->back().count;
-    else runs->push_back({s, 1});
+void AddRun(std::vector<RECREC_EXTENT>* runs, u32 s, u32 n) {
+    if (n == 0) return;
+    if (!runs->empty() && runs->back().first + runs->back().count == s) runs->back().count += n;
+    else runs->push_back({s, n});
+}
+
+// The sectors of `x` that the rewrite does not write and no cluster of the
+// new FAT holds, a run at a time: a room of a million sectors costs its
+// clusters, not its sectors.
+void AddUnused(std::vector<RECREC_EXTENT>* out, const RECREC_EXTENT& x, const SECTOR_CAPTURE& cap, const FAT_VARS* nv) {
+    const u32 first = nv->FirstDataSect(), end = first + nv->clusters * nv->sectsPerClust;
+    const u32 stop = x.first + x.count;
+    auto captured = cap.sectors.lower_bound(x.first);
+    for (u32 s = x.first; s < stop;) {
+        if (captured != cap.sectors.end() && captured->first == s) {
+            ++captured;
+            ++s;
+            continue;
+        }
+        u32 upTo = stop;
+        if (captured != cap.sectors.end() && captured->first < upTo) upTo = captured->first;
+        if (s < first) {
+            upTo = std::min(upTo, first);
+        } else if (s < end) {
+            const u32 c = (s - first) / nv->sectsPerClust;
+            upTo = std::min(upTo, first + (c + 1) * nv->sectsPerClust);
+            if (nv->fat->GetNextCluster(c + 2) != 0) {
+                s = upTo;
+                continue;
+            }
+        }
+        AddRun(out, s, upTo - s);
+        s = upTo;
+    }
 }
 
 }  // namespace
@@ -36,7 +67,7 @@ void FatJournalRoom(FAT_VOLUME* v, const FAT_VARS* nv, std::vector<RECREC_EXTENT
         if (ov->fat->GetNextCluster(c) != 0) continue;
         const u32 s = ov->ClustToSect(c);
         if (s == FAT_NO_SECTOR || s < from) continue;
-        for (u32 i = 0; i < ov->sectsPerClust; ++i) AddSector(room, s + i);
+        AddRun(room, s, ov->sectsPerClust);
     }
 }
 
@@ -51,13 +82,7 @@ int FatCommitLayout(FAT_VOLUME* v, const SECTOR_CAPTURE& cap, const std::vector<
 
     // The room keeps what neither the rewrite writes nor the new FAT uses.
     std::vector<RECREC_EXTENT> free;
-    const u32 first = nv->FirstDataSect(), end = first + nv->clusters * nv->sectsPerClust;
-    for (const RECREC_EXTENT& x : room)
-        for (u32 s = x.first; s < x.first + x.count; ++s) {
-            if (cap.sectors.count(s)) continue;
-            if (s >= first && s < end && nv->fat->GetNextCluster((s - first) / nv->sectsPerClust + 2) != 0) continue;
-            AddSector(&free, s);
-        }
+    for (const RECREC_EXTENT& x : room) AddUnused(&free, x, cap, nv);
     u8 type = 0, kind = 0;
     if (int r = v->FinalPartitionType(&type, &kind)) return r;
     RECOVERY_RECORD rec{};

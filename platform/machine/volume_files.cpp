@@ -4,6 +4,7 @@
 #include "machine/error.h"
 #include "machine/machine.h"
 #include "machine/write_hold.h"
+#include "fat_files.h"
 #include "mtools.h"
 #include "machine/ntfs_files.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@ namespace machine {
 struct VolumeFiles::Target {
     DosPath path;
     std::string image;  // "IMAGE@@OFFSET", for mtools
+    const Disk* disk = nullptr;
+    std::uint64_t start = 0, sectors = 0;
     bool ntfs = false;
     ntfs::Partition part;  // for libntfs-3g
 };
@@ -86,6 +90,32 @@ FileStatus tool_failure(const std::string& tool, const ProcessResult& r) {
     return fail(code::gen_failure, tool + ": " + err);
 }
 
+// stat's answer from the in-process reader; none where it is unsure and
+// mdir must tell. The messages are those of the mdir road.
+std::optional<FileStatus> quick_stat(fatfs::Reader& rd, const DosPath& p, const std::string& path, fatfs::Node& node) {
+    node = {};
+    if (p.parts.empty()) {
+        node.root = true;
+        node.entry.directory = true;
+        node.attributes = kAttrDirectory;
+        return FileStatus{};
+    }
+    fatfs::Node dir;
+    fatfs::Answer a = rd.lookup(parent_of(p), dir);
+    if (a == fatfs::Answer::unsure) return std::nullopt;
+    if (a == fatfs::Answer::not_found) return fail(code::path_not_found, "'" + path + "': the folder does not exist");
+    if (!dir.root && !dir.entry.directory) return fail(code::path_not_found, "'" + path + "': not a folder");
+    std::vector<fatfs::Node> entries;
+    if (rd.list(dir, entries) != fatfs::Answer::found) return std::nullopt;
+    const std::string want = upper(p.parts.back());
+    for (const fatfs::Node& n : entries)
+        if (upper(n.entry.name) == want || n.entry.short_name == want) {
+            node = n;
+            return FileStatus{};
+        }
+    return fail(code::file_not_found, "'" + path + "' does not exist");
+}
+
 }  // namespace
 
 FileStatus VolumeFiles::resolve(const std::string& path, bool for_write, Target& t) {
@@ -112,6 +142,9 @@ FileStatus VolumeFiles::resolve(const std::string& path, bool for_write, Target&
     if (image.find("@@") != std::string::npos)
         return fail(code::not_supported, "the image path '" + image + "' holds '@@', which mtools cannot take");
     t.image = image + "@@" + std::to_string(v->start * kSectorSize);
+    t.disk = disk;
+    t.start = v->start;
+    t.sectors = v->sectors;
     return {};
 }
 
@@ -123,6 +156,12 @@ FileStatus VolumeFiles::stat(const std::string& path, DirEntry& entry) {
     if (t.path.parts.empty()) {
         entry.directory = true;
         return {};
+    }
+    fatfs::Reader rd(*t.disk, t.start, t.sectors);
+    fatfs::Node n;
+    if (std::optional<FileStatus> s = quick_stat(rd, t.path, path, n)) {
+        if (s->ok()) entry = n.entry;
+        return *s;
     }
     DosPath parent = parent_of(t.path);
     ProcessResult r = mtools::run("mdir", t.image, {"-a", mtools_path(parent)});
@@ -148,6 +187,15 @@ FileStatus VolumeFiles::read_file(const std::string& path, std::vector<std::uint
     data.clear();
     Target t;
     if (FileStatus s = resolve(path, false, t); !s.ok()) return s;
+    if (!t.ntfs) {
+        fatfs::Reader rd(*t.disk, t.start, t.sectors);
+        fatfs::Node n;
+        if (std::optional<FileStatus> s = quick_stat(rd, t.path, path, n)) {
+            if (!s->ok()) return *s;
+            if (n.entry.directory) return fail(code::access_denied, "'" + path + "' is a folder");
+            if (rd.read(n, data) == fatfs::Answer::found) return {};
+        }
+    }
     DirEntry e;
     if (FileStatus s = stat(path, e); !s.ok()) return s;
     if (e.directory) return fail(code::access_denied, "'" + path + "' is a folder");
@@ -286,6 +334,19 @@ FileStatus VolumeFiles::list_directory(const std::string& path, std::vector<DirE
     entries.clear();
     Target t;
     if (FileStatus s = resolve(path, false, t); !s.ok()) return s;
+    if (!t.ntfs) {
+        fatfs::Reader rd(*t.disk, t.start, t.sectors);
+        fatfs::Node n;
+        std::vector<fatfs::Node> found;
+        if (std::optional<FileStatus> s = quick_stat(rd, t.path, path, n)) {
+            if (!s->ok()) return *s;
+            if (!n.entry.directory) return fail(code::directory, "'" + path + "' is a file");
+            if (rd.list(n, found) == fatfs::Answer::found) {
+                for (fatfs::Node& f : found) entries.push_back(std::move(f.entry));
+                return {};
+            }
+        }
+    }
     DirEntry e;
     if (FileStatus s = stat(path, e); !s.ok()) return s;
     if (!e.directory) return fail(code::directory, "'" + path + "' is a file");
@@ -316,6 +377,18 @@ FileStatus VolumeFiles::get_attributes(const std::string& path, std::uint8_t& at
     attributes = 0;
     Target t;
     if (FileStatus s = resolve(path, false, t); !s.ok()) return s;
+    if (!t.ntfs) {
+        fatfs::Reader rd(*t.disk, t.start, t.sectors);
+        fatfs::Node n;
+        if (std::optional<FileStatus> s = quick_stat(rd, t.path, path, n)) {
+            if (s->ok())
+                attributes = n.root ? kAttrDirectory
+                                    : static_cast<std::uint8_t>(
+                                          (n.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive)) |
+                                          (n.entry.directory ? kAttrDirectory : 0));
+            return *s;
+        }
+    }
     DirEntry e;
     if (FileStatus s = stat(path, e); !s.ok()) return s;
     if (t.path.parts.empty()) {

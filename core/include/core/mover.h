@@ -71,6 +71,9 @@ private:
     int ReadAlone(u32 first, u32 last);
     int WritePass(Key key);
     int WriteRun(Key key, u32 first, u32 last, u8* gather, u32 gatherUnits);
+    // A buffer of at least `bytes` kept from batch to batch (its pages
+    // faulted in once, not per batch); null when it cannot be had.
+    static u8* Scratch(u8** buffer, u32* have, u32 bytes);
 
     u32 handle_;
     u32 unitBytes_;
@@ -80,4 +83,8 @@ private:
     u8* buffer_ = nullptr;
     u32 count_ = 0;
     u32 maxJobs_ = 0;
+    u8* bounce_ = nullptr;
+    u32 bounceBytes_ = 0;
+    u8* gather_ = nullptr;
+    u32 gatherBytes_ = 0;
 };

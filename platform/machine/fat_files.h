@@ -1,0 +1,61 @@
+// Reading a FAT12/16 volume's directories and files in this process, for the
+// file layer's lookups: each would otherwise start an mtools program. It
+// answers what mdir, mattrib and mcopy would print for the plain cases and
+// says "unsure" for anything else (names outside ASCII, broken long names,
+// damaged chains), where the caller asks mtools as before. Changes of the
+// volume stay with mtools.
+#pragma once
+
+#include "machine/disk.h"
+#include "machine/dos_path.h"
+#include "machine/volume_files.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace machine::fatfs {
+
+enum class Answer { found, not_found, unsure };
+
+struct Node {
+    DirEntry entry;
+    std::uint8_t attributes = 0;  // as stored: read-only, hidden, system, directory, archive
+    std::uint32_t first_cluster = 0;
+    bool root = false;
+};
+
+class Reader {
+public:
+    // The volume of `sectors` sectors at `start`; unsure about everything
+    // when its boot sector does not describe a FAT12/16 volume inside it.
+    Reader(const Disk& disk, std::uint64_t start, std::uint64_t sectors);
+
+    // The entry `path` names; not_found when it or a folder on its way is
+    // missing, or a file stands where a folder should.
+    Answer lookup(const DosPath& path, Node& out);
+    // The entries of a folder, in the order they are stored, without "." and "..".
+    Answer list(const Node& dir, std::vector<Node>& out);
+    // A file's `entry.size` bytes.
+    Answer read(const Node& file, std::vector<std::uint8_t>& data);
+
+private:
+    bool sector(std::uint64_t n, std::uint32_t count, std::uint8_t* buf) const;
+    bool load_fat();
+    // The chain from `first`, bounded by the cluster count; false when it
+    // leaves the data area, meets a free or bad cluster or loops.
+    bool chain(std::uint32_t first, std::vector<std::uint32_t>& out);
+    std::uint64_t cluster_sector(std::uint32_t c) const {
+        return data_ + std::uint64_t{c - 2} * per_cluster_;
+    }
+
+    const Disk& disk_;
+    std::uint64_t start_ = 0;
+    bool usable_ = false;
+    int bits_ = 0;
+    std::uint32_t per_cluster_ = 0;  // sectors
+    std::uint64_t fat_ = 0, root_ = 0, data_ = 0;
+    std::uint32_t fat_sectors_ = 0, root_entries_ = 0, clusters_ = 0;
+    std::vector<std::uint8_t> table_;
+};
+
+}  // namespace machine::fatfs

@@ -1,0 +1,199 @@
+// The file layer reads FAT volumes in this process; mtools, which writes
+// them, is the judge of what it must answer.
+#include "machine/error.h"
+#include "machine/machine.h"
+#include "machine/volume_files.h"
+#include "fat_files.h"
+#include "machine/dos_path.h"
+#include "mtools.h"
+#include "test_machines.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+using namespace testmachines;
+namespace code = machine::code;
+
+struct Kind {
+    const char* name;
+    std::uint8_t type;
+    int bits;
+};
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
+
+class FatFiles : public testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override {
+        img_ = dir_.path() / "disks/disk0.img";
+        part_ = {GetParam().type, 63, 2 * kCyl - 64, true};
+        testsupport::make_image(img_, 3 * kCyl * 512);
+        testsupport::write_layout(img_, {part_});
+        testsupport::make_fat(img_, part_, GetParam().bits);
+        write_ini(dir_.path(), file_machine_ini());
+    }
+    std::string image() const { return img_.string() + "@@" + std::to_string(part_.start * 512); }
+    void tool(const std::string& name, const std::vector<std::string>& args) {
+        auto r = machine::mtools::run(name, image(), args);
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err << r.out;
+    }
+    std::string local(const std::string& name, std::size_t bytes, char seed) {
+        auto p = dir_.path() / name;
+        std::string data(bytes, seed);
+        for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<char>(seed + i * 7 % 251);
+        std::ofstream(p, std::ios::binary) << data;
+        return p.string();
+    }
+    // Every folder and file below `at` ("::/..."), compared with what mdir,
+    // mattrib and mcopy print; the folders walked.
+    void compare_tree(machine::Machine& m, const std::string& at, int* seen) {
+        SCOPED_TRACE(at);
+        machine::VolumeFiles& files = m.files();
+        const std::string dos = "C:\\" + (at.size() > 3 ? at.substr(3) : "");
+        // The reader answers itself, but for a name outside ASCII.
+        {
+            machine::DosPath p;
+            ASSERT_EQ(machine::parse_dos_path(dos, p), 0u);
+            machine::fatfs::Reader rd(*m.disk(0), part_.start, part_.sectors);
+            machine::fatfs::Node n;
+            std::vector<machine::fatfs::Node> entries;
+            ASSERT_EQ(rd.lookup(p, n), machine::fatfs::Answer::found);
+            EXPECT_EQ(rd.list(n, entries), at == "::/Other" ? machine::fatfs::Answer::unsure : machine::fatfs::Answer::found);
+        }
+        auto r = machine::mtools::run("mdir", image(), {"-a", at});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto want = machine::mtools::parse_mdir(r.out).entries;
+        std::vector<machine::DirEntry> got;
+        ASSERT_TRUE(files.list_directory(dos, got).ok());
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(want[i].name);
+            EXPECT_EQ(got[i].name, want[i].name);
+            EXPECT_EQ(got[i].short_name, want[i].short_name);
+            EXPECT_EQ(got[i].directory, want[i].directory);
+            EXPECT_EQ(got[i].size, want[i].size);
+            const std::string child = (at == "::/" ? at : at + "/") + want[i].name;
+            const std::string dchild = (dos.back() == '\\' ? dos : dos + "\\") + want[i].name;
+            machine::DirEntry e;
+            ASSERT_TRUE(files.stat(dchild, e).ok());
+            EXPECT_EQ(e.short_name, want[i].short_name);
+            // By the short name too, in another case.
+            std::string lower = want[i].short_name;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_TRUE(files.stat((dos.back() == '\\' ? dos : dos + "\\") + lower, e).ok());
+            std::uint8_t attributes = 0;
+            ASSERT_TRUE(files.get_attributes(dchild, attributes).ok());
+            auto a = machine::mtools::run("mattrib", image(), {child});
+            EXPECT_EQ(attributes, machine::mtools::parse_mattrib(a.out) | (want[i].directory ? machine::kAttrDirectory : 0));
+            ++*seen;
+            if (want[i].directory) {
+                compare_tree(m, child, seen);
+                continue;
+            }
+            std::vector<std::uint8_t> data;
+            ASSERT_TRUE(files.read_file(dchild, data).ok());
+            auto c = machine::mtools::run("mcopy", image(), {child, "-"});
+            EXPECT_EQ(std::string(data.begin(), data.end()), c.out);
+        }
+    }
+
+    testsupport::TempDir dir_;
+    std::filesystem::path img_;
+    Part part_;
+};
+
+TEST_P(FatFiles, AnswersAsMtoolsDoes) {
+    tool("mmd", {"::/Program Files", "::/Program Files/Sub Dir", "::/EMPTY", "::/Other"});
+    tool("mcopy", {local("boot.ini", 300, 'b'), "::/boot.ini"});
+    tool("mcopy", {local("long", 54, 'l'), "::/Long File Name Example.txt"});
+    tool("mcopy", {local("MixedCase.Txt", 5000, 'm'), "::/Program Files/MixedCase.Txt"});
+    tool("mcopy", {local("big", 70000, 'g'), "::/Program Files/Sub Dir/BIG.BIN"});
+    tool("mcopy", {local("empty", 0, 'e'), "::/EMPTY/ZERO.DAT"});
+    tool("mcopy", {local("gone", 900, 'x'), "::/Program Files/gone.txt"});
+    tool("mdel", {"::/Program Files/gone.txt"});
+    // Enough entries that the folder spans several clusters, long names among them.
+    std::vector<std::string> many;
+    for (int i = 0; i < 90; ++i)
+        many.push_back(local("File number " + std::to_string(i) + ".txt", static_cast<std::size_t>(i * 37), 'a'));
+    many.push_back("::/Program Files");
+    tool("mcopy", many);
+    tool("mattrib", {"+h", "+s", "::/Program Files/Sub Dir/BIG.BIN"});
+    tool("mattrib", {"+r", "-a", "::/boot.ini"});
+    // A name outside ASCII, shown as mtools' code page has it: its folder
+    // is listed by mdir.
+    tool("mcopy", {local("cafe", 10, 'c'), "::/Other/Caf\xc3\xa9 au lait.txt"});
+
+    auto m = machine::Machine::load(dir_.path());
+    int seen = 0;
+    compare_tree(*m, "::/", &seen);
+    // Every entry but the one outside ASCII, whose mdir line the listing
+    // parser skips (its columns count bytes): on both roads alike.
+    EXPECT_EQ(seen, 5 + 92 + 1 + 1) << "every entry compared";
+
+    struct Miss {
+        const char* path;
+        std::uint32_t code;
+    };
+    const Miss misses[] = {
+        {"C:\\nothing.txt", code::file_not_found},
+        {"C:\\Program Files\\gone.txt", code::file_not_found},
+        {"C:\\No Folder\\x.txt", code::path_not_found},
+        {"C:\\boot.ini\\x.txt", code::path_not_found},
+        {"C:\\boot.ini\\x\\y.txt", code::path_not_found},
+    };
+    for (const Miss& c : misses) {
+        SCOPED_TRACE(c.path);
+        machine::DirEntry e;
+        EXPECT_EQ(m->files().stat(c.path, e).code, c.code);
+        std::vector<std::uint8_t> data;
+        EXPECT_EQ(m->files().read_file(c.path, data).code, c.code);
+    }
+    std::vector<machine::DirEntry> entries;
+    EXPECT_EQ(m->files().list_directory("C:\\boot.ini", entries).code, code::directory);
+    std::vector<std::uint8_t> data;
+    EXPECT_EQ(m->files().read_file("C:\\EMPTY", data).code, code::access_denied);
+}
+
+// A file whose chain the FAT has cut short is not read as if whole.
+TEST_P(FatFiles, ChainCutShortIsNoFile) {
+    tool("mcopy", {local("big", 70000, 'g'), "::/BIG.BIN"});
+    auto m = machine::Machine::load(dir_.path());
+    std::vector<std::uint8_t> whole;
+    ASSERT_TRUE(m->files().read_file("C:\\BIG.BIN", whole).ok());
+    ASSERT_EQ(whole.size(), 70000u);
+    m.reset();
+    // The file's first cluster, from its entry, marked as the chain's end.
+    const std::uint64_t part = part_.start * 512;
+    auto bs = testsupport::read_bytes(img_, part, 512);
+    const std::uint64_t reserved = bs[14] | bs[15] << 8, fats = bs[16], fat_sectors = bs[22] | bs[23] << 8;
+    const std::uint64_t root = part + (reserved + fats * fat_sectors) * 512;
+    auto entries = testsupport::read_bytes(img_, root, 512);
+    std::uint32_t first = 0;
+    for (int e = 0; e < 16; ++e)
+        if (std::memcmp(&entries[static_cast<std::size_t>(e) * 32], "BIG     BIN", 11) == 0)
+            first = entries[static_cast<std::size_t>(e) * 32 + 26] | entries[static_cast<std::size_t>(e) * 32 + 27] << 8;
+    ASSERT_GE(first, 2u);
+    const std::uint64_t fat = part + reserved * 512;
+    if (GetParam().bits == 16) {
+        testsupport::write_bytes(img_, fat + first * 2, {0xFF, 0xFF});
+    } else {
+        auto pair = testsupport::read_bytes(img_, fat + first * 3 / 2, 2);
+        std::uint16_t v = static_cast<std::uint16_t>(pair[0] | pair[1] << 8);
+        v = first & 1 ? static_cast<std::uint16_t>((v & 0x000F) | 0xFFF0) : static_cast<std::uint16_t>(v | 0x0FFF);
+        testsupport::write_bytes(img_, fat + first * 3 / 2, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+    }
+    m = machine::Machine::load(dir_.path());
+    std::vector<std::uint8_t> data;
+    auto s = m->files().read_file("C:\\BIG.BIN", data);
+    EXPECT_FALSE(s.ok() && data == whole) << "a cut chain read as the whole file";
+    EXPECT_FALSE(s.ok()) << s.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FatFiles, testing::Values(Kind{"fat12", 0x01, 12}, Kind{"fat16", 0x06, 16}),
+                         [](const testing::TestParamInfo<Kind>& i) { return std::string(i.param.name); });
+
+}  // namespace
