@@ -16,6 +16,8 @@ struct HandleEntry {
 };
 
 HandleEntry ht[KX_MAX_HANDLES];
+const partition_info_tag* gCapturedPi = nullptr;
+SECTOR_CAPTURE* gPartCapture = nullptr;
 
 constexpr u32 kPartitionEntry = HT_IN_USE | HT_PARTITION;
 constexpr u32 kWholeDiskEntry = HT_IN_USE | HT_WHOLE_DISK;
@@ -41,11 +43,26 @@ KXRESULT Transfer(u32 handle, u64 sector, void* rbuf, const void* wbuf, u64 coun
     if (!pi) return KX_ERR_BAD_HANDLE;
     u32 abs = 0;
     if (!InPartition(pi, sector, count, &abs)) return KX_ERR_OUTSIDE_PARTITION;
-    if (SECTOR_CAPTURE* cap = ht[handle].capture) {
+    SECTOR_CAPTURE* cap = ht[handle].capture;
+    if (!cap && gPartCapture && pi == gCapturedPi) cap = gPartCapture;
+    if (cap) {
         if (wbuf) {
             const u8* p = static_cast<const u8*>(wbuf);
-            for (u64 i = 0; i < count; ++i, p += SECTOR_SIZE)
-                cap->sectors[static_cast<u32>(sector + i)].assign(p, p + SECTOR_SIZE);
+            for (u64 i = 0; i < count;) {
+                const u32 s = static_cast<u32>(sector + i);
+                u64 n = 0;
+                while (i + n < count && cap->direct && cap->direct(s + static_cast<u32>(n))) ++n;
+                if (n == 0) {
+                    cap->sectors[s].assign(p, p + SECTOR_SIZE);
+                    ++i;
+                    p += SECTOR_SIZE;
+                    continue;
+                }
+                if (KXRESULT r = phyWrite(pi->disk, abs + static_cast<u32>(i), p, static_cast<u32>(n))) return r;
+                cap->directRuns.emplace_back(s, static_cast<u32>(n));
+                i += n;
+                p += n * SECTOR_SIZE;
+            }
             return KX_OK;
         }
         if (KXRESULT r = phyRead(pi->disk, abs, rbuf, static_cast<u32>(count))) return r;
@@ -132,6 +149,11 @@ KXRESULT kxLogCapture(u32 handle, SECTOR_CAPTURE* capture) {
     if (!ValidPi(handle)) return KX_ERR_BAD_HANDLE;
     ht[handle].capture = capture;
     return KX_OK;
+}
+
+void kxPartCapture(const partition_info_tag* pi, SECTOR_CAPTURE* capture) {
+    gCapturedPi = capture ? pi : nullptr;
+    gPartCapture = capture;
 }
 
 KXRESULT kxLogFlush(u32 handle) {

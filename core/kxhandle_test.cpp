@@ -100,6 +100,39 @@ TEST_F(Handles, TransfersStayInsideThePartition) {
     EXPECT_EQ(data.read(d->startSector + 5), std::vector<u8>(512, 0x5A));
 }
 
+// A change worked out in memory: every handle of the partition, opened
+// before or after, writes into the capture and reads it back, except the
+// sectors it sends straight to the disk; other partitions are not touched.
+TEST_F(Handles, APartitionCaptureKeepsTheWritesOfEveryHandleButTheDirectOnes) {
+    openMachine();
+    const std::vector<u8> before = data.read(d->startSector + 5);
+    const u32 early = openHandle(d);
+    SECTOR_CAPTURE cap;
+    cap.direct = [](u32 s) { return s >= 10; };
+    kxPartCapture(d, &cap);
+    const u32 late = openHandle(d), other = openHandle(e);
+    std::vector<u8> buf(3 * 512, 0x11);
+    ASSERT_EQ(kxLogWrite(early, 5, buf.data(), 1), KX_OK);
+    std::fill(buf.begin(), buf.end(), 0x22);
+    ASSERT_EQ(kxLogWrite(late, 9, buf.data(), 3), KX_OK);
+    ASSERT_EQ(kxLogWrite(other, 5, buf.data(), 1), KX_OK);
+    EXPECT_EQ(data.read(d->startSector + 5), before);
+    EXPECT_EQ(data.read(d->startSector + 9), std::vector<u8>(512, 0)) << "kept";
+    EXPECT_EQ(data.read(d->startSector + 10), std::vector<u8>(512, 0x22));
+    EXPECT_EQ(data.read(d->startSector + 11), std::vector<u8>(512, 0x22));
+    EXPECT_EQ(data.read(e->startSector + 5), std::vector<u8>(512, 0x22));
+    EXPECT_EQ(cap.sectors.size(), 2u);
+    EXPECT_EQ(cap.directRuns, (std::vector<std::pair<u32, u32>>{{10, 2}}));
+    std::vector<u8> back(512);
+    ASSERT_EQ(kxLogRead(late, 5, back.data(), 1), KX_OK);
+    EXPECT_EQ(back, std::vector<u8>(512, 0x11));
+    kxPartCapture(d, nullptr);
+    ASSERT_EQ(kxLogRead(early, 5, back.data(), 1), KX_OK);
+    EXPECT_EQ(back, before);
+    ASSERT_EQ(kxLogWrite(early, 5, buf.data(), 1), KX_OK);
+    EXPECT_EQ(data.read(d->startSector + 5), std::vector<u8>(512, 0x22));
+}
+
 TEST_F(Handles, FatUnitsFollowTheSectorMultiplier) {
     for (u32 s = 20; s <= 25; ++s) data.poke(S + s, 0, {static_cast<u8>(s)});
     openMachine();

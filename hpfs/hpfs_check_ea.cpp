@@ -96,20 +96,28 @@ KXRESULT OutsideValue(u32 h, u8* list, u32 p, u32 nameLen, u32 fnodeSector, cons
     const HOLDER none{HPFS_NONE, 0, nullptr};
     const HOLDER& holder = runs ? none : listHolder;
     const u32 before = Get32(ref, 4);
-    if (flags & EAF_ALSEC) {
-        u32 sum = 0;
-        if (KXRESULT r = AlsecTree(h, ref + 4, fnodeSector, holder, k, &sum, CountRun, k.sects)) return r;
-        if (sum < Sectors(length)) return HPFS_ERR_EA_LENGTH;
-    } else {
+    if (!(flags & EAF_ALSEC)) {
         const u32 sectors = Sectors(length);
         if (sectors == 0) return HPFS_ERR_EA_LENGTH;
         if (CheckAlloc(before, sectors)) return HPFS_ERR_SYSTEM_FREE;
+        const ATTRIBUTE_TREE tree{fnodeSector, list + p, flags, static_cast<u8>(flags | EAF_ALSEC)};
         if (Moving() && !gMoverFixOnly)
-            if (KXRESULT r = MoveAttributeRun(h, ref + 4, sectors, holder)) return r;
-        if (KXRESULT r = Claim(Get32(ref, 4), sectors, "attribute value")) return r;
-        *k.sects += sectors;
+            if (KXRESULT r = MoveAttributeRun(h, ref + 4, sectors, holder, &tree)) return r;
+        if (!(list[p] & EAF_ALSEC)) {
+            if (KXRESULT r = Claim(Get32(ref, 4), sectors, "attribute value")) return r;
+            *k.sects += sectors;
+        }
     }
-    if (runs && Get32(ref, 4) != before) return WriteListBytes(h, *runs, list, static_cast<u32>(ref + 4 - list), 4);
+    // The entry's flags and reference, written back when a move changed them.
+    if (runs && (Get32(ref, 4) != before || list[p] != flags))
+        if (KXRESULT r = WriteListBytes(h, *runs, list, p, static_cast<u32>(ref + 8 - (list + p)))) return r;
+    if (list[p] & EAF_ALSEC) {
+        u32 sum = 0;
+        const u32 at = Get32(ref, 4);
+        if (KXRESULT r = AlsecTree(h, ref + 4, fnodeSector, holder, k, &sum, CountRun, k.sects)) return r;
+        if (sum < Sectors(length)) return HPFS_ERR_EA_LENGTH;
+        if (runs && Get32(ref, 4) != at) return WriteListBytes(h, *runs, list, static_cast<u32>(ref + 4 - list), 4);
+    }
     return KX_OK;
 }
 
@@ -146,8 +154,11 @@ KXRESULT ProcessList(u32 h, FNODE* f, u32 sector, const LIST_KIND& k) {
     if (f->b[k.alsecFlag] == 0) {
         const u32 first = Get32(f->b, k.sect);
         if (CheckAlloc(first, need)) return HPFS_ERR_SYSTEM_FREE;
+        const ATTRIBUTE_TREE tree{sector, f->b + k.alsecFlag, 0, FN_IS_ALSEC};
         if (Moving() && !gMoverFixOnly)
-            if (KXRESULT r = MoveAttributeRun(h, f->b + k.sect, need, fnodeHolder)) return r;
+            if (KXRESULT r = MoveAttributeRun(h, f->b + k.sect, need, fnodeHolder, &tree)) return r;
+    }
+    if (f->b[k.alsecFlag] == 0) {
         if (KXRESULT r = Claim(Get32(f->b, k.sect), need, "attribute list")) return r;
         AddRun(&t, Get32(f->b, k.sect), need);
     } else {

@@ -26,6 +26,7 @@
 #include "hpfs_build.h"
 #include "hpfs_convert_internal.h"
 #include "hpfs_dirtree.h"
+#include "hpfs_journal.h"
 
 CONVERT_STATE gConv;
 
@@ -74,10 +75,26 @@ KXRESULT ReadRoot(u32 h, const sFATVARS* v, std::vector<u8>* root) {
     return kxLogRead(h, v->firstRootSect, root->data(), sectors);
 }
 
+// The sectors of the FAT volume no file or folder holds, by its FAT.
+std::vector<bool> FatFreeSectors(const sFATVARS* v, u32 sectors) {
+    std::vector<bool> free(sectors, false);
+    for (u32 c = 2; c <= v->lastClust; ++c) {
+        if (v->fat16[c] != 0) continue;
+        const u32 first = ClusterFirstSector(v, c);
+        for (u32 k = 0; k < (1u << v->clustShift) && u64{first} + k < sectors; ++k) free[first + k] = true;
+    }
+    // The sectors past the last cluster belong to nothing.
+    for (u32 s = ClusterFirstSector(v, v->lastClust + 1u); s < sectors; ++s) free[s] = true;
+    return free;
+}
+
 // FAT becomes HPFS: each write leaves a volume one of the two systems can read.
 KXRESULT Switch(partition_info_tag* pi, u8 oldType) {
+    // Under a journal the type changes at its commit.
+    const bool journal = HpfsJournal() != nullptr;
     if (KXRESULT r = WriteFlex()) return r;
-    if (KXRESULT r = kxChangePartType(pi, HPFS_TYPE_RECOVERABLE, HPFS_KIND_RECOVERABLE)) return r;
+    if (!journal)
+        if (KXRESULT r = kxChangePartType(pi, HPFS_TYPE_RECOVERABLE, HPFS_KIND_RECOVERABLE)) return r;
     Put16(gConv.flex, 8, 0);
     if (KXRESULT r = WriteFlex()) return r;
     u8 zero[10 * SECTOR_SIZE] = {};
@@ -87,9 +104,12 @@ KXRESULT Switch(partition_info_tag* pi, u8 oldType) {
     if (KXRESULT r = HpfsUpdateChksums(gConv.h)) return r;
     Put16(gConv.flex, 10, 1);
     if (KXRESULT r = WriteFlex()) return r;
-    if (KXRESULT r = kxChangePartType(pi, ApplyHidden(0x07, IsPartKnownHidden(oldType)), FS_HPFS)) return r;
+    if (!journal)
+        if (KXRESULT r = kxChangePartType(pi, ApplyHidden(0x07, IsPartKnownHidden(oldType)), FS_HPFS)) return r;
     u8 blank[SECTOR_SIZE] = {};
     if (KXRESULT r = kxLogWrite(gConv.h, gConv.lsnFlex, blank, 1)) return r;
+    if (HPFS_JOURNAL* j = HpfsJournal())
+        if (KXRESULT r = j->Commit(pi->sectorCount, ApplyHidden(0x07, IsPartKnownHidden(oldType)), FS_HPFS)) return r;
     u32 quarantine = 0;
     NotifyPartitionSize(pi, HpfsVars.boot, &quarantine, 0);
     return KX_OK;
@@ -116,6 +136,10 @@ KXRESULT Convert(partition_info_tag* pi, sFATVARS* v, u32* needed, u32 options, 
         }
     }
     const u8 oldType = pi->type;
+    // Nothing of the FAT volume is overwritten before the whole HPFS volume
+    // is known; its free clusters take what is new at once.
+    HPFS_JOURNAL journal;
+    journal.Begin(pi, FatFreeSectors(v, pi->sectorCount));
     kxFreeHpfsParms();
     std::memcpy(HpfsVars.boot, v->boot, SECTOR_SIZE);
     gConv.lsnFlex = pi->sectorCount - 1;

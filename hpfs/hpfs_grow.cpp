@@ -18,6 +18,7 @@
 #include "hpfs/hpfs_resize.h"
 #include "hpfs/hpfs_vars.h"
 #include "hpfs_build.h"
+#include "hpfs_journal.h"
 #include "hpfs_resize_internal.h"
 
 namespace {
@@ -168,10 +169,17 @@ KXRESULT Grow(GROW& g) {
     *g.changed = 1;
     if (KXRESULT r = WriteMarker(g)) return r;
     g.scope->DisableCancel();
-    KXRESULT r = kxResizePartition(pi, g.newSize);
-    if (r == KX_OK) {
-        g.entryChanged = true;
-        r = kxChangePartType(pi, HPFS_TYPE_RECOVERABLE, HPFS_KIND_RECOVERABLE);
+    KXRESULT r = KX_OK;
+    if (HpfsJournal()) {
+        // The entry changes at the journal's commit; until then the writes
+        // past the old end go to free space of the disk.
+        pi->sectorCount = g.newSize;
+    } else {
+        r = kxResizePartition(pi, g.newSize);
+        if (r == KX_OK) {
+            g.entryChanged = true;
+            r = kxChangePartType(pi, HPFS_TYPE_RECOVERABLE, HPFS_KIND_RECOVERABLE);
+        }
     }
     u8 boot[SECTOR_SIZE];
     std::memcpy(boot, HpfsVars.boot, SECTOR_SIZE);
@@ -201,7 +209,8 @@ KXRESULT Grow(GROW& g) {
     if (KXRESULT a = HpfsUpdateChksums(g.h)) return a;
     Put16(HpfsVars.boot, 510, 0xAA55);
     if (KXRESULT a = kxLogWrite(g.h, 0, HpfsVars.boot, 1)) return a;
-    if (KXRESULT a = kxChangePartType(pi, ApplyHidden(0x07, IsPartKnownHidden(g.oldType)), FS_HPFS)) return a;
+    if (!HpfsJournal())
+        if (KXRESULT a = kxChangePartType(pi, ApplyHidden(0x07, IsPartKnownHidden(g.oldType)), FS_HPFS)) return a;
     u8 zero[SECTOR_SIZE] = {};
     if (KXRESULT a = kxLogWrite(g.h, g.newSize - 1, zero, 1)) return a;
     if (g.newSize - 1 < newN) {

@@ -142,6 +142,39 @@ KXRESULT PromoteToAlsec(u32 h, ALBLK_VIEW hdr, const HOLDER& holder, u32 i, u32 
     return KX_OK;
 }
 
+
+// A run that finds no free run of its length becomes, where it lies, the one
+// leaf of a new ALSEC; the walk then moves the leaf piece by piece.
+KXRESULT RunToAlsec(u32 h, u8* ptr, u32 sectors, const HOLDER& holder, const ATTRIBUTE_TREE& tree) {
+    const u32 old = Get32(ptr, 0);
+    LSNRUN one{};
+    if (KXRESULT r = AllocSects(h, 1, &one)) return r;
+    ALSEC a;
+    std::memset(a.bytes, 0, SECTOR_SIZE);
+    Put32(a.bytes, AS_SIG, ALSEC_SIGNATURE);
+    Put32(a.bytes, AS_SELF, one.first);
+    Put32(a.bytes, AS_PARENT, tree.fnode);
+    ALBLK_VIEW hdr = AlsecAlblk(&a);
+    hdr.Set(holder.sector == tree.fnode ? ABF_FNODE_PARENT : 0, ALSEC_LEAVES - 1, 1);
+    SetLeaf(hdr.Entry(0), 0, sectors, old);
+    KXRESULT r = kxLogWrite(h, one.first, a.bytes, 1);
+    if (r == KX_OK) r = UpdateBitmaps(h);
+    if (r == KX_OK) {
+        Put32(ptr, 0, one.first);
+        *tree.flag = tree.alsecFlag;
+        r = WriteHolderIf(h, holder);
+        if (r) {
+            Put32(ptr, 0, old);
+            *tree.flag = tree.runFlag;
+        }
+    }
+    if (r) {
+        UnallocBits(h, one.first, 1);
+        UpdateBitmaps(h);
+    }
+    return r;
+}
+
 }  // namespace
 
 KXRESULT MoveFnode(u32 h, FNODE* f, u8* ptr, const HOLDER& holder) {
@@ -166,7 +199,7 @@ KXRESULT MoveDirblk(u32 h, DIRBLK* d, u8* ptr, const HOLDER& holder, bool parent
     return r;
 }
 
-KXRESULT MoveAttributeRun(u32 h, u8* ptr, u32 sectors, const HOLDER& holder) {
+KXRESULT MoveAttributeRun(u32 h, u8* ptr, u32 sectors, const HOLDER& holder, const ATTRIBUTE_TREE* tree) {
     const u32 old = Get32(ptr, 0);
     if (!NeedsMoving(old, sectors, 0)) return KX_OK;
     LSNRUN run{};
@@ -174,7 +207,7 @@ KXRESULT MoveAttributeRun(u32 h, u8* ptr, u32 sectors, const HOLDER& holder) {
     if (run.count < sectors) {
         UnallocBits(h, run.first, run.count);
         UpdateBitmaps(h);
-        return HPFS_ERR_NO_ROOM;
+        return tree ? RunToAlsec(h, ptr, sectors, holder, *tree) : HPFS_ERR_NO_ROOM;
     }
     KXRESULT r = UpdateBitmaps(h);
     if (r == KX_OK) r = CopyExtent(h, run.first, old, sectors);

@@ -3,6 +3,7 @@
 // parent sector and the bitmaps before the next); only then do the volume,
 // its bitmaps, lists and partition entry become shorter.
 #include <cstring>
+#include <vector>
 
 #include "core/kxdebug.h"
 #include "core/kxhandle.h"
@@ -17,6 +18,7 @@
 #include "hpfs/hpfs_resize.h"
 #include "hpfs/hpfs_vars.h"
 #include "hpfs/hpfs_volume.h"
+#include "hpfs_journal.h"
 #include "hpfs_resize_internal.h"
 #include "hpfs_shrink_internal.h"
 
@@ -106,7 +108,9 @@ KXRESULT ShrinkHpfsFileSystem(SHRINK& s) {
     HpfsVars.super[SB_FUNC_VERSION] = HpfsFuncVersion(s.n, HpfsVars.super[SB_FUNC_VERSION]);
     if (KXRESULT r = kxLogWrite(s.h, HPFS_SUPER_SECTOR, HpfsVars.super, 1)) return r;
     if (KXRESULT r = kxLogWrite(s.h, 0, HpfsVars.boot, 1)) return r;
-    if (KXRESULT r = kxResizePartition(s.pi, s.newSize)) return r;
+    // Under a journal the entry changes at its commit.
+    if (!HpfsJournal())
+        if (KXRESULT r = kxResizePartition(s.pi, s.newSize)) return r;
     // The dropped bands' bitmaps inside the new volume go back; the new last
     // band's bits past the new end are in use.
     for (u32 k = newBands; k < oldBands; ++k)
@@ -198,6 +202,13 @@ KXRESULT ShrinkHpfs(partition_info_tag* pi, u32 newSize, u32* changed) {
     return r;
 }
 
+// The sectors of the volume nothing refers to, by the bitmaps as read.
+static std::vector<bool> FreeSectors(u32 n) {
+    std::vector<bool> free(n);
+    for (u32 k = 0; k < n; ++k) free[k] = CountSetBits(HpfsVars.bitmap, k, 1) != 0;
+    return free;
+}
+
 KXRESULT kxResizeHpfs(partition_info_tag* pi, u32 newSize, u32 options, u32* changed) {
     if (!pi || !pi->disk) return KX_ERR_BAD_ARGUMENT;
     dprintf("\nkxResizeHpfs ...");
@@ -218,12 +229,19 @@ KXRESULT kxResizeHpfs(partition_info_tag* pi, u32 newSize, u32 options, u32* cha
         if (r == KX_OK && SpareGet(SP_HOTFIX_USED) != 0 &&
             HpfsHotfixCount(newSize & ~3u) != SpareGet(SP_HOTFIX_COUNT))
             r = HPFS_ERR_HOTFIXES;
-        if (r == KX_OK) {
-            if ((newSize & ~3u) < n) {
-                r = ShrinkHpfs(pi, newSize, changed);
-            } else if ((newSize & ~3u) > n) {
-                r = ExpandHpfs(pi, newSize, options, changed);
-            } else if (newSize != pi->sectorCount) {
+        if (r == KX_OK && (newSize & ~3u) != n) {
+            // Nothing is written in place before the whole change is known.
+            const u32 count = pi->sectorCount;
+            const u8 type = pi->type, kind = pi->fsKind;
+            HPFS_JOURNAL journal;
+            journal.Begin(pi, FreeSectors(n));
+            r = (newSize & ~3u) < n ? ShrinkHpfs(pi, newSize, changed) : ExpandHpfs(pi, newSize, options, changed);
+            pi->sectorCount = count;
+            if (r == KX_OK) r = journal.Commit(newSize, type, kind);
+            // A change that failed before its commit left the volume as it was.
+            else if (journal.Active()) *changed = 0;
+        } else if (r == KX_OK) {
+            if (newSize != pi->sectorCount) {
                 // The volume keeps its size; the partition (and the boot
                 // sector's count of it) still follows the request.
                 if (!(pi->flags & PI_LOCKED)) {

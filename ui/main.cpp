@@ -7,6 +7,7 @@
 
 #include "uiforms/appsetup.h"
 #include "uiforms/startup.h"
+#include "uiwizards/rebalance.h"
 
 int main(int argc, char** argv) {
     // Threads Qt starts take the mask in force: interrupt and terminate must
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
     SetUpLook();
+    RegisterWizards();
     std::vector<std::string> args(argv + 1, argv + argc);
     return RunArdentix(args);
 }

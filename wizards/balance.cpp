@@ -8,21 +8,13 @@
 #include "vmodel/vfilesystem.h"
 #include "vmodel/vlimits.h"
 #include "vmodel/vpartition.h"
+#include "balance_shares.h"
 #include "wizards/balance.h"
 #include "wizards/layout.h"
 
 int gRebalanceRefused = 0;
 
 namespace {
-
-constexpr std::size_t kShares = 24;
-
-bool IsData(u8 type) { return type == FS_NTFS || type == FS_HPFS || type == FS_FAT || type == FS_FAT32; }
-
-s64 Need(u32 used, u32 flags, u32 minimum) {
-    if ((flags & VPLAN_MINIMUM) && used <= minimum) return minimum;
-    return static_cast<s64>(used * 1.2);
-}
 
 // The boot limit as the walk over the primary-level items reaches item.
 u32 LowerBootLimit(const VDrive& d, const VLayoutItem* item, u32 limit) {
@@ -31,14 +23,23 @@ u32 LowerBootLimit(const VDrive& d, const VLayoutItem* item, u32 limit) {
     return limit;
 }
 
-void MoveFollowing(VLayoutItem* item, s64 delta) {
-    for (VLayoutItem* p = item->next; p; p = p->next) p->start = static_cast<u32>(static_cast<s64>(p->start) + delta);
+// The items side by side from origin, each where the model puts a
+// partition moved down to the end of the one before it: a logical drive
+// one track into its cylinder, a container on a cylinder.
+void PackLayout(VDrive& d, VLayoutItem* list, u32 origin) {
+    u32 at = origin;
+    for (VLayoutItem* p = list; p; p = p->next) {
+        if (p->IsExtended()) {
+            p->start = std::max(d.AlignToCylinder(at, VALIGN_UP), d.CylinderSize());
+            at = p->start;
+            continue;
+        }
+        const u32 down = d.AlignToCylinder(at, VALIGN_DOWN);
+        const u32 lead = p->logical || down == 0 ? d.TrackSize() : 0;
+        p->start = down + lead >= at ? down + lead : d.AlignToCylinder(at, VALIGN_UP) + lead;
+        at = p->End();
+    }
 }
-
-struct Share {
-    VLayoutItem* item;
-    s64 spare;
-};
 
 }  // namespace
 
@@ -67,10 +68,10 @@ int VDrive::AnalyzeBalance() {
         if (t == FS_FREE) {
             freeTotal += p->Size();
             excess += p->Size();
-        } else if (IsData(t) && !(fs->GetPlanMark(nullptr) & VPLAN_NO_RESIZE)) {
+        } else if (balance::IsData(t) && !(fs->GetPlanMark(nullptr) & VPLAN_NO_RESIZE)) {
             total += p->Size();
             const s64 share = static_cast<s64>(p->Size()) - static_cast<s64>(fs->GetUsedSectors() * 1.2);
-            if (shares.size() < kShares) shares.push_back(share);
+            if (shares.size() < balance::kShares) shares.push_back(share);
             excess += share;
         }
     }
@@ -122,19 +123,23 @@ int VDrive::PlanRebalance(VLayoutItem** out, int* balanced) {
         limit = LowerBootLimit(*this, p, limit);
         if (u64{p->start} + 5 * cylinder > limit) p->beyondLimit = 1;
     }
-    std::vector<Share> shares;
-    s64 excess = 0;
+    std::vector<balance::Share> shares;
+    std::vector<VLayoutItem*> items;
+    s64 excess = 0, freeTotal = 0;
     for (VLayoutItem* p = list; p; p = p->next) {
         if (!p->fileSystem) return current();
         if (p->IsFree()) {
             excess += p->size;
+            freeTotal += p->size;
             continue;
         }
         u32 minimum = 0;
         const u32 flags = p->PlanMark(&minimum);
-        if (!IsData(p->type) || (flags & VPLAN_NO_RESIZE) || !p->used || shares.size() >= kShares) continue;
-        const s64 spare = static_cast<s64>(p->size) - Need(p->used, flags, minimum);
-        shares.push_back({p, spare});
+        if (!balance::IsData(p->type) || (flags & VPLAN_NO_RESIZE) || !p->used || shares.size() >= balance::kShares)
+            continue;
+        const s64 spare = static_cast<s64>(p->size) - balance::Need(p->used, flags, minimum);
+        shares.push_back({p->partition, p->type, p->size, flags, minimum, spare});
+        items.push_back(p);
         excess += spare;
     }
     // Nothing to spread, or nobody to spread it over.
@@ -143,7 +148,11 @@ int VDrive::PlanRebalance(VLayoutItem** out, int* balanced) {
         *out = list;
         return 1;
     }
-    const s64 average = excess / static_cast<s64>(shares.size());
+    const s64 average = balance::Spread(shares, excess);
+    // A leading free region of up to a cylinder stays where it is; the
+    // items are laid out again from where the rest began.
+    u32 origin = list->start;
+    if (list->IsFree() && list->size <= cylinder) origin = list->End();
     for (VLayoutItem* p = list; p;) {
         VLayoutItem* following = p->next;
         if (p->IsFree()) {
@@ -153,46 +162,22 @@ int VDrive::PlanRebalance(VLayoutItem** out, int* balanced) {
         }
         p = following;
     }
-    for (const Share& s : shares) {
-        if (s.spare <= average) continue;
-        VLayoutItem* p = s.item;
-        u32 minimum = 0;
-        const u32 flags = p->PlanMark(&minimum);
-        s64 floor = (flags & VPLAN_MINIMUM) ? minimum : 0;
-        if (std::unique_ptr<VLimits> limits{p->partition->GetLimits(0, VLIM_PLAN)})
-            floor = std::max<s64>(floor, limits->minimumSize);
-        const s64 wanted = std::max<s64>(static_cast<s64>(p->size) - (s.spare - average), floor);
-        if (wanted >= p->size) continue;
-        const s64 delta = p->size - wanted;
-        p->size = static_cast<u32>(wanted);
-        MoveFollowing(p, -delta);
+    s64 space = freeTotal;
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        VLayoutItem* p = items[i];
+        const u32 shrunk = balance::ShrunkSize(*this, shares[i], average, p->start);
+        space += p->size - shrunk;
+        p->size = shrunk;
     }
-    auto grow = [&](VLayoutItem* p, s64 growth) -> s64 {
-        s64 taken = growth;
-        if (p->type == FS_FAT) {
-            std::unique_ptr<VLimits> limits{p->partition->GetLimits(0, VLIM_PLAN_FULL)};
-            const s64 largest = limits ? limits->GetLargestSize() : p->size;
-            taken = std::clamp<s64>(largest - p->size, 0, growth);
-        }
-        p->size = static_cast<u32>(p->size + taken);
-        MoveFollowing(p, taken);
-        return growth - taken;
-    };
-    s64 leftover = 0;
-    for (const Share& s : shares)
-        if (s.spare < average) leftover += grow(s.item, average - s.spare);
-    if (leftover > 0) {
-        std::vector<VLayoutItem*> takers;
-        for (VLayoutItem* p = list; p; p = p->next)
-            if ((p->type == FS_NTFS || p->type == FS_HPFS || p->type == FS_FAT32) &&
-                !(p->PlanMark(nullptr) & VPLAN_NO_RESIZE))
-                takers.push_back(p);
-        // Without a taker the leftover stays free space at the end.
-        if (!takers.empty()) {
-            const s64 part = leftover / static_cast<s64>(takers.size());
-            for (VLayoutItem* p : takers) grow(p, part);
-        }
+    // Handed out from the last share back, as the execution does.
+    for (std::size_t i = shares.size(); i-- > 0;) {
+        VLayoutItem* p = items[i];
+        const s64 growth = balance::Growth(*this, shares[i], average, p->End(), space);
+        if (growth < 0) break;
+        p->size = static_cast<u32>(p->size + growth);
+        space -= growth;
     }
+    PackLayout(*this, list, origin);
     for (VLayoutItem* p = list; p; p = p->next)
         if (p->IsExtended()) {
             u64 inside = 0;

@@ -65,10 +65,10 @@ TEST_F(Balance, Plans) {
         const char* planned;
     };
     const Case cases[] = {
-        {"C: gives 5670 sectors, the FAT32 drive takes them and the free cylinder", 1000, 64000, 0, 0,
-         "P63:26397 E26460:101997 L26523:101997"},
-        {"the FAT32 drive may not be resized, C: cannot grow into the container: the free cylinder stays", 1000,
-         64000, VPLAN_NO_RESIZE, 0, "P63:32067 E32130:80262 L32193:80262 F112455:16065"},
+        {"C: would give less than a cylinder and keeps it; the FAT32 drive takes the free cylinder", 1000, 64000, 0, 0,
+         "P63:32067 E32130:96327 L32193:96327"},
+        {"the FAT32 drive may not be resized: it moves up and C: takes the free cylinder", 1000, 64000,
+         VPLAN_NO_RESIZE, 0, "P63:48132 E48195:80262 L48258:80262"},
         {"nothing to spread: the layout as it is", 30000, 80000, 0, 1, "P63:32067 E32130:80325 L32193:80262 F112455:16065"},
     };
     for (const Case& c : cases) {

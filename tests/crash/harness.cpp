@@ -252,14 +252,18 @@ Harness::Harness(const Row& row, const fs::path& work) : row_(row), base_(work /
     if (row_.prepare) row_.prepare(m);
     for (const VolumeCheck& v : row_.volumes)
         if (!v.made)
-            files_[v.name] = v.ext2   ? m.Ext2Files(v.before.start, v.before.count)
-                             : v.ntfs ? m.NtfsFiles(v.before.start, v.before.count)
-                                      : m.Files(v.before.start);
+            files_[v.name] = v.ext2                                  ? m.Ext2Files(v.before.start, v.before.count)
+                             : v.ntfs                                ? m.NtfsFiles(v.before.start, v.before.count)
+                             : v.hpfs && m.IsHpfs(v.before.start) ? m.HpfsFiles(v.before.start)
+                                                                   : m.Files(v.before.start);
     for (const VolumeCheck& v : row_.volumes)
         if (v.made && !v.copyOf.empty()) files_[v.name] = files_[v.copyOf];
+    // An HPFS volume of a row always holds files: none read means the reader failed.
+    for (const VolumeCheck& v : row_.volumes)
+        if (v.hpfs && !v.made && files_[v.name].empty()) error_ = "no files read on " + v.name;
     bootIni_ = m.CFile("/BOOT.INI");
     for (const VolumeCheck& v : row_.volumes) {
-        if (v.made || v.ext2 || v.ntfs) continue;
+        if (v.made || v.ext2 || v.ntfs || (v.hpfs && m.IsHpfs(v.before.start))) continue;
         auto b = testsupport::read_bytes(m.image(), std::uint64_t{v.before.start} * 512, 512);
         std::uint32_t reserved = b[14] | b[15] << 8, fats = b[16], roots = b[17] | b[18] << 8;
         std::uint32_t perFat = b[22] | b[23] << 8;
@@ -379,7 +383,7 @@ Outcome Harness::Boots(Machine& m, bool cut) {
     return o;
 }
 
-void Harness::Check(Machine& m, Outcome& o) const {
+void Harness::Check(Machine& m, Outcome& o, bool viaLinux) const {
     auto table = m.Table();
     std::set<std::pair<std::uint64_t, std::uint64_t>> live;
     for (const auto& e : table) {
@@ -410,16 +414,26 @@ void Harness::Check(Machine& m, Outcome& o) const {
         if (!e) continue;
         known.insert(e->start);
         auto start = static_cast<std::uint32_t>(e->start), count = static_cast<std::uint32_t>(e->size);
-        auto f = v.ext2 ? m.Ext2Fsck(start, count) : v.ntfs ? m.NtfsFsck(start, count) : m.Fsck(start, count);
+        const bool hpfs = v.hpfs && m.IsHpfs(start);
+        auto f = v.ext2 ? m.Ext2Fsck(start, count)
+                 : v.ntfs ? m.NtfsFsck(start, count)
+                 : hpfs   ? m.HpfsCheck(start)
+                          : m.Fsck(start, count);
         if (f.status != 0)
-            o.problems.push_back(v.name + (v.ext2 ? ": e2fsck -fn:\n" : v.ntfs ? ": ntfs-3g:\n" : ": fsck.fat -n:\n") +
+            o.problems.push_back(v.name + (v.ext2   ? ": e2fsck -fn:\n"
+                                           : v.ntfs ? ": ntfs-3g:\n"
+                                           : hpfs   ? ": HPFS check:\n"
+                                                    : ": fsck.fat -n:\n") +
                                  f.out);
         std::string error;
         auto now = v.ext2   ? m.Ext2Files(start, count, &error)
                    : v.ntfs ? m.NtfsFiles(start, count, &error)
+                   : hpfs   ? m.HpfsFiles(start, &error)
                             : m.Files(start, &error);
         if (!error.empty()) o.problems.push_back(v.name + ": " + error);
         auto was = files_.find(v.name);
+        if (hpfs && viaLinux && was != files_.end())
+            if (std::string said = m.HpfsLinux(start, was->second); !said.empty()) o.problems.push_back(v.name + ": " + said);
         if (was == files_.end()) continue;
         for (const auto& [path, sum] : was->second) {
             auto it = now.find(path);
@@ -477,7 +491,7 @@ std::vector<Write> Harness::Count(Outcome* outcome) {
     *outcome = Boots(m, false);
     std::string log = ReadText(m.dir() / "state" / "power.log");
     SetPower(m.dir(), "");
-    if (outcome->problems.empty()) Check(m, *outcome);
+    if (outcome->problems.empty()) Check(m, *outcome, true);
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
         std::istringstream l(line);
@@ -513,6 +527,7 @@ std::string Harness::Classify(const Write& w) const {
             if (v.ntfs) return v.name + (rel == 0 ? " boot sector" : " clusters");
             if (rel == 0) return v.name + " boot sector";
             auto a = areas_.find(v.name);
+            if (a == areas_.end() && v.hpfs) return v.name + " " + Machine(base_).HpfsPhase(p->start, rel);
             if (a == areas_.end()) return v.name;
             if (rel < a->second.fat) return v.name + " reserved sectors";
             if (rel < a->second.root) return v.name + " FAT";
@@ -536,7 +551,7 @@ Outcome Harness::Run(const Cut& cut, const fs::path& scratch) {
     if (cut.reorder) power += "cache = reorder\n";
     SetPower(m.dir(), power);
     Outcome o = Boots(m, true);
-    if (o.problems.empty()) Check(m, o);
+    if (o.problems.empty()) Check(m, o, cut.viaLinux);
     o.recovered = o.problems.empty();
     return o;
 }

@@ -45,6 +45,10 @@ struct VolumeCheck {
     std::string copyOf;    // made as a copy: the files of this volume
     bool ext2 = false;     // checked with e2fsprogs instead of the FAT tools
     bool ntfs = false;     // checked with ntfs-3g's tools
+    // HPFS, or FAT that the operation turns into HPFS: an HPFS volume is
+    // checked with our check and its files read by our reader, and at the
+    // cuts that ask for it with Linux's strict mount.
+    bool hpfs = false;
 };
 
 class Machine;
@@ -78,6 +82,8 @@ struct Row {
 const std::vector<Row>& Rows();
 // The rows of the NTFS move and copy.
 void AddNtfsMoveRows(std::vector<Row>& rows);
+// The rows of other file systems, each area in a file of its own.
+void AppendHpfsRows(std::vector<Row>& rows);
 const Row* FindRow(const std::string& name);
 
 // One write of the counting run as the machine listed it.
@@ -94,6 +100,7 @@ struct Cut {
     std::uint64_t write = 0;
     std::uint32_t torn = 0;  // sectors of the write that reach the disk
     bool reorder = false;
+    bool viaLinux = false;   // HPFS volumes also through Linux's strict mount
 };
 
 struct Outcome {
@@ -130,6 +137,15 @@ public:
     std::map<std::string, std::string> NtfsFiles(std::uint32_t start, std::uint32_t count,
                                                  std::string* error = nullptr) const;
     testsupport::RunResult NtfsFsck(std::uint32_t start, std::uint32_t count) const;
+    // HPFS (harness_hpfs.cpp): whether the volume at `start` is one, its
+    // check, its files, and Linux's strict mount of it with the content of
+    // every file against `files` (what went wrong; empty when it held).
+    bool IsHpfs(std::uint32_t start) const;
+    testsupport::RunResult HpfsCheck(std::uint32_t start) const;
+    std::map<std::string, std::string> HpfsFiles(std::uint32_t start, std::string* error = nullptr) const;
+    std::string HpfsLinux(std::uint32_t start, const std::map<std::string, std::string>& files) const;
+    // Its boot block, super and spare blocks, bitmaps, directory band.
+    std::string HpfsPhase(std::uint32_t start, std::uint64_t rel) const;
     struct Entry {
         std::uint64_t start, size;
         unsigned type;
@@ -156,7 +172,7 @@ public:
 
 private:
     Outcome Boots(Machine& m, bool cut);
-    void Check(Machine& m, Outcome& o) const;
+    void Check(Machine& m, Outcome& o, bool viaLinux = false) const;
     std::string Classify(const Write& w) const;
 
     const Row& row_;

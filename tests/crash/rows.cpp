@@ -205,6 +205,7 @@ std::vector<Row> MakeRows() {
                     {"linux", {DEMO_LINUX_START, DEMO_LINUX_COUNT}, {DEMO_LINUX_START, DEMO_LINUX_NEW_COUNT}, false, "",
                      true}};
     rows.push_back(ext2);
+    AppendHpfsRows(rows);
     AddNtfsMoveRows(rows);
     return rows;
 }

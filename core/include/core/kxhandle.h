@@ -3,7 +3,9 @@
 // and the volume lock that guards a mounted volume while the engine changes it.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "core/kxpart.h"
@@ -44,9 +46,15 @@ KXRESULT kxLogFlush(u32 handle);
 // back from here: a change is worked out whole before any of it is written.
 struct SECTOR_CAPTURE {
     std::map<u32, std::vector<u8>> sectors;  // partition-relative 512-byte sectors
+    // Sectors nothing on the volume refers to yet are written straight to
+    // the disk (and listed as runs {first, count}): a cut leaves them unread.
+    std::function<bool(u32)> direct;
+    std::vector<std::pair<u32, u32>> directRuns;
 };
 // Null ends the capture (the map stays the caller's).
 KXRESULT kxLogCapture(u32 handle, SECTOR_CAPTURE* capture);
+// The same for every handle of the partition, open now or later.
+void kxPartCapture(const partition_info_tag* pi, SECTOR_CAPTURE* capture);
 KXRESULT kxLogLock(u32 handle);
 KXRESULT kxLogUnlock(u32 handle, u32 request);
 KXRESULT kxReWriteBootSector(u32 handle);

@@ -59,9 +59,19 @@ KXRESULT MoveDirblk(u32 handle, DIRBLK* dirblk, u8* ptr, const HOLDER& holder, b
 KXRESULT CheckMoveExtent(u32 handle, ALBLK_VIEW header, const HOLDER& holder);
 // A file's data out of the zones, its allocation tree built anew.
 KXRESULT MoveFileData(u32 handle, FNODE* fnode, u32 fnodeSector);
+// Where a run of an attribute or access-control list or value may become an
+// ALSEC tree: the FNODE that owns it and the flag byte that says which.
+struct ATTRIBUTE_TREE {
+    u32 fnode;
+    u8* flag;
+    u8 runFlag;
+    u8 alsecFlag;
+};
 // An attribute or access-control run of `sectors` at *ptr: moved whole when
-// it must move.
-KXRESULT MoveAttributeRun(u32 handle, u8* ptr, u32 sectors, const HOLDER& holder);
+// it must move; with `tree`, when only shorter runs are free, it becomes the
+// one leaf of a new ALSEC in place (*ptr and the flag then name the ALSEC)
+// for the walk to move piece by piece.
+KXRESULT MoveAttributeRun(u32 handle, u8* ptr, u32 sectors, const HOLDER& holder, const ATTRIBUTE_TREE* tree);
 
 // Set when a move step could not run; the walk is then only correcting back
 // pointers.

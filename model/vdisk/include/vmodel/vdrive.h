@@ -110,6 +110,12 @@ public:
     int AnalyzeBalance();
     int PlanRebalance(VLayoutItem** list, int* balanced);
     VLayoutItem* CompleteLayoutList(VLayoutItem* list);
+    int ApplyRebalance();
+    int MoveExtendedLeft(VPartition* container, u32 sectors);
+    // Each logical drive moved down to the end of the one before it and the
+    // container's end pulled back; endFree: there was free space to pull.
+    KXRESULT CompactLogicalDrives(VPartition* container, int* endFree);
+    KXRESULT CloseGaps(int final);
     // Winning back the slack of FAT clusters.
     u32 EstimateClusterSavings(VLayoutItem* item);
     void HalveClusterSize(VLayoutItem* item, int carryOut);
