@@ -4,9 +4,6 @@
 // reads them. The files are written by libntfs-3g: large ones, small ones in
 // clusters and ones that stay inside their records, hundreds of names in the
 // root. Both readers must see the same bytes.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -58,28 +55,6 @@ std::vector<File> Fill(const Machine& m) {
             files.push_back({name, g.bytes, Hash(14695981039346656037ull, data.data(), data.size())});
         }
     return files;
-}
-
-// The partition alone, for ntfs-3g's tools; its holes stay holes.
-fs::path PartitionCopy(const Machine& m) {
-    fs::path out = m.Folder() / "part.img";
-    int in = ::open(m.Image().c_str(), O_RDONLY), to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || to < 0) Fail("cannot copy the partition");
-    const std::uint64_t bytes = m.PartSectors() * 512;
-    std::vector<std::uint8_t> buf(16 * MiB);
-    for (std::uint64_t at = 0; at < bytes; at += buf.size()) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), bytes - at));
-        if (::pread(in, buf.data(), n, static_cast<off_t>(PART_START * 512 + at)) != static_cast<ssize_t>(n))
-            Fail("cannot read the image");
-        bool blank = true;
-        for (std::size_t i = 0; i < n && blank; ++i) blank = buf[i] == 0;
-        if (!blank && ::pwrite(to, buf.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
-            Fail("cannot write the copy");
-    }
-    if (::ftruncate(to, static_cast<off_t>(bytes)) != 0) Fail("cannot size the copy");
-    ::close(in);
-    ::close(to);
-    return out;
 }
 
 }  // namespace

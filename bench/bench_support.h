@@ -122,6 +122,8 @@ void AllocateImage(const fs::path& image);
 // The image's dirty pages on the host disk, so that no writeback of earlier
 // work runs during a timed step.
 void SyncImage(const fs::path& image);
+// The machine's partition alone, for outside tools; its holes stay holes.
+fs::path PartitionCopy(const Machine& m);
 
 // `bytes` of a pseudo-random pattern that differs by `seed`.
 std::vector<std::uint8_t> Content(std::uint32_t bytes, std::uint32_t seed);

@@ -9,6 +9,7 @@
 #include "engine/enapi.h"
 #include "engine/fsengines.h"
 #include "fat/fat_volume.h"
+#include "ntfs/ntfs_check.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ KXRESULT kxCheckFs(partition_info_tag* pi, VOLUME_BASE* fatVolume, int readOnly)
         break;
     case FS_NTFS:
         checked = false;
-        r = ntfsCheck(pi, nullptr, readOnly ? 0 : 1);
+        r = ntfsCheck(pi, nullptr, readOnly ? NTFS_CHECK_REPORT_ONLY : 0);
         break;
     case FS_EXT2:
         checked = false;
@@ -128,7 +129,7 @@ KXRESULT enInfoCheck(partition_info_tag* pi, check_info_tag* out, u32) {
         vol->GetCheckInfo(&out->fat);
         break;
     case FS_HPFS: r = kxHpfsCheckDisk(pi, &out->hpfs); break;
-    case FS_NTFS: r = ntfsCheck(pi, nullptr, 0); break;
+    case FS_NTFS: r = ntfsCheck(pi, nullptr, NTFS_CHECK_REPORT_ONLY); break;
     case FS_EXT2: r = ext2Check(pi, nullptr); break;
     case FS_LINUX_SWAP: r = lswapCheck(pi, nullptr); break;
     default: break;

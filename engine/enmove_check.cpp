@@ -10,6 +10,8 @@
 #include "fat/fat_volume.h"
 #include "hpfs/hpfs_volume.h"
 #include "lswap/lswap.h"
+#include "ntfs/ntfs_check.h"
+#include "ntfs/ntfs_volume.h"
 
 KXRESULT Check(partition_info_tag* pi) {
     if (!pi) return KX_ERR_BAD_ARGUMENT;
@@ -30,9 +32,7 @@ KXRESULT Check(partition_info_tag* pi) {
         }
         case FS_EXT2: r = ext2Check(pi, nullptr); break;
         case FS_LINUX_SWAP: r = lswapCheck(pi, nullptr); break;
-        // Its checker is not built: a move must not go ahead unchecked.
-        case FS_NTFS:
-            return KX_ERR_NOT_SUPPORTED;
+        case FS_NTFS: r = ntfsCheck(pi, nullptr, NTFS_CHECK_REPORT_ONLY); break;
         default:
             break;
     }
@@ -50,9 +50,7 @@ KXRESULT MountVolume(partition_info_tag* pi, u32* flags, VOLUME_BASE** volume) {
         case FS_HPFS: v = new HPFS_VOLUME(pi); break;
         case FS_EXT2: v = new EXT2_VOLUME(pi); break;
         case FS_LINUX_SWAP: v = new LSWAP_VOLUME(pi); break;
-        // Its volume class is not built; moving it sector by sector as
-        // unknown data would skip what its engine must do after a move.
-        case FS_NTFS: return KX_ERR_NOT_SUPPORTED;
+        case FS_NTFS: v = new NTFS_VOLUME(pi); break;
         default:
             v = new VOLUME_BASE(pi);
             *flags |= MOVE_UNKNOWN_FS;

@@ -53,6 +53,26 @@ KXRESULT SetHiddenSectors(disk_info_tag* di, u32 start) {
     return KX_OK;
 }
 
+// A moved NTFS volume's boot sector as its move would have left it: the
+// hidden sectors of a primary, and the copy at the partition's end, which
+// lies behind the volume's clusters and so travels with none of them.
+KXRESULT FinishNtfsBoot(disk_info_tag* di, u32 start, u32 count, bool primary) {
+    struct {
+        u8 bytes[SECTOR_SIZE];
+    } buf{};
+    if (KXRESULT r = phyRead(di, start, buf.bytes, 1)) return r;
+    if (std::memcmp(buf.bytes + 3, "NTFS    ", 8) != 0 || buf.bytes[510] != 0x55 || buf.bytes[511] != 0xAA)
+        return KX_OK;
+    if (primary) {
+        kxPutLe32(buf.bytes + 28, start);
+        if (KXRESULT r = phyWrite(di, start, buf.bytes, 1)) return r;
+    }
+    u64 sectors = 0;
+    for (int i = 7; i >= 0; --i) sectors = (sectors << 8) | buf.bytes[40 + i];
+    if (sectors >= count) return KX_OK;
+    return phyWrite(di, start + count - 1, buf.bytes, 1);
+}
+
 // A move carried on: the data still at the old place, then the entry at its
 // new place with its type, as the move would have left it.
 KXRESULT FinishMove(disk_info_tag* di, partition_info_tag* pi, const RECOVERY_RECORD& rec) {
@@ -61,6 +81,7 @@ KXRESULT FinishMove(disk_info_tag* di, partition_info_tag* pi, const RECOVERY_RE
     const bool logical = kxIsLogical(pi);
     if (!logical)
         if (KXRESULT r = SetHiddenSectors(di, to)) return r;
+    if (KXRESULT r = FinishNtfsBoot(di, to, count, !logical)) return r;
     KXRESULT r = KX_OK;
     if (pi->startSector != to)
         r = logical ? kxMovePartition(pi, to, count) : kxUpdatePt(pi, to, to + count);

@@ -142,7 +142,11 @@ int NTFS_FRS::AddFileNameAttr(u32 nameLength, const char16_t* name, u64 allocate
     v[FN_NAME_LENGTH] = static_cast<u8>(nameLength);
     v[FN_NAME_TYPE] = nameType;
     for (u32 i = 0; i < nameLength; ++i) kxPutLe16(v + FN_NAME + 2 * i, name[i]);
-    return AddResidentAttr(AT_FILE_NAME, 0, nullptr, FN_NAME + 2 * nameLength, v, nullptr);
+    // A name is always indexed in its directory, and says so.
+    u8* h = nullptr;
+    int r = AddResidentAttr(AT_FILE_NAME, 0, nullptr, FN_NAME + 2 * nameLength, v, &h);
+    if (!r && h) h[AH_INDEXED] |= 1;
+    return r;
 }
 
 int NTFS_FRS::AddSecurityDescriptorAttr(u32 kind) {

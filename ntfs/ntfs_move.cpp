@@ -54,15 +54,20 @@ int NTFS_VOLUME::BeginMove(STATE_MAP** map, BAD_SECT_LIST* badList, partition_in
 // The list holds disk sectors where the volume lies now.
 int NTFS_VOLUME::EndMove(BAD_SECT_LIST* list) {
     if (!(state & NV_INIT)) return NTFS_NOT_INIT;
-    int r = ClearBadSectors();
-    if (r == KX_OK) {
-        BAD_SECT_LIST relative;
-        for (u32 i = 0; r == KX_OK && list && i < list->GetCount(); ++i) {
-            u32 s = (*list)[i];
-            if (s >= partition->startSector && s - partition->startSector < partition->sectorCount)
-                r = relative.AddSectToList(s - partition->startSector);
-        }
-        if (r == KX_OK) relative.SortBadSects();
+    BAD_SECT_LIST relative;
+    int r = KX_OK;
+    for (u32 i = 0; r == KX_OK && list && i < list->GetCount(); ++i) {
+        u32 s = (*list)[i];
+        if (s >= partition->startSector && s - partition->startSector < partition->sectorCount)
+            r = relative.AddSectToList(s - partition->startSector);
+    }
+    if (r == KX_OK) relative.SortBadSects();
+    // $BadClus is rewritten only when it changes: each rewrite of its record
+    // is a window in which a power cut leaves the record torn.
+    u64 had = 0;
+    if (r == KX_OK) r = CountBadClusters(&had);
+    if (r == KX_OK && (had || relative.GetCount())) {
+        r = ClearBadSectors();
         if (r == KX_OK) r = AddBadSectors(&relative);
     }
     if (r == KX_OK && (state & NV_BITMAP_CHANGED)) r = WriteVolumeBitmap();

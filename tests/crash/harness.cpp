@@ -253,6 +253,7 @@ Harness::Harness(const Row& row, const fs::path& work) : row_(row), base_(work /
     for (const VolumeCheck& v : row_.volumes)
         if (!v.made)
             files_[v.name] = v.ext2                                  ? m.Ext2Files(v.before.start, v.before.count)
+                             : v.ntfs                                ? m.NtfsFiles(v.before.start, v.before.count)
                              : v.hpfs && m.IsHpfs(v.before.start) ? m.HpfsFiles(v.before.start)
                                                                    : m.Files(v.before.start);
     for (const VolumeCheck& v : row_.volumes)
@@ -262,7 +263,7 @@ Harness::Harness(const Row& row, const fs::path& work) : row_(row), base_(work /
         if (v.hpfs && !v.made && files_[v.name].empty()) error_ = "no files read on " + v.name;
     bootIni_ = m.CFile("/BOOT.INI");
     for (const VolumeCheck& v : row_.volumes) {
-        if (v.made || v.ext2 || (v.hpfs && m.IsHpfs(v.before.start))) continue;
+        if (v.made || v.ext2 || v.ntfs || (v.hpfs && m.IsHpfs(v.before.start))) continue;
         auto b = testsupport::read_bytes(m.image(), std::uint64_t{v.before.start} * 512, 512);
         std::uint32_t reserved = b[14] | b[15] << 8, fats = b[16], roots = b[17] | b[18] << 8;
         std::uint32_t perFat = b[22] | b[23] << 8;
@@ -415,12 +416,21 @@ void Harness::Check(Machine& m, Outcome& o, bool viaLinux) const {
         if (v.name == "SYSTEM") m.SetC(static_cast<std::uint32_t>(e->start));
         auto start = static_cast<std::uint32_t>(e->start), count = static_cast<std::uint32_t>(e->size);
         const bool hpfs = v.hpfs && m.IsHpfs(start);
-        auto f = v.ext2 ? m.Ext2Fsck(start, count) : hpfs ? m.HpfsCheck(start) : m.Fsck(start, count);
+        auto f = v.ext2 ? m.Ext2Fsck(start, count)
+                 : v.ntfs ? m.NtfsFsck(start, count)
+                 : hpfs   ? m.HpfsCheck(start)
+                          : m.Fsck(start, count);
         if (f.status != 0)
-            o.problems.push_back(v.name + (v.ext2 ? ": e2fsck -fn:\n" : hpfs ? ": HPFS check:\n" : ": fsck.fat -n:\n") +
+            o.problems.push_back(v.name + (v.ext2   ? ": e2fsck -fn:\n"
+                                           : v.ntfs ? ": ntfs-3g:\n"
+                                           : hpfs   ? ": HPFS check:\n"
+                                                    : ": fsck.fat -n:\n") +
                                  f.out);
         std::string error;
-        auto now = v.ext2 ? m.Ext2Files(start, count, &error) : hpfs ? m.HpfsFiles(start, &error) : m.Files(start, &error);
+        auto now = v.ext2   ? m.Ext2Files(start, count, &error)
+                   : v.ntfs ? m.NtfsFiles(start, count, &error)
+                   : hpfs   ? m.HpfsFiles(start, &error)
+                            : m.Files(start, &error);
         if (!error.empty()) o.problems.push_back(v.name + ": " + error);
         auto was = files_.find(v.name);
         if (hpfs && viaLinux && was != files_.end())
@@ -519,6 +529,7 @@ std::string Harness::Classify(const Write& w) const {
             std::uint64_t rel = w.sector - p->start;
             // The superblock is the second kilobyte of an ext2 volume.
             if (v.ext2) return v.name + (rel < 2 ? " boot block" : rel < 4 ? " superblock" : " blocks");
+            if (v.ntfs) return v.name + (rel == 0 ? " boot sector" : " clusters");
             if (rel == 0) return v.name + " boot sector";
             auto a = areas_.find(v.name);
             if (a == areas_.end() && v.hpfs) return v.name + " " + Machine(base_).HpfsPhase(p->start, rel);

@@ -45,6 +45,7 @@ struct VolumeCheck {
     bool made = false;     // the operation creates it: absent before
     std::string copyOf;    // made as a copy: the files of this volume
     bool ext2 = false;     // checked with e2fsprogs instead of the FAT tools
+    bool ntfs = false;     // checked with ntfs-3g's tools
     // HPFS, or FAT that the operation turns into HPFS: an HPFS volume is
     // checked with our check and its files read by our reader, and at the
     // cuts that ask for it with Linux's strict mount.
@@ -93,6 +94,8 @@ struct Row {
 };
 
 const std::vector<Row>& Rows();
+// The rows of the NTFS move and copy.
+void AddNtfsMoveRows(std::vector<Row>& rows);
 // The rows of other file systems, each area in a file of its own.
 void AddExt2Rows(std::vector<Row>* rows);
 void AppendHpfsRows(std::vector<Row>& rows);
@@ -144,6 +147,11 @@ public:
     std::map<std::string, std::string> Ext2Files(std::uint32_t start, std::uint32_t count,
                                                  std::string* error = nullptr) const;
     testsupport::RunResult Ext2Fsck(std::uint32_t start, std::uint32_t count) const;
+    // And for an NTFS volume, through ntfsls and ntfscat; ntfsfix -n and
+    // ntfsresize --info judge it.
+    std::map<std::string, std::string> NtfsFiles(std::uint32_t start, std::uint32_t count,
+                                                 std::string* error = nullptr) const;
+    testsupport::RunResult NtfsFsck(std::uint32_t start, std::uint32_t count) const;
     // HPFS (harness_hpfs.cpp): whether the volume at `start` is one, its
     // check, its files, and Linux's strict mount of it with the content of
     // every file against `files` (what went wrong; empty when it held).

@@ -195,6 +195,7 @@ std::vector<Row> MakeRows() {
     AddExt2Rows(&rows);
     AddFixupRows(rows);
     AppendHpfsRows(rows);
+    AddNtfsMoveRows(rows);
     return rows;
 }
 

@@ -128,6 +128,16 @@ std::vector<Layout> make_layouts() {
                          {6, 5, F::fat16, "DATA16"},
                      }}}});
 
+    all.push_back({"ntfsmove",
+                   "FAT16 C: with the Windows directory, an NTFS volume with files and eight free cylinders "
+                   "behind it: room to move it and copy it",
+                   {{16,
+                     std::nullopt,
+                     {
+                         {0, 4, F::fat16, "SYSTEM", true},
+                         {4, 4, F::ntfs, "NTFSDATA"},
+                     }}}});
+
     all.push_back({"restart",
                    "FAT16 C: with the Windows directory and a cylinder free behind it; a 259 MB FAT16 logical "
                    "drive, large enough for the windowed program to offer FAT32",

@@ -1,7 +1,4 @@
 // What the engine API calls in the HPFS, NTFS, ext2 and Linux swap engines.
-// The HPFS and NTFS entries are not built yet: each answers "not supported"
-// (1) and touches nothing, so no check, information or conversion of those
-// kinds passes for done.
 #pragma once
 
 #include "core/kxpart.h"
@@ -9,13 +6,12 @@
 #include "ext2/ext2.h"
 #include "lswap/lswap.h"
 
-// The checkers' statistics records come with their engines; null until then.
 struct hpfs_chkdsk_tag;
 struct ntfs_chkdsk_tag;
 
 KXRESULT kxHpfsCheckDisk(partition_info_tag* pi, hpfs_chkdsk_tag* out);
-// repair 0: report only.
-KXRESULT ntfsCheck(partition_info_tag* pi, ntfs_chkdsk_tag* out, int repair);
+// mode 1: report only; 0 allows repairs.
+KXRESULT ntfsCheck(partition_info_tag* pi, ntfs_chkdsk_tag* out, int mode);
 
 KXRESULT kxInitHpfsParms(partition_info_tag* pi);
 // Frees what kxInitHpfsParms loaded.

@@ -129,6 +129,13 @@ public:
     int DeleteFrsFromIndexes(u32 record);
     int DeleteFrs(u32 record);
 
+    // Repairs of the check's findings; each takes the lock (29 tolerated).
+    int FixBadFileLength(u32 record, u32 type);
+    int FixBadIndexInfo(u32 record);
+    int FixBadVolumeBitmap(u32 record, STATE_MAP* bitmap);
+    int FixLostClusters(u32 first, u32 last, int option);
+    int FixCrossLinkedInfo(class NTFS_CROSSLINK_ERROR* error, struct KXERRFIX* fix);
+
     u8 boot[512] = {};
     VOLUME_INFORMATION_TAG volInfo{};
     u32 bytesPerCluster = 0;
