@@ -52,17 +52,6 @@ void Fill(const Machine& m) {
     }
 }
 
-// The partition alone, for ntfsresize; its holes stay holes.
-fs::path PartitionCopy(const Machine& m) {
-    fs::path out = m.Folder() / "peer.img";
-    auto cp = testsupport::run({"dd", "if=" + m.Image().string(), "of=" + out.string(), "bs=1M", "conv=sparse",
-                                "iflag=skip_bytes,count_bytes", "skip=" + std::to_string(PART_START * 512),
-                                "count=" + std::to_string(m.PartSectors() * 512), "status=none"});
-    if (cp.status != 0) Fail("dd: " + cp.out);
-    SyncImage(out);
-    return out;
-}
-
 // The floor: the moved bytes read and written once within the image.
 double CopyFloor(const Machine& m, std::uint64_t bytes) {
     int fd = ::open(m.Image().c_str(), O_RDWR);
@@ -94,6 +83,7 @@ Result Run(std::uint64_t bytes) {
     Fill(m);
     Result res;
     const fs::path peer = PartitionCopy(m);
+    SyncImage(peer);
     auto info = testsupport::run({testsupport::sbin("ntfsresize"), "--info", "-f", peer.string()});
     std::smatch match;
     if (info.status != 0 || !std::regex_search(info.out, match, std::regex("resize at ([0-9]+) bytes")))
