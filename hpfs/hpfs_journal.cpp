@@ -14,7 +14,6 @@
 namespace {
 
 HPFS_JOURNAL* gJournal = nullptr;
-constexpr u32 kChunk = 64;
 
 // Where the journal may lie: free before and after the change, written by
 // it neither in place nor straight to the disk.
@@ -35,21 +34,6 @@ std::vector<RECREC_EXTENT> Room(const std::vector<bool>& freeAtStart, const SECT
 }
 
 
-KXRESULT WriteRuns(u32 h, const std::map<u32, std::vector<u8>>& sectors) {
-    KXRESULT failed = KX_OK;
-    for (auto it = sectors.begin(); it != sectors.end();) {
-        std::vector<u8> run;
-        const u32 start = it->first;
-        while (it != sectors.end() && it->first == start + run.size() / SECTOR_SIZE && run.size() < kChunk * SECTOR_SIZE) {
-            run.insert(run.end(), it->second.begin(), it->second.end());
-            ++it;
-        }
-        KXRESULT r = kxLogWrite(h, start, run.data(), static_cast<u32>(run.size() / SECTOR_SIZE));
-        if (r != KX_OK && failed == KX_OK) failed = r;
-    }
-    return failed;
-}
-
 // The journal and its record, the hide, the sectors in place, the entry's
 // final size and type. A write in place that fails puts the old sectors
 // and the old entry back: the volume stays the one it was.
@@ -64,26 +48,11 @@ KXRESULT InPlace(partition_info_tag* pi, u32 h, const std::map<u32, std::vector<
         o.resize(SECTOR_SIZE);
         if (KXRESULT r = kxLogRead(h, s, o.data(), 1)) return r;
     }
-    RECOVERY_RECORD rec{};
-    rec.kind = RECREC_FAT_LAYOUT;
-    rec.tableSector = pi->tableSector;
-    rec.tableIndex = pi->tableIndex;
-    rec.start = rec.finalStart = pi->startSector;
-    rec.count = pi->sectorCount;
-    rec.finalCount = size;
-    rec.finalType = type;
-    rec.finalKind = kind;
     u32 at = 0;
-    // The engine's start reads back no more than 256 MiB of journal.
-    bool record = sectors.size() + 64 <= (256u << 20) / SECTOR_SIZE && kxRecordSector(di, pi, &at) == KX_OK;
-    if (record) {
-        KXRESULT r = kxJournalWrite(di, pi->startSector, sectors, room, &rec);
-        if (r == 1) record = false;
-        else if (r != KX_OK) return r;
-    }
+    KXRESULT journalled = kxJournalAndRecord(pi, RECREC_FAT_LAYOUT, sectors, room, size, type, kind, &at);
+    if (journalled != KX_OK && journalled != 1) return journalled;
+    const bool record = journalled == KX_OK;
     if (!record) dprintf("HPFS: no room for the journal or its record; the change is written unprotected\n");
-    if (record)
-        if (KXRESULT r = kxWriteRecord(di, at, &rec)) return r;
 
     // From here the record says how to finish.
     const u32 oldCount = pi->sectorCount;
@@ -91,11 +60,11 @@ KXRESULT InPlace(partition_info_tag* pi, u32 h, const std::map<u32, std::vector<
     KXRESULT r = record ? kxChangePartType(pi, PT_TYPE_RECOVERABLE, HPFS_KIND_RECOVERABLE) : KX_OK;
     if (r == KX_OK) r = phyFlush(di);
     if (r == KX_OK && size > pi->sectorCount) r = kxResizePartition(pi, size);
-    if (r == KX_OK) r = WriteRuns(h, sectors);
+    if (r == KX_OK) r = kxJournalWriteInPlace(h, sectors);
     if (r == KX_OK) r = phyFlush(di);
     if (r != KX_OK) {
         dprintf("HPFS: a write in place failed (%lu); the volume is put back\n", static_cast<unsigned long>(r));
-        WriteRuns(h, old);
+        kxJournalWriteInPlace(h, old);
         phyFlush(di);
         if (pi->sectorCount != oldCount) kxResizePartition(pi, oldCount);
         if (record) kxChangePartType(pi, oldType, oldKind);

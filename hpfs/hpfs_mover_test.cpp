@@ -145,11 +145,11 @@ AttributeRef Attributes(const Bytes& f) {
 TEST_F(HpfsMover, AnAttributeRunHalfInAZoneMovesInPiecesThroughAnAlsec) {
     ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
     MakeFat16(3, 4);
-    fattest::EaSpec spec;
-    spec.clustBytes = 2048;
-    spec.alloc = 4;
-    spec.sets.push_back(fattest::EaAttr(0x80, "BIG.VALUE", Pattern(6000, 7)));
-    testsupport::write_file(tmp.path() / "eafile.bin", fattest::EaFile(spec));
+    fattest::EaSpec eas;
+    eas.clustBytes = 2048;
+    eas.alloc = 4;
+    eas.sets.push_back(fattest::EaAttr(0x80, "BIG.VALUE", Pattern(6000, 7)));
+    testsupport::write_file(tmp.path() / "eafile.bin", fattest::EaFile(eas));
     Mtools({"mcopy", (tmp.path() / "eafile.bin").string(), "::/EADATA.SF"});
     testsupport::write_file(tmp.path() / "WITHEA.TXT", Pattern(3000, 8));
     Mtools({"mcopy", (tmp.path() / "WITHEA.TXT").string(), "::/WITHEA.TXT"});
