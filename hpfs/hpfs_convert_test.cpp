@@ -123,7 +123,8 @@ TEST_P(HpfsSecondRound, PlacesTheBandWhereTheHotFixesWere) {
     MakeFat16(3, 1, true);
     const fs::path src = tmp.path() / "src";
     fs::create_directories(src);
-    for (int i = 0; i < 6; ++i) testsupport::write_file(src / ("small" + std::to_string(i) + ".txt"), Pattern(1500 + 700 * i, 40 + i));
+    for (int i = 0; i < 6; ++i)
+        testsupport::write_file(src / ("small" + std::to_string(i) + ".txt"), Pattern(1500 + 700 * i, 40 + i));
     McopyTree(src, "::/");
     const std::uint32_t firstData = RootFirst() + RootSectors();
     testsupport::write_file(src / "big.bin", Pattern((c.dataEnd - firstData - 40) * 512, 77));

@@ -1,7 +1,9 @@
 // The shrink's first step: every system structure that reaches past the new
 // end moves below it, each with its one pointer rewritten. What finds no
-// place counts as unplaced; the shrink then stops before the volume changes
-// size.
+// place counts as unplaced; after a round that left something unplaced a
+// second one follows, and what it cannot place either stops the shrink
+// before the volume changes size.
+#include <algorithm>
 #include <cstring>
 
 #include "core/kxdebug.h"
@@ -132,8 +134,8 @@ KXRESULT DirblkMap(const ROUND& r) {
 
 KXRESULT SpareDirblks(const ROUND& r) {
     bool changed = false;
-    const u32 count = SpareGet(SP_SPARE_COUNT);
-    for (u32 j = 0; j < count && j < HPFS_SPARE_DIRBLK_MAX; ++j) {
+    const u32 count = std::min(SpareGet(SP_SPARE_COUNT), HPFS_SPARE_DIRBLK_MAX);
+    for (u32 j = 0; j < count; ++j) {
         // The second mode takes them last first, so the highest places go to
         // the highest blocks.
         const u32 i = r.Lifting() ? count - 1 - j : j;
@@ -157,7 +159,7 @@ KXRESULT SpareDirblks(const ROUND& r) {
 }
 
 KXRESULT HotFixes(const ROUND& r) {
-    const u32 count = SpareGet(SP_HOTFIX_COUNT);
+    const u32 count = std::min(SpareGet(SP_HOTFIX_COUNT), HPFS_HOTFIX_MAX);
     u8* ptr = HpfsVars.spare + SP_HOTFIX_MAP;
     if (r.Lifting()) {
         if (KXRESULT e = Lift(r, ptr, 4, HpfsVars.spare, HPFS_SPARE_SECTOR)) return e;
@@ -174,7 +176,7 @@ KXRESULT HotFixes(const ROUND& r) {
     if (KXRESULT e = kxLogRead(r.h, at, map, 4)) return e;
     bool changed = false;
     const bool lifting = r.Lifting();
-    for (u32 j = 0; j < count && j < HPFS_HOTFIX_MAX; ++j) {
+    for (u32 j = 0; j < count; ++j) {
         const u32 i = lifting ? count - 1 - j : j;
         const u32 s = Get32(map, (count + i) * 4);
         u32 fresh = 0;
