@@ -1,7 +1,9 @@
 // FAT layout changes beside libparted's file-system resize and the copy
-// floor, on FAT32 volumes of 512 MiB to 16 GiB with 4 KiB clusters, half
-// full, their data reaching 97 % of the volume: split (files in pieces over
-// holes of a few clusters) and unsplit (files of 1 MiB in one piece each).
+// floor, on FAT32 volumes of 512 MiB to 16 GiB, half full, their data
+// reaching 97 % of the volume: split (files in pieces over holes of a few
+// clusters) and unsplit (files of 1 MiB in one piece each). Each volume has
+// the cluster size the engine gives a new FAT32 volume of its size (4 KiB
+// up to 8 GiB), larger where its shrunk form could not hold the clusters.
 //
 // Each contender runs in a process of its own on a fresh, allocated copy of
 // the same image, synced first: ours as a queued operation through the
@@ -13,8 +15,11 @@
 // is copied out by mtools and its hash compared.
 //
 //   bench_layout [SIZE...]       sizes in MiB, default 512 1024 4096 16384
+//   bench_layout --plan [SIZE...] the sizes, cluster sizes and counts only
 //   BENCH_ROUNDS=n               rounds (default 3)
 //   BENCH_LAYOUTS=split,unsplit  layouts (default both)
+//   BENCH_CLUSTER=bytes          a cluster size in place of the engine's
+//                                choice (the larger sizes' road on a small volume)
 //
 // Ours and libparted each run twice per round, with their fsyncs and with
 // them left out. A case needs two allocated copies of its image in the
@@ -202,6 +207,23 @@ struct Case {
 
 std::string LayoutName(Layout l) { return l == Layout::SPLIT ? "split" : "unsplit"; }
 
+// A volume of about `mib`, whole cylinders, and its shrunk size.
+std::uint32_t SectorsFor(std::uint64_t mib) { return static_cast<std::uint32_t>((mib * MiB / 512 + CYL / 2) / CYL * CYL); }
+std::uint32_t ShrunkFor(std::uint32_t sectors) { return static_cast<std::uint32_t>(sectors * SHRINK_TO / CYL) * CYL; }
+
+// The cluster-size change of a volume: twice its clusters, FAT16 where
+// FAT32 cannot hold so few.
+struct ClusterChange {
+    std::uint32_t bytes;
+    std::uint8_t fatType;
+};
+ClusterChange ClusterChangeFor(std::uint32_t sectors, std::uint32_t clusterBytes) {
+    const std::uint32_t bytes = clusterBytes * 2;
+    return {bytes, Fat32Clusters(sectors, bytes) != 0 ? FAT_LIMITS_FAT32 : FAT_LIMITS_FAT16};
+}
+
+std::string KiB(std::uint32_t bytes) { return std::to_string(bytes / 1024) + " KiB"; }
+
 struct Row {
     std::string what;
     Series ours, oursNoSync, parted, partedSync, floor, floorSync, cluster, clusterNoSync, clusterFloor;
@@ -261,13 +283,20 @@ Row RunCase(const Case& c, int rounds) {
     const fs::path scratch = fs::exists("/dev/shm") ? fs::path("/dev/shm") / tmp.path().filename() : tmp.path() / "scratch";
     fs::create_directories(scratch);
 
-    const std::uint32_t sectors = static_cast<std::uint32_t>((c.mib * MiB / 512 + CYL / 2) / CYL * CYL);
-    const std::uint32_t shrunk = static_cast<std::uint32_t>(sectors * SHRINK_TO / CYL) * CYL;
+    const std::uint32_t sectors = SectorsFor(c.mib), shrunk = ShrunkFor(sectors);
+    const char* forced = std::getenv("BENCH_CLUSTER");
+    std::uint32_t clusterBytes = ClusterBytesFor(sectors, shrunk);
+    if (forced && *forced) {
+        clusterBytes = static_cast<std::uint32_t>(std::stoul(forced));
+        if (Fat32Clusters(sectors, clusterBytes) == 0 || Fat32Clusters(shrunk, clusterBytes) == 0) clusterBytes = 0;
+    }
+    if (clusterBytes == 0) Fail("no FAT32 cluster size holds " + std::to_string(sectors) + " and " + std::to_string(shrunk) + " sectors");
     Stopwatch made;
-    const ImageVolume vol = BuildFatImage(pristine, START, sectors, c.layout, SPAN);
+    const ImageVolume vol = BuildFatImage(pristine, START, sectors, clusterBytes, c.layout, SPAN);
     Row row;
     char what[64];
-    std::snprintf(what, sizeof what, "%llu MiB, %s", static_cast<unsigned long long>(c.mib), LayoutName(c.layout).c_str());
+    std::snprintf(what, sizeof what, "%llu MiB, %s, %s", static_cast<unsigned long long>(c.mib), KiB(clusterBytes).c_str(),
+                  LayoutName(c.layout).c_str());
     row.what = what;
     row.files = vol.files.size();
 
@@ -288,7 +317,8 @@ Row RunCase(const Case& c, int rounds) {
             Fail("cannot read the FAT");
         ::close(fd);
         for (std::uint32_t cl = 2; cl < fat.size(); ++cl)
-            if ((fat[cl] & 0x0FFFFFFF) != 0 && firstData * 512 + std::uint64_t{cl - 1} * 4096 > endByte) row.mustMove += 4096;
+            if ((fat[cl] & 0x0FFFFFFF) != 0 && firstData * 512 + std::uint64_t{cl - 1} * clusterBytes > endByte)
+                row.mustMove += clusterBytes;
     }
     std::printf("  %s: %u sectors, %u clusters, %zu files, %.0f MiB in use up to cluster %u; made in %.1f s; %.0f MiB past the new end (%u sectors)\n",
                 row.what.c_str(), sectors, vol.clusters, vol.files.size(), static_cast<double>(vol.dataBytes) / MiB,
@@ -300,13 +330,14 @@ Row RunCase(const Case& c, int rounds) {
         if (!check.empty()) Fail("the image as made: " + check);
     }
 
-    const std::vector<std::string> ours{"--ours", machine.string(), std::to_string(START), std::to_string(shrunk)};
+    const std::vector<std::string> ours{"--ours", machine.string(), std::to_string(START), std::to_string(shrunk),
+                                        std::to_string(clusterBytes), std::to_string(FAT_LIMITS_FAT32)};
     const std::vector<std::string> parted{"--parted", work.string(), std::to_string(START), std::to_string(shrunk)};
-    // Twice the cluster size; a volume too small for FAT32 with it becomes FAT16.
-    const bool toFat16 = vol.clusters / 2 < 65525;
-    row.clusterWhat = toFat16 ? "FAT32 4 KiB -> FAT16 8 KiB" : "4 KiB -> 8 KiB";
-    const std::vector<std::string> cluster{"--ours", machine.string(), std::to_string(START), "0", "8192",
-                                           std::to_string(toFat16 ? FAT_LIMITS_FAT16 : FAT_LIMITS_FAT32)};
+    const ClusterChange change = ClusterChangeFor(sectors, clusterBytes);
+    row.clusterWhat = change.fatType == FAT_LIMITS_FAT16 ? "FAT32 " + KiB(clusterBytes) + " -> FAT16 " + KiB(change.bytes)
+                                                         : KiB(clusterBytes) + " -> " + KiB(change.bytes);
+    const std::vector<std::string> cluster{"--ours", machine.string(), std::to_string(START), "0",
+                                           std::to_string(change.bytes), std::to_string(change.fatType)};
     for (int round = 0; round < rounds; ++round) {
         row.ours.Add(RunAndCheck(pristine, work, ours, false, shrunk, vol, scratch, "ours"));
         row.oursNoSync.Add(RunAndCheck(pristine, work, ours, true, shrunk, vol, scratch, "ours without fsync"));
@@ -379,8 +410,36 @@ int PrintTables(const std::vector<Row>& rows) {
     return status;
 }
 
+// What each size gets, without building anything.
+int PrintPlan(const std::vector<std::uint64_t>& sizes) {
+    int status = 0;
+    std::printf("| volume | sectors | shrunk to | cluster size | clusters | clusters shrunk | cluster change |\n|---|---|---|---|---|---|---|\n");
+    for (std::uint64_t mib : sizes) {
+        const std::uint32_t sectors = SectorsFor(mib), shrunk = ShrunkFor(sectors);
+        const std::uint32_t bytes = ClusterBytesFor(sectors, shrunk);
+        if (bytes == 0) {
+            std::printf("| %llu MiB | %u | %u | none fits | | | |\n", static_cast<unsigned long long>(mib), sectors, shrunk);
+            status = 1;
+            continue;
+        }
+        const ClusterChange change = ClusterChangeFor(sectors, bytes);
+        std::printf("| %llu MiB | %u | %u | %s | %u | %u | %s %s |\n", static_cast<unsigned long long>(mib), sectors, shrunk,
+                    KiB(bytes).c_str(), Fat32Clusters(sectors, bytes), Fat32Clusters(shrunk, bytes),
+                    change.fatType == FAT_LIMITS_FAT16 ? "FAT16" : "FAT32", KiB(change.bytes).c_str());
+    }
+    return status;
+}
+
+std::vector<std::uint64_t> Sizes(int argc, char** argv, int first) {
+    std::vector<std::uint64_t> sizes;
+    for (int i = first; i < argc; ++i) sizes.push_back(std::stoull(argv[i]));
+    if (sizes.empty()) sizes = {512, 1024, 4096, 16384};
+    return sizes;
+}
+
 int ChildMain(int argc, char** argv) {
     const std::string mode = argv[1];
+    if (mode == "--plan") return PrintPlan(Sizes(argc, argv, 2));
     int status = 1;
     double apply = 0;
     if (mode == "--ours" && argc >= 5) {
@@ -409,15 +468,13 @@ int ChildMain(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && argv[1][0] == '-' && argv[1][1] == '-') return ChildMain(argc, argv);
-    std::vector<std::uint64_t> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::stoull(argv[i]));
-    if (sizes.empty()) sizes = {512, 1024, 4096, 16384};
+    const std::vector<std::uint64_t> sizes = Sizes(argc, argv, 1);
     const char* r = std::getenv("BENCH_ROUNDS");
     const int rounds = r && std::atoi(r) > 0 ? std::atoi(r) : 3;
     const char* l = std::getenv("BENCH_LAYOUTS");
     const std::string layouts = l ? l : "split,unsplit";
 
-    std::printf("bench_layout: FAT32, 4 KiB clusters, half full up to %.0f %%, shrink to %.0f %%; %d rounds\n",
+    std::printf("bench_layout: FAT32, half full up to %.0f %%, shrink to %.0f %%; %d rounds\n",
                 SPAN * 100, SHRINK_TO * 100, rounds);
     std::vector<Row> rows;
     int status = 0;

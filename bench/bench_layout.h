@@ -32,6 +32,14 @@ struct PartedRequest {
 };
 int RunParted(const PartedRequest& q);
 
+// The clusters a FAT32 layout of `sectors` gets with clusters of
+// `clusterBytes`, as the engine lays it out; 0 when it cannot.
+std::uint32_t Fat32Clusters(std::uint32_t sectors, std::uint32_t clusterBytes);
+// The engine's default cluster size for a FAT32 volume of `sectors`, made
+// larger while it or its shrunk form of `target` sectors cannot be laid out
+// with it; 0 when no size up to 64 KiB fits both.
+std::uint32_t ClusterBytesFor(std::uint32_t sectors, std::uint32_t target);
+
 // fsync and fdatasync calls of this process so far.
 unsigned long SyncCalls();
 

@@ -16,7 +16,6 @@ namespace bench {
 
 namespace {
 
-constexpr std::uint32_t CLUSTER = 4096;
 constexpr std::uint32_t FILES_PER_DIR = 250;
 constexpr std::uint32_t EOC = 0x0FFFFFFF;
 // Split volumes: 4,500 files on 512 MiB, as many for every further 512 MiB.
@@ -43,24 +42,26 @@ private:
 };
 
 struct Boot {
-    std::uint32_t reserved, fats, sectsPerFat, rootClust, fsInfo, clusters;
+    std::uint32_t clusterBytes, reserved, fats, sectsPerFat, rootClust, fsInfo, clusters;
     std::uint64_t DataAt(std::uint32_t cluster) const {
-        return (std::uint64_t{reserved} + std::uint64_t{fats} * sectsPerFat) * 512 + std::uint64_t{cluster - 2} * CLUSTER;
+        return (std::uint64_t{reserved} + std::uint64_t{fats} * sectsPerFat) * 512 + std::uint64_t{cluster - 2} * clusterBytes;
     }
 };
 
-Boot ReadBoot(int fd, std::uint64_t at) {
+Boot ReadBoot(int fd, std::uint64_t at, std::uint32_t clusterBytes) {
     std::uint8_t b[512];
     if (::pread(fd, b, 512, static_cast<off_t>(at)) != 512) Fail("cannot read the boot sector");
     Boot g{};
-    if (kxGetLe16(&b[11]) != 512 || b[13] != CLUSTER / 512 || kxGetLe16(&b[22]) != 0) Fail("mkfs.fat made no FAT32 of 4 KiB clusters");
+    if (kxGetLe16(&b[11]) != 512 || b[13] * 512u != clusterBytes || kxGetLe16(&b[22]) != 0)
+        Fail("mkfs.fat made no FAT32 of " + std::to_string(clusterBytes / 1024) + " KiB clusters");
+    g.clusterBytes = clusterBytes;
     g.reserved = kxGetLe16(&b[14]);
     g.fats = b[16];
     g.sectsPerFat = kxGetLe32(&b[36]);
     g.rootClust = kxGetLe32(&b[44]);
     g.fsInfo = kxGetLe16(&b[48]);
     const std::uint32_t total = kxGetLe32(&b[32]);
-    g.clusters = (total - g.reserved - g.fats * g.sectsPerFat) / (CLUSTER / 512);
+    g.clusters = (total - g.reserved - g.fats * g.sectsPerFat) / (clusterBytes / 512);
     return g;
 }
 
@@ -164,8 +165,9 @@ std::uint64_t ContentHash::Value() const {
     return Mix(h_ ^ w ^ (std::uint64_t{pending_} << 56));
 }
 
-ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint32_t sectors, Layout layout,
-                          double span) {
+ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint32_t sectors,
+                          std::uint32_t clusterBytes, Layout layout, double span) {
+    const std::uint64_t cb = clusterBytes;
     testsupport::make_image(image, (std::uint64_t{start} + sectors) * 512);
     std::vector<std::uint8_t> mbr(512, 0);
     std::uint8_t* pe = mbr.data() + 0x1BE;
@@ -180,24 +182,25 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
     mbr[510] = 0x55, mbr[511] = 0xAA;
     testsupport::write_bytes(image, 0, mbr);
     auto r = testsupport::run({testsupport::sbin("mkfs.fat"), "--offset", std::to_string(start), "-h",
-                               std::to_string(start), "-g", "255/63", "-F", "32", "-s", "8", image.string()});
+                               std::to_string(start), "-g", "255/63", "-F", "32", "-s", std::to_string(clusterBytes / 512), image.string()});
     if (r.status != 0) Fail("mkfs.fat: " + r.out);
     AllocateImage(image);
 
     const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) Fail("cannot open " + image.string());
     const std::uint64_t base = std::uint64_t{start} * 512;
-    const Boot g = ReadBoot(fd, base);
+    const Boot g = ReadBoot(fd, base, clusterBytes);
     if (g.rootClust != 2) Fail("mkfs.fat put the root elsewhere");
 
     ImageVolume vol;
     vol.clusters = g.clusters;
-    const std::uint64_t half = std::uint64_t{g.clusters} * CLUSTER / 2;
+    vol.clusterBytes = clusterBytes;
+    const std::uint64_t half = std::uint64_t{g.clusters} * cb / 2;
     Random random(0xA5D3 + sectors);
     // The files first, so that the whole need is known before clusters are given out.
     std::uint64_t files = layout == Layout::SPLIT
                               ? std::max<std::uint64_t>(1, SPLIT_FILES_PER_512MIB * (std::uint64_t{sectors} * 512) / (512 * MiB))
-                              : half / (UNSPLIT_FILE_BYTES + CLUSTER);
+                              : half / (UNSPLIT_FILE_BYTES + cb);
     const std::uint64_t mean = half / files;
     std::uint64_t need = 0;
     for (std::uint64_t i = 0; i < files; ++i) {
@@ -208,12 +211,12 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
         file.path = name;
         file.bytes = layout == Layout::SPLIT ? 1 + random.Next() % (2 * mean - 1) : UNSPLIT_FILE_BYTES;
         file.seed = random.Next();
-        need += (file.bytes + CLUSTER - 1) / CLUSTER;
+        need += (file.bytes + cb - 1) / cb;
         vol.files.push_back(file);
     }
     const std::uint32_t dirs = static_cast<std::uint32_t>((files + FILES_PER_DIR - 1) / FILES_PER_DIR);
-    const std::uint32_t dirClusters = ((FILES_PER_DIR + 2) * 32 + CLUSTER - 1) / CLUSTER;
-    const std::uint32_t rootClusters = (dirs * 32 + CLUSTER - 1) / CLUSTER;
+    const auto dirClusters = static_cast<std::uint32_t>(((FILES_PER_DIR + 2) * 32 + cb - 1) / cb);
+    const auto rootClusters = static_cast<std::uint32_t>((dirs * 32 + cb - 1) / cb);
     need += std::uint64_t{dirs} * dirClusters + rootClusters;
     const std::uint32_t limit = static_cast<std::uint32_t>(2 + g.clusters * span);
     Allocator alloc(layout, limit, static_cast<double>(need) / (limit - 3), random.Next());
@@ -223,29 +226,29 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
     auto chain = [&](const std::vector<std::uint32_t>& cs) {
         for (std::size_t i = 0; i < cs.size(); ++i) fat[cs[i]] = i + 1 < cs.size() ? cs[i + 1] : EOC;
         vol.lastUsed = std::max(vol.lastUsed, cs.empty() ? 0 : cs.back());
-        vol.dataBytes += std::uint64_t{cs.size()} * CLUSTER;
+        vol.dataBytes += std::uint64_t{cs.size()} * cb;
     };
     auto writeDir = [&](const std::vector<std::uint32_t>& cs, const std::vector<std::uint8_t>& bytes) {
-        for (std::size_t i = 0; i < cs.size(); ++i) Write(fd, bytes.data() + i * CLUSTER, CLUSTER, base + g.DataAt(cs[i]));
+        for (std::size_t i = 0; i < cs.size(); ++i) Write(fd, bytes.data() + i * cb, cb, base + g.DataAt(cs[i]));
     };
 
     std::vector<std::uint32_t> root{2};
     for (std::uint32_t c : alloc.Take(rootClusters > 1 ? rootClusters - 1 : 0)) root.push_back(c);
     if (rootClusters <= 1) root.resize(1);
     chain(root);
-    std::vector<std::uint8_t> rootBytes(root.size() * CLUSTER, 0), buf;
+    std::vector<std::uint8_t> rootBytes(root.size() * cb, 0), buf;
     for (std::uint32_t d = 0; d < dirs; ++d) {
         const std::vector<std::uint32_t> dc = alloc.Take(dirClusters);
         chain(dc);
         char name[32];
         std::snprintf(name, sizeof name, "D%04u      ", static_cast<unsigned>(d));
         PutEntry(rootBytes.data() + d * 32, name, 0x10, dc[0], 0);
-        std::vector<std::uint8_t> dirBytes(dc.size() * CLUSTER, 0);
+        std::vector<std::uint8_t> dirBytes(dc.size() * cb, 0);
         PutEntry(dirBytes.data(), ".          ", 0x10, dc[0], 0);
         PutEntry(dirBytes.data() + 32, "..         ", 0x10, 0, 0);
         for (std::uint32_t k = 0; k < FILES_PER_DIR && d * FILES_PER_DIR + k < files; ++k) {
             ImageFile& file = vol.files[d * FILES_PER_DIR + k];
-            const std::vector<std::uint32_t> cs = alloc.Take(static_cast<std::uint32_t>((file.bytes + CLUSTER - 1) / CLUSTER));
+            const std::vector<std::uint32_t> cs = alloc.Take(static_cast<std::uint32_t>((file.bytes + cb - 1) / cb));
             chain(cs);
             std::snprintf(name, sizeof name, "F%04u   BIN", static_cast<unsigned>(k));
             PutEntry(dirBytes.data() + (k + 2) * 32, name, 0x20, cs[0], static_cast<std::uint32_t>(file.bytes));
@@ -254,8 +257,8 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
             for (std::size_t i = 0; i < cs.size();) {
                 std::size_t j = i + 1;
                 while (j < cs.size() && cs[j] == cs[j - 1] + 1) ++j;
-                buf.assign((j - i) * CLUSTER, 0);
-                const std::uint64_t from = i * CLUSTER, to = std::min<std::uint64_t>(j * CLUSTER, file.bytes);
+                buf.assign((j - i) * cb, 0);
+                const std::uint64_t from = i * cb, to = std::min<std::uint64_t>(j * cb, file.bytes);
                 FileBytes(file.seed, from, buf.data(), to - from);
                 hash.Add(buf.data(), to - from);
                 Write(fd, buf.data(), buf.size(), base + g.DataAt(cs[i]));
