@@ -227,7 +227,8 @@ std::string KiB(std::uint32_t bytes) { return std::to_string(bytes / 1024) + " K
 struct Row {
     std::string what;
     Series ours, oursNoSync, parted, partedSync, floor, floorSync, cluster, clusterNoSync, clusterFloor;
-    std::uint64_t mustMove = 0;
+    Series grow, growNoSync, growParted, growPartedSync, growFloor, growFloorSync;
+    std::uint64_t mustMove = 0, growMove = 0;
     std::size_t files = 0;
     std::string clusterWhat;
 };
@@ -268,6 +269,64 @@ bool RoomFor(std::uint64_t mib) {
     return false;
 }
 
+// The clusters in use as the image's FAT has them, and the volume's first
+// data sector.
+std::vector<std::uint32_t> UsedClusters(const fs::path& image, const ImageVolume& vol, std::uint64_t* firstData) {
+    auto b = testsupport::read_bytes(image, std::uint64_t{START} * 512, 512);
+    const std::uint64_t reserved = b[14] | b[15] << 8;
+    const std::uint64_t perFat = b[36] | b[37] << 8 | b[38] << 16 | std::uint64_t{b[39]} << 24;
+    *firstData = reserved + b[16] * perFat;
+    std::vector<std::uint32_t> fat(std::size_t{vol.clusters} + 2);
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto want = static_cast<ssize_t>(fat.size() * 4);
+    if (fd < 0 || ::pread(fd, fat.data(), fat.size() * 4, static_cast<off_t>((START + reserved) * 512)) != want)
+        Fail("cannot read the FAT");
+    ::close(fd);
+    std::vector<std::uint32_t> used;
+    for (std::uint32_t cl = 2; cl < fat.size(); ++cl)
+        if ((fat[cl] & 0x0FFFFFFF) != 0) used.push_back(cl);
+    return used;
+}
+
+// The grow with moves: the volume made at the shrunk size on a disk with
+// room for the whole, then grown to the whole. Its FATs grow into the data
+// area; the floor is dd of the clusters in use under the grown FATs.
+void RunGrow(const Case& c, int rounds, const fs::path& machine, const fs::path& pristine, const fs::path& scratch,
+             std::uint32_t clusterBytes, Row* row) {
+    const fs::path work = machine / "disks" / "disk1.img";
+    const std::uint32_t sectors = SectorsFor(c.mib), small = ShrunkFor(sectors);
+    fs::remove(work);
+    fs::remove(pristine);
+    const ImageVolume vol = BuildFatImage(pristine, START, small, clusterBytes, c.layout, SPAN, START + sectors);
+    std::uint64_t firstData = 0;
+    const std::uint32_t grownData = LayFat32(sectors, clusterBytes).firstData;
+    for (std::uint32_t cl : UsedClusters(pristine, vol, &firstData))
+        if (firstData + std::uint64_t{cl - 2} * (clusterBytes / 512) < grownData) row->growMove += clusterBytes;
+    std::printf("  grow %u -> %u sectors: %zu files; data start %llu -> %u; %.1f MiB in use under the grown FATs\n", small,
+                sectors, vol.files.size(), static_cast<unsigned long long>(firstData), grownData,
+                static_cast<double>(row->growMove) / MiB);
+    std::fflush(stdout);
+    const std::vector<std::string> ours{"--ours", machine.string(), std::to_string(START), std::to_string(sectors),
+                                        std::to_string(clusterBytes), std::to_string(FAT_LIMITS_FAT32)};
+    const std::vector<std::string> parted{"--parted", work.string(), std::to_string(START), std::to_string(sectors)};
+    const std::uint64_t from = (START + firstData) * 512, to = std::uint64_t{START + small} * 512;
+    for (int round = 0; round < rounds; ++round) {
+        row->grow.Add(RunAndCheck(pristine, work, ours, false, sectors, vol, scratch, "grow"));
+        row->growNoSync.Add(RunAndCheck(pristine, work, ours, true, sectors, vol, scratch, "grow without fsync"));
+        row->growParted.Add(RunAndCheck(pristine, work, parted, true, sectors, vol, scratch, "libparted grow without fsync"));
+        row->growPartedSync.Add(RunAndCheck(pristine, work, parted, false, sectors, vol, scratch, "libparted grow"));
+        CopyImage(pristine, work);
+        row->growFloor.Add(Floor(work, from, to, row->growMove, false));
+        SyncImage(work);
+        row->growFloorSync.Add(Floor(work, from, to, row->growMove, true));
+        std::printf("    grow round %d: ours %.2f / %.2f s, libparted %.2f / %.2f s\n", round + 1,
+                    row->grow.wall.empty() ? 0 : row->grow.wall.back(), row->growNoSync.wall.empty() ? 0 : row->growNoSync.wall.back(),
+                    row->growParted.wall.empty() ? 0 : row->growParted.wall.back(),
+                    row->growPartedSync.wall.empty() ? 0 : row->growPartedSync.wall.back());
+        std::fflush(stdout);
+    }
+}
+
 Row RunCase(const Case& c, int rounds) {
     testsupport::TempDir tmp;
     const fs::path machine = tmp.path() / "m";
@@ -302,24 +361,9 @@ Row RunCase(const Case& c, int rounds) {
 
     // What must move: the clusters in use that lie past the new end.
     std::uint64_t firstData = 0;
-    {
-        auto b = testsupport::read_bytes(pristine, std::uint64_t{START} * 512, 512);
-        firstData = (std::uint64_t{b[14]} | std::uint64_t{b[15]} << 8) + std::uint64_t{b[16]} * (b[36] | b[37] << 8 | b[38] << 16 | std::uint64_t{b[39]} << 24);
-    }
-    // The image's own FAT tells which clusters are in use.
-    {
-        const int fd = ::open(pristine.c_str(), O_RDONLY | O_CLOEXEC);
-        auto b = testsupport::read_bytes(pristine, std::uint64_t{START} * 512, 512);
-        const std::uint64_t fatAt = (std::uint64_t{START} + (b[14] | b[15] << 8)) * 512;
-        const std::uint64_t endByte = std::uint64_t{shrunk} * 512;
-        std::vector<std::uint32_t> fat(std::size_t{vol.clusters} + 2);
-        if (::pread(fd, fat.data(), fat.size() * 4, static_cast<off_t>(fatAt)) != static_cast<ssize_t>(fat.size() * 4))
-            Fail("cannot read the FAT");
-        ::close(fd);
-        for (std::uint32_t cl = 2; cl < fat.size(); ++cl)
-            if ((fat[cl] & 0x0FFFFFFF) != 0 && firstData * 512 + std::uint64_t{cl - 1} * clusterBytes > endByte)
-                row.mustMove += clusterBytes;
-    }
+    const std::uint32_t spc = clusterBytes / 512;
+    for (std::uint32_t cl : UsedClusters(pristine, vol, &firstData))
+        if (firstData + std::uint64_t{cl - 1} * spc > shrunk) row.mustMove += clusterBytes;
     std::printf("  %s: %u sectors, %u clusters, %zu files, %.0f MiB in use up to cluster %u; made in %.1f s; %.0f MiB past the new end (%u sectors)\n",
                 row.what.c_str(), sectors, vol.clusters, vol.files.size(), static_cast<double>(vol.dataBytes) / MiB,
                 vol.lastUsed, made.Seconds(), static_cast<double>(row.mustMove) / MiB, shrunk);
@@ -368,6 +412,7 @@ Row RunCase(const Case& c, int rounds) {
                     row.cluster.wall.empty() ? "" : (", cluster change " + row.cluster.Text(true)).c_str());
         std::fflush(stdout);
     }
+    RunGrow(c, rounds, machine, pristine, scratch, clusterBytes, &row);
     fs::remove_all(scratch);
     return row;
 }
@@ -393,6 +438,19 @@ int PrintTables(const std::vector<Row>& rows) {
                     Ratio(row.ours, row.partedSync).c_str(), Ratio(row.oursNoSync, row.parted).c_str(),
                     row.ours.rssKiB / 1024, row.parted.rssKiB / 1024, row.ours.syncs);
         if (row.ours.failed || row.oursNoSync.failed) status = 1;
+    }
+    std::printf("\n| volume | grown from | in use under the grown FATs | ours | ours, no fsync | bytes written | libparted, no fsync | libparted (fsyncs) | floor: dd, no fsync / fsync | ours / libparted (both with fsyncs) | ours / libparted (neither) | peak RSS ours / libparted |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Row& row : rows) {
+        if (row.grow.wall.empty() && !row.grow.failed) continue;
+        std::printf("| %s | %.0f %% | %.1f MiB | %s | %s | %.0f MiB | %s | %s (%lu) | %s / %s | %s | %s | %ld / %ld MiB |\n",
+                    row.what.c_str(), SHRINK_TO * 100, static_cast<double>(row.growMove) / MiB, row.grow.Text(true).c_str(),
+                    row.growNoSync.Text(false).c_str(), static_cast<double>(row.grow.written) / MiB,
+                    row.growParted.Text(true).c_str(), row.growPartedSync.Text(false).c_str(), row.growPartedSync.syncs,
+                    row.growFloor.Text(false).c_str(), row.growFloorSync.Text(false).c_str(),
+                    Ratio(row.grow, row.growPartedSync).c_str(), Ratio(row.growNoSync, row.growParted).c_str(),
+                    row.grow.rssKiB / 1024, row.growParted.rssKiB / 1024);
+        if (row.grow.failed || row.growNoSync.failed) status = 1;
     }
     bool anyCluster = false;
     for (const Row& row : rows) anyCluster = anyCluster || !row.cluster.wall.empty() || row.cluster.failed;

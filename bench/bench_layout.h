@@ -32,8 +32,13 @@ struct PartedRequest {
 };
 int RunParted(const PartedRequest& q);
 
-// The clusters a FAT32 layout of `sectors` gets with clusters of
-// `clusterBytes`, as the engine lays it out; 0 when it cannot.
+// A FAT32 layout of `sectors` with clusters of `clusterBytes` as the engine
+// lays it out: its clusters (0 when it cannot) and first data sector.
+struct Fat32Layout {
+    std::uint32_t clusters = 0;
+    std::uint32_t firstData = 0;
+};
+Fat32Layout LayFat32(std::uint32_t sectors, std::uint32_t clusterBytes);
 std::uint32_t Fat32Clusters(std::uint32_t sectors, std::uint32_t clusterBytes);
 // The engine's default cluster size for a FAT32 volume of `sectors`, made
 // larger while it or its shrunk form of `target` sectors cannot be laid out

@@ -166,9 +166,9 @@ std::uint64_t ContentHash::Value() const {
 }
 
 ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint32_t sectors,
-                          std::uint32_t clusterBytes, Layout layout, double span) {
+                          std::uint32_t clusterBytes, Layout layout, double span, std::uint32_t diskSectors) {
     const std::uint64_t cb = clusterBytes;
-    testsupport::make_image(image, (std::uint64_t{start} + sectors) * 512);
+    testsupport::make_image(image, std::max<std::uint64_t>(diskSectors, std::uint64_t{start} + sectors) * 512);
     std::vector<std::uint8_t> mbr(512, 0);
     std::uint8_t* pe = mbr.data() + 0x1BE;
     BIOS_HSC b{}, f{};
@@ -182,7 +182,8 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
     mbr[510] = 0x55, mbr[511] = 0xAA;
     testsupport::write_bytes(image, 0, mbr);
     auto r = testsupport::run({testsupport::sbin("mkfs.fat"), "--offset", std::to_string(start), "-h",
-                               std::to_string(start), "-g", "255/63", "-F", "32", "-s", std::to_string(clusterBytes / 512), image.string()});
+                               std::to_string(start), "-g", "255/63", "-F", "32", "-s", std::to_string(clusterBytes / 512), image.string(),
+                               std::to_string(sectors / 2)});
     if (r.status != 0) Fail("mkfs.fat: " + r.out);
     AllocateImage(image);
 

@@ -32,12 +32,12 @@ struct ImageVolume {
     std::uint64_t dataBytes = 0;   // bytes of the clusters in use
 };
 
-// A disk image of `diskSectors` (allocated, not sparse where the partition
-// lies) whose single primary partition of type 0x0C starts at `start` and
+// A disk image of `diskSectors` (at least the partition; allocated, not
+// sparse) whose single primary partition of type 0x0C starts at `start` and
 // runs `sectors`, formatted FAT32 with clusters of `clusterBytes` and filled
 // with files over half the volume, up to `span` (0..1) of its clusters.
 ImageVolume BuildFatImage(const std::filesystem::path& image, std::uint32_t start, std::uint32_t sectors,
-                          std::uint32_t clusterBytes, Layout layout, double span);
+                          std::uint32_t clusterBytes, Layout layout, double span, std::uint32_t diskSectors = 0);
 
 // The content of a file: the same seed and offset always give the same bytes.
 void FileBytes(std::uint64_t seed, std::uint64_t offset, std::uint8_t* out, std::size_t n);

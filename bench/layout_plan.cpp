@@ -5,11 +5,13 @@
 
 namespace bench {
 
-std::uint32_t Fat32Clusters(std::uint32_t sectors, std::uint32_t clusterBytes) {
+Fat32Layout LayFat32(std::uint32_t sectors, std::uint32_t clusterBytes) {
     FAT_VARS layout;
-    if (layout.CalculateVars(32, 512, sectors, clusterBytes / 512, 0, 2, 0, 1) != KX_OK) return 0;
-    return layout.clusters;
+    if (layout.CalculateVars(32, 512, sectors, clusterBytes / 512, 0, 2, 0, 1) != KX_OK) return {};
+    return {layout.clusters, layout.FirstDataSect()};
 }
+
+std::uint32_t Fat32Clusters(std::uint32_t sectors, std::uint32_t clusterBytes) { return LayFat32(sectors, clusterBytes).clusters; }
 
 std::uint32_t ClusterBytesFor(std::uint32_t sectors, std::uint32_t target) {
     u8 spc = 0;
