@@ -43,6 +43,8 @@
 #include "bench_layout.h"
 #include "bench_support.h"
 #include "core/limits.h"
+#include "fat/fat_types.h"
+#include "fat/fat_volume.h"
 #include "diskfixture.h"
 
 extern char** environ;
@@ -228,7 +230,9 @@ struct Row {
     std::string what;
     Series ours, oursNoSync, parted, partedSync, floor, floorSync, cluster, clusterNoSync, clusterFloor;
     Series grow, growNoSync, growParted, growPartedSync, growFloor, growFloorSync;
-    std::uint64_t mustMove = 0, growMove = 0;
+    Series root, rootNoSync, rootFloor, toFat32, toFat32NoSync, toFat32Floor;
+    std::uint64_t mustMove = 0, growMove = 0, rootMove = 0;
+    std::string fat16What;
     std::size_t files = 0;
     std::string clusterWhat;
 };
@@ -269,25 +273,6 @@ bool RoomFor(std::uint64_t mib) {
     return false;
 }
 
-// The clusters in use as the image's FAT has them, and the volume's first
-// data sector.
-std::vector<std::uint32_t> UsedClusters(const fs::path& image, const ImageVolume& vol, std::uint64_t* firstData) {
-    auto b = testsupport::read_bytes(image, std::uint64_t{START} * 512, 512);
-    const std::uint64_t reserved = b[14] | b[15] << 8;
-    const std::uint64_t perFat = b[36] | b[37] << 8 | b[38] << 16 | std::uint64_t{b[39]} << 24;
-    *firstData = reserved + b[16] * perFat;
-    std::vector<std::uint32_t> fat(std::size_t{vol.clusters} + 2);
-    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    const auto want = static_cast<ssize_t>(fat.size() * 4);
-    if (fd < 0 || ::pread(fd, fat.data(), fat.size() * 4, static_cast<off_t>((START + reserved) * 512)) != want)
-        Fail("cannot read the FAT");
-    ::close(fd);
-    std::vector<std::uint32_t> used;
-    for (std::uint32_t cl = 2; cl < fat.size(); ++cl)
-        if ((fat[cl] & 0x0FFFFFFF) != 0) used.push_back(cl);
-    return used;
-}
-
 // The grow with moves: the volume made at the shrunk size on a disk with
 // room for the whole, then grown to the whole. Its FATs grow into the data
 // area; the floor is dd of the clusters in use under the grown FATs.
@@ -297,10 +282,10 @@ void RunGrow(const Case& c, int rounds, const fs::path& machine, const fs::path&
     const std::uint32_t sectors = SectorsFor(c.mib), small = ShrunkFor(sectors);
     fs::remove(work);
     fs::remove(pristine);
-    const ImageVolume vol = BuildFatImage(pristine, START, small, clusterBytes, c.layout, SPAN, START + sectors);
-    std::uint64_t firstData = 0;
+    const ImageVolume vol = BuildFatImage(pristine, START, small, {clusterBytes, 32}, c.layout, SPAN, START + sectors);
+    const std::uint64_t firstData = vol.firstData;
     const std::uint32_t grownData = LayFat32(sectors, clusterBytes).firstData;
-    for (std::uint32_t cl : UsedClusters(pristine, vol, &firstData))
+    for (std::uint32_t cl : vol.used)
         if (firstData + std::uint64_t{cl - 2} * (clusterBytes / 512) < grownData) row->growMove += clusterBytes;
     std::printf("  grow %u -> %u sectors: %zu files; data start %llu -> %u; %.1f MiB in use under the grown FATs\n", small,
                 sectors, vol.files.size(), static_cast<unsigned long long>(firstData), grownData,
@@ -323,6 +308,58 @@ void RunGrow(const Case& c, int rounds, const fs::path& machine, const fs::path&
                     row->grow.wall.empty() ? 0 : row->grow.wall.back(), row->growNoSync.wall.empty() ? 0 : row->growNoSync.wall.back(),
                     row->growParted.wall.empty() ? 0 : row->growParted.wall.back(),
                     row->growPartedSync.wall.empty() ? 0 : row->growPartedSync.wall.back());
+        std::fflush(stdout);
+    }
+}
+
+// FAT16 volumes of the size, in the engine's FAT16 cluster size, root of
+// 512 entries: the root grown to the most entries (the clusters under the
+// grown root move; the floor is dd of those in use), and the change to
+// FAT32 in the engine's FAT32 cluster size (beside dd of as many bytes as
+// it wrote). libparted does neither.
+void RunFat16(const Case& c, int rounds, const fs::path& machine, const fs::path& pristine, const fs::path& scratch,
+              Row* row) {
+    const fs::path work = machine / "disks" / "disk1.img";
+    const std::uint32_t sectors = SectorsFor(c.mib);
+    u8 spc = 0;
+    if (FAT_VOLUME::SelectClustSize(sectors, &spc) != KX_OK) {
+        std::printf("  no FAT16 of %u sectors: the root and FAT16 -> FAT32 changes left out\n", sectors);
+        return;
+    }
+    const std::uint32_t clusterBytes = spc * 512u, fat32Bytes = ClusterBytesFor(sectors, sectors);
+    fs::remove(work);
+    fs::remove(pristine);
+    const ImageVolume vol = BuildFatImage(pristine, START, sectors, {clusterBytes, 16, 512}, c.layout, SPAN);
+    const std::uint32_t grownRoot = (FAT_MAX_ROOT_ENTRIES - 512) * 32 / 512;
+    for (std::uint32_t cl : vol.used)
+        if (std::uint64_t{cl - 2} * spc < grownRoot) row->rootMove += clusterBytes;
+    row->fat16What = "FAT16 " + KiB(clusterBytes) + " -> FAT32 " + KiB(fat32Bytes);
+    std::printf("  FAT16, %s: %u clusters, %zu files; root 512 -> %u entries: %.2f MiB in use under it\n",
+                KiB(clusterBytes).c_str(), vol.clusters, vol.files.size(), FAT_MAX_ROOT_ENTRIES,
+                static_cast<double>(row->rootMove) / MiB);
+    std::fflush(stdout);
+    const std::vector<std::string> root{"--ours", machine.string(), std::to_string(START), "0", std::to_string(clusterBytes),
+                                        std::to_string(FAT_LIMITS_FAT16), std::to_string(FAT_MAX_ROOT_ENTRIES)};
+    const std::vector<std::string> toFat32{"--ours", machine.string(), std::to_string(START), "0",
+                                           std::to_string(fat32Bytes), std::to_string(FAT_LIMITS_FAT32)};
+    const std::uint64_t dataAt = (START + std::uint64_t{vol.firstData}) * 512;
+    const std::uint64_t endAt = std::uint64_t{START + sectors} * 512 - row->rootMove;
+    for (int round = 0; round < rounds; ++round) {
+        row->root.Add(RunAndCheck(pristine, work, root, false, sectors, vol, scratch, "root size change"));
+        row->rootNoSync.Add(RunAndCheck(pristine, work, root, true, sectors, vol, scratch, "root size change without fsync"));
+        CopyImage(pristine, work);
+        row->rootFloor.Add(Floor(work, dataAt, endAt / 4096 * 4096, row->rootMove, false));
+        Sample s = RunAndCheck(pristine, work, toFat32, false, sectors, vol, scratch, "FAT16 -> FAT32");
+        row->toFat32.Add(s);
+        row->toFat32NoSync.Add(RunAndCheck(pristine, work, toFat32, true, sectors, vol, scratch, "FAT16 -> FAT32 without fsync"));
+        if (s.ok) {
+            CopyImage(pristine, work);
+            row->toFat32Floor.Add(Floor(work, dataAt, dataAt, s.written / 4096 * 4096, false));
+        }
+        std::printf("    FAT16 round %d: root %.2f / %.2f s, to FAT32 %.2f / %.2f s\n", round + 1,
+                    row->root.wall.empty() ? 0 : row->root.wall.back(), row->rootNoSync.wall.empty() ? 0 : row->rootNoSync.wall.back(),
+                    row->toFat32.wall.empty() ? 0 : row->toFat32.wall.back(),
+                    row->toFat32NoSync.wall.empty() ? 0 : row->toFat32NoSync.wall.back());
         std::fflush(stdout);
     }
 }
@@ -351,7 +388,7 @@ Row RunCase(const Case& c, int rounds) {
     }
     if (clusterBytes == 0) Fail("no FAT32 cluster size holds " + std::to_string(sectors) + " and " + std::to_string(shrunk) + " sectors");
     Stopwatch made;
-    const ImageVolume vol = BuildFatImage(pristine, START, sectors, clusterBytes, c.layout, SPAN);
+    const ImageVolume vol = BuildFatImage(pristine, START, sectors, {clusterBytes, 32}, c.layout, SPAN);
     Row row;
     char what[64];
     std::snprintf(what, sizeof what, "%llu MiB, %s, %s", static_cast<unsigned long long>(c.mib), KiB(clusterBytes).c_str(),
@@ -360,10 +397,9 @@ Row RunCase(const Case& c, int rounds) {
     row.files = vol.files.size();
 
     // What must move: the clusters in use that lie past the new end.
-    std::uint64_t firstData = 0;
-    const std::uint32_t spc = clusterBytes / 512;
-    for (std::uint32_t cl : UsedClusters(pristine, vol, &firstData))
-        if (firstData + std::uint64_t{cl - 1} * spc > shrunk) row.mustMove += clusterBytes;
+    const std::uint64_t firstData = vol.firstData;
+    for (std::uint32_t cl : vol.used)
+        if (firstData + std::uint64_t{cl - 1} * (clusterBytes / 512) > shrunk) row.mustMove += clusterBytes;
     std::printf("  %s: %u sectors, %u clusters, %zu files, %.0f MiB in use up to cluster %u; made in %.1f s; %.0f MiB past the new end (%u sectors)\n",
                 row.what.c_str(), sectors, vol.clusters, vol.files.size(), static_cast<double>(vol.dataBytes) / MiB,
                 vol.lastUsed, made.Seconds(), static_cast<double>(row.mustMove) / MiB, shrunk);
@@ -413,6 +449,7 @@ Row RunCase(const Case& c, int rounds) {
         std::fflush(stdout);
     }
     RunGrow(c, rounds, machine, pristine, scratch, clusterBytes, &row);
+    RunFat16(c, rounds, machine, pristine, scratch, &row);
     fs::remove_all(scratch);
     return row;
 }
@@ -451,6 +488,22 @@ int PrintTables(const std::vector<Row>& rows) {
                     Ratio(row.grow, row.growPartedSync).c_str(), Ratio(row.growNoSync, row.growParted).c_str(),
                     row.grow.rssKiB / 1024, row.growParted.rssKiB / 1024);
         if (row.grow.failed || row.growNoSync.failed) status = 1;
+    }
+    bool anyFat16 = false;
+    for (const Row& row : rows) anyFat16 = anyFat16 || !row.root.wall.empty() || row.root.failed;
+    if (anyFat16) {
+        std::printf("\n| volume | root 512 -> %u entries: ours | ours, no fsync | in use under the grown root | dd of it, no fsync | ratio (no fsync) | FAT16 -> FAT32 | ours | ours, no fsync | bytes written | dd of as many bytes, no fsync | ratio (no fsync) | peak RSS |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
+                    FAT_MAX_ROOT_ENTRIES);
+        for (const Row& row : rows) {
+            if (row.root.wall.empty() && !row.root.failed) continue;
+            std::printf("| %s | %s | %s | %.2f MiB | %s | %s | %s | %s | %s | %.0f MiB | %s | %s | %ld MiB |\n", row.what.c_str(),
+                        row.root.Text(true).c_str(), row.rootNoSync.Text(false).c_str(), static_cast<double>(row.rootMove) / MiB,
+                        row.rootFloor.Text(false).c_str(), Ratio(row.rootNoSync, row.rootFloor).c_str(), row.fat16What.c_str(),
+                        row.toFat32.Text(true).c_str(), row.toFat32NoSync.Text(false).c_str(),
+                        static_cast<double>(row.toFat32.written) / MiB, row.toFat32Floor.Text(false).c_str(),
+                        Ratio(row.toFat32NoSync, row.toFat32Floor).c_str(), std::max(row.root.rssKiB, row.toFat32.rssKiB) / 1024);
+            if (row.root.failed || row.rootNoSync.failed || row.toFat32.failed || row.toFat32NoSync.failed) status = 1;
+        }
     }
     bool anyCluster = false;
     for (const Row& row : rows) anyCluster = anyCluster || !row.cluster.wall.empty() || row.cluster.failed;
@@ -509,6 +562,7 @@ int ChildMain(int argc, char** argv) {
             q.clusterBytes = static_cast<std::uint32_t>(std::stoul(argv[5]));
             q.fatType = static_cast<std::uint8_t>(std::stoul(argv[6]));
         }
+        if (argc >= 8) q.rootEntries = static_cast<std::uint32_t>(std::stoul(argv[7]));
         status = RunOurs(q, &apply);
     } else if (mode == "--parted" && argc >= 5) {
         PartedRequest q;

@@ -41,27 +41,33 @@ private:
     std::uint64_t s_;
 };
 
+// Where mkfs.fat put things; FAT16's root is the fixed area after the FATs,
+// FAT32's a chain from cluster 2.
 struct Boot {
-    std::uint32_t clusterBytes, reserved, fats, sectsPerFat, rootClust, fsInfo, clusters;
-    std::uint64_t DataAt(std::uint32_t cluster) const {
-        return (std::uint64_t{reserved} + std::uint64_t{fats} * sectsPerFat) * 512 + std::uint64_t{cluster - 2} * clusterBytes;
-    }
+    std::uint32_t clusterBytes, reserved, fats, sectsPerFat, rootSects, rootClust, fsInfo, clusters;
+    bool fat16;
+    std::uint64_t RootAt() const { return (std::uint64_t{reserved} + std::uint64_t{fats} * sectsPerFat) * 512; }
+    std::uint64_t FirstData() const { return std::uint64_t{reserved} + std::uint64_t{fats} * sectsPerFat + rootSects; }
+    std::uint64_t DataAt(std::uint32_t cluster) const { return FirstData() * 512 + std::uint64_t{cluster - 2} * clusterBytes; }
 };
 
-Boot ReadBoot(int fd, std::uint64_t at, std::uint32_t clusterBytes) {
+Boot ReadBoot(int fd, std::uint64_t at, const ImageFormat& format) {
     std::uint8_t b[512];
     if (::pread(fd, b, 512, static_cast<off_t>(at)) != 512) Fail("cannot read the boot sector");
     Boot g{};
-    if (kxGetLe16(&b[11]) != 512 || b[13] * 512u != clusterBytes || kxGetLe16(&b[22]) != 0)
-        Fail("mkfs.fat made no FAT32 of " + std::to_string(clusterBytes / 1024) + " KiB clusters");
-    g.clusterBytes = clusterBytes;
+    g.fat16 = format.fatBits == 16;
+    if (kxGetLe16(&b[11]) != 512 || b[13] * 512u != format.clusterBytes || (kxGetLe16(&b[22]) != 0) != g.fat16)
+        Fail("mkfs.fat made no FAT" + std::to_string(format.fatBits) + " of " + std::to_string(format.clusterBytes / 1024) +
+             " KiB clusters");
+    g.clusterBytes = format.clusterBytes;
     g.reserved = kxGetLe16(&b[14]);
     g.fats = b[16];
-    g.sectsPerFat = kxGetLe32(&b[36]);
-    g.rootClust = kxGetLe32(&b[44]);
-    g.fsInfo = kxGetLe16(&b[48]);
-    const std::uint32_t total = kxGetLe32(&b[32]);
-    g.clusters = (total - g.reserved - g.fats * g.sectsPerFat) / (clusterBytes / 512);
+    g.sectsPerFat = g.fat16 ? kxGetLe16(&b[22]) : kxGetLe32(&b[36]);
+    g.rootSects = g.fat16 ? (kxGetLe16(&b[17]) * 32u + 511) / 512 : 0;
+    g.rootClust = g.fat16 ? 0 : kxGetLe32(&b[44]);
+    g.fsInfo = g.fat16 ? 0 : kxGetLe16(&b[48]);
+    const std::uint32_t total = kxGetLe16(&b[19]) != 0 ? kxGetLe16(&b[19]) : kxGetLe32(&b[32]);
+    g.clusters = static_cast<std::uint32_t>((total - g.FirstData()) / (format.clusterBytes / 512));
     return g;
 }
 
@@ -166,8 +172,9 @@ std::uint64_t ContentHash::Value() const {
 }
 
 ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint32_t sectors,
-                          std::uint32_t clusterBytes, Layout layout, double span, std::uint32_t diskSectors) {
-    const std::uint64_t cb = clusterBytes;
+                          const ImageFormat& format, Layout layout, double span, std::uint32_t diskSectors) {
+    const std::uint64_t cb = format.clusterBytes;
+    const bool fat16 = format.fatBits == 16;
     testsupport::make_image(image, std::max<std::uint64_t>(diskSectors, std::uint64_t{start} + sectors) * 512);
     std::vector<std::uint8_t> mbr(512, 0);
     std::uint8_t* pe = mbr.data() + 0x1BE;
@@ -175,27 +182,29 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
     b.SetTableBegin(start, 255, 63);
     f.SetTableEnd(start + sectors - 1, 255, 63);
     pe[1] = b.b[0], pe[2] = b.b[1], pe[3] = b.b[2];
-    pe[4] = 0x0C;
+    pe[4] = fat16 ? 0x06 : 0x0C;
     pe[5] = f.b[0], pe[6] = f.b[1], pe[7] = f.b[2];
     kxPutLe32(pe + 8, start);
     kxPutLe32(pe + 12, sectors);
     mbr[510] = 0x55, mbr[511] = 0xAA;
     testsupport::write_bytes(image, 0, mbr);
     auto r = testsupport::run({testsupport::sbin("mkfs.fat"), "--offset", std::to_string(start), "-h",
-                               std::to_string(start), "-g", "255/63", "-F", "32", "-s", std::to_string(clusterBytes / 512), image.string(),
-                               std::to_string(sectors / 2)});
+                               std::to_string(start), "-g", "255/63", "-F", std::to_string(format.fatBits), "-s",
+                               std::to_string(format.clusterBytes / 512), "-r", std::to_string(format.rootEntries),
+                               image.string(), std::to_string(sectors / 2)});
     if (r.status != 0) Fail("mkfs.fat: " + r.out);
     AllocateImage(image);
 
     const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) Fail("cannot open " + image.string());
     const std::uint64_t base = std::uint64_t{start} * 512;
-    const Boot g = ReadBoot(fd, base, clusterBytes);
-    if (g.rootClust != 2) Fail("mkfs.fat put the root elsewhere");
+    const Boot g = ReadBoot(fd, base, format);
+    if (!fat16 && g.rootClust != 2) Fail("mkfs.fat put the root elsewhere");
 
     ImageVolume vol;
     vol.clusters = g.clusters;
-    vol.clusterBytes = clusterBytes;
+    vol.clusterBytes = format.clusterBytes;
+    vol.firstData = static_cast<std::uint32_t>(g.FirstData());
     const std::uint64_t half = std::uint64_t{g.clusters} * cb / 2;
     Random random(0xA5D3 + sectors);
     // The files first, so that the whole need is known before clusters are given out.
@@ -217,7 +226,8 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
     }
     const std::uint32_t dirs = static_cast<std::uint32_t>((files + FILES_PER_DIR - 1) / FILES_PER_DIR);
     const auto dirClusters = static_cast<std::uint32_t>(((FILES_PER_DIR + 2) * 32 + cb - 1) / cb);
-    const auto rootClusters = static_cast<std::uint32_t>((dirs * 32 + cb - 1) / cb);
+    const auto rootClusters = fat16 ? 0 : static_cast<std::uint32_t>((dirs * 32 + cb - 1) / cb);
+    if (fat16 && dirs > format.rootEntries) Fail("the folders do not fit in the root");
     need += std::uint64_t{dirs} * dirClusters + rootClusters;
     const std::uint32_t limit = static_cast<std::uint32_t>(2 + g.clusters * span);
     Allocator alloc(layout, limit, static_cast<double>(need) / (limit - 3), random.Next());
@@ -233,11 +243,13 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
         for (std::size_t i = 0; i < cs.size(); ++i) Write(fd, bytes.data() + i * cb, cb, base + g.DataAt(cs[i]));
     };
 
-    std::vector<std::uint32_t> root{2};
-    for (std::uint32_t c : alloc.Take(rootClusters > 1 ? rootClusters - 1 : 0)) root.push_back(c);
-    if (rootClusters <= 1) root.resize(1);
-    chain(root);
-    std::vector<std::uint8_t> rootBytes(root.size() * cb, 0), buf;
+    std::vector<std::uint32_t> root;
+    if (!fat16) {
+        root.push_back(2);
+        for (std::uint32_t c : alloc.Take(rootClusters > 1 ? rootClusters - 1 : 0)) root.push_back(c);
+        chain(root);
+    }
+    std::vector<std::uint8_t> rootBytes(fat16 ? std::size_t{g.rootSects} * 512 : root.size() * cb, 0), buf;
     for (std::uint32_t d = 0; d < dirs; ++d) {
         const std::vector<std::uint32_t> dc = alloc.Take(dirClusters);
         chain(dc);
@@ -269,12 +281,27 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
         }
         writeDir(dc, dirBytes);
     }
-    writeDir(root, rootBytes);
+    if (fat16)
+        Write(fd, rootBytes.data(), rootBytes.size(), base + g.RootAt());
+    else
+        writeDir(root, rootBytes);
 
     std::vector<std::uint8_t> fatBytes(std::size_t{g.sectsPerFat} * 512, 0);
-    for (std::size_t i = 0; i < fat.size() && i * 4 + 3 < fatBytes.size(); ++i) kxPutLe32(&fatBytes[i * 4], fat[i]);
+    for (std::size_t i = 0; i < fat.size(); ++i) {
+        if (fat[i] != 0) vol.used.push_back(static_cast<std::uint32_t>(i));
+        if (fat16 && i * 2 + 1 < fatBytes.size())
+            kxPutLe16(&fatBytes[i * 2], static_cast<std::uint16_t>(fat[i]));
+        else if (!fat16 && i * 4 + 3 < fatBytes.size())
+            kxPutLe32(&fatBytes[i * 4], fat[i]);
+    }
+    vol.used.erase(vol.used.begin(), vol.used.begin() + 2);  // entries 0 and 1 are no clusters
     for (std::uint32_t i = 0; i < g.fats; ++i)
         Write(fd, fatBytes.data(), fatBytes.size(), base + (std::uint64_t{g.reserved} + std::uint64_t{i} * g.sectsPerFat) * 512);
+    if (fat16) {
+        if (::fsync(fd) != 0) Fail("cannot sync " + image.string());
+        ::close(fd);
+        return vol;
+    }
     std::uint8_t info[512];
     if (::pread(fd, info, 512, static_cast<off_t>(base + g.fsInfo * 512)) != 512) Fail("cannot read FSInfo");
     std::uint32_t used = 0;
