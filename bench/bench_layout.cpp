@@ -232,7 +232,7 @@ struct Row {
     Series grow, growNoSync, growParted, growPartedSync, growFloor, growFloorSync;
     Series root, rootNoSync, rootFloor, toFat32, toFat32NoSync, toFat32Floor;
     std::uint64_t mustMove = 0, growMove = 0, rootMove = 0;
-    std::string fat16What;
+    std::string fat16What, fat16Volume;
     std::size_t files = 0;
     std::string clusterWhat;
 };
@@ -334,6 +334,7 @@ void RunFat16(const Case& c, int rounds, const fs::path& machine, const fs::path
     for (std::uint32_t cl : vol.used)
         if (std::uint64_t{cl - 2} * spc < grownRoot) row->rootMove += clusterBytes;
     row->fat16What = "FAT16 " + KiB(clusterBytes) + " -> FAT32 " + KiB(fat32Bytes);
+    row->fat16Volume = std::to_string(c.mib) + " MiB, FAT16 " + KiB(clusterBytes) + ", " + LayoutName(c.layout);
     std::printf("  FAT16, %s: %u clusters, %zu files; root 512 -> %u entries: %.2f MiB in use under it\n",
                 KiB(clusterBytes).c_str(), vol.clusters, vol.files.size(), FAT_MAX_ROOT_ENTRIES,
                 static_cast<double>(row->rootMove) / MiB);
@@ -496,7 +497,7 @@ int PrintTables(const std::vector<Row>& rows) {
                     FAT_MAX_ROOT_ENTRIES);
         for (const Row& row : rows) {
             if (row.root.wall.empty() && !row.root.failed) continue;
-            std::printf("| %s | %s | %s | %.2f MiB | %s | %s | %s | %s | %s | %.0f MiB | %s | %s | %ld MiB |\n", row.what.c_str(),
+            std::printf("| %s | %s | %s | %.2f MiB | %s | %s | %s | %s | %s | %.0f MiB | %s | %s | %ld MiB |\n", row.fat16Volume.c_str(),
                         row.root.Text(true).c_str(), row.rootNoSync.Text(false).c_str(), static_cast<double>(row.rootMove) / MiB,
                         row.rootFloor.Text(false).c_str(), Ratio(row.rootNoSync, row.rootFloor).c_str(), row.fat16What.c_str(),
                         row.toFat32.Text(true).c_str(), row.toFat32NoSync.Text(false).c_str(),
