@@ -93,7 +93,7 @@ void Write(int fd, const void* p, std::size_t n, std::uint64_t at) {
 class Allocator {
 public:
     Allocator(Layout layout, std::uint32_t limit, double density, std::uint64_t seed)
-        : layout_(layout), limit_(limit), density_(density), random_(seed) {}
+        : layout_(layout), limit_(limit), density_(density), need_(density * (limit - 3)), random_(seed) {}
 
     // The clusters of one object; an unsplit object takes one stretch and
     // leaves a hole after it, as long as the density asks.
@@ -106,11 +106,12 @@ public:
         } else {
             while (out.size() < n) {
                 if (left_ == 0) {
-                    next_ += static_cast<std::uint32_t>(random_.Around(HoleMean()));
+                    next_ += std::min(random_.Around(HoleMean()), Spare());
                     left_ = random_.Around(STRETCH_CLUSTERS);
                 }
                 out.push_back(next_++);
                 --left_;
+                ++placed_;
             }
         }
         if (next_ > limit_) Fail("the files do not fit in the data span");
@@ -118,12 +119,23 @@ public:
     }
 
 private:
+    // The room still free shared out over the stretches still to come, so
+    // that the last files end near the span's end whatever the draws were.
     std::uint32_t HoleMean() const {
-        return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(STRETCH_CLUSTERS * (1 - density_) / density_ + 0.5));
+        const double left = need_ - static_cast<double>(placed_);
+        if (left <= 0) return 1;
+        return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(STRETCH_CLUSTERS * Spare() / left + 0.5));
+    }
+    // Clusters of the span beyond those the objects still need.
+    std::uint32_t Spare() const {
+        const double spare = static_cast<double>(limit_) - next_ - (need_ - static_cast<double>(placed_));
+        return spare > 0 ? static_cast<std::uint32_t>(spare) : 0;
     }
     Layout layout_;
     std::uint32_t limit_;
     double density_;
+    double need_;
+    std::uint64_t placed_ = 0;
     Random random_;
     std::uint32_t next_ = 3;
     std::uint32_t left_ = 0;
