@@ -39,8 +39,8 @@ KXRESULT KXBatchMgrExec::ReadBatchList(const char* path) {
     // The engine's start finishes an operation that had only its boot files
     // left: when it was the last, the disks hold what the run was to leave.
     if (r == KX_OK && lists.running && lists.runningDone + 1u == GetOperationCount() && enFinishedAtStart()) {
-        dprintf("\nReadBatchList: operation %u of %u finished at the start", static_cast<unsigned>(lists.runningDone + 1),
-                static_cast<unsigned>(GetOperationCount()));
+        dprintf("\nReadBatchList: operation %u of %u finished at the start",
+                static_cast<unsigned>(lists.runningDone + 1), static_cast<unsigned>(GetOperationCount()));
         lists.runningDone = GetOperationCount();
         finishedAtStart = 1;
     }
@@ -109,7 +109,8 @@ KXRESULT KXBatchMgrExec::ExecuteList() {
             std::snprintf(text, sizeof text, "Error %u executing operation %u of %u", static_cast<unsigned>(r),
                           static_cast<unsigned>(i), static_cast<unsigned>(n));
             dprintf("\nExecuteList: %s", text);
-            if (KXRESULT c = enClearMadeRecords()) dprintf("\nExecuteList: error %lu clearing a recovery record", static_cast<unsigned long>(c));
+            if (KXRESULT c = enClearMadeRecords())
+                dprintf("\nExecuteList: error %lu clearing a recovery record", static_cast<unsigned long>(c));
             if (lists.running) StoppedAfterCut();
             TagBatchFileProcessed(text);
             stopped = true;
