@@ -36,6 +36,14 @@ KXRESULT KXBatchMgrExec::ReadBatchList(const char* path) {
     // PREFERENCES values go into the engine's record as they are read.
     lists.prefsTarget = gPrefs;
     KXRESULT r = kxReadBatchLists(path, &lists);
+    // The engine's start finishes an operation that had only its boot files
+    // left: when it was the last, the disks hold what the run was to leave.
+    if (r == KX_OK && lists.running && lists.runningDone + 1u == GetOperationCount() && enFinishedAtStart()) {
+        dprintf("\nReadBatchList: operation %u of %u finished at the start",
+                static_cast<unsigned>(lists.runningDone + 1), static_cast<unsigned>(GetOperationCount()));
+        lists.runningDone = GetOperationCount();
+        finishedAtStart = 1;
+    }
     // A run cut short after its last operation has only its tag to write;
     // the disks show what it did, not what the file recorded.
     const bool allDone = lists.running && lists.runningDone >= GetOperationCount();
@@ -90,7 +98,9 @@ KXRESULT KXBatchMgrExec::ExecuteList() {
         dprintf("\n\tBeginning Execution of batch operation %s ...", position);
         Separator();
         int opChanged = 0;
+        enKeepMadeRecords(true);
         r = op->ExecuteOp(i, n, &opChanged);
+        enKeepMadeRecords(false);
         // An operation may have changed the disks before it failed; the
         // model must hear of it either way.
         if (opChanged) changed = 1;
@@ -99,12 +109,18 @@ KXRESULT KXBatchMgrExec::ExecuteList() {
             std::snprintf(text, sizeof text, "Error %u executing operation %u of %u", static_cast<unsigned>(r),
                           static_cast<unsigned>(i), static_cast<unsigned>(n));
             dprintf("\nExecuteList: %s", text);
+            if (KXRESULT c = enClearMadeRecords())
+                dprintf("\nExecuteList: error %lu clearing a recovery record", static_cast<unsigned long>(c));
             if (lists.running) StoppedAfterCut();
             TagBatchFileProcessed(text);
             stopped = true;
             break;
         }
         r = MarkRunning(i, n);
+        // Marked finished: the start no longer needs the made partition's
+        // record to count it so.
+        KXRESULT cleared = enClearMadeRecords();
+        if (r == KX_OK) r = cleared;
         Separator();
         dprintf("\n\tEnding Execution of batch operation %s ...", position);
         Separator();
@@ -121,6 +137,9 @@ KXRESULT KXBatchMgrExec::ExecuteList() {
         if (lists.runningDone < n)
             std::snprintf(resumed, sizeof resumed, "Carried on after a cut in operation %u of %u",
                           static_cast<unsigned>(lists.runningDone + 1), static_cast<unsigned>(n));
+        else if (finishedAtStart)
+            std::snprintf(resumed, sizeof resumed, "Finished at the start after a cut in operation %u of %u",
+                          static_cast<unsigned>(n), static_cast<unsigned>(n));
         else
             std::snprintf(resumed, sizeof resumed, "Tagged after a cut behind its last operation");
         r = TagBatchFileProcessed(lists.running ? resumed : nullptr);

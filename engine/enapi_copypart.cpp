@@ -225,8 +225,9 @@ KXRESULT kxCopyPartition(partition_info_tag* source, partition_info_tag* freeSpa
     u32 target = 0;
     if (r == KX_OK) r = CopyData(copy, source, flags, &target, scope);
     if (r == KX_OK && source->fsKind != FS_BOOTMGR) r = TakeOverVolume(copy, source);
-    // The copy is whole: from here a cut leaves it in place.
-    if (r == KX_OK) r = record.End();
+    // The copy is whole: from here a cut leaves it in place, and the next
+    // start renumbers the boot files.
+    if (r == KX_OK) r = record.Made(copy);
     if (r == KX_OK) r = SizeAndCheck(copy, target, flags, scope);
     kxSeeIfRebootNeededAndSetFlag(REBOOT_OP_COPY, source);
     if (r == KX_OK) {
@@ -234,13 +235,17 @@ KXRESULT kxCopyPartition(partition_info_tag* source, partition_info_tag* freeSpa
         r = ntNotifyCreate(copy, copy->fsKind, letter);
     }
     if (r) {
+        record.Drop();
         DeleteCopy(copy);
         return done(r);
     }
     // Only once the copy is there to stay do the boot files count it; it
     // stays whatever they say.
-    if (!(flags & COPY_SKIP_BOOT_FILES))
-        if (KXRESULT n = UpdateDLAndDNs(NOTIFY_CREATED, copy)) TraceFailure("UpdateDLAndDNs", n);
+    if (flags & COPY_SKIP_BOOT_FILES) {
+        if (KXRESULT n = record.End()) TraceFailure("the recovery record", n);
+    } else if (KXRESULT n = record.Renumber(copy)) {
+        TraceFailure("UpdateDLAndDNs", n);
+    }
     scope.Update(100, 0);
     scope.Done();
     return done(KX_OK);

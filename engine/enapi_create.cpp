@@ -165,8 +165,9 @@ KXRESULT enCreate(partition_info_tag* freeRegion, u8 fsKind, char* label, u32 se
         UndoCreate(pi);
         return done(r);
     }
-    // Formatted: from here a cut leaves the partition in place.
-    if ((r = record.End())) return done(r);
+    // Formatted: from here a cut leaves the partition in place, and the
+    // next start renumbers the boot files.
+    if ((r = record.Made(pi))) return done(r);
 
     kxResetLegalOps();
     if (pi->fsKind != FS_EXTENDED && pi->type != 0x05 && pi->type != 0x0F) {
@@ -178,7 +179,7 @@ KXRESULT enCreate(partition_info_tag* freeRegion, u8 fsKind, char* label, u32 se
     r = enops::SystemDiskTail(pi);
     // The partition exists whatever the boot files say; a failed fix-up is
     // reported, not undone.
-    if (KXRESULT n = UpdateDLAndDNs(NOTIFY_CREATED, pi))
+    if (KXRESULT n = record.Renumber(pi))
         dprintf("\nenCreate: UpdateDLAndDNs %lu", static_cast<unsigned long>(n));
     scope.Done();
     return done(r);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/kxpart.h"
+#include "core/recrecord.h"
 
 namespace enops {
 
@@ -30,11 +31,21 @@ class NEW_PARTITION_RECORD {
 public:
     KXRESULT Begin(disk_info_tag* di, u32 regionStart, u32 regionCount);
     KXRESULT End();
+    // The partition is whole and stays: the record now says that its boot
+    // files are still to be renumbered, which the next start finishes.
+    KXRESULT Made(partition_info_tag* pi);
+    // The renumbering under the record's note, then the record cleared.
+    // Without a record the renumbering runs as it is.
+    KXRESULT Renumber(partition_info_tag* pi);
+    // The partition goes again after Made: nothing left to renumber. A
+    // record still taking it back stays for the next start.
+    KXRESULT Drop() { return made_ ? End() : KX_OK; }
 
 private:
     disk_info_tag* di_ = nullptr;
     u32 sector_ = 0;
-    bool written_ = false;
+    bool written_ = false;  // the record of the partition being made
+    bool made_ = false;     // the record of its renumbering
 };
 
 }  // namespace enops

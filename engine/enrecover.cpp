@@ -14,6 +14,9 @@
 #include "core/tablecheck.h"
 #include "engine/bootfiles.h"
 #include "engine/enapi.h"
+#include "engine/enapi_fixups.h"
+#include "engine/fixupnote.h"
+#include "engine/ntlayer.h"
 #include "engine/lilo.h"
 #include "enmove_internal.h"
 #include "fat/fat_volume.h"
@@ -21,6 +24,8 @@
 namespace {
 
 unsigned long ul(u64 v) { return static_cast<unsigned long>(v); }
+
+u32 gFinishedAtStart = 0;
 
 partition_info_tag* Named(disk_info_tag* di, const RECOVERY_RECORD& rec) {
     for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
@@ -148,8 +153,30 @@ KXRESULT FollowMove(disk_info_tag* di, const RECOVERY_RECORD& rec, bool carriedO
     return KX_OK;
 }
 
+// A partition made whole whose boot files were being renumbered: the
+// renumbering runs again under the record's note, which passes over what
+// it had written.
+KXRESULT Renumber(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
+    partition_info_tag* made = nullptr;
+    for (partition_info_tag* pi = di->firstPi; pi && !made; pi = pi->next)
+        if (pi->startSector == rec.start && !kxIsFree(pi) && !kxIsLink(pi) && pi->fsKind != FS_EXTENDED) made = pi;
+    KXRESULT r = KX_OK;
+    if (made) {
+        fixnote::Begin(di, sector, rec);
+        r = UpdateDLAndDNs(NOTIFY_CREATED, made);
+        fixnote::End();
+        if (r == KX_OK) r = kxFlushAllDisks();
+        ++gFinishedAtStart;
+    }
+    dprintf("\nenRecoverInterrupted: the boot files of the partition made at sector %lu renumbered (kxRet == %lu)",
+            ul(rec.start), ul(r));
+    // A renumbering that fails by itself is reported, as after the creation.
+    return kxClearRecord(di, sector);
+}
+
 KXRESULT Finish(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     if (rec.kind == RECREC_NEW) return TakeBack(di, sector, rec);
+    if (rec.kind == RECREC_RENUMBER) return Renumber(di, sector, rec);
     partition_info_tag* pi = Named(di, rec);
     // The change went as far as its final type: the record is left over,
     // from a move perhaps before its fix-ups.
@@ -195,7 +222,10 @@ void Repair(partition_info_tag* pi) {
 
 }  // namespace
 
+u32 enFinishedAtStart() { return gFinishedAtStart; }
+
 KXRESULT enRecoverInterrupted() {
+    gFinishedAtStart = 0;
     for (disk_info_tag* di = diFirst; di; di = di->next) {
         RECOVERY_RECORD rec;
         u32 sector = 0;

@@ -7,6 +7,7 @@
 #include "core/kxfile.h"
 #include "engine/bootfiles.h"
 #include "engine/bootnumbers.h"
+#include "engine/fixupnote.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ KXRESULT WriteWhole(FILE_BASE* f, const std::string& text) {
 // The file is rewritten in place rather than truncated and written again,
 // and a failed write puts the old text back: the loader must never find an
 // empty or half-written boot.ini.
-KXRESULT Rewrite(FILE_BASE* f, int change, u32 rdisk, u32 number) {
+KXRESULT Rewrite(FILE_BASE* f, const std::string& place, int change, u32 rdisk, u32 number) {
     u64 size = 0;
     if (int r = kxFileSize(f, &size)) return static_cast<KXRESULT>(r);
     if (size == 0xFFFFFFFFFFFFFFFFull) return KX_ERR_FILE_SEEK;
@@ -40,9 +41,14 @@ KXRESULT Rewrite(FILE_BASE* f, int change, u32 rdisk, u32 number) {
     int rr = kxFileRead(f, buf.data(), static_cast<u32>(size), &got);
     if ((rr != KX_OK && rr != static_cast<int>(KX_ERR_FILE_SHORT_READ)) || got == 0) return KX_ERR_FILE_SHORT_READ;
     const std::string old(buf.data(), got);
+    // Renumbered by the run a cut stopped (or copied back from the backup
+    // that run renumbered): once is all.
+    if (fixnote::Written(place, old.data(), old.size())) return KX_OK;
     const std::string text = RenumberBootIni(old, change, rdisk, number);
     if (text == old) return KX_OK;
-    KXRESULT r = WriteWhole(f, text);
+    KXRESULT r = fixnote::Writing(place, text.data(), text.size());
+    if (r != KX_OK) return r;
+    r = WriteWhole(f, text);
     if (r != KX_OK) {
         dprintf("\nUpdateNTBootFiles: error %lu writing boot.ini, putting the old text back", ul(r));
         if (KXRESULT back = WriteWhole(f, old))
@@ -62,7 +68,7 @@ KXRESULT FixFile(partition_info_tag* p, const char* name, int change, u32 rdisk,
         if (known && attributes) kxFileSetAttributes(name, attributes, p);
         return KX_OK;
     }
-    KXRESULT r = Rewrite(f, change, rdisk, number);
+    KXRESULT r = Rewrite(f, fixnote::VolumePlace(p), change, rdisk, number);
     int closed = kxFileClose(f);
     if (r == KX_OK && closed) r = static_cast<KXRESULT>(closed);
     if (known && attributes && kxFileSetAttributes(name, attributes, p) != KX_OK && r == KX_OK)

@@ -30,7 +30,7 @@ KXRESULT UpdateExt2Files(partition_info_tag* p, u32 disk, u32 number, int change
     if (!v) return KX_ERR_NO_MEMORY;
     if (int r = v->Init()) return static_cast<KXRESULT>(r);
     for (const char* path : {"/etc/fstab", "/etc/lilo.conf"})
-        if (KXRESULT r = UpdateLinuxDevNum(v.get(), path, disk, number, change)) return r;
+        if (KXRESULT r = UpdateLinuxDevNum(v.get(), path, disk, number, change, p)) return r;
     return static_cast<KXRESULT>(v->UnInit());
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/kxdebug.h"
 #include "engine/bootfiles.h"
+#include "engine/fixupnote.h"
 #include "ext2/ext2_volume.h"
 
 namespace {
@@ -12,7 +13,8 @@ constexpr u32 kLargestText = 1u << 20;
 
 }  // namespace
 
-KXRESULT UpdateLinuxDevNum(EXT2_VOLUME* volume, const char* path, u32 diskIndex, u32 partitionNumber, int change) {
+KXRESULT UpdateLinuxDevNum(EXT2_VOLUME* volume, const char* path, u32 diskIndex, u32 partitionNumber, int change,
+                           const partition_info_tag* pi) {
     if (!volume || !path) return KX_ERR_BAD_ARGUMENT;
     if (diskIndex > 3 || partitionNumber > 98) return KX_OK;
     EXT2_FILE_TAG* file = nullptr;
@@ -24,8 +26,12 @@ KXRESULT UpdateLinuxDevNum(EXT2_VOLUME* volume, const char* path, u32 diskIndex,
     }
     std::string text(size, '\0');
     KXRESULT r = size ? static_cast<KXRESULT>(volume->Read(file, text.data(), size)) : KX_OK;
-    if (r == KX_OK && RenumberLinuxText(text, diskIndex, partitionNumber, change)) {
-        r = static_cast<KXRESULT>(volume->Seek(file, 0));
+    const std::string place = pi ? fixnote::VolumePlace(pi) + " " + path : std::string();
+    // Renumbered by the run a cut stopped: once is all.
+    const bool written = pi && fixnote::Written(place, text.data(), text.size());
+    if (r == KX_OK && !written && RenumberLinuxText(text, diskIndex, partitionNumber, change)) {
+        if (pi) r = fixnote::Writing(place, text.data(), text.size());
+        if (r == KX_OK) r = static_cast<KXRESULT>(volume->Seek(file, 0));
         if (r == KX_OK) r = static_cast<KXRESULT>(volume->Write(file, text.data(), static_cast<u32>(text.size())));
         if (r == KX_OK && text.size() != size)
             r = static_cast<KXRESULT>(volume->SetFileSize(file, static_cast<u32>(text.size())));

@@ -7,8 +7,10 @@
 
 #include "core/kxfile.h"
 #include "core/kxhandle.h"
+#include "core/recrecord.h"
 #include "engine/bootfiles.h"
 #include "engine/enapi_fixups.h"
+#include "engine/fixupnote.h"
 #include "engine/lilo.h"
 #include "enapi_test.h"
 #include "ext2tools.h"
@@ -181,6 +183,65 @@ TEST_F(Fixups, TheBackupOfABootTimeRunIsRenumberedWithBootIni) {
         << Trace();
     EXPECT_EQ(Mtype("/BOOT.KXB"), Ini(5, {1, 2, 3, 5, 6}));
     EXPECT_EQ(Mtype("/BOOT.INI"), Ini(5, {1, 2, 3, 5, 6}));
+}
+
+// A cut in the renumbering after a create: the record names the new drive
+// and notes boot.ini and LILO's command line as written, while fstab,
+// lilo.conf and the kernel's root word are still old. The next start
+// renumbers those and passes over the others, so each moves once.
+TEST_F(Fixups, TheNextStartFinishesARenumberingACutStopped) {
+    char label[] = "new";
+    ASSERT_EQ(enCreate(FreeAt(0, LOGICAL_FREE_START), FS_FAT, label, CYL, LOGICAL_FREE_START, 0, '*'), KX_OK)
+        << Trace();
+    const std::string bootIni = Mtype("/BOOT.INI");
+    ASSERT_EQ(bootIni, Ini(5, {1, 2, 3, 5, 6}));
+    disk_info_tag* di = GetDi(0);
+    partition_info_tag region{};
+    region.tableSector = PI_NO_TABLE_SECTOR;
+    region.tableIndex = PI_NO_TABLE_INDEX;
+    u32 sector = 0;
+    ASSERT_EQ(kxRecordSector(di, &region, &sector), KX_OK);
+    RECOVERY_RECORD rec{};
+    rec.kind = RECREC_RENUMBER;
+    rec.tableSector = PI_NO_TABLE_SECTOR;
+    rec.start = NEW_LOGICAL;
+    ASSERT_EQ(kxWriteRecord(di, sector, &rec), KX_OK);
+    fixnote::Begin(di, sector, rec);
+    EXPECT_EQ(fixnote::Writing(fixnote::VolumePlace(At(0, C_START)), bootIni.data(), bootIni.size()), KX_OK);
+    const Bytes cmdline = testsupport::read_bytes(Image(0), u64{LINUX + 6001} * 512, 512);
+    EXPECT_EQ(fixnote::Writing(fixnote::SectorPlace(di, LINUX + 6001), cmdline.data(), cmdline.size()), KX_OK);
+    fixnote::End();
+    CloseLibrary();
+    for (const auto& [name, text] : {std::pair{"fstab", kFstab}, std::pair{"lilo.conf", kLiloConf}}) {
+        auto r = testsupport::debugfs(Device(), std::string("rm /etc/") + name + "\n", tmp_.path(), true);
+        ASSERT_EQ(r.status, 0) << r.out;
+        PutLinuxFile(name, text);
+    }
+    Bytes setup = testsupport::read_bytes(Image(0), u64{LINUX + 6002} * 512, 512);
+    setup[508] = 0x07;
+    lilotest::Put(Image(0), LINUX + 6002, setup);
+    // The engine's start: its recovery.
+    Open();
+    ASSERT_EQ(enRecoverInterrupted(), KX_OK);
+    EXPECT_EQ(enFinishedAtStart(), 1u);
+    EXPECT_EQ(Mtype("/BOOT.INI"), Ini(5, {1, 2, 3, 5, 6}));
+    EXPECT_EQ(CmdLine(), "auto BOOT_IMAGE=linux root=0309 ro");
+    EXPECT_EQ(RootWord(), 0x308u);
+    EXPECT_EQ(LinuxFile("fstab"), "/dev/hda7 / ext2 defaults 1 1\n/dev/hda5 /data vfat defaults 0 0\n"
+                                  "/dev/hda1 /dos vfat defaults 0 0\n");
+    EXPECT_EQ(LinuxFile("lilo.conf"), "boot=/dev/hda7\nimage=/vmlinuz\n\troot=/dev/hda7\n\tlabel=linux\n"
+                                      "other=/dev/hda1\n\tlabel=dos\n");
+    RECOVERY_RECORD left{};
+    u32 at = 0;
+    EXPECT_NE(kxNextRecord(GetDi(0), 1, &at, &left), KX_OK) << "the record is cleared";
+    // A start without a record renumbers nothing.
+    CloseLibrary();
+    Open();
+    ASSERT_EQ(enRecoverInterrupted(), KX_OK);
+    EXPECT_EQ(enFinishedAtStart(), 0u);
+    EXPECT_EQ(RootWord(), 0x308u);
+    auto fsck = testsupport::e2fsck(Device());
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
 // hda5 deleted: its own line is commented out, hda6 takes its number.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/kxdebug.h"
+#include "engine/fixupnote.h"
 
 namespace {
 
@@ -94,6 +95,14 @@ KXRESULT LILO_SECTORS::Commit() {
         for (std::size_t k = i + 1; k < held_.size() && !later; ++k)
             later = held_[k].di == held_[i].di && held_[k].sector == held_[i].sector;
         if (later) continue;
+        if (fixnote::Active()) {
+            // A renumbering a cut stopped wrote some of these already.
+            const std::string place = fixnote::SectorPlace(held_[i].di, held_[i].sector);
+            u8 now[SECTOR_SIZE];
+            if (KXRESULT r = phyRead(held_[i].di, held_[i].sector, now, 1)) return r;
+            if (fixnote::Written(place, now, SECTOR_SIZE)) continue;
+            if (KXRESULT r = fixnote::Writing(place, held_[i].data, SECTOR_SIZE)) return r;
+        }
         if (KXRESULT r = phyWrite(held_[i].di, held_[i].sector, held_[i].data, 1)) return r;
     }
     held_.clear();

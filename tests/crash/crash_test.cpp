@@ -78,7 +78,8 @@ class PowerCutsFixups : public testing::TestWithParam<std::string> {};
 TEST_P(PowerCutsFixups, TheFixUpsSurviveACut) { CutAtASample(GetParam(), 12); }
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerCutsFixups,
-                         testing::Values("CreateRenumbersBootIni", "MoveOfCUnderABootManager", "MoveOfLinuxUnderLilo"),
+                         testing::Values("CreateRenumbersBootIni", "CreateRenumbersLinuxFiles", "MoveOfCUnderABootManager",
+                                         "MoveOfLinuxUnderLilo"),
                          [](const auto& p) { return p.param; });
 
 // The row's run without a cut: it holds under the outside checks, and its
@@ -104,10 +105,7 @@ TEST(PowerCutsExt2, TheShrinkWithoutACutChecksOutWithE2fsprogs) {
 }
 
 // The renumbering of fstab and lilo.conf after a drive is made in front of
-// the ext2 drive is not yet cut in CI: a cut between the end of the create
-// and those writes leaves them with the old numbers
-// (`make crash-sweep SWEEP="--rows CreateRenumbersLinuxFiles"`). Without a
-// cut both files name the partitions as they are.
+// the ext2 drive: without a cut both files name the partitions as they are.
 TEST(PowerCutsLinuxFiles, TheCreateWithoutACutRenumbersFstabAndLiloConf) {
     WithoutACut("CreateRenumbersLinuxFiles", {"linux blocks", "table"});
 }

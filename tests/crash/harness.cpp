@@ -481,6 +481,8 @@ void Harness::Check(Machine& m, Outcome& o, bool viaLinux) const {
         o.problems.push_back("the batch file is not tagged: " + o.report);
     else if (o.state == "old" && o.report.find("Error") == std::string::npos)
         o.problems.push_back("the operation was dropped without a word: " + o.report);
+    else if (o.state == "new" && row_.newIsDone && o.report.find("Error") != std::string::npos)
+        o.problems.push_back("the operation's result is on the disks, yet the run failed: " + o.report);
     o.recovered = o.problems.empty();
 }
 

@@ -91,6 +91,9 @@ struct Row {
     // before are the boot-time run's own, which the other rows cut.
     std::size_t sample = 24;
     std::string focus;
+    // Volumes found new after a cut are the operation's result: the run is
+    // tagged as finished, not refused with an error.
+    bool newIsDone = false;
 };
 
 const std::vector<Row>& Rows();

@@ -175,6 +175,7 @@ void AddFixupRows(std::vector<Row>& rows) {
         if (at != std::string::npos) now.replace(at, std::strlen(kData32Entry), kData32Renumbered);
         return now;
     };
+    create.newIsDone = true;
     rows.push_back(create);
 
     // fstab and lilo.conf on the ext2 drive behind the new one.
@@ -193,6 +194,7 @@ void AddFixupRows(std::vector<Row>& rows) {
     linux.volumes = DemoVolumes();
     linux.volumes.push_back(ext2);
     linux.volumes.push_back({"LINGAP", {}, {DEMO_GAP_MADE, DEMO_GAP_COUNT}, true, ""});
+    linux.newIsDone = true;
     linux.check = [](const Machine& m, const std::string& state, std::vector<std::string>* problems) {
         auto files = testsupport::ext2_tree(testsupport::ext2_device(m.image(), DEMO_LINUX_START), m.dir());
         for (const auto& [path, texts] : kLinuxFiles) {

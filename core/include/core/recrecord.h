@@ -17,11 +17,18 @@ inline constexpr u32 RECREC_FAT_LAYOUT = 1;  // sectors of the journal written i
 inline constexpr u32 RECREC_MOVE = 2;        // a move carried on from its progress
 inline constexpr u32 RECREC_NEW = 3;         // a new partition taken back
 inline constexpr u32 RECREC_EXT2_RESIZE = 4;  // the same as a FAT layout change, for an ext2 resize
+inline constexpr u32 RECREC_RENUMBER = 5;     // a new partition's boot files renumbered
 inline constexpr u32 RECREC_MAX_EXTENTS = 40;
 
 struct RECREC_EXTENT {
     u32 first;  // partition-relative sector
     u32 count;
+};
+
+// A 64-bit sum in two halves, at the extents' alignment.
+struct RECREC_SUM {
+    u32 low;
+    u32 high;
 };
 
 // Every field at its natural alignment: no packing is needed.
@@ -39,10 +46,14 @@ struct RECOVERY_RECORD {
     u8 finalKind;
     u8 reserved1[2];
     // A FAT layout change: the journal, index then data, in these extents.
+    // A renumbering: the sums of the texts it wrote, one per extent.
     u32 journalSectors;
     u64 journalSum;
     u32 extentCount;
-    RECREC_EXTENT extents[RECREC_MAX_EXTENTS];
+    union {
+        RECREC_EXTENT extents[RECREC_MAX_EXTENTS];
+        RECREC_SUM written[RECREC_MAX_EXTENTS];
+    };
     // Left zero: a preferences sector's markers live at 396 and 400.
     u8 keepClear[32];
     // A move: where the data came from, how many sectors, which way, and how

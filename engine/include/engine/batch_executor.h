@@ -23,7 +23,8 @@ public:
     // the live disks: 0; 602 (cannot open, no tag); 603, 610 to 623 and
     // 625 to 627, each tagging the file; 634 for a file processed before.
     // A file whose run was cut short (lists.running) is checked only when
-    // operations were left, and a refusal is left for TagRefusal.
+    // operations were left, and a refusal is left for TagRefusal. A last
+    // operation that the engine's start finished counts as finished.
     KXRESULT ReadBatchList(const char* path);
     // The tag of a run cut short that the check refused with code.
     KXRESULT TagRefusal(KXRESULT code);
@@ -76,6 +77,8 @@ public:
     // lists.windowsDisk, windowsStart and windowsCount.
     KXBatchLists lists;
     u32 tagged = 0;   // a tag line stands in front of the file
+    // The engine's start finished the operation a cut stopped, the run's last.
+    u32 finishedAtStart = 0;
     u32 changed = 0;  // an operation changed the disks
 
 private:

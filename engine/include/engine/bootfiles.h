@@ -22,7 +22,9 @@ KXRESULT UpdateBootManager(partition_info_tag* pi, u32 oldStart, u32 newStart);
 KXRESULT UpdateNTBootFiles(int change, partition_info_tag* pi);
 KXRESULT UpdateLinuxFiles(int change, partition_info_tag* pi);
 // One text file of the volume; a file that is not there is passed over.
-KXRESULT UpdateLinuxDevNum(EXT2_VOLUME* volume, const char* path, u32 diskIndex, u32 partitionNumber, int change);
+// `pi`, the volume's partition, names its texts in a renumbering's note.
+KXRESULT UpdateLinuxDevNum(EXT2_VOLUME* volume, const char* path, u32 diskIndex, u32 partitionNumber, int change,
+                           const partition_info_tag* pi = nullptr);
 
 // boot.ini's text after partition N of the disk with rdisk number R was
 // created (change 3) or deleted (4): the entries of that disk from N on are

@@ -35,6 +35,14 @@ KXRESULT enStartEngine(u32 flags, char* cmdLine, int argc, char** argv, u32* out
 // At the start, after the disks are read: what interrupted changes left
 // behind is finished or undone (enStartEngine calls it).
 KXRESULT enRecoverInterrupted();
+// Of the changes the last enRecoverInterrupted finished, those that ended
+// their operation: a creation or copy whose boot files it renumbered.
+u32 enFinishedAtStart();
+// A batch run keeps the record of a partition it made (renumbering done)
+// until the run's mark says that the operation finished, so that a cut in
+// between still counts it as finished; then it clears the records kept.
+void enKeepMadeRecords(bool keep);
+KXRESULT enClearMadeRecords();
 KXRESULT enStopEngine();
 KXRESULT enInitializeEngine();
 KXRESULT enGetDiskInfo(disk_info_tag** out);

@@ -1,0 +1,31 @@
+// The note a renumbering of boot files keeps on the recovery record of the
+// partition it follows: the sum of every text before it is written, so
+// that the next start, which runs the renumbering again after a cut, passes
+// over what had been written and renumbers nothing twice. A place names
+// where a text lives (a volume, a sector); a sum covers place and text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "core/kxdisk.h"
+#include "core/recrecord.h"
+
+namespace fixnote {
+
+// The record at `sector` of `di` holds the note from here on; End drops it.
+void Begin(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec);
+void End();
+bool Active();
+// Whether the renumbering under way wrote `text` at `place` in an earlier
+// run of it. False without a note.
+bool Written(const std::string& place, const void* text, std::size_t length);
+// Notes `text` on the record (written and flushed) before it goes to
+// `place`. Nothing without a note; a full note is traced and left as it is.
+KXRESULT Writing(const std::string& place, const void* text, std::size_t length);
+
+// The place of a volume's files and of a disk's sector.
+std::string VolumePlace(const partition_info_tag* pi);
+std::string SectorPlace(const disk_info_tag* di, u32 sector);
+
+}  // namespace fixnote
