@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -191,6 +194,118 @@ TEST_P(FatFiles, ChainCutShortIsNoFile) {
     auto s = m->files().read_file("C:\\BIG.BIN", data);
     EXPECT_FALSE(s.ok() && data == whole) << "a cut chain read as the whole file";
     EXPECT_FALSE(s.ok()) << s.message;
+}
+
+// Content replaced and attributes set in this process land on the volume as
+// mcopy -o -m and mattrib leave them: a twin image changed by mtools is the
+// judge, through mdir's whole listing (names, short names, sizes, stamps,
+// free bytes), mattrib and every file's content; fsck.fat finds nothing.
+TEST_P(FatFiles, ChangesInPlaceAsMtoolsMakesThem) {
+    tool("mmd", {"::/Program Files", "::/Program Files/Sub Dir", "::/EMPTY"});
+    tool("mcopy", {local("boot.ini", 300, 'b'), "::/boot.ini"});
+    tool("mcopy", {local("long", 54, 'l'), "::/Long File Name Example.txt"});
+    tool("mcopy", {local("MixedCase.Txt", 5000, 'm'), "::/Program Files/MixedCase.Txt"});
+    tool("mcopy", {local("big", 70000, 'g'), "::/Program Files/Sub Dir/BIG.BIN"});
+    tool("mcopy", {local("empty", 0, 'e'), "::/EMPTY/ZERO.DAT"});
+    tool("mcopy", {local("after", 3000, 'a'), "::/after.txt"});
+    tool("mattrib", {"+h", "+s", "::/Program Files/Sub Dir/BIG.BIN"});
+    const auto twin = dir_.path() / "twin.img";
+    std::filesystem::copy_file(img_, twin);
+    const std::string twinImage = twin.string() + "@@" + std::to_string(part_.start * 512);
+
+    const time_t stamp = 1700000000;  // 2023-11-14
+    tm when{};
+    localtime_r(&stamp, &when);
+    const auto dosTime = static_cast<std::uint16_t>(when.tm_hour << 11 | when.tm_min << 5 | when.tm_sec / 2);
+    const auto dosDate = static_cast<std::uint16_t>((when.tm_year - 80) << 9 | (when.tm_mon + 1) << 5 | when.tm_mday);
+    struct Replace {
+        const char* dos;
+        const char* tools;
+        std::size_t bytes;
+    };
+    const Replace replaces[] = {
+        {"C:\\Long File Name Example.txt", "::/Long File Name Example.txt", 70000},  // grown over many clusters
+        {"C:\\Program Files\\Sub Dir\\BIG.BIN", "::/Program Files/Sub Dir/BIG.BIN", 10},  // shrunk, hidden and system
+        {"C:\\EMPTY\\ZERO.DAT", "::/EMPTY/ZERO.DAT", 5000},                      // from empty
+        {"C:\\Program Files\\MixedCase.Txt", "::/Program Files/MixedCase.Txt", 0},  // to empty
+        {"C:\\boot.ini", "::/boot.ini", 300},                                    // same size
+    };
+    {
+        auto m = machine::Machine::load(dir_.path());
+        machine::fatfs::Reader rd(*m->disk(0), part_.start, part_.sectors);
+        char seed = 'A';
+        for (const Replace& c : replaces) {
+            SCOPED_TRACE(c.dos);
+            machine::DosPath p;
+            ASSERT_EQ(machine::parse_dos_path(c.dos, p), 0u);
+            const std::string host = local("new" + std::to_string(seed), c.bytes, seed);
+            ++seed;
+            std::ifstream in(host, std::ios::binary);
+            std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(rd.replace(p, data, dosTime, dosDate), machine::fatfs::Answer::found);
+            timespec times[2] = {{stamp, 0}, {stamp, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
+            auto r = machine::mtools::run("mcopy", twinImage, {"-o", "-m", host, c.tools});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        machine::DosPath p;
+        ASSERT_EQ(machine::parse_dos_path("C:\\after.txt", p), 0u);
+        EXPECT_EQ(rd.set_attributes(p, machine::kAttrHidden | machine::kAttrReadOnly), machine::fatfs::Answer::found);
+        auto r = machine::mtools::run("mattrib", twinImage, {"+h", "+r", "-a", "-s", "::/after.txt"});
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        // Left to mtools, nothing written: a name spelled otherwise than
+        // stored (mtools would store the new spelling), a folder, a
+        // read-only file, a growth past the free room.
+        const auto before = testsupport::read_bytes(img_, 0, std::filesystem::file_size(img_));
+        struct Unsure {
+            const char* dos;
+            std::size_t bytes;
+        };
+        const Unsure unsure[] = {
+            {"C:\\long file name example.txt", 10},
+            {"C:\\BOOT.INI", 10},
+            {"C:\\EMPTY", 10},
+            {"C:\\after.txt", 10},
+            {"C:\\boot.ini", static_cast<std::size_t>(part_.sectors) * 512},
+        };
+        for (const Unsure& c : unsure) {
+            SCOPED_TRACE(c.dos);
+            ASSERT_EQ(machine::parse_dos_path(c.dos, p), 0u);
+            EXPECT_EQ(rd.replace(p, std::vector<std::uint8_t>(c.bytes, 1), dosTime, dosDate),
+                      machine::fatfs::Answer::unsure);
+        }
+        ASSERT_EQ(machine::parse_dos_path("C:\\nothing.txt", p), 0u);
+        EXPECT_EQ(rd.replace(p, {1}, dosTime, dosDate), machine::fatfs::Answer::not_found);
+        EXPECT_EQ(testsupport::read_bytes(img_, 0, before.size()), before) << "an unsure change wrote";
+    }
+
+    for (const char* dir : {"::/", "::/Program Files", "::/Program Files/Sub Dir", "::/EMPTY"}) {
+        SCOPED_TRACE(dir);
+        auto ours = machine::mtools::run("mdir", image(), {"-a", dir});
+        auto theirs = machine::mtools::run("mdir", twinImage, {"-a", dir});
+        EXPECT_EQ(ours.out, theirs.out);
+        auto attrOurs = machine::mtools::run("mattrib", image(), {"-/", dir});
+        auto attrTheirs = machine::mtools::run("mattrib", twinImage, {"-/", dir});
+        EXPECT_EQ(attrOurs.out, attrTheirs.out);
+    }
+    for (const Replace& c : replaces) {
+        SCOPED_TRACE(c.tools);
+        auto ours = machine::mtools::run("mcopy", image(), {c.tools, "-"});
+        auto theirs = machine::mtools::run("mcopy", twinImage, {c.tools, "-"});
+        EXPECT_EQ(ours.out.size(), c.bytes);
+        EXPECT_EQ(ours.out, theirs.out);
+    }
+    const auto part = dir_.path() / "c.img";
+    testsupport::make_image(part, 0);
+    testsupport::write_bytes(part, 0, testsupport::read_bytes(img_, part_.start * 512, part_.sectors * 512));
+    auto r = testsupport::run({testsupport::sbin("fsck.fat"), "-n", part.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+
+    // The file layer takes mtools' road where the reader is unsure, and answers as it does.
+    auto m = machine::Machine::load(dir_.path());
+    EXPECT_EQ(m->files().write_file("C:\\boot.ini", std::vector<std::uint8_t>(static_cast<std::size_t>(part_.sectors) * 512, 1)).code,
+              code::disk_full);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FatFiles, testing::Values(Kind{"fat12", 0x01, 12}, Kind{"fat16", 0x06, 16}),

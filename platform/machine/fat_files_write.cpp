@@ -1,0 +1,118 @@
+// The changes of a FAT12/16 volume that keep its directory entries where
+// they are. Nothing is written before every check has passed, so an unsure
+// answer leaves the volume as it was for mtools to change.
+#include "fat_files.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace machine::fatfs {
+namespace {
+
+constexpr std::uint8_t kChangeable = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
+
+void put16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
+
+}  // namespace
+
+bool Reader::write(std::uint64_t n, std::uint32_t count, const std::uint8_t* buf) {
+    return writable_ && writable_->write_raw(start_ + n, count, buf);
+}
+
+void Reader::set_next(std::uint32_t c, std::uint32_t next) {
+    if (bits_ == 12) {
+        std::uint8_t* p = table_.data() + std::size_t{c} * 3 / 2;
+        const std::uint32_t v = p[0] | p[1] << 8;
+        put16(p, c & 1 ? (v & 0x000F) | next << 4 : (v & 0xF000) | (next & 0xFFF));
+    } else {
+        put16(table_.data() + std::size_t{c} * 2, next);
+    }
+}
+
+bool Reader::copies_agree() {
+    if (!load_fat()) return false;
+    std::vector<std::uint8_t> copy(table_.size());
+    for (std::uint32_t k = 1; k < fats_; ++k)
+        if (!sector(fat_ + std::uint64_t{k} * fat_sectors_, fat_sectors_, copy.data()) || copy != table_) return false;
+    return true;
+}
+
+// The file `path` names, when the volume may be changed in this process and
+// the name is spelled as it is stored (mtools would write the name it is given).
+Answer Reader::writable_file(const DosPath& path, Node& file) {
+    if (!writable_ || !usable_ || path.parts.empty()) return Answer::unsure;
+    if (Answer a = lookup(path, file); a != Answer::found) return a;
+    if (file.entry.directory || file.entry.name != path.parts.back()) return Answer::unsure;
+    return Answer::found;
+}
+
+Answer Reader::replace(const DosPath& path, const std::vector<std::uint8_t>& data, std::uint16_t time,
+                       std::uint16_t date) {
+    Node file;
+    if (Answer a = writable_file(path, file); a != Answer::found) return a;
+    if (file.attributes & kAttrReadOnly) return Answer::unsure;
+    std::vector<std::uint8_t> old;
+    if (read(file, old) != Answer::found || !copies_agree()) return Answer::unsure;
+    if (data.size() > 0xFFFFFFFFu) return Answer::unsure;
+
+    const std::size_t bytes = std::size_t{per_cluster_} * 512;
+    std::vector<std::uint32_t> clusters;
+    if (file.first_cluster != 0 && !chain(file.first_cluster, clusters)) return Answer::unsure;
+    const std::size_t want = (data.size() + bytes - 1) / bytes;
+    std::vector<std::uint32_t> freed;
+    if (clusters.size() > want) {
+        freed.assign(clusters.begin() + static_cast<std::ptrdiff_t>(want), clusters.end());
+        clusters.resize(want);
+    }
+    for (std::uint32_t c = 2; clusters.size() < want && c < clusters_ + 2; ++c)
+        if (next_of(c) == 0) clusters.push_back(c);
+    if (clusters.size() < want) return Answer::unsure;  // mtools tells "Disk full"
+
+    std::vector<std::uint8_t> unit(bytes);
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        const std::size_t at = i * bytes, n = std::min(bytes, data.size() - at);
+        std::memcpy(unit.data(), data.data() + at, n);
+        std::memset(unit.data() + n, 0, bytes - n);
+        if (!write(cluster_sector(clusters[i]), per_cluster_, unit.data())) return i ? Answer::failed : Answer::unsure;
+    }
+    const std::uint32_t end = bits_ == 12 ? 0xFFF : 0xFFFF;
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+        set_next(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : end);
+    for (std::uint32_t c : freed) set_next(c, 0);
+    for (std::uint32_t k = 0; k < fats_; ++k)
+        if (!write(fat_ + std::uint64_t{k} * fat_sectors_, fat_sectors_, table_.data())) return Answer::failed;
+
+    std::uint8_t s[512];
+    if (!sector(file.entry_sector, 1, s)) return Answer::failed;
+    std::uint8_t* e = s + file.entry_offset;
+    e[11] = kAttrArchive;
+    e[13] = 0;  // creation time's hundredths
+    put16(e + 14, time);
+    put16(e + 16, date);
+    put16(e + 18, date);
+    put16(e + 22, time);
+    put16(e + 24, date);
+    put16(e + 26, clusters.empty() ? 0 : clusters.front());
+    put32(e + 28, static_cast<std::uint32_t>(data.size()));
+    return write(file.entry_sector, 1, s) ? Answer::found : Answer::failed;
+}
+
+Answer Reader::set_attributes(const DosPath& path, std::uint8_t attributes) {
+    Node file;
+    if (Answer a = writable_file(path, file); a != Answer::found) return a;
+    std::uint8_t s[512];
+    if (!sector(file.entry_sector, 1, s)) return Answer::unsure;
+    std::uint8_t& a = s[file.entry_offset + 11];
+    a = static_cast<std::uint8_t>((a & ~kChangeable) | (attributes & kChangeable));
+    return write(file.entry_sector, 1, s) ? Answer::found : Answer::unsure;
+}
+
+}  // namespace machine::fatfs
