@@ -28,6 +28,9 @@ struct Node {
     // Where the short entry lies: a sector of the volume and a byte in it.
     std::uint64_t entry_sector = 0;
     std::uint32_t entry_offset = 0;
+    bool long_name = false;  // long-name entries stand before the short one
+    bool free_before = false;  // a deleted entry stands before it in its folder
+    std::uint32_t slot = 0;    // the short entry's place in its folder, in entries
 };
 
 class Reader {
@@ -54,6 +57,14 @@ public:
     Answer replace(const DosPath& path, const std::vector<std::uint8_t>& data, std::uint16_t time, std::uint16_t date);
     // Read-only, hidden, system and archive as `attributes` has them.
     Answer set_attributes(const DosPath& path, std::uint8_t attributes);
+    // A new file whose name is a plain upper-case 8.3 name (no long-name
+    // entries, no case bits: as mcopy stores it), in the first free entry
+    // of its folder; unsure when the folder has none (mtools grows a folder
+    // or refuses a full root) or the name is of any other form.
+    Answer create(const DosPath& path, const std::vector<std::uint8_t>& data, std::uint16_t time, std::uint16_t date);
+    // mmove -D o within one folder between plain 8.3 names: the entry takes
+    // the new name where it stands; a file of that name is deleted first.
+    Answer rename(const DosPath& from, const DosPath& to);
 
 private:
     bool sector(std::uint64_t n, std::uint32_t count, std::uint8_t* buf) const;
@@ -64,6 +75,14 @@ private:
     // Every FAT copy holds what the first does.
     bool copies_agree();
     Answer writable_file(const DosPath& path, Node& file);
+    // The clusters of `old` kept, trimmed or extended for `data`, which they
+    // then hold; the FAT copies written. `first` the chain's first cluster.
+    Answer write_chain(const Node& old, const std::vector<std::uint8_t>& data, std::uint32_t& first);
+    Answer free_chain(const Node& file);
+    // The first unused entry of a folder: a sector of the volume and a byte in it.
+    Answer free_entry(const Node& dir, std::uint64_t& sector, std::uint32_t& offset);
+    Answer folder_raw(const Node& dir, std::vector<std::uint8_t>& raw);
+    std::uint64_t raw_sector(const Node& dir, std::size_t at) const;
     // The chain from `first`, bounded by the cluster count; false when it
     // leaves the data area, meets a free or bad cluster or loops.
     bool chain(std::uint32_t first, std::vector<std::uint32_t>& out);

@@ -9,6 +9,7 @@
 namespace machine::fatfs {
 namespace {
 
+constexpr std::uint32_t kEntry = 32;
 constexpr std::uint8_t kChangeable = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
 void put16(std::uint8_t* p, std::uint32_t v) {
@@ -54,18 +55,11 @@ Answer Reader::writable_file(const DosPath& path, Node& file) {
     return Answer::found;
 }
 
-Answer Reader::replace(const DosPath& path, const std::vector<std::uint8_t>& data, std::uint16_t time,
-                       std::uint16_t date) {
-    Node file;
-    if (Answer a = writable_file(path, file); a != Answer::found) return a;
-    if (file.attributes & kAttrReadOnly) return Answer::unsure;
-    std::vector<std::uint8_t> old;
-    if (read(file, old) != Answer::found || !copies_agree()) return Answer::unsure;
-    if (data.size() > 0xFFFFFFFFu) return Answer::unsure;
-
+Answer Reader::write_chain(const Node& old, const std::vector<std::uint8_t>& data, std::uint32_t& first) {
+    if (data.size() > 0xFFFFFFFFu || !copies_agree()) return Answer::unsure;
     const std::size_t bytes = std::size_t{per_cluster_} * 512;
     std::vector<std::uint32_t> clusters;
-    if (file.first_cluster != 0 && !chain(file.first_cluster, clusters)) return Answer::unsure;
+    if (old.first_cluster != 0 && !chain(old.first_cluster, clusters)) return Answer::unsure;
     const std::size_t want = (data.size() + bytes - 1) / bytes;
     std::vector<std::uint32_t> freed;
     if (clusters.size() > want) {
@@ -89,6 +83,64 @@ Answer Reader::replace(const DosPath& path, const std::vector<std::uint8_t>& dat
     for (std::uint32_t c : freed) set_next(c, 0);
     for (std::uint32_t k = 0; k < fats_; ++k)
         if (!write(fat_ + std::uint64_t{k} * fat_sectors_, fat_sectors_, table_.data())) return Answer::failed;
+    first = clusters.empty() ? 0 : clusters.front();
+    return Answer::found;
+}
+
+Answer Reader::free_chain(const Node& file) {
+    std::uint32_t first = 0;
+    return write_chain(file, {}, first);
+}
+
+Answer Reader::free_entry(const Node& dir, std::uint64_t& sector, std::uint32_t& offset) {
+    std::vector<std::uint8_t> raw;
+    if (Answer a = folder_raw(dir, raw); a != Answer::found) return a;
+    for (std::size_t at = 0; at + kEntry <= raw.size(); at += kEntry)
+        if (raw[at] == 0x00 || raw[at] == 0xE5) {
+            sector = raw_sector(dir, at);
+            offset = static_cast<std::uint32_t>(at % 512);
+            return Answer::found;
+        }
+    return Answer::unsure;
+}
+
+namespace {
+
+// The 11 bytes of a name mcopy stores as they stand: upper case, 8.3, of
+// the characters a short name takes, without a long-name entry.
+bool plain_name(const std::string& name, std::uint8_t out[11]) {
+    static const std::string kOther = "!#$%&'()-@^_`{}~";
+    std::memset(out, ' ', 11);
+    const std::size_t dot = name.find('.');
+    const std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || (dot != std::string::npos && ext.empty())) return false;
+    for (const std::string* part : {&base, &ext})
+        for (char c : *part)
+            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || kOther.find(c) != std::string::npos)) return false;
+    std::memcpy(out, base.data(), base.size());
+    std::memcpy(out + 8, ext.data(), ext.size());
+    return true;
+}
+
+DosPath parent(const DosPath& p) {
+    DosPath d = p;
+    d.parts.pop_back();
+    return d;
+}
+
+}  // namespace
+
+Answer Reader::replace(const DosPath& path, const std::vector<std::uint8_t>& data, std::uint16_t time,
+                       std::uint16_t date) {
+    Node file;
+    if (Answer a = writable_file(path, file); a != Answer::found) return a;
+    // mtools writes the entry anew into the first free room of its folder,
+    // which is where it stands only when no deleted entry comes before it.
+    if ((file.attributes & kAttrReadOnly) || file.free_before) return Answer::unsure;
+    std::vector<std::uint8_t> old;
+    if (read(file, old) != Answer::found) return Answer::unsure;
+    std::uint32_t first = 0;
+    if (Answer a = write_chain(file, data, first); a != Answer::found) return a;
 
     std::uint8_t s[512];
     if (!sector(file.entry_sector, 1, s)) return Answer::failed;
@@ -100,9 +152,70 @@ Answer Reader::replace(const DosPath& path, const std::vector<std::uint8_t>& dat
     put16(e + 18, date);
     put16(e + 22, time);
     put16(e + 24, date);
-    put16(e + 26, clusters.empty() ? 0 : clusters.front());
+    put16(e + 26, first);
     put32(e + 28, static_cast<std::uint32_t>(data.size()));
     return write(file.entry_sector, 1, s) ? Answer::found : Answer::failed;
+}
+
+Answer Reader::create(const DosPath& path, const std::vector<std::uint8_t>& data, std::uint16_t time,
+                      std::uint16_t date) {
+    std::uint8_t name[11];
+    if (!writable_ || !usable_ || path.parts.empty() || !plain_name(path.parts.back(), name)) return Answer::unsure;
+    Node dir, existing;
+    if (Answer a = lookup(parent(path), dir); a != Answer::found) return a;
+    if (!dir.root && !dir.entry.directory) return Answer::not_found;
+    if (Answer a = lookup(path, existing); a != Answer::not_found) return a == Answer::found ? Answer::unsure : a;
+    std::uint64_t at = 0;
+    std::uint32_t offset = 0;
+    if (Answer a = free_entry(dir, at, offset); a != Answer::found) return a;
+    std::uint32_t first = 0;
+    if (Answer a = write_chain(Node{}, data, first); a != Answer::found) return a;
+
+    std::uint8_t s[512];
+    if (!sector(at, 1, s)) return Answer::failed;
+    std::uint8_t* e = s + offset;
+    std::memset(e, 0, kEntry);
+    std::memcpy(e, name, 11);
+    e[11] = kAttrArchive;
+    put16(e + 14, time);
+    put16(e + 16, date);
+    put16(e + 18, date);
+    put16(e + 22, time);
+    put16(e + 24, date);
+    put16(e + 26, first);
+    put32(e + 28, static_cast<std::uint32_t>(data.size()));
+    return write(at, 1, s) ? Answer::found : Answer::failed;
+}
+
+Answer Reader::rename(const DosPath& from, const DosPath& to) {
+    std::uint8_t name[11];
+    if (!writable_ || !usable_ || from.parts.empty() || to.parts.size() != from.parts.size() ||
+        !plain_name(from.parts.back(), name) || !plain_name(to.parts.back(), name))
+        return Answer::unsure;
+    for (std::size_t i = 0; i + 1 < from.parts.size(); ++i)
+        if (from.parts[i] != to.parts[i]) return Answer::unsure;
+    Node source, target;
+    if (Answer a = writable_file(from, source); a != Answer::found) return a;
+    if (source.long_name || source.free_before) return Answer::unsure;
+    Answer t = lookup(to, target);
+    if (t == Answer::unsure) return t;
+    if (t == Answer::found) {
+        // The target's entry, once deleted, must not come before the source's.
+        if (target.slot <= source.slot || target.entry.directory || target.long_name || (target.attributes & kAttrReadOnly))
+            return Answer::unsure;
+        std::vector<std::uint8_t> old;
+        if (read(target, old) != Answer::found) return Answer::unsure;
+        if (Answer a = free_chain(target); a != Answer::found) return a;
+        std::uint8_t s[512];
+        if (!sector(target.entry_sector, 1, s)) return Answer::failed;
+        s[target.entry_offset] = 0xE5;
+        if (!write(target.entry_sector, 1, s)) return Answer::failed;
+    }
+    std::uint8_t s[512];
+    if (!sector(source.entry_sector, 1, s)) return Answer::failed;
+    std::memcpy(s + source.entry_offset, name, 11);
+    s[source.entry_offset + 12] = 0;  // no case bits: the name stands as it is written
+    return write(source.entry_sector, 1, s) ? Answer::found : Answer::failed;
 }
 
 Answer Reader::set_attributes(const DosPath& path, std::uint8_t attributes) {

@@ -267,13 +267,13 @@ FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp)
     power_point("write " + path);
     // mcopy runs with the ending signals held, as this thread does.
     WriteHold hold;
-    if (s.ok()) {
+    {
         std::vector<std::uint8_t> data;
         if (!read_staged(temp, data)) return fail(code::read_fault, "staging file: " + std::string(std::strerror(errno)));
         std::uint16_t time = 0, date = 0;
         dos_time(static_cast<time_t>(now.count()), time, date);
         fatfs::Reader rd(*t.disk, t.start, t.sectors);
-        fatfs::Answer a = rd.replace(t.path, data, time, date);
+        fatfs::Answer a = s.ok() ? rd.replace(t.path, data, time, date) : rd.create(t.path, data, time, date);
         if (a == fatfs::Answer::failed) return fail(code::write_fault, "'" + path + "' could not be written whole");
         if (a == fatfs::Answer::found) {
             changed(t);
@@ -350,6 +350,13 @@ FileStatus VolumeFiles::rename_file(const std::string& from, const std::string& 
     power_point("rename " + from + " " + to);
     WriteHold hold;
     if (tf.ntfs) return changed(tf, ntfs::rename_file(tf.part, tf.path, tt.path));
+    fatfs::Reader rd(*tf.disk, tf.start, tf.sectors);
+    fatfs::Answer a = rd.rename(tf.path, tt.path);
+    if (a == fatfs::Answer::failed) return fail(code::write_fault, "'" + from + "' could not be renamed whole");
+    if (a == fatfs::Answer::found) {
+        changed(tf);
+        return {};
+    }
     // "-D o": a file of the new name is replaced.
     ProcessResult r = mtools::run("mmove", tf.image, {"-D", "o", mtools_path(tf.path), mtools_path(tt.path)});
     if (r.status != 0) return tool_failure("mmove", r);
