@@ -62,8 +62,9 @@ public:
     // of its folder; unsure when the folder has none (mtools grows a folder
     // or refuses a full root) or the name is of any other form.
     Answer create(const DosPath& path, const std::vector<std::uint8_t>& data, std::uint16_t time, std::uint16_t date);
-    // mmove -D o within one folder between plain 8.3 names: the entry takes
-    // the new name where it stands; a file of that name is deleted first.
+    // mmove -D o within one folder between plain 8.3 names, neither with a
+    // long name: a file of the new name is deleted and the entry moves, under
+    // its new name, into the first free entry of the folder.
     Answer rename(const DosPath& from, const DosPath& to);
 
 private:

@@ -285,8 +285,17 @@ TEST_P(FatFiles, WritesAsMtoolsDoes) {
         write({"C:\\Program Files\\A.$$$", "::/Program Files/A.$$$", 3000}, true);
         rename("C:\\Program Files\\KX_AX20.KXB", "C:\\Program Files\\A.$$$", "::/Program Files/KX_AX20.KXB",
                "::/Program Files/A.$$$", Answer::found);
-        // The file of the new name stands before: mmove may write the entry into its place.
-        rename("C:\\EMPTY\\Z", "C:\\EMPTY\\ZERO.DAT", "::/EMPTY/Z", "::/EMPTY/ZERO.DAT", Answer::unsure);
+        // The file of the new name stands before: the entry moves into its place.
+        rename("C:\\EMPTY\\Z", "C:\\EMPTY\\ZERO.DAT", "::/EMPTY/Z", "::/EMPTY/ZERO.DAT", Answer::found);
+        // A deleted entry before both: the entry moves there.
+        for (const std::string name : {"X.TXT", "W.TXT", "Y.TXT"})
+            write({("C:\\Program Files\\" + name).c_str(), ("::/Program Files/" + name).c_str(), 10}, true);
+        for (const std::string& img : {image(), twinImage}) {
+            auto r = machine::mtools::run("mdel", img, {"::/Program Files/X.TXT"});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        rename("C:\\Program Files\\Y.TXT", "C:\\Program Files\\Q.TXT", "::/Program Files/Y.TXT",
+               "::/Program Files/Q.TXT", Answer::found);
         machine::fatfs::Reader rd(*m->disk(0), part_.start, part_.sectors);
 
         machine::DosPath p;

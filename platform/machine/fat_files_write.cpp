@@ -187,6 +187,8 @@ Answer Reader::create(const DosPath& path, const std::vector<std::uint8_t>& data
     return write(at, 1, s) ? Answer::found : Answer::failed;
 }
 
+// As mmove -D o: the target and the source entry deleted, then the entry
+// written under its new name into the first free entry of the folder.
 Answer Reader::rename(const DosPath& from, const DosPath& to) {
     std::uint8_t name[11];
     if (!writable_ || !usable_ || from.parts.empty() || to.parts.size() != from.parts.size() ||
@@ -194,28 +196,39 @@ Answer Reader::rename(const DosPath& from, const DosPath& to) {
         return Answer::unsure;
     for (std::size_t i = 0; i + 1 < from.parts.size(); ++i)
         if (from.parts[i] != to.parts[i]) return Answer::unsure;
-    Node source, target;
+    Node source, target, dir;
     if (Answer a = writable_file(from, source); a != Answer::found) return a;
-    if (source.long_name || source.free_before) return Answer::unsure;
+    if (source.long_name || lookup(parent(from), dir) != Answer::found) return Answer::unsure;
     Answer t = lookup(to, target);
     if (t == Answer::unsure) return t;
     if (t == Answer::found) {
-        // The target's entry, once deleted, must not come before the source's.
-        if (target.slot <= source.slot || target.entry.directory || target.long_name || (target.attributes & kAttrReadOnly))
+        if (target.slot == source.slot || target.entry.directory || target.long_name ||
+            (target.attributes & kAttrReadOnly))
             return Answer::unsure;
         std::vector<std::uint8_t> old;
         if (read(target, old) != Answer::found) return Answer::unsure;
+    }
+    std::uint8_t s[512];
+    if (!sector(source.entry_sector, 1, s)) return Answer::unsure;
+    std::uint8_t entry[kEntry];
+    std::memcpy(entry, s + source.entry_offset, kEntry);
+    std::memcpy(entry, name, 11);
+    entry[12] = 0;  // no case bits: the name stands as it is written
+
+    if (t == Answer::found) {
         if (Answer a = free_chain(target); a != Answer::found) return a;
-        std::uint8_t s[512];
         if (!sector(target.entry_sector, 1, s)) return Answer::failed;
         s[target.entry_offset] = 0xE5;
         if (!write(target.entry_sector, 1, s)) return Answer::failed;
     }
-    std::uint8_t s[512];
     if (!sector(source.entry_sector, 1, s)) return Answer::failed;
-    std::memcpy(s + source.entry_offset, name, 11);
-    s[source.entry_offset + 12] = 0;  // no case bits: the name stands as it is written
-    return write(source.entry_sector, 1, s) ? Answer::found : Answer::failed;
+    s[source.entry_offset] = 0xE5;
+    if (!write(source.entry_sector, 1, s)) return Answer::failed;
+    std::uint64_t at = 0;
+    std::uint32_t offset = 0;
+    if (free_entry(dir, at, offset) != Answer::found || !sector(at, 1, s)) return Answer::failed;
+    std::memcpy(s + offset, entry, kEntry);
+    return write(at, 1, s) ? Answer::found : Answer::failed;
 }
 
 Answer Reader::set_attributes(const DosPath& path, std::uint8_t attributes) {
