@@ -122,6 +122,20 @@ bool plain_name(const std::string& name, std::uint8_t out[11]) {
     return true;
 }
 
+// A file's entry as mcopy leaves it: the archive bit alone, created,
+// accessed and changed at `time` and `date`, its chain and size.
+void stamp(std::uint8_t* e, std::uint16_t time, std::uint16_t date, std::uint32_t first, std::size_t size) {
+    e[11] = kAttrArchive;
+    e[13] = 0;  // creation time's hundredths
+    put16(e + 14, time);
+    put16(e + 16, date);
+    put16(e + 18, date);
+    put16(e + 22, time);
+    put16(e + 24, date);
+    put16(e + 26, first);
+    put32(e + 28, static_cast<std::uint32_t>(size));
+}
+
 DosPath parent(const DosPath& p) {
     DosPath d = p;
     d.parts.pop_back();
@@ -144,16 +158,7 @@ Answer Reader::replace(const DosPath& path, const std::vector<std::uint8_t>& dat
 
     std::uint8_t s[512];
     if (!sector(file.entry_sector, 1, s)) return Answer::failed;
-    std::uint8_t* e = s + file.entry_offset;
-    e[11] = kAttrArchive;
-    e[13] = 0;  // creation time's hundredths
-    put16(e + 14, time);
-    put16(e + 16, date);
-    put16(e + 18, date);
-    put16(e + 22, time);
-    put16(e + 24, date);
-    put16(e + 26, first);
-    put32(e + 28, static_cast<std::uint32_t>(data.size()));
+    stamp(s + file.entry_offset, time, date, first, data.size());
     return write(file.entry_sector, 1, s) ? Answer::found : Answer::failed;
 }
 
@@ -176,14 +181,7 @@ Answer Reader::create(const DosPath& path, const std::vector<std::uint8_t>& data
     std::uint8_t* e = s + offset;
     std::memset(e, 0, kEntry);
     std::memcpy(e, name, 11);
-    e[11] = kAttrArchive;
-    put16(e + 14, time);
-    put16(e + 16, date);
-    put16(e + 18, date);
-    put16(e + 22, time);
-    put16(e + 24, date);
-    put16(e + 26, first);
-    put32(e + 28, static_cast<std::uint32_t>(data.size()));
+    stamp(e, time, date, first, data.size());
     return write(at, 1, s) ? Answer::found : Answer::failed;
 }
 
