@@ -310,6 +310,82 @@ TEST_F(Mover, GatheredRunsAreOneRequestAndStopAtTheirBadSector) {
     EXPECT_EQ(FirstDifference(want, ReadDisk(data.path())), -1) << "the run at 7000 is not written";
 }
 
+// Runs of places close together are written as one span through their
+// gaps, which get back what the disk holds there; a span that cannot be
+// read or written whole lets its runs go one by one.
+struct SpanShape {
+    const char* name;
+    u32 multiplier;
+    u32 unitSectors;
+    bool temporaries;
+    std::vector<Job> jobs;
+    const char* fault;  // "read" or "write" of `badSector`, or null
+    u32 badSector;      // relative to the partition
+    int result;
+    std::vector<std::string> requests;  // "first count" of failing writes, relative
+};
+
+const std::vector<SpanShape> kSpans = {
+    {"three runs 36 apart are one request", 1, 64, false, {{1200, 5200, 0}, {1000, 5000, 0}, {1100, 5100, 0}},
+     "write", 5210, 49, {"5000 264", "5200 64"}},
+    {"a bad sector in a gap fails nothing", 1, 64, false, {{1200, 5200, 0}, {1000, 5000, 0}, {1100, 5100, 0}},
+     "write", 5080, 0, {"5000 264"}},
+    {"a gap that cannot be read is not written", 1, 64, false, {{1000, 5000, 0}, {1100, 5100, 0}, {1200, 5200, 0}},
+     "read", 5080, 0, {}},
+    {"two runs are two requests", 1, 64, false, {{1000, 5000, 0}, {1100, 5100, 0}}, "write", 5110, 49, {"5100 64"}},
+    {"a gap of 100 is written through", 1, 64, false, {{1000, 5000, 0}, {1064, 5064, 0}, {1200, 5164, 0}, {1300, 5328, 0}},
+     "write", 5330, 49, {"5000 392", "5328 64"}},
+    {"a gap of 101 ends the span", 1, 64, false, {{1000, 5000, 0}, {1100, 5100, 0}, {1200, 5200, 0}, {1300, 5365, 0}},
+     "write", 5370, 49, {"5365 64"}},
+    {"a temporary of the batch in a gap ends the span", 1, 64, true,
+     {{1000, 5000, 0}, {1100, 5164, 5064}, {1200, 5328, 0}}, "write", 5330, 49, {"5328 64"}},
+    {"a temporary elsewhere does not", 1, 64, true, {{1000, 5000, 0}, {1100, 5164, 9000}, {1200, 5328, 0}}, "write",
+     5330, 49, {"5000 392", "5328 64"}},
+    {"temporary places make spans too", 1, 64, true, {{1000, 3000, 9000}, {1100, 0, 9100}, {1200, 3500, 9200}},
+     "write", 9210, 49, {"9000 264", "9200 64"}},
+    {"spans among runs of several units", 1, 64, false,
+     {{1000, 5000, 0}, {1064, 5064, 0}, {1200, 5150, 0}, {1300, 5300, 0}, {1364, 5364, 0}, {1500, 5440, 0},
+      {1600, 7000, 0}, {1700, 7080, 0}, {1800, 7160, 0}},
+     nullptr, 0, 0, {}},
+    {"1024-byte sectors", 2, 32, false, {{400, 2000, 0}, {450, 2050, 0}, {500, 2100, 0}, {600, 2132, 0}}, nullptr, 0, 0,
+     {}},
+};
+
+TEST_F(Mover, NearbyRunsAreWrittenThroughTheirGaps) {
+    for (const SpanShape& c : kSpans) {
+        SCOPED_TRACE(c.name);
+        multiplier = c.multiplier;
+        std::string fault;
+        if (c.fault)
+            fault = "disk1." + std::string(c.fault) + "." + std::to_string(P + c.badSector) + " = " +
+                    (std::string(c.fault) == "read" ? "30" : "29") + "\n";
+        openMachine(fault);
+        MOVER m(handle, c.unitSectors * c.multiplier * SECTOR_SIZE);
+        ASSERT_EQ(m.Init(10), KX_OK);
+        queue(m, c.jobs);
+        ASSERT_EQ(m.ExecuteRead(), 0);
+        trace();
+        int r = c.temporaries ? m.ExecuteTempWrite() : 0;
+        if (r == 0) r = m.ExecuteWrite();
+        EXPECT_EQ(r, c.result);
+        std::string t = trace();
+        std::string failed;
+        for (std::size_t at = t.find("phyWrite: 2193 "); at != std::string::npos; at = t.find("phyWrite: 2193 ", at + 1))
+            failed += t.substr(at + 15, t.find('\n', at) - at - 15) + ";";
+        std::string want;
+        for (const std::string& q : c.requests) {
+            u32 first = static_cast<u32>(std::stoul(q));
+            want += std::to_string(P + first) + q.substr(q.find(' ')) + ";";
+        }
+        EXPECT_EQ(failed, want);
+        if (c.result == 0) {
+            EXPECT_EQ(FirstDifference(model(c.jobs, c.unitSectors, c.temporaries), ReadDisk(data.path())), -1);
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(Mover, BufferedDataIsFoundByDestinationOrTemporary) {
     multiplier = 2;
     openMachine();

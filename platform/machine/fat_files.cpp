@@ -92,6 +92,10 @@ struct LongName {
 
 }  // namespace
 
+Reader::Reader(Disk& disk, std::uint64_t start, std::uint64_t sectors) : Reader(static_cast<const Disk&>(disk), start, sectors) {
+    writable_ = &disk;
+}
+
 Reader::Reader(const Disk& disk, std::uint64_t start, std::uint64_t sectors) : disk_(disk), start_(start) {
     std::uint8_t bs[512];
     if (!sector(0, 1, bs)) return;
@@ -104,6 +108,7 @@ Reader::Reader(const Disk& disk, std::uint64_t start, std::uint64_t sectors) : d
         fats == 0 || fat_sectors_ == 0 || total > sectors)
         return;
     fat_ = reserved;
+    fats_ = fats;
     root_ = fat_ + std::uint64_t{fats} * fat_sectors_;
     data_ = root_ + (std::uint64_t{root_entries_} * kEntry + 511) / 512;
     if (data_ >= total) return;
@@ -136,40 +141,57 @@ bool Reader::chain(std::uint32_t first, std::vector<std::uint32_t>& out) {
     for (std::uint32_t c = first;;) {
         if (c < 2 || c >= clusters_ + 2 || out.size() >= clusters_) return false;
         out.push_back(c);
-        std::uint32_t next = 0;
-        if (bits_ == 12) {
-            const std::size_t at = std::size_t{c} * 3 / 2;
-            next = le16(table_.data() + at);
-            next = c & 1 ? next >> 4 : next & 0xFFF;
-        } else {
-            next = le16(table_.data() + std::size_t{c} * 2);
-        }
+        const std::uint32_t next = next_of(c);
         if (next >= end) return true;
         c = next;
     }
 }
 
-Answer Reader::list(const Node& dir, std::vector<Node>& out) {
-    out.clear();
+std::uint32_t Reader::next_of(std::uint32_t c) const {
+    if (bits_ == 12) {
+        const std::uint32_t v = le16(table_.data() + std::size_t{c} * 3 / 2);
+        return c & 1 ? v >> 4 : v & 0xFFF;
+    }
+    return le16(table_.data() + std::size_t{c} * 2);
+}
+
+Answer Reader::folder_raw(const Node& dir, std::vector<std::uint8_t>& raw) {
     if (!usable_ || !(dir.root || (dir.attributes & kAttrDirectory))) return Answer::unsure;
-    std::vector<std::uint8_t> raw;
     if (dir.root) {
         raw.resize((std::size_t{root_entries_} * kEntry + 511) / 512 * 512);
         if (!sector(root_, static_cast<std::uint32_t>(raw.size() / 512), raw.data())) return Answer::unsure;
-    } else {
-        std::vector<std::uint32_t> clusters;
-        if (!chain(dir.first_cluster, clusters)) return Answer::unsure;
-        const std::size_t bytes = std::size_t{per_cluster_} * 512;
-        raw.resize(clusters.size() * bytes);
-        for (std::size_t i = 0; i < clusters.size(); ++i)
-            if (!sector(cluster_sector(clusters[i]), per_cluster_, raw.data() + i * bytes)) return Answer::unsure;
+        // Sectors past the last entry are not the folder's.
+        raw.resize(std::size_t{root_entries_} * kEntry);
+        return Answer::found;
     }
+    std::vector<std::uint32_t>& clusters = clusters_of_dir_;
+    if (!chain(dir.first_cluster, clusters)) return Answer::unsure;
+    const std::size_t bytes = std::size_t{per_cluster_} * 512;
+    raw.resize(clusters.size() * bytes);
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+        if (!sector(cluster_sector(clusters[i]), per_cluster_, raw.data() + i * bytes)) return Answer::unsure;
+    return Answer::found;
+}
+
+// The volume's sector that holds byte `at` of the folder folder_raw read last.
+std::uint64_t Reader::raw_sector(const Node& dir, std::size_t at) const {
+    if (dir.root) return root_ + at / 512;
+    const std::size_t bytes = std::size_t{per_cluster_} * 512;
+    return cluster_sector(clusters_of_dir_[at / bytes]) + at % bytes / 512;
+}
+
+Answer Reader::list(const Node& dir, std::vector<Node>& out) {
+    out.clear();
+    std::vector<std::uint8_t> raw;
+    if (Answer a = folder_raw(dir, raw); a != Answer::found) return a;
     LongName ln;
+    bool deleted = false;
     for (std::size_t at = 0; at + kEntry <= raw.size(); at += kEntry) {
         const std::uint8_t* e = raw.data() + at;
         if (e[0] == 0x00) break;
         if (e[0] == 0xE5) {
             if (ln.pending()) return Answer::unsure;
+            deleted = true;
             continue;
         }
         if ((e[11] & 0x3F) == kLongName) {
@@ -181,6 +203,9 @@ Answer Reader::list(const Node& dir, std::vector<Node>& out) {
             continue;
         }
         Node n;
+        n.long_name = ln.pending();
+        n.free_before = deleted;
+        n.slot = static_cast<std::uint32_t>(at / kEntry);
         std::string shown, long_name;
         if (!short_name(e, shown) || !ln.take(e, long_name)) return Answer::unsure;
         if (shown == "." || shown == "..") continue;
@@ -190,6 +215,8 @@ Answer Reader::list(const Node& dir, std::vector<Node>& out) {
         n.entry.directory = (e[11] & kAttrDirectory) != 0;
         n.entry.size = n.entry.directory ? 0 : le32(e + 28);
         n.first_cluster = le16(e + 26);
+        n.entry_sector = raw_sector(dir, at);
+        n.entry_offset = static_cast<std::uint32_t>(at % 512);
         out.push_back(std::move(n));
     }
     if (ln.pending()) return Answer::unsure;

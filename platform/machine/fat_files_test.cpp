@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -191,6 +194,210 @@ TEST_P(FatFiles, ChainCutShortIsNoFile) {
     auto s = m->files().read_file("C:\\BIG.BIN", data);
     EXPECT_FALSE(s.ok() && data == whole) << "a cut chain read as the whole file";
     EXPECT_FALSE(s.ok()) << s.message;
+}
+
+// Files replaced, created and renamed and attributes set in this process
+// land on the volume as mcopy -o -m, mmove -D o and mattrib leave them: a
+// twin image changed by mtools is the judge, through mdir's whole listing
+// (names, short names, order, sizes, stamps, free bytes), mattrib and every
+// file's content; fsck.fat finds nothing.
+TEST_P(FatFiles, WritesAsMtoolsDoes) {
+    tool("mmd", {"::/Program Files", "::/Program Files/Sub Dir", "::/EMPTY"});
+    tool("mcopy", {local("boot.ini", 300, 'b'), "::/boot.ini"});
+    tool("mcopy", {local("gone", 900, 'x'), "::/GONE.TXT"});
+    tool("mcopy", {local("long", 54, 'l'), "::/Long File Name Example.txt"});
+    tool("mcopy", {local("MixedCase.Txt", 5000, 'm'), "::/Program Files/MixedCase.Txt"});
+    tool("mcopy", {local("big", 70000, 'g'), "::/Program Files/Sub Dir/BIG.BIN"});
+    tool("mcopy", {local("empty", 0, 'e'), "::/EMPTY/ZERO.DAT"});
+    tool("mcopy", {local("after", 3000, 'a'), "::/after.txt"});
+    tool("mattrib", {"+h", "+s", "::/Program Files/Sub Dir/BIG.BIN"});
+    tool("mdel", {"::/GONE.TXT"});  // a free entry amid the root's
+    const auto twin = dir_.path() / "twin.img";
+    std::filesystem::copy_file(img_, twin);
+    const std::string twinImage = twin.string() + "@@" + std::to_string(part_.start * 512);
+
+    const time_t stamp = 1700000000;  // 2023-11-14
+    tm when{};
+    localtime_r(&stamp, &when);
+    const auto dosTime = static_cast<std::uint16_t>(when.tm_hour << 11 | when.tm_min << 5 | when.tm_sec / 2);
+    const auto dosDate = static_cast<std::uint16_t>((when.tm_year - 80) << 9 | (when.tm_mon + 1) << 5 | when.tm_mday);
+    using machine::fatfs::Answer;
+    struct Replace {
+        const char* dos;
+        const char* tools;
+        std::size_t bytes;
+        Answer want = Answer::found;
+    };
+    const Replace replaces[] = {
+        // mtools writes the entry anew, into the deleted one before it: left to mtools.
+        {"C:\\Long File Name Example.txt", "::/Long File Name Example.txt", 70000, Answer::unsure},
+        {"C:\\Program Files\\Sub Dir\\BIG.BIN", "::/Program Files/Sub Dir/BIG.BIN", 70000 * 3},  // grown, hidden and system
+        {"C:\\EMPTY\\ZERO.DAT", "::/EMPTY/ZERO.DAT", 5000},                      // from empty
+        {"C:\\Program Files\\MixedCase.Txt", "::/Program Files/MixedCase.Txt", 0},  // to empty
+        {"C:\\boot.ini", "::/boot.ini", 100},                                  // shrunk
+    };
+    // New files, then renames: to a free name and over a file.
+    const Replace creates[] = {
+        {"C:\\NEW.TXT", "::/NEW.TXT", 5000},
+        {"C:\\Program Files\\KX_AX20.$$$", "::/Program Files/KX_AX20.$$$", 700},
+        {"C:\\EMPTY\\Z", "::/EMPTY/Z", 0},
+    };
+    {
+        auto m = machine::Machine::load(dir_.path());
+        // Anew for every change: mtools may have changed the volume since.
+        auto reader = [&] { return machine::fatfs::Reader(*m->disk(0), part_.start, part_.sectors); };
+        // mtools on the twin, and on ours where the reader left it to mtools.
+        auto both = [&](Answer got, Answer want, const std::string& tool, const std::vector<std::string>& args) {
+            EXPECT_EQ(got, want);
+            auto r = machine::mtools::run(tool, twinImage, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (got == Answer::unsure) {
+                r = machine::mtools::run(tool, image(), args);
+                ASSERT_EQ(r.status, 0) << r.err;
+            }
+        };
+        char seed = 'A';
+        auto write = [&](const Replace& c, bool create) {
+            SCOPED_TRACE(c.dos);
+            machine::DosPath p;
+            ASSERT_EQ(machine::parse_dos_path(c.dos, p), 0u);
+            const std::string host = local("new" + std::to_string(seed), c.bytes, seed);
+            ++seed;
+            std::ifstream in(host, std::ios::binary);
+            std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            Answer a = create ? reader().create(p, data, dosTime, dosDate) : reader().replace(p, data, dosTime, dosDate);
+            timespec times[2] = {{stamp, 0}, {stamp, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
+            both(a, c.want, "mcopy", {"-o", "-m", host, c.tools});
+        };
+        for (const Replace& c : replaces) write(c, false);
+        for (const Replace& c : creates) write(c, true);
+        auto rename = [&](const char* from, const char* to, const char* tfrom, const char* tto, Answer want) {
+            SCOPED_TRACE(from);
+            machine::DosPath f, t;
+            ASSERT_EQ(machine::parse_dos_path(from, f), 0u);
+            ASSERT_EQ(machine::parse_dos_path(to, t), 0u);
+            both(reader().rename(f, t), want, "mmove", {"-D", "o", tfrom, tto});
+        };
+        rename("C:\\Program Files\\KX_AX20.$$$", "C:\\Program Files\\KX_AX20.KXB", "::/Program Files/KX_AX20.$$$",
+               "::/Program Files/KX_AX20.KXB", Answer::found);
+        rename("C:\\NEW.TXT", "C:\\ABOUT.TXT", "::/NEW.TXT", "::/ABOUT.TXT", Answer::found);
+        write({"C:\\Program Files\\A.$$$", "::/Program Files/A.$$$", 3000}, true);
+        rename("C:\\Program Files\\KX_AX20.KXB", "C:\\Program Files\\A.$$$", "::/Program Files/KX_AX20.KXB",
+               "::/Program Files/A.$$$", Answer::found);
+        // The file of the new name stands before: the entry moves into its place.
+        rename("C:\\EMPTY\\Z", "C:\\EMPTY\\ZERO.DAT", "::/EMPTY/Z", "::/EMPTY/ZERO.DAT", Answer::found);
+        // A deleted entry before both: the entry moves there.
+        for (const std::string name : {"X.TXT", "W.TXT", "Y.TXT"})
+            write({("C:\\Program Files\\" + name).c_str(), ("::/Program Files/" + name).c_str(), 10}, true);
+        for (const std::string& img : {image(), twinImage}) {
+            auto r = machine::mtools::run("mdel", img, {"::/Program Files/X.TXT"});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        rename("C:\\Program Files\\Y.TXT", "C:\\Program Files\\Q.TXT", "::/Program Files/Y.TXT",
+               "::/Program Files/Q.TXT", Answer::found);
+        machine::fatfs::Reader rd(*m->disk(0), part_.start, part_.sectors);
+
+        machine::DosPath p;
+        ASSERT_EQ(machine::parse_dos_path("C:\\after.txt", p), 0u);
+        EXPECT_EQ(rd.set_attributes(p, machine::kAttrHidden | machine::kAttrReadOnly), machine::fatfs::Answer::found);
+        auto r = machine::mtools::run("mattrib", twinImage, {"+h", "+r", "-a", "-s", "::/after.txt"});
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        // Left to mtools, nothing written: a name spelled otherwise than
+        // stored (mtools would store the new spelling), a folder, a
+        // read-only file, a growth past the free room.
+        const auto before = testsupport::read_bytes(img_, 0, std::filesystem::file_size(img_));
+        struct Unsure {
+            const char* dos;
+            std::size_t bytes;
+        };
+        const Unsure unsure[] = {
+            {"C:\\long file name example.txt", 10},
+            {"C:\\BOOT.INI", 10},
+            {"C:\\EMPTY", 10},
+            {"C:\\after.txt", 10},
+            {"C:\\boot.ini", static_cast<std::size_t>(part_.sectors) * 512},
+        };
+        for (const Unsure& c : unsure) {
+            SCOPED_TRACE(c.dos);
+            ASSERT_EQ(machine::parse_dos_path(c.dos, p), 0u);
+            EXPECT_EQ(rd.replace(p, std::vector<std::uint8_t>(c.bytes, 1), dosTime, dosDate),
+                      machine::fatfs::Answer::unsure);
+        }
+        ASSERT_EQ(machine::parse_dos_path("C:\\nothing.txt", p), 0u);
+        EXPECT_EQ(rd.replace(p, {1}, dosTime, dosDate), machine::fatfs::Answer::not_found);
+        // New names mtools stores otherwise (case bits, long names), a name
+        // in use, a folder that is missing.
+        for (const char* dos : {"C:\\new.txt", "C:\\New File.txt", "C:\\ABOUT.TXT.X", "C:\\after.txt", "C:\\EMPTY"}) {
+            SCOPED_TRACE(dos);
+            ASSERT_EQ(machine::parse_dos_path(dos, p), 0u);
+            EXPECT_EQ(rd.create(p, {1}, dosTime, dosDate), machine::fatfs::Answer::unsure);
+        }
+        ASSERT_EQ(machine::parse_dos_path("C:\\NO\\X.TXT", p), 0u);
+        EXPECT_EQ(rd.create(p, {1}, dosTime, dosDate), machine::fatfs::Answer::not_found);
+        // Renames of a file with a long name, to a long name, to another
+        // folder, onto a folder and onto itself.
+        const std::pair<const char*, const char*> renames[] = {
+            {"C:\\Long File Name Example.txt", "C:\\X.TXT"},
+            {"C:\\ABOUT.TXT", "C:\\About it.txt"},
+            {"C:\\ABOUT.TXT", "C:\\EMPTY\\ABOUT.TXT"},
+            {"C:\\ABOUT.TXT", "C:\\EMPTY"},
+            {"C:\\ABOUT.TXT", "C:\\ABOUT.TXT"},
+        };
+        for (const auto& [from, to] : renames) {
+            SCOPED_TRACE(std::string(from) + " -> " + to);
+            machine::DosPath f, t;
+            ASSERT_EQ(machine::parse_dos_path(from, f), 0u);
+            ASSERT_EQ(machine::parse_dos_path(to, t), 0u);
+            EXPECT_EQ(rd.rename(f, t), machine::fatfs::Answer::unsure);
+        }
+        EXPECT_EQ(testsupport::read_bytes(img_, 0, before.size()), before) << "an unsure change wrote";
+    }
+
+    for (const char* dir : {"::/", "::/Program Files", "::/Program Files/Sub Dir", "::/EMPTY"}) {
+        SCOPED_TRACE(dir);
+        auto ours = machine::mtools::run("mdir", image(), {"-a", dir});
+        auto theirs = machine::mtools::run("mdir", twinImage, {"-a", dir});
+        EXPECT_EQ(ours.out, theirs.out);
+        auto attrOurs = machine::mtools::run("mattrib", image(), {"-/", dir});
+        auto attrTheirs = machine::mtools::run("mattrib", twinImage, {"-/", dir});
+        EXPECT_EQ(attrOurs.out, attrTheirs.out);
+    }
+    for (const Replace& c : {replaces[0], replaces[1], replaces[3], replaces[4], Replace{"", "::/ABOUT.TXT", 5000},
+                             Replace{"", "::/Program Files/A.$$$", 700}, Replace{"", "::/EMPTY/ZERO.DAT", 0}}) {
+        SCOPED_TRACE(c.tools);
+        auto ours = machine::mtools::run("mcopy", image(), {c.tools, "-"});
+        auto theirs = machine::mtools::run("mcopy", twinImage, {c.tools, "-"});
+        EXPECT_EQ(ours.out.size(), c.bytes);
+        EXPECT_EQ(ours.out, theirs.out);
+    }
+    const auto part = dir_.path() / "c.img";
+    testsupport::make_image(part, 0);
+    testsupport::write_bytes(part, 0, testsupport::read_bytes(img_, part_.start * 512, part_.sectors * 512));
+    auto r = testsupport::run({testsupport::sbin("fsck.fat"), "-n", part.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+
+    // The file layer takes mtools' road where the reader is unsure, and answers as it does.
+    auto m = machine::Machine::load(dir_.path());
+    EXPECT_EQ(m->files().write_file("C:\\boot.ini", std::vector<std::uint8_t>(static_cast<std::size_t>(part_.sectors) * 512, 1)).code,
+              code::disk_full);
+    // A full root: the reader has no entry to give, and mcopy refuses.
+    {
+        machine::fatfs::Reader rd(*m->disk(0), part_.start, part_.sectors);
+        int made = 0;
+        for (;; ++made) {
+            machine::DosPath p;
+            ASSERT_EQ(machine::parse_dos_path("C:\\F" + std::to_string(made), p), 0u);
+            if (rd.create(p, {}, 0, 0x21) != machine::fatfs::Answer::found) break;
+        }
+        EXPECT_GT(made, 100);
+    }
+    auto full = m->files().write_file("C:\\FULL.TXT", {1, 2, 3});
+    EXPECT_FALSE(full.ok());
+    EXPECT_EQ(full.message.rfind("mcopy", 0), 0u) << full.message;
+    machine::DirEntry e;
+    EXPECT_EQ(m->files().stat("C:\\FULL.TXT", e).code, code::file_not_found);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FatFiles, testing::Values(Kind{"fat12", 0x01, 12}, Kind{"fat16", 0x06, 16}),

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -23,7 +24,7 @@ namespace machine {
 struct VolumeFiles::Target {
     DosPath path;
     std::string image;  // "IMAGE@@OFFSET", for mtools
-    const Disk* disk = nullptr;
+    Disk* disk = nullptr;
     std::uint64_t start = 0, sectors = 0;
     bool ntfs = false;
     ntfs::Partition part;  // for libntfs-3g
@@ -88,6 +89,19 @@ FileStatus tool_failure(const std::string& tool, const ProcessResult& r) {
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
     if (err.find("Disk full") != std::string::npos) return fail(code::disk_full, tool + ": " + err);
     return fail(code::gen_failure, tool + ": " + err);
+}
+
+// As mtools stamps a file: the host's local time of `t`, from 1980 on.
+void dos_time(time_t t, std::uint16_t& time, std::uint16_t& date) {
+    tm local{};
+    localtime_r(&t, &local);
+    if (local.tm_year < 80) {
+        local = tm{};
+        local.tm_year = 80;
+        local.tm_mday = 1;
+    }
+    time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+    date = static_cast<std::uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
 }
 
 // stat's answer from the in-process reader; none where it is unsure and
@@ -253,6 +267,19 @@ FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp)
     power_point("write " + path);
     // mcopy runs with the ending signals held, as this thread does.
     WriteHold hold;
+    {
+        std::vector<std::uint8_t> data;
+        if (!read_staged(temp, data)) return fail(code::read_fault, "staging file: " + std::string(std::strerror(errno)));
+        std::uint16_t time = 0, date = 0;
+        dos_time(static_cast<time_t>(now.count()), time, date);
+        fatfs::Reader rd(*t.disk, t.start, t.sectors);
+        fatfs::Answer a = s.ok() ? rd.replace(t.path, data, time, date) : rd.create(t.path, data, time, date);
+        if (a == fatfs::Answer::failed) return fail(code::write_fault, "'" + path + "' could not be written whole");
+        if (a == fatfs::Answer::found) {
+            changed(t);
+            return {};
+        }
+    }
     ProcessResult r = mtools::run("mcopy", t.image, {"-o", "-m", temp, mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mcopy", r);
     changed(t);
@@ -323,6 +350,13 @@ FileStatus VolumeFiles::rename_file(const std::string& from, const std::string& 
     power_point("rename " + from + " " + to);
     WriteHold hold;
     if (tf.ntfs) return changed(tf, ntfs::rename_file(tf.part, tf.path, tt.path));
+    fatfs::Reader rd(*tf.disk, tf.start, tf.sectors);
+    fatfs::Answer a = rd.rename(tf.path, tt.path);
+    if (a == fatfs::Answer::failed) return fail(code::write_fault, "'" + from + "' could not be renamed whole");
+    if (a == fatfs::Answer::found) {
+        changed(tf);
+        return {};
+    }
     // "-D o": a file of the new name is replaced.
     ProcessResult r = mtools::run("mmove", tf.image, {"-D", "o", mtools_path(tf.path), mtools_path(tt.path)});
     if (r.status != 0) return tool_failure("mmove", r);
@@ -411,6 +445,10 @@ FileStatus VolumeFiles::set_attributes(const std::string& path, std::uint8_t att
     power_point("attrib " + path);
     WriteHold hold;
     if (t.ntfs) return changed(t, ntfs::set_attributes(t.part, t.path, attributes));
+    if (fatfs::Reader rd(*t.disk, t.start, t.sectors); rd.set_attributes(t.path, attributes) == fatfs::Answer::found) {
+        changed(t);
+        return {};
+    }
     auto bit = [&](std::uint8_t b, const char* name) { return std::string(attributes & b ? "+" : "-") + name; };
     ProcessResult r = mtools::run("mattrib", t.image,
                                   {bit(kAttrReadOnly, "r"), bit(kAttrHidden, "h"), bit(kAttrSystem, "s"),
