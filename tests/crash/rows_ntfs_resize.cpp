@@ -1,0 +1,88 @@
+// Power-cut rows of the NTFS resize: the data drive of the "ntfsmove"
+// machine (NTFSDATA at cylinder 4 over four, eight free cylinders behind
+// it) shrunk to half, which moves the mirror and the files behind the
+// middle, and grown into the free cylinders; and C: of the "ntfs" machine
+// (NTFS at 63 over four cylinders, one free behind it) the same ways.
+#include "engine/batch_builder.h"
+#include "engine/vmodel.h"
+#include "harness.h"
+
+namespace crash {
+namespace {
+
+constexpr std::uint32_t DATA_START = 4 * CYL, DATA_COUNT = 4 * CYL;
+constexpr std::uint32_t NTFS_C_COUNT = 4 * CYL - 63;
+
+std::string Pattern(std::size_t bytes, int seed) {
+    std::string text(bytes, '\0');
+    for (std::size_t k = 0; k < bytes; ++k) text[k] = static_cast<char>('A' + (k * 11 + seed) % 29);
+    return text;
+}
+
+// A large file, files behind it, and the large one cut to a cluster: the
+// files lie in the second half, where a shrink to half must move them.
+void FilesBehindTheMiddle(const Machine& m, std::uint32_t start, std::uint32_t count, std::size_t filler) {
+    m.NtfsPut(start, count, "filler.bin", Pattern(filler, 1));
+    for (int i = 0; i < 5; ++i) m.NtfsPut(start, count, "tail" + std::to_string(i) + ".bin", Pattern(70000u * (i + 1), i));
+    m.NtfsTruncate(start, count, "filler.bin", 4096);
+}
+
+VolumeCheck Ntfs(const char* name, Place before, std::uint32_t newCount) {
+    VolumeCheck v{name, before, {before.start, newCount}, false, ""};
+    v.ntfs = true;
+    return v;
+}
+
+bool Resize(Queue& q, std::uint32_t start, std::uint32_t count, std::string* why) {
+    VPartitionView* p = q.at(start);
+    if (!p) {
+        *why = "no NTFS partition at " + std::to_string(start);
+        return false;
+    }
+    UNIQUE_PARTITION_ID id{};
+    q.builder->GetUniqueID(p, &id);
+    p->entry.sectorCount = count;
+    if (q.builder->AddAdjustOp(p, id) == 1) return true;
+    *why = "AddAdjustOp";
+    return false;
+}
+
+}  // namespace
+
+void AddNtfsResizeRows(std::vector<Row>& rows) {
+    const VolumeCheck system{"SYSTEM", {C_START, C_COUNT}, {}, false, ""};
+    auto data = [&](const char* name, std::uint32_t count, bool fill) {
+        Row row;
+        row.name = name;
+        row.layout = "ntfsmove";
+        if (fill)
+            row.prepare = [](Machine& m) { FilesBehindTheMiddle(m, DATA_START, DATA_COUNT, 15u << 20); };
+        row.queue = [count](Queue& q, std::string* why) { return Resize(q, DATA_START, count, why); };
+        row.volumes = {system, Ntfs("NTFSDATA", {DATA_START, DATA_COUNT}, count)};
+        // Each cut costs several boots and ntfs-3g's reading of every file.
+        row.sample = 8;
+        row.focus = "NTFSDATA";
+        rows.push_back(row);
+    };
+    data("NtfsShrink", 2 * CYL, true);
+    data("NtfsGrow", 8 * CYL, false);
+
+    // C: holds the Windows directory: the machine only starts from it whole.
+    auto c = [&](const char* name, std::uint32_t count, bool fill) {
+        Row row;
+        row.name = name;
+        row.layout = "ntfs";
+        if (fill)
+            row.prepare = [](Machine& m) { FilesBehindTheMiddle(m, C_START, NTFS_C_COUNT, 12u << 20); };
+        row.queue = [count](Queue& q, std::string* why) { return Resize(q, C_START, count, why); };
+        row.volumes = {Ntfs("SYSTEM", {C_START, NTFS_C_COUNT}, count)};
+        row.windows = true;
+        row.sample = 8;
+        row.focus = "SYSTEM";
+        rows.push_back(row);
+    };
+    c("NtfsShrinkOfC", 2 * CYL - 63, true);
+    c("NtfsGrowOfC", 5 * CYL - 63, false);
+}
+
+}  // namespace crash
