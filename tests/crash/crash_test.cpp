@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                          testing::Values("Fat16ShrinkOfC", "Fat32ClusterChange", "Fat16ToFat32",
                                          "MoveOfALogicalDrive", "Copy", "CreateWithFormat",
                                          "Ext2ShrinkOfALogicalDrive", "Ext2GrowOfALogicalDrive",
-                                         "Ext2MoveOfALogicalDrive", "NtfsMove", "NtfsCopy"),
+                                         "Ext2MoveOfALogicalDrive", "NtfsMove", "NtfsCopy", "NtfsShrink",
+                                         "NtfsGrow", "NtfsShrinkOfC", "NtfsGrowOfC"),
                          [](const auto& p) { return p.param; });
 
 // Operations whose boot-file and menu fix-ups come after the data: a

@@ -453,8 +453,10 @@ void Harness::Check(Machine& m, Outcome& o, bool viaLinux) const {
                 o.problems.push_back(v.name + ": " + path + (it == now.end() ? " is missing" : " changed"));
             }
         }
+        auto rewritten = row_.rewritten.find(v.name);
         for (const auto& [path, sum] : now)
-            if (!was->second.count(path) && !kAdded.count(Upper(fs::path(path).filename().string())))
+            if (!was->second.count(path) && !kAdded.count(Upper(fs::path(path).filename().string())) &&
+                !(rewritten != row_.rewritten.end() && rewritten->second.count(path)))
                 o.problems.push_back(v.name + ": " + path + " appeared");
     }
     for (const auto& e : table)

@@ -81,8 +81,8 @@ struct Row {
     // Partitions the row keeps on the disk besides its volumes (a boot
     // manager's), by start sector: known, not checked as volumes.
     std::vector<std::uint32_t> others;
-    // Files the operation rewrites on purpose, by volume name: left to the
-    // row's own check.
+    // Files the operation rewrites or makes on purpose, by volume name: left
+    // to the row's own check.
     std::map<std::string, std::set<std::string>> rewritten;
     // What the row checks besides the volumes, given the state they are in.
     std::function<void(const Machine&, const std::string& state, std::vector<std::string>* problems)> check;

@@ -77,6 +77,12 @@ void AddNtfsResizeRows(std::vector<Row>& rows) {
         row.queue = [count](Queue& q, std::string* why) { return Resize(q, C_START, count, why); };
         row.volumes = {Ntfs("SYSTEM", {C_START, NTFS_C_COUNT}, count)};
         row.windows = true;
+        // The logical drives behind C: stay as they are.
+        row.others = {5 * CYL + 63, 9 * CYL + 63};
+        // The registry's hives change at every start; the boot-time run
+        // leaves its batch file, boot.ini's backup and the disk listings.
+        row.rewritten["SYSTEM"] = {"/WINNT/SYSTEM32/CONFIG/system", "/WINNT/SYSTEM32/CONFIG/system.alt", "/BOOT.KXB",
+                                   "/KX_AX20.KXB", "/kx_info.txt", "/kx_orig.txt"};
         row.sample = 8;
         row.focus = "SYSTEM";
         rows.push_back(row);
