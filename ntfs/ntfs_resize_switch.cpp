@@ -4,10 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "core/kxdebug.h"
-#include "core/kxpartedit.h"
-#include "core/recjournal.h"
-#include "core/recrecord.h"
+#include "core/recswitch.h"
 
 namespace {
 
@@ -46,7 +43,6 @@ KXRESULT NTFS_RESIZE_SWITCH::Commit(u32 sectors) {
     pi_ = nullptr;
     const SECTOR_CAPTURE kept = std::move(cap_);
     cap_ = SECTOR_CAPTURE{};
-    disk_info_tag* di = pi->disk;
 
     // The journal's room: free in the old volume and in the new one, and
     // written by the resize neither in memory nor straight to the disk.
@@ -64,34 +60,9 @@ KXRESULT NTFS_RESIZE_SWITCH::Commit(u32 sectors) {
         if (ok[c])
             for (u32 s = c * spc_; s < (c + 1) * spc_; ++s) AddSector(&room, s);
 
-    // What went straight to the disk is there before anything names it.
-    if (KXRESULT r = phyFlush(di)) return r;
-    const u8 type = pi->type, kind = pi->fsKind;
-    u32 at = 0;
-    const KXRESULT journalled = kxJournalAndRecord(pi, RECREC_FAT_LAYOUT, kept.sectors, room, sectors, type, kind, &at);
-    if (journalled != KX_OK && journalled != 1) return journalled;
-    const bool record = journalled == KX_OK;
-    if (!record) dprintf("NTFS Resize: no room for the journal or its record; the switch is not protected\n");
-    if (record) {
-        // From here the record says how to finish.
-        if (KXRESULT r = kxChangePartType(pi, PT_TYPE_RECOVERABLE, kind)) return r;
-        if (KXRESULT r = phyFlush(di)) return r;
-    }
-    // The entry grows before the sectors past its old end are written, and
-    // shrinks after the volume no longer needs its tail.
-    const bool grow = sectors > pi->sectorCount;
-    if (grow)
-        if (KXRESULT r = kxResizePartition(pi, sectors)) return r;
     u32 h = 0;
     if (KXRESULT r = kxLogOpen(pi, &h)) return r;
-    KXRESULT r = kxJournalWriteInPlace(h, kept.sectors);
-    if (r == KX_OK) r = kxLogFlush(h);
+    const KXRESULT r = kxSwitchThroughJournal(pi, RECREC_FAT_LAYOUT, h, kept.sectors, room, sectors, "NTFS Resize");
     kxLogClose(h);
-    if (r != KX_OK) return r;
-    if (!grow && sectors != pi->sectorCount)
-        if (KXRESULT e = kxResizePartition(pi, sectors)) return e;
-    if (record)
-        if (KXRESULT e = kxChangePartType(pi, type, kind)) return e;
-    if (KXRESULT e = phyFlush(di)) return e;
-    return record ? kxClearRecord(di, at) : KX_OK;
+    return r;
 }
