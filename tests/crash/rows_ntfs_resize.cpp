@@ -51,44 +51,38 @@ bool Resize(Queue& q, std::uint32_t start, std::uint32_t count, std::string* why
 
 void AddNtfsResizeRows(std::vector<Row>& rows) {
     const VolumeCheck system{"SYSTEM", {C_START, C_COUNT}, {}, false, ""};
-    auto data = [&](const char* name, std::uint32_t count, bool fill) {
+    // The NTFS volume at `start` resized to `count`; with files behind its
+    // middle when `filler` bytes go in front of them first.
+    auto add = [&](const char* name, const char* layout, Place volume, std::uint32_t count, std::size_t filler) {
         Row row;
         row.name = name;
-        row.layout = "ntfsmove";
-        if (fill)
-            row.prepare = [](Machine& m) { FilesBehindTheMiddle(m, DATA_START, DATA_COUNT, 15u << 20); };
-        row.queue = [count](Queue& q, std::string* why) { return Resize(q, DATA_START, count, why); };
-        row.volumes = {system, Ntfs("NTFSDATA", {DATA_START, DATA_COUNT}, count)};
+        row.layout = layout;
+        if (filler)
+            row.prepare = [volume, filler](Machine& m) { FilesBehindTheMiddle(m, volume.start, volume.count, filler); };
+        row.queue = [volume, count](Queue& q, std::string* why) { return Resize(q, volume.start, count, why); };
+        const bool c = volume.start == C_START;
+        row.volumes = {Ntfs(c ? "SYSTEM" : "NTFSDATA", volume, count)};
+        if (!c) row.volumes.insert(row.volumes.begin(), system);
         // Each cut costs several boots and ntfs-3g's reading of every file.
         row.sample = 8;
-        row.focus = "NTFSDATA";
+        row.focus = c ? "SYSTEM" : "NTFSDATA";
+        if (c) {
+            // C: holds the Windows directory: the machine only starts from it whole.
+            row.windows = true;
+            // The logical drives behind C: stay as they are.
+            row.others = {5 * CYL + 63, 9 * CYL + 63};
+            // The registry's hives change at every start; the boot-time run
+            // leaves its batch file, boot.ini's backup and the disk listings.
+            row.rewritten["SYSTEM"] = {"/WINNT/SYSTEM32/CONFIG/system", "/WINNT/SYSTEM32/CONFIG/system.alt",
+                                       "/BOOT.KXB", "/KX_AX20.KXB", "/kx_info.txt", "/kx_orig.txt"};
+        }
         rows.push_back(row);
     };
-    data("NtfsShrink", 2 * CYL, true);
-    data("NtfsGrow", 8 * CYL, false);
-
-    // C: holds the Windows directory: the machine only starts from it whole.
-    auto c = [&](const char* name, std::uint32_t count, bool fill) {
-        Row row;
-        row.name = name;
-        row.layout = "ntfs";
-        if (fill)
-            row.prepare = [](Machine& m) { FilesBehindTheMiddle(m, C_START, NTFS_C_COUNT, 12u << 20); };
-        row.queue = [count](Queue& q, std::string* why) { return Resize(q, C_START, count, why); };
-        row.volumes = {Ntfs("SYSTEM", {C_START, NTFS_C_COUNT}, count)};
-        row.windows = true;
-        // The logical drives behind C: stay as they are.
-        row.others = {5 * CYL + 63, 9 * CYL + 63};
-        // The registry's hives change at every start; the boot-time run
-        // leaves its batch file, boot.ini's backup and the disk listings.
-        row.rewritten["SYSTEM"] = {"/WINNT/SYSTEM32/CONFIG/system", "/WINNT/SYSTEM32/CONFIG/system.alt", "/BOOT.KXB",
-                                   "/KX_AX20.KXB", "/kx_info.txt", "/kx_orig.txt"};
-        row.sample = 8;
-        row.focus = "SYSTEM";
-        rows.push_back(row);
-    };
-    c("NtfsShrinkOfC", 2 * CYL - 63, true);
-    c("NtfsGrowOfC", 5 * CYL - 63, false);
+    const Place data{DATA_START, DATA_COUNT}, c{C_START, NTFS_C_COUNT};
+    add("NtfsShrink", "ntfsmove", data, 2 * CYL, 15u << 20);
+    add("NtfsGrow", "ntfsmove", data, 8 * CYL, 0);
+    add("NtfsShrinkOfC", "ntfs", c, 2 * CYL - 63, 12u << 20);
+    add("NtfsGrowOfC", "ntfs", c, 5 * CYL - 63, 0);
 }
 
 }  // namespace crash

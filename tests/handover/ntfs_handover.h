@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,16 +13,13 @@
 #include "engine/enapi.h"
 #include "entest.h"
 #include "entest_model.h"
+#include "handover_boot.h"
 #include "ntfstools.h"
 #include "recording_bridge.h"
 
 namespace ntfshandover {
 
-#ifdef ARDBOOT_BIN
-inline constexpr const char* kArdboot = ARDBOOT_BIN;
-#else
-inline constexpr const char* kArdboot = nullptr;
-#endif
+using handover::kArdboot;
 
 using Tree = std::map<std::string, std::vector<std::uint8_t>>;
 
@@ -83,17 +81,21 @@ protected:
     }
     // The restart: ardboot runs the batch file and shows the operations.
     std::string Boot(const std::vector<std::string>& shown) {
-        auto keys = tmp_.path() / "keys";
-        const std::string press = "@600000 enter";
-        testsupport::write_file(keys, {press.begin(), press.end()});
-        auto boot = testsupport::run({"env", std::string("ARDBOOT_BIN=") + kArdboot, testsupport::ntsim_bin(),
-                                      "boot", dir_.string(), "--keys", keys.string()});
+        auto boot = handover::Boot(dir_, tmp_.path());
         EXPECT_EQ(boot.status, 0) << boot.out;
         for (const std::string& s : shown) EXPECT_NE(boot.out.find(s), std::string::npos) << s << "\n" << boot.out;
         return boot.out;
     }
     void Boot(const std::string& operation) { Boot({operation, std::string("All operations completed.")}); }
     std::string Sfdisk() const { return testsupport::run({testsupport::sbin("sfdisk"), "-d", Image(0).string()}).out; }
+    // sfdisk lists an NTFS partition at each start, of `count` sectors.
+    void ExpectNtfsEntries(const std::vector<u32>& starts, u32 count) const {
+        const std::string table = Sfdisk();
+        for (u32 start : starts)
+            EXPECT_TRUE(std::regex_search(table, std::regex("start=\\s*" + std::to_string(start) + ", size=\\s*" +
+                                                            std::to_string(count) + ", type=7\\b")))
+                << start << "\n" << table;
+    }
 };
 
 }  // namespace ntfshandover

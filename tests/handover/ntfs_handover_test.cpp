@@ -3,7 +3,6 @@
 // of it and, after that restart, a copy; `ntsim boot` runs the real ardboot,
 // which checks the volume and carries each out. ntfs-3g's tools then find every file, at the
 // new place and in the copy, as it was.
-#include <regex>
 #include <string>
 
 #include "ntfs_handover.h"
@@ -35,11 +34,7 @@ TEST_F(NtfsHandover, AMoveAndACopyOfABusyNtfsVolumeRunAtBoot) {
     });
     Boot("Copying partition");
 
-    const std::string table = Sfdisk();
-    for (u32 start : {MOVED, COPY})
-        EXPECT_TRUE(std::regex_search(table, std::regex("start=\\s*" + std::to_string(start) + ", size=\\s*" +
-                                                        std::to_string(NTFS_COUNT) + ", type=7\\b")))
-            << start << "\n" << table;
+    ExpectNtfsEntries({MOVED, COPY}, NTFS_COUNT);
     EXPECT_EQ(Files(MOVED, NTFS_COUNT), before);
     EXPECT_EQ(Files(COPY, NTFS_COUNT), before);
 }
@@ -66,11 +61,7 @@ TEST_F(NtfsHandover, AMoveAndACopyOfOneVolumeRunInOneBatch) {
         ASSERT_EQ(builder.AddCopyOp(ntfs, id, 0, COPY, COPY + NTFS_COUNT), 1);
     });
     Boot({"Moving partition", "Copying partition", "All operations completed."});
-    const std::string table = Sfdisk();
-    for (u32 start : {MOVED, COPY})
-        EXPECT_TRUE(std::regex_search(table, std::regex("start=\\s*" + std::to_string(start) + ", size=\\s*" +
-                                                        std::to_string(NTFS_COUNT) + ", type=7\\b")))
-            << start << "\n" << table;
+    ExpectNtfsEntries({MOVED, COPY}, NTFS_COUNT);
     EXPECT_EQ(Files(MOVED, NTFS_COUNT), before);
     EXPECT_EQ(Files(COPY, NTFS_COUNT), before);
 }
