@@ -72,5 +72,27 @@ INSTANTIATE_TEST_SUITE_P(SizeClasses, Format,
                                            SizeCase{"Forced4", 16065 * 5 - 63, 4, 4}, SizeCase{"Forced8", 16065 * 5 - 63, 8, 8}),
                          [](const auto& i) { return i.param.name; });
 
+// A boot copy's sector that cannot be read is no copy: the volume opens
+// from sector 0 all the same (the middle sector is a cluster like any
+// other, and may be a bad one).
+TEST_F(NtfsDisk, AnUnreadableBootCopyIsNoCopy) {
+    constexpr u32 sectors = 16002;
+    struct Case {
+        const char* name;
+        u32 unreadable;
+        u32 middle, end;
+    };
+    ASSERT_NE(Formatted(sectors), nullptr);
+    for (const Case& c : {Case{"middle", sectors / 2, 0, 2}, Case{"end", sectors - 1, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        partition_info_tag* pi = ReopenWith("disk1.read." + std::to_string(PART_START + c.unreadable) + " = 23\n");
+        ASSERT_NE(pi, nullptr);
+        NTFS_VOLUME* v = Volume(pi);
+        EXPECT_EQ(v->middleBackup, c.middle);
+        EXPECT_EQ(v->endBackup, c.end);
+        Drop(v);
+    }
+}
+
 }  // namespace
 }  // namespace ntfstest

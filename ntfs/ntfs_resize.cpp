@@ -1,8 +1,9 @@
 // The resize of an NTFS volume. Every structure sized by the volume
 // follows it: $Bitmap (in place, cut, or moved), $Bad (as long as the
 // volume), $Boot (holding the middle boot copy where the volume has one),
-// the partition entry, both boot sectors and the mirror. A shrink that
-// fails on the way leaves a whole volume of the old size.
+// the partition entry, both boot sectors and the mirror. Everything it
+// writes over the old volume goes through the switch's journal; a resize
+// that fails on the way leaves the old volume as it was.
 #include <cstring>
 #include <new>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "ntfs/ntfs_layout.h"
 #include "ntfs/ntfs_resize.h"
 #include "ntfs/ntfs_volume.h"
+#include "ntfs_resize_switch.h"
 
 namespace {
 
@@ -85,6 +87,9 @@ private:
     bool partitionGrown_ = false, sizeChanged_ = false, middleMoved_ = false;
     Placement placement_ = Placement::None;
     u32 targetLcn_ = 0, targetLength_ = 0;
+    std::vector<bool> freeAtStart_;
+    u32 oldFree_ = 0;
+    NTFS_RESIZE_SWITCH switch_;
 };
 
 int Resizer::Run() {
@@ -102,15 +107,25 @@ int Resizer::Run() {
     }
     root.DisableCancel();
     root.SetRange(45, 65);
+    oldFree_ = pi_->freeSectors;
+    switch_.Begin(pi_, std::move(freeAtStart_), spc_);
     r = growing ? Grow() : Shrink();
     if (!growing || partitionGrown_) {
         root.SetRange(65, 70);
         int b = BootAndMirror();
         if (!r) r = b;
     }
-    root.EnableCancel();
     int c = Close();
     if (!r) r = c;
+    // The entry kept its size so far: the switch gives it the new one.
+    pi_->sectorCount = oldSectors_;
+    if (r == KX_OK) {
+        r = Step(growing ? "LSETP01" : "SSETP01", static_cast<int>(switch_.Commit(newSectors_)));
+    } else {
+        switch_.Abandon();
+        pi_->freeSectors = oldFree_;
+    }
+    root.EnableCancel();
     if (r == KX_OK) r = root.Done();
     if (r == KX_OK && G_pErrorList) r = G_pErrorList->SetupErrorList(100, 1, KX_SEV_ERROR);
     return r;
@@ -137,6 +152,9 @@ int Resizer::Prepare() {
     bpc_ = vol_->bytesPerCluster;
     oldClusters_ = static_cast<u32>(vol_->totalClusters);
     if (newSectors_ < 2 * spc_ + 1) return KX_ERR_BAD_ARGUMENT;
+    // The bitmap as the disk has it: the clusters the switch may write at once.
+    freeAtStart_.assign(oldClusters_, false);
+    for (u32 c = 0; c < oldClusters_; ++c) freeAtStart_[c] = vol_->volumeBitmap->IsClear(c);
     newClusters_ = Clusters(newSectors_);
     if (newClusters_ == oldClusters_) return KX_OK;
     oldBits_ = ntfsRound64(oldClusters_);
@@ -263,15 +281,14 @@ int Resizer::ExtendBad() {
 int Resizer::Grow() {
     PROGRESS changes(PROGRESS_CANCEL_FORBIDDEN);
     changes.SetText(UIS_CHANGING);
-    // Nothing is written before the partition holds the larger volume.
-    int r = Step("LSETP01", static_cast<int>(kxResizePartition(pi_, newSectors_)));
-    if (r) return r;
+    // The writes reach the added part at once (nothing names it yet); the
+    // entry itself grows at the switch.
     partitionGrown_ = true;
     pi_->sectorCount = newSectors_;
     pi_->freeSectors += newSectors_ - oldSectors_;
     changes.Update(30, 0);
 
-    r = ExtendBad();
+    int r = ExtendBad();
     delete tested_;
     tested_ = nullptr;
     // The stream is as long as the volume, its allocation too.
@@ -283,8 +300,8 @@ int Resizer::Grow() {
     changes.Update(81, 0);
     if (r == KX_OK) r = MoveMiddleCopy("CBOOT01", "LBOOT01", "LBOOT03");
     changes.Update(90, 0);
-    // The partition holds the new size already: a step that failed before
-    // leaves its part undone, not the volume at the old size.
+    // The bitmap is placed even after a failed step: the switch drops
+    // what a failed grow wrote, so only a whole one reaches the disk.
     int b = PlaceBitmap(newBits_, false);
     if (b == KX_OK) sizeChanged_ = true;
     return r ? r : b;
@@ -340,10 +357,8 @@ int Resizer::Shrink() {
     int b = PlaceBitmap(failed ? oldBits_ : newBits_, failed);
     if (!r) r = b;
     changes.Update(90, 0);
-    if (r == KX_OK) {
-        r = Step("SSETP01", static_cast<int>(kxResizePartition(pi_, newSectors_)));
-        if (r == KX_OK) pi_->sectorCount = newSectors_, sizeChanged_ = true;
-    }
+    // The entry shrinks at the switch.
+    if (r == KX_OK) pi_->sectorCount = newSectors_, sizeChanged_ = true;
     return r;
 }
 

@@ -197,16 +197,20 @@ int NTFS_VOLUME::CheckMiddleBackup() {
 int NTFS_VOLUME::ReadBootBackupPos(u32 sectors) {
     middleBackup = endBackup = 0;
     u8 s[SECTOR_SIZE];
+    // A copy that cannot be read is none: the middle sector is an ordinary
+    // cluster, which may be bad, and the volume opens from sector 0.
     auto compare = [&](u32 sector, u32* out) {
-        int r = static_cast<int>(kxLogRead(handle, sector, s, 1));
-        if (r) return r;
+        if (int r = static_cast<int>(kxLogRead(handle, sector, s, 1))) {
+            dprintf("NTFS: the boot copy's sector %lu cannot be read (%d)\n", static_cast<unsigned long>(sector), r);
+            return;
+        }
         if (std::memcmp(s, boot, SECTOR_SIZE) == 0) *out = 2;
         else if (std::memcmp(s, boot, 14) == 0 && std::memcmp(s + 40, boot + 40, 40) == 0) *out = 1;
-        return 0;
     };
     if (!sectors) return KX_OK;
-    if (int r = compare(sectors / 2, &middleBackup)) return r;
-    return compare(sectors - 1, &endBackup);
+    compare(sectors / 2, &middleBackup);
+    compare(sectors - 1, &endBackup);
+    return KX_OK;
 }
 
 int NTFS_VOLUME::ReadVolumeInformation(VOLUME_INFORMATION_TAG* out) {

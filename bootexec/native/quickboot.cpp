@@ -83,8 +83,8 @@ KXRESULT RestoreWithEngine() {
         dprintf("  A boot manager is present.  No restore needed.");
         return KX_OK;
     }
-    // The engine's files of NTFS and FAT32 volumes are not there yet.
-    if (pi->fsKind != FS_FAT) {
+    // The engine has files of FAT and NTFS volumes, none of FAT32 ones.
+    if (pi->fsKind == FS_FAT32) {
         dprintf("\nntQuickBootRestore: no file access to the system partition's file system.");
         return KX_ERR_NOT_SUPPORTED;
     }

@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                          testing::Values("Fat16ShrinkOfC", "Fat32ClusterChange", "Fat16ToFat32",
                                          "MoveOfALogicalDrive", "Copy", "CreateWithFormat",
                                          "Ext2ShrinkOfALogicalDrive", "Ext2GrowOfALogicalDrive",
-                                         "Ext2MoveOfALogicalDrive", "NtfsMove", "NtfsCopy"),
+                                         "Ext2MoveOfALogicalDrive", "NtfsMove", "NtfsCopy", "NtfsShrink",
+                                         "NtfsGrow"),
                          [](const auto& p) { return p.param; });
 
 // Operations whose boot-file and menu fix-ups come after the data: a
@@ -108,6 +109,18 @@ TEST(PowerCutsExt2, TheShrinkWithoutACutChecksOutWithE2fsprogs) {
 // the ext2 drive: without a cut both files name the partitions as they are.
 TEST(PowerCutsLinuxFiles, TheCreateWithoutACutRenumbersFstabAndLiloConf) {
     WithoutACut("CreateRenumbersLinuxFiles", {"linux blocks", "table"});
+}
+
+// The resizes of an NTFS C: are not yet cut in CI: a cut inside the
+// boot-time run's own writes to files on C: (the batch file's marks, the
+// boot.ini restore) can tear an MFT record (`make crash-sweep SWEEP="--rows
+// NtfsShrinkOfC,NtfsGrowOfC"`). Without a cut each checks out, and its
+// switch goes through the recovery record on the first track.
+TEST(PowerCutsNtfsC, TheResizesOfCWithoutACutCheckOut) {
+    for (const char* row : {"NtfsShrinkOfC", "NtfsGrowOfC"}) {
+        SCOPED_TRACE(row);
+        WithoutACut(row, {"SYSTEM clusters", "table", "track 0"});
+    }
 }
 
 crash::Write W(std::uint64_t n, const char* phase, std::uint32_t count = 1) {

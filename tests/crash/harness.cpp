@@ -209,12 +209,22 @@ std::vector<Machine::Entry> Machine::Table() const {
     return out;
 }
 
+namespace {
+
+// A file of C: through mtools, or ntfs-3g's tools when C: is NTFS.
+bool CopyOutOfC(const Machine& m, std::uint32_t c, const std::string& path, const fs::path& to) {
+    if (m.IsNtfs(c)) return m.NtfsCopyOut(c, path, to);
+    return testsupport::run({"mcopy", "-n", "-i", m.At(c), "::" + path, to.string()}).status == 0;
+}
+
+}  // namespace
+
 std::string Machine::CFile(const std::string& path, bool* ok) const {
     fs::path local = dir_ / "got.tmp";
     fs::remove(local);
-    auto r = testsupport::run({"mcopy", "-n", "-i", At(c_), "::" + path, local.string()});
-    if (ok) *ok = r.status == 0;
-    if (r.status != 0) return "";
+    const bool read = CopyOutOfC(*this, c_, path, local);
+    if (ok) *ok = read;
+    if (!read) return "";
     std::string text = ReadText(local);
     fs::remove(local);
     return text;
@@ -225,9 +235,8 @@ std::string Machine::HiveValue(const std::string& hive, const std::string& key, 
     fs::path copy = dir_ / "hive.copy";
     fs::remove(copy);
     *ok = false;
-    auto r = testsupport::run({"mcopy", "-n", "-i", At(c_), "::/WINNT/SYSTEM32/CONFIG/" + hive, copy.string()});
-    if (r.status != 0) return "";
-    r = testsupport::run({"hivexget", copy.string(), key, value});
+    if (!CopyOutOfC(*this, c_, "/WINNT/SYSTEM32/CONFIG/" + hive, copy)) return "";
+    auto r = testsupport::run({"hivexget", copy.string(), key, value});
     fs::remove(copy);
     *ok = r.status == 0;
     return *ok ? r.out : "";
@@ -444,8 +453,10 @@ void Harness::Check(Machine& m, Outcome& o, bool viaLinux) const {
                 o.problems.push_back(v.name + ": " + path + (it == now.end() ? " is missing" : " changed"));
             }
         }
+        auto rewritten = row_.rewritten.find(v.name);
         for (const auto& [path, sum] : now)
-            if (!was->second.count(path) && !kAdded.count(Upper(fs::path(path).filename().string())))
+            if (!was->second.count(path) && !kAdded.count(Upper(fs::path(path).filename().string())) &&
+                !(rewritten != row_.rewritten.end() && rewritten->second.count(path)))
                 o.problems.push_back(v.name + ": " + path + " appeared");
     }
     for (const auto& e : table)

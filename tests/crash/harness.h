@@ -81,8 +81,8 @@ struct Row {
     // Partitions the row keeps on the disk besides its volumes (a boot
     // manager's), by start sector: known, not checked as volumes.
     std::vector<std::uint32_t> others;
-    // Files the operation rewrites on purpose, by volume name: left to the
-    // row's own check.
+    // Files the operation rewrites or makes on purpose, by volume name: left
+    // to the row's own check.
     std::map<std::string, std::set<std::string>> rewritten;
     // What the row checks besides the volumes, given the state they are in.
     std::function<void(const Machine&, const std::string& state, std::vector<std::string>* problems)> check;
@@ -99,6 +99,8 @@ struct Row {
 const std::vector<Row>& Rows();
 // The rows of the NTFS move and copy.
 void AddNtfsMoveRows(std::vector<Row>& rows);
+// The rows of the NTFS resize, of a data drive and of C:.
+void AddNtfsResizeRows(std::vector<Row>& rows);
 // The rows of other file systems, each area in a file of its own.
 void AddExt2Rows(std::vector<Row>* rows);
 void AppendHpfsRows(std::vector<Row>& rows);
@@ -155,6 +157,14 @@ public:
     std::map<std::string, std::string> NtfsFiles(std::uint32_t start, std::uint32_t count,
                                                  std::string* error = nullptr) const;
     testsupport::RunResult NtfsFsck(std::uint32_t start, std::uint32_t count) const;
+    // A file put on the NTFS volume by ntfscp, or cut to its first `keep`
+    // bytes by ntfstruncate.
+    void NtfsPut(std::uint32_t start, std::uint32_t count, const std::string& name, const std::string& text) const;
+    void NtfsTruncate(std::uint32_t start, std::uint32_t count, const std::string& name, std::uint64_t keep) const;
+    // Whether the volume at `start` is NTFS, and a file of it copied out to
+    // `to` through ntfscat (false when it cannot be read).
+    bool IsNtfs(std::uint32_t start) const;
+    bool NtfsCopyOut(std::uint32_t start, const std::string& path, const std::filesystem::path& to) const;
     // HPFS (harness_hpfs.cpp): whether the volume at `start` is one, its
     // check, its files, and Linux's strict mount of it with the content of
     // every file against `files` (what went wrong; empty when it held).

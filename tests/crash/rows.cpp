@@ -196,6 +196,7 @@ std::vector<Row> MakeRows() {
     AddFixupRows(rows);
     AppendHpfsRows(rows);
     AddNtfsMoveRows(rows);
+    AddNtfsResizeRows(rows);
     return rows;
 }
 
