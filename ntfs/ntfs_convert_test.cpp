@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <map>
 #include <regex>
@@ -44,12 +45,23 @@ public:
         tzset();
     }
 
-    // An empty FAT16 volume of 2 KB clusters in `part`.
-    void MakeFat(std::uint32_t sectors) {
+    // An empty FAT volume in `part`: FAT16 of 2 KB clusters unless asked otherwise.
+    void MakeFat(std::uint32_t sectors, const std::string& bits = "16", const std::string& spc = "4") {
         MakeDisk(sectors);
-        WriteTable(0x06, PART_START, sectors);
+        WriteTable(bits == "12" ? 0x01 : 0x06, PART_START, sectors);
         testsupport::write_file(part, Bytes(std::size_t{sectors} * 512, 0));
-        ToolOk({"mkfs.fat", "-F", "16", "-s", "4", "-n", "CONVTEST", "-i", "1234ABCD", part.string()});
+        ToolOk({"mkfs.fat", "-F", bits, "-s", spc, "-n", "CONVTEST", "-i", "1234ABCD", part.string()});
+    }
+
+    // The byte offset in `part` of the root directory's entry of an 8.3 name ("NAME    EXT").
+    std::size_t RootEntry(const std::string& name11) {
+        Bytes b = testsupport::read_file(part);
+        std::size_t reserved = b[14] | b[15] << 8, fats = b[16], perFat = b[22] | b[23] << 8;
+        std::size_t root = (reserved + fats * perFat) * 512, entries = b[17] | b[18] << 8;
+        for (std::size_t i = 0; i < entries; ++i)
+            if (std::string(b.begin() + root + 32 * i, b.begin() + root + 32 * i + 11) == name11) return root + 32 * i;
+        ADD_FAILURE() << "no entry " << name11;
+        return 0;
     }
 
     testsupport::RunResult Mtools(std::vector<std::string> cmd) {
@@ -243,6 +255,70 @@ TEST_F(Convert, EveryFileKeepsItsNamesTimesAndDataInPlace) {
         }
     }
 }
+
+TEST_F(Convert, AFat12VolumeToo) {
+    MakeFat(kSectors, "12", "16");
+    Put("/Twelve bit table.txt", Pattern(20000, 1));
+    MtoolsOk({"mmd", "::/SUB"});
+    Put("/SUB/INNER.BIN", Pattern(100000, 2));
+    std::map<std::string, Bytes> before = FatFiles();
+    std::set<std::string> listing = FatListing();
+    NTFS_CONVERT_REPORT report;
+    ASSERT_EQ(Converted(&report), KX_OK) << report.why;
+    ToolOk({"ntfsfix", "-n", part.string()});
+    EXPECT_EQ(testsupport::ntfs_tree(part.string()), before);
+    EXPECT_EQ(NtfsListing(), listing);
+    CheckClean();
+}
+
+// A volume the conversion refuses is left as it was, to the byte.
+struct Refusal {
+    const char* name;
+    std::function<void(Convert&)> make;
+    int code;
+};
+
+class ConvertRefusal : public Convert, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ConvertRefusal, ChangesNothing) {
+    MakeFat(kSectors);
+    Put("/KEEP.TXT", Pattern(5000, 9));
+    GetParam().make(*this);
+    const Bytes before = testsupport::read_file(part);
+    NTFS_CONVERT_REPORT report;
+    EXPECT_EQ(Converted(&report), GetParam().code) << report.neededSectors << " needed, " << report.freeSectors << " free";
+    EXPECT_FALSE(report.why.empty());
+    ASSERT_NE(pi, nullptr);
+    EXPECT_EQ(pi->fsKind, FS_FAT);
+    EXPECT_TRUE(testsupport::read_file(part) == before) << "the volume changed";
+}
+
+void ShareACluster(Convert& t) {
+    t.Put("/A.BIN", Pattern(3000, 2));
+    t.Put("/B.BIN", Pattern(3000, 3));
+    std::size_t a = t.RootEntry("A       BIN"), other = t.RootEntry("B       BIN");
+    Bytes b = testsupport::read_file(t.part);
+    b[other + 26] = b[a + 26], b[other + 27] = b[a + 27];
+    testsupport::write_file(t.part, b);
+}
+
+void LongerThanItsChain(Convert& t) {
+    t.Put("/SHORT.TXT", Pattern(100, 4));
+    std::size_t e = t.RootEntry("SHORT   TXT");
+    Bytes b = testsupport::read_file(t.part);
+    b[e + 29] = 0x40;  // 16 KB more than its one cluster
+    testsupport::write_file(t.part, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertRefusal,
+    ::testing::Values(
+        Refusal{"TooLittleFreeSpace",
+                [](Convert& disk) { disk.Put("/FULL.BIN", Pattern((kSectors - 200) * 512ull - 400 * 1024, 1)); },
+                CONVERT_NO_ROOM},
+        Refusal{"TwoFilesShareACluster", ShareACluster, CONVERT_DAMAGED},
+        Refusal{"AFileLongerThanItsChain", LongerThanItsChain, CONVERT_DAMAGED}),
+    [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace ntfstest
