@@ -271,6 +271,33 @@ TEST_F(Convert, AFat12VolumeToo) {
     CheckClean();
 }
 
+// A conversion that fails while it builds (here a folder whose record cannot
+// hold its names and an index root) has written only free sectors: the FAT
+// volume is whole, every file as it was.
+TEST_F(Convert, AFailureWhileBuildingLeavesTheFatVolumeWhole) {
+    MakeFat(kSectors);
+    const std::string name = "/" + std::string(200, 'n');
+    MtoolsOk({"mmd", "::" + name});
+    fs::path many = tmp.path() / "many";
+    fs::create_directory(many);
+    std::vector<std::string> copy{"mcopy"};
+    for (int i = 0; i < 60; ++i) {
+        fs::path f = many / ("a file in the folder of the long name, number " + Padded(i));
+        testsupport::write_file(f, Pattern(300 + i, i));
+        copy.push_back(f.string());
+    }
+    copy.push_back("::" + name + "/");
+    MtoolsOk(copy);
+    Put("/KEEP.TXT", Pattern(5000, 9));
+    std::map<std::string, Bytes> before = FatFiles();
+    NTFS_CONVERT_REPORT report;
+    EXPECT_NE(Converted(&report), KX_OK);
+    EXPECT_FALSE(report.why.empty());
+    EXPECT_EQ(pi->fsKind, FS_FAT);
+    ToolOk({"fsck.fat", "-n", part.string()});
+    EXPECT_EQ(FatFiles(), before);
+}
+
 // A volume the conversion refuses is left as it was, to the byte.
 struct Refusal {
     const char* name;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -275,6 +276,10 @@ TEST_F(ConvertProgram, APowerCutLeavesTheFatVolumeOrTheNtfsVolumeWhole) {
         }
     }
     EXPECT_EQ(ntfs, static_cast<std::size_t>(std::count_if(cuts.begin(), cuts.end(), [&](std::uint64_t c) { return c > w.switchAt; })));
+    // The sweep's figures.
+    std::printf("conversion of D:: %llu writes, the switch at write %llu; %zu cuts: %zu left FAT, %zu NTFS\n",
+                static_cast<unsigned long long>(w.count), static_cast<unsigned long long>(w.switchAt), cuts.size(),
+                cuts.size() - ntfs, ntfs);
     fs::remove_all(tmp.path() / "cut");
     fs::remove_all(tmp.path() / "count");
 }
