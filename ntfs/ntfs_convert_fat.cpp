@@ -211,10 +211,7 @@ int Reader::ReadDirectory(u32 node, const std::vector<u8>& bytes) {
             }
         }
         u32 index = static_cast<u32>(tree->nodes.size());
-        if (n.dir) {
-            // Kept for the walk: the chain's first cluster in `size`.
-            n.size = first;
-        }
+        if (n.dir) n.firstCluster = first;
         tree->nodes.push_back(std::move(n));
         tree->nodes[node].children.push_back(index);
     }
@@ -252,7 +249,8 @@ int Reader::Walk() {
         } else {
             // The directory's clusters, already owned by its chain.
             std::vector<u32> chain;
-            for (u32 c = tree->nodes[node].size, steps = 0; c >= 2 && c <= v.lastClust && steps <= v.lastClust; ++steps) {
+            for (u32 c = tree->nodes[node].firstCluster, steps = 0; c >= 2 && c <= v.lastClust && steps <= v.lastClust;
+                 ++steps) {
                 chain.push_back(c);
                 if (v.fat16[c] >= 0xFFF8) break;
                 c = v.fat16[c];
@@ -261,7 +259,6 @@ int Reader::Walk() {
             for (std::size_t i = 0; i < chain.size(); ++i)
                 if (int r = Read(ClusterSector(chain[i]), bytes.data() + i * v.bytesPerClust, tree->sectorsPerCluster))
                     return r;
-            tree->nodes[node].size = 0;
         }
         std::size_t before = tree->nodes.size();
         if (int r = ReadDirectory(node, bytes)) return r;

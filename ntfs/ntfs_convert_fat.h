@@ -24,6 +24,7 @@ struct FAT_NODE {
     std::vector<FAT_EXTENT> data;  // the sectors of the file's data (its size rounded up to clusters)
     std::vector<u32> children;
     u32 parent = 0;
+    u32 firstCluster = 0;  // a directory's, for the walk
     // Set by the conversion.
     u32 record = 0;
     u16 sequence = 0;

@@ -45,16 +45,6 @@ public:
     int Operation(current_op_tag*) override { return 0; }
 };
 
-const char* KindName(u8 kind) {
-    switch (kind) {
-        case FS_FAT: return "FAT";
-        case FS_FAT32: return "FAT32";
-        case FS_NTFS: return "NTFS";
-        case FS_HPFS: return "HPFS";
-        default: return "unknown";
-    }
-}
-
 partition_info_tag* FindDrive(char letter) {
     disk_info_tag* disks = nullptr;
     if (enGetDiskInfo(&disks) != 0) return nullptr;
@@ -103,7 +93,7 @@ int Run(char letter, bool verbose, bool atBoot) {
     } else if (pi->fsKind == FS_NTFS) {
         std::printf("Drive %c: is already NTFS.\n", letter);
     } else if (pi->fsKind != FS_FAT) {
-        std::printf("The type of the file system is %s.\nCONVERT converts only FAT volumes.\n", KindName(pi->fsKind));
+        std::printf("CONVERT converts only FAT12 and FAT16 volumes; %c: is none.\n", letter);
     } else {
         std::printf("The type of the file system is FAT.\n");
         u32 handle = 0;
