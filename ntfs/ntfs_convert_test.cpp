@@ -305,6 +305,8 @@ struct Refusal {
     int code;
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
 class ConvertRefusal : public Convert, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(ConvertRefusal, ChangesNothing) {
