@@ -185,16 +185,18 @@ TEST_F(BatchExecute, ConversionsThatAreNotPossibleAreNotReportedAsDone) {
 }
 
 TEST_F(BatchExecute, ConvertingToNtfsReportsWhatTheConverterDid) {
-    // The machine's own converter cannot convert yet.
-    ConvertIs(CONVERT_BIN);
+    // A converter that fails.
+    ConvertIs("/bin/false");
     KXBatchConvertTo op(kG, FS_NTFS);
     EXPECT_EQ(op.ExecuteOp(1, 1, &changed), KX_ERR_NOT_SUPPORTED);
     EXPECT_EQ(changed, 0);
-    EXPECT_NE(Trace().find("CONVERT.EXE ended with exit code 2"), std::string::npos);
-    // A converter that succeeds.
-    ConvertIs("/bin/true");
+    EXPECT_NE(Trace().find("CONVERT.EXE ended with exit code 1"), std::string::npos);
+    // The machine's own converter turns the FAT12 drive into NTFS.
+    ConvertIs(CONVERT_BIN);
     EXPECT_EQ(op.ExecuteOp(1, 1, &changed), KX_OK);
     EXPECT_EQ(changed, 1);
+    auto oem = testsupport::read_bytes(Image(0), 48195ull * 512 + 3, 8);
+    EXPECT_EQ(std::string(oem.begin(), oem.end()), "NTFS    ");
 }
 
 TEST_F(BatchExecute, AnAdjustThatChangesNothingIsDoneAndAnnouncesNothing) {

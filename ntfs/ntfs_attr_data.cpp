@@ -88,10 +88,21 @@ int NTFS_ATTRIBUTE::WriteData(u64 offset, const void* data, u32 length) {
     while (length) {
         u64 vcn = offset / cluster;
         u32 into = static_cast<u32>(offset % cluster);
-        u32 lcn = 0;
+        u32 lcn = 0, left = 0;
         if (vcn > 0xFFFFFFFFull) return NTFS_CLUSTER_TOO_LARGE;
-        if (int r = GetRun(static_cast<u32>(vcn), &lcn, nullptr, nullptr, nullptr, nullptr)) return r;
+        if (int r = GetRun(static_cast<u32>(vcn), &lcn, &left, nullptr, nullptr, nullptr)) return r;
         if (lcn >= NTFS_SLCN_SPARSE) return NTFS_NO_CLUSTERS;
+        // Whole clusters of one run reach the disk in one write, past the cache.
+        if (into == 0 && length >= 2 * cluster && left >= 2) {
+            u32 whole = std::min(left, length / cluster);
+            vol->InvalidateClusters(lcn, whole);
+            u32 spc = vol->sectorsPerCluster;
+            if (int r = static_cast<int>(kxLogWrite(vol->GetHandle(), lcn * spc, in, whole * spc))) return r;
+            in += u64{whole} * cluster;
+            offset += u64{whole} * cluster;
+            length -= whole * cluster;
+            continue;
+        }
         u32 piece = std::min(length, cluster - into);
         u8* buf = nullptr;
         u32 slot = 0;

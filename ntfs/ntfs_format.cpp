@@ -41,8 +41,8 @@ bool CleanStart(const BAD_SECT_LIST& bad, u64 first, u32 length, u32 spc, u64* o
 
 }  // namespace
 
-int WriteNTFSBootSectors(partition_info_tag* pi, u32 handle, u64 mftStart, u64 mirrorStart, u8 spc) {
-    u8 s[SECTOR_SIZE] = {};
+void BuildNTFSBootSector(partition_info_tag* pi, u64 mftStart, u64 mirrorStart, u8 spc, u8* s) {
+    std::memset(s, 0, SECTOR_SIZE);
     s[0] = 0xEB, s[1] = 0x5B, s[2] = 0x90;
     std::memcpy(s + 3, "NTFS    ", 8);
     kxPutLe16(s + BS_BYTES_PER_SECTOR, SECTOR_SIZE);
@@ -66,6 +66,11 @@ int WriteNTFSBootSectors(partition_info_tag* pi, u32 handle, u64 mftStart, u64 m
     ntfsPutLe64(s + BS_SERIAL, serial);
     std::memcpy(s + 84, NTFSBootCode(), 428);
     pi->serialNumber = static_cast<u32>(serial);
+}
+
+int WriteNTFSBootSectors(partition_info_tag* pi, u32 handle, u64 mftStart, u64 mirrorStart, u8 spc) {
+    u8 s[SECTOR_SIZE];
+    BuildNTFSBootSector(pi, mftStart, mirrorStart, spc, s);
     for (u32 sector : {0u, pi->sectorCount - 1, pi->sectorCount / 2})
         if (int r = static_cast<int>(kxLogWrite(handle, sector, s, 1))) return r;
     return KX_OK;

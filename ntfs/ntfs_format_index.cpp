@@ -18,8 +18,8 @@ namespace {
 constexpr u32 kOrder[] = {FRS_ATTRDEF, FRS_BADCLUS, FRS_BITMAP, FRS_BOOT, FRS_LOGFILE, FRS_MFT,
                           FRS_MFTMIRR, FRS_QUOTA,   FRS_UPCASE, FRS_VOLUME, FRS_ROOT};
 
-// The entries of every system file and the end entry; each record's link
-// count rises and it is written.
+}  // namespace
+
 int FillInRootDirectory(NTFS_VOLUME* vol, std::vector<u8>& out) {
     for (u32 n : kOrder) {
         NTFS_FRS* frs = nullptr;
@@ -52,8 +52,6 @@ int FillInRootDirectory(NTFS_VOLUME* vol, std::vector<u8>& out) {
     kxPutLe16(out.data() + at + IE_FLAGS, IE_LAST);
     return KX_OK;
 }
-
-}  // namespace
 
 int WriteIndex(NTFS_FRS* root) {
     NTFS_VOLUME* vol = root->volume;

@@ -166,7 +166,8 @@ struct Builder {
 
 }  // namespace
 
-int CreateMFT(partition_info_tag* pi, u32 spc, const char16_t* label, BAD_SECT_LIST* bad, u64 mirrorStart) {
+int CreateMFT(partition_info_tag* pi, u32 spc, const char16_t* label, BAD_SECT_LIST* bad, u64 mirrorStart,
+              const NTFS_BUILD_HOOKS* hooks) {
     std::unique_ptr<NTFS_VOLUME> vol(new NTFS_VOLUME(pi));
     if (!vol) return KX_ERR_NO_MEMORY;
     u32 clusters = (pi->sectorCount - 1) / spc;
@@ -176,6 +177,7 @@ int CreateMFT(partition_info_tag* pi, u32 spc, const char16_t* label, BAD_SECT_L
         if ((*bad)[i] / spc < clusters) vol->volumeBitmap->Set((*bad)[i] / spc);
     // The boot sectors' clusters: $Boot at 0, the middle copy unowned, as placed.
     vol->volumeBitmap->SetRange(0, vol->SizeInClusts(8192));
+    if (hooks && hooks->reserve) hooks->reserve(vol.get());
     // The middle copy of the boot sector belongs to no file; it is kept out
     // of this format's own allocations only.
     u32 middle = pi->sectorCount / 2 / spc;
@@ -190,7 +192,7 @@ int CreateMFT(partition_info_tag* pi, u32 spc, const char16_t* label, BAD_SECT_L
     u32 want = vol->SizeInClusts(16ull * vol->frsSize);
     if (want > have) r = vol->mftData->AddRun(mftLcn + have, want - have);
     if (!r) r = vol->mftData->SetAttributeSize(16ull * vol->frsSize, u64{want} * bpc, 16ull * vol->frsSize, 1, 0);
-    u32 bitmapLcn = kMftBitmapByte / bpc;
+    u32 bitmapLcn = hooks && hooks->mftBitmapLcn ? hooks->mftBitmapLcn : kMftBitmapByte / bpc;
     if (!r && vol->volumeBitmap->IsSet(bitmapLcn)) r = NTFS_BAD_CLUSTER_SIZE;
     if (!r) r = vol->mftBitmap->AddRun(bitmapLcn, 1);
     if (!r) r = vol->mftBitmap->SetAttributeSize(8, bpc, 8, 1, 0);
@@ -216,11 +218,12 @@ int CreateMFT(partition_info_tag* pi, u32 spc, const char16_t* label, BAD_SECT_L
     if (!r) {
         NTFS_FRS* root = nullptr;
         r = vol->OpenFrs(FRS_ROOT, FRS_MODE_IN_USE, &root);
-        if (!r) r = WriteIndex(root);
+        if (!r) r = hooks && hooks->rootIndex ? hooks->rootIndex(root) : WriteIndex(root);
         int c = vol->CloseFrs(&root);
         if (!r) r = c;
     }
     if (middleFree) vol->volumeBitmap->Clear(middle);
+    if (!r && hooks && hooks->release) hooks->release(vol.get());
     if (!r) r = vol->WriteMftBitmap();
     if (!r) r = vol->WriteVolumeBitmap();
     if (!r) r = vol->WriteMftMirror();

@@ -218,6 +218,15 @@ std::filesystem::path find_ardboot(const BootOptions& o) {
     return beside;
 }
 
+std::filesystem::path find_converter(const std::filesystem::path& folder) {
+    if (const char* env = std::getenv("NTSIM_PROGRAMS"); env && *env) return std::filesystem::path(env) / "convert";
+    std::filesystem::path own = folder / "programs" / "convert";
+#ifdef NTSIM_CONVERT_BUILT
+    if (!executable(own) && executable(NTSIM_CONVERT_BUILT)) return NTSIM_CONVERT_BUILT;
+#endif
+    return own;
+}
+
 int boot_machine(const BootOptions& o, std::ostream& out, std::ostream& err) {
     std::filesystem::path folder = o.folder.empty() ? machine::machine_folder() : o.folder;
     std::error_code ec;
@@ -264,12 +273,13 @@ int boot_machine(const BootOptions& o, std::ostream& out, std::ostream& err) {
             out << "ntsim: " << line << ": no volume is checked here\n";
             continue;
         }
-        if (!same_name(name, "ardboot")) {
+        const bool converter = same_name(name, "autoconv");
+        if (!same_name(name, "ardboot") && !(converter && executable(find_converter(folder)))) {
             // The Session Manager finds no such image and goes on with the boot.
             out << "ntsim: " << line << ": no program " << name << " on this machine; skipped\n";
             continue;
         }
-        std::filesystem::path program = find_ardboot(o);
+        std::filesystem::path program = converter ? find_converter(folder) : find_ardboot(o);
         if (!executable(program)) {
             err << "ntsim: " << line << ": the boot-time program is not there ("
                 << (program.empty() ? std::string("no path") : program.string())

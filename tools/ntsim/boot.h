@@ -1,7 +1,8 @@
 // `ntsim boot FOLDER`: the Session Manager's start of a machine. It runs the
 // entries of BootExecute in order, as NT 4.0 does before any service starts:
 // "autocheck autochk *" checks nothing here, "autocheck ardboot ..." runs the
-// boot-time executor on the machine; a restart the program asks for ends the
+// boot-time executor on the machine, "autoconv \??\X: /FS:NTFS" the system's
+// converter on a volume that was in use; a restart the program asks for ends the
 // boot, and the next `ntsim boot` is the next start.
 #pragma once
 
@@ -31,6 +32,9 @@ std::optional<BootEntry> parse_boot_entry(const std::string& line);
 
 // Where ardboot is found for these options; empty when nowhere.
 std::filesystem::path find_ardboot(const BootOptions& o);
+// The system's converter, which "autoconv \??\X: /FS:NTFS" runs: "convert" of
+// $NTSIM_PROGRAMS, else of the machine's programs folder (else the build's).
+std::filesystem::path find_converter(const std::filesystem::path& folder);
 
 // The exit status: 0 when the boot ran (a restart asked by a program is a
 // normal end), 1 when it could not (no machine, no SYSTEM hive, a program of

@@ -1,0 +1,13 @@
+// The steps of a FAT to NTFS conversion that its files share.
+#pragma once
+
+#include <vector>
+
+#include "core/kxtypes.h"
+#include "ntfs_convert_fat.h"
+
+class NTFS_VOLUME;
+
+// The records of every file and directory below the root and the indexes
+// of those directories; the root's own entries are handed back.
+int BuildFileRecords(NTFS_VOLUME* vol, FAT_TREE* tree, u16 rootSequence, std::vector<std::vector<u8>>* rootEntries);

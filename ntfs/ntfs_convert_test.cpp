@@ -1,0 +1,353 @@
+// The FAT to NTFS conversion, judged by other implementations: mkfs.fat and
+// mtools make and fill the FAT volume and say what it holds; ntfs-3g's
+// tools read the NTFS volume afterwards, and our own check looks at it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <ctime>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/kxerrormgr.h"
+#include "ntfs/ntfs_attribute.h"
+#include "ntfs/ntfs_check.h"
+#include "ntfs/ntfs_convert.h"
+#include "ntfs/ntfs_frs.h"
+#include "ntfs/ntfs_helpers.h"
+#include "ntfs/ntfs_layout.h"
+#include "ntfs_convert_fat.h"
+#include "ntfs_fixture.h"
+#include "ntfstools.h"
+
+namespace ntfstest {
+namespace {
+
+constexpr std::uint32_t kSectors = 16065 * 3 - 63;
+
+std::string Padded(int i) {
+    std::string s = std::to_string(i);
+    return std::string(3 - s.size(), '0') + s;
+}
+
+class Convert : public NtfsDisk {
+public:
+    partition_info_tag* pi = nullptr;
+
+    void SetUp() override {
+        NtfsDisk::SetUp();
+        // FAT keeps local times; both sides read them in one zone.
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+
+    // An empty FAT volume in `part`: FAT16 of 2 KB clusters unless asked otherwise.
+    void MakeFat(std::uint32_t sectors, const std::string& bits = "16", const std::string& spc = "4") {
+        MakeDisk(sectors);
+        WriteTable(bits == "12" ? 0x01 : 0x06, PART_START, sectors);
+        testsupport::write_file(part, Bytes(std::size_t{sectors} * 512, 0));
+        ToolOk({"mkfs.fat", "-F", bits, "-s", spc, "-n", "CONVTEST", "-i", "1234ABCD", part.string()});
+    }
+
+    // The byte offset in `part` of the root directory's entry of an 8.3 name ("NAME    EXT").
+    std::size_t RootEntry(const std::string& name11) {
+        Bytes b = testsupport::read_file(part);
+        std::size_t reserved = b[14] | b[15] << 8, fats = b[16], perFat = b[22] | b[23] << 8;
+        std::size_t root = (reserved + fats * perFat) * 512, entries = b[17] | b[18] << 8;
+        for (std::size_t i = 0; i < entries; ++i)
+            if (std::string(b.begin() + root + 32 * i, b.begin() + root + 32 * i + 11) == name11) return root + 32 * i;
+        ADD_FAILURE() << "no entry " << name11;
+        return 0;
+    }
+
+    testsupport::RunResult Mtools(std::vector<std::string> cmd) {
+        cmd.insert(cmd.begin() + 1, {"-i", part.string()});
+        cmd.insert(cmd.begin(), {"env", "MTOOLS_SKIP_CHECK=1"});
+        return testsupport::run(cmd);
+    }
+    std::string MtoolsOk(const std::vector<std::string>& cmd) {
+        testsupport::RunResult r = Mtools(cmd);
+        EXPECT_EQ(r.status, 0) << cmd[0] << ": " << r.out;
+        return r.out;
+    }
+
+    // A file into the FAT volume with its time of last change.
+    void Put(const std::string& path, const Bytes& data, const std::string& when = "2003-04-05 06:07:08") {
+        fs::path host = HostFile("put.bin", data);
+        testsupport::run({"touch", "-d", when, host.string()});
+        MtoolsOk({"mcopy", "-m", "-o", host.string(), "::" + path});
+    }
+
+    // Every file mtools lists, by its path, with its content.
+    std::map<std::string, Bytes> FatFiles() {
+        std::map<std::string, Bytes> out;
+        std::istringstream lines(MtoolsOk({"mdir", "-/", "-a", "-b", "::"}));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("::", 0) != 0 || line.back() == '/') continue;
+            fs::path host = tmp.path() / "got.bin";
+            MtoolsOk({"mcopy", "-n", line, host.string()});
+            out[line.substr(2)] = testsupport::read_file(host);
+        }
+        return out;
+    }
+
+    // Every file and folder mdir lists: "PATH SIZE YYYY-MM-DD HH:MM".
+    std::set<std::string> FatListing() {
+        std::set<std::string> out;
+        std::istringstream lines(MtoolsOk({"mdir", "-/", "-a", "::"}));
+        static const std::regex entry("^(.{8}) (.{3}) +(<DIR>|[0-9]+) +([0-9]{4}-[0-9]{2}-[0-9]{2}) +([0-9]+):([0-9]{2}) ?( (.*))?$");
+        std::string dir;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("Directory for ::", 0) == 0) {
+                dir = line.substr(16);
+                if (dir.back() != '/') dir += '/';
+                continue;
+            }
+            std::smatch m;
+            if (!std::regex_match(line, m, entry) || line[0] == '.') continue;
+            auto trim = [](std::string t) { return t.substr(0, t.find_last_not_of(' ') + 1); };
+            std::string name = m[8].length() ? m[8].str() : trim(m[1]) + (trim(m[2]).empty() ? "" : "." + trim(m[2]));
+            std::string size = m[3] == "<DIR>" ? "0" : m[3].str();
+            std::string hour = m[5].length() == 1 ? "0" + m[5].str() : m[5].str();
+            out.insert(dir + name + " " + size + " " + m[4].str() + " " + hour + ":" + m[6].str());
+        }
+        return out;
+    }
+
+    // The same of `ntfsls -R -l`.
+    std::set<std::string> NtfsListing() {
+        std::set<std::string> out;
+        std::istringstream lines(ToolOk({"ntfsls", "-R", "-l", "-f", part.string()}));
+        static const std::regex entry("^ *([0-9]+) ([A-Z][a-z]{2}) +([0-9]+) ([0-9]{2}):([0-9]{2}) ([0-9]{4}) (.*)$");
+        static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+        std::string dir = "/";
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == ':') {
+                dir = line.substr(0, line.size() - 1);
+                if (dir.back() != '/') dir += '/';
+                continue;
+            }
+            std::smatch m;
+            if (!std::regex_match(line, m, entry) || m[7] == "." || m[7] == "..") continue;
+            auto two = [](std::size_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+            std::string date = m[6].str() + "-" + two(months.find(m[2].str()) / 3 + 1) + "-" + two(std::stoul(m[3]));
+            out.insert(dir + m[7].str() + " " + m[1].str() + " " + date + " " + m[4].str() + ":" + m[5].str());
+        }
+        return out;
+    }
+
+    // The volume converted in the machine's disk, the partition's bytes in `part` afterwards.
+    // What the FAT volume held as the conversion reads it goes to `fat` when given.
+    int Converted(NTFS_CONVERT_REPORT* report, FAT_TREE* fat = nullptr) {
+        PutBack();
+        pi = Open();
+        EXPECT_NE(pi, nullptr);
+        if (!pi) return -1;
+        EXPECT_EQ(pi->fsKind, FS_FAT);
+        if (fat) {
+            EXPECT_EQ(ReadFatTree(pi, fat), KX_OK);
+        }
+        int r = ntfsConvertFat(pi, report);
+        Extract();
+        return r;
+    }
+
+    // Our check in report-only mode: no finding, no error.
+    void CheckClean() {
+        bridge.clear();
+        G_pErrorList->SetupErrorList(100, 30, KX_SEV_ERROR);
+        EXPECT_EQ(ntfsCheck(pi, nullptr, NTFS_CHECK_REPORT_ONLY), KX_OK);
+        EXPECT_TRUE(bridge.displayed.empty() && bridge.fixesAsked.empty());
+        for (const auto& d : bridge.displayed) ADD_FAILURE() << "finding " << d.code;
+    }
+
+    // The sectors of the unnamed $DATA of a file, through our engine.
+    std::vector<FAT_EXTENT> NtfsRuns(const std::string& path) {
+        NTFS_VOLUME* v = Volume(pi);
+        u32 rec = 0, parent = 0;
+        std::vector<FAT_EXTENT> out;
+        EXPECT_EQ(v->FindFile(path.c_str(), &rec, &parent), KX_OK) << path;
+        NTFS_FRS* frs = nullptr;
+        NTFS_ATTRIBUTE* a = nullptr;
+        if (v->OpenFrsAndAttribute(rec, AT_DATA, 0, nullptr, &frs, &a) == KX_OK) {
+            for (RUN_TAG* r = a->IsNonResident() ? a->runs : nullptr; r; r = r->next) {
+                if (!out.empty() && out.back().first + out.back().count == r->lcn) out.back().count += r->length;
+                else out.push_back({r->lcn, r->length});
+            }
+            v->CloseFrsAndAttribute(&frs, &a);
+        }
+        Drop(v);
+        return out;
+    }
+};
+
+
+TEST_F(Convert, EveryFileKeepsItsNamesTimesAndDataInPlace) {
+    MakeFat(kSectors);
+    Put("/small.txt", Pattern(100, 1), "1999-12-31 23:59:58");
+    Put("/UPPER.TXT", Pattern(3000, 2));
+    Put("/MixedCase.Txt", Pattern(2048, 3));
+    Put("/A file with a rather long name.text", Pattern(5000, 4), "2010-06-15 12:30:00");
+    Put("/empty.dat", {});
+    // Fragmented: the hole a deleted file leaves is taken first.
+    Put("/one.bin", Pattern(20000, 5));
+    Put("/two.bin", Pattern(20000, 6));
+    Put("/three.bin", Pattern(20000, 7));
+    MtoolsOk({"mdel", "::/two.bin"});
+    Put("/fragmented.bin", Pattern(70000, 8));
+    // Deep folders.
+    std::string deep;
+    for (int level = 1; level <= 9; ++level) {
+        deep += "/Level " + std::to_string(level) + " folder";
+        MtoolsOk({"mmd", "::" + deep});
+    }
+    Put(deep + "/bottom.txt", Pattern(777, 9));
+    // A folder of many entries: its index takes several buffers and a level above them.
+    MtoolsOk({"mmd", "::/Many"});
+    fs::path many = tmp.path() / "many";
+    fs::create_directory(many);
+    std::vector<std::string> copy{"mcopy", "-m"};
+    for (int i = 0; i < 160; ++i) {
+        fs::path f = many / ("entry number " + Padded(i) + " of a folder with many.txt");
+        testsupport::write_file(f, Pattern(100 + i, 100 + i));
+        copy.push_back(f.string());
+    }
+    copy.push_back("::/Many/");
+    MtoolsOk(copy);
+    MtoolsOk({"mattrib", "+r", "+h", "::/small.txt"});
+
+    std::map<std::string, Bytes> before = FatFiles();
+    ASSERT_EQ(before.size(), 169u);
+    std::set<std::string> listing = FatListing();
+    ASSERT_EQ(listing.size(), 179u);
+    FAT_TREE fat;
+    NTFS_CONVERT_REPORT report;
+    ASSERT_EQ(Converted(&report, &fat), KX_OK) << report.why;
+    EXPECT_EQ(pi->fsKind, FS_NTFS);
+    EXPECT_EQ(report.files, 169u);
+    EXPECT_EQ(report.directories, 10u);
+
+    ToolOk({"ntfsfix", "-n", part.string()});
+    std::string error;
+    EXPECT_EQ(testsupport::ntfs_tree(part.string(), &error), before) << error;
+    std::string label = ToolOk({"ntfslabel", "-f", part.string()});
+    EXPECT_EQ(label, "CONVTEST\n");
+    EXPECT_EQ(NtfsListing(), listing);
+    CheckClean();
+
+    // Each file's data lies where the FAT volume kept it.
+    for (const FAT_NODE& n : fat.nodes) {
+        if (n.dir || n.data.empty()) continue;
+        std::string path;
+        for (const FAT_NODE* k = &n; k != &fat.nodes[0]; k = &fat.nodes[k->parent]) {
+            const std::u16string& name = k->longName.empty() ? k->shortName : k->longName;
+            path = "\\" + std::string(name.begin(), name.end()) + path;
+        }
+        std::vector<FAT_EXTENT> runs = NtfsRuns(path);
+        ASSERT_EQ(runs.size(), n.data.size()) << path;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].first, n.data[i].first) << path;
+            EXPECT_EQ(runs[i].count, n.data[i].count) << path;
+        }
+    }
+}
+
+TEST_F(Convert, AFat12VolumeToo) {
+    MakeFat(kSectors, "12", "16");
+    Put("/Twelve bit table.txt", Pattern(20000, 1));
+    MtoolsOk({"mmd", "::/SUB"});
+    Put("/SUB/INNER.BIN", Pattern(100000, 2));
+    std::map<std::string, Bytes> before = FatFiles();
+    std::set<std::string> listing = FatListing();
+    NTFS_CONVERT_REPORT report;
+    ASSERT_EQ(Converted(&report), KX_OK) << report.why;
+    ToolOk({"ntfsfix", "-n", part.string()});
+    EXPECT_EQ(testsupport::ntfs_tree(part.string()), before);
+    EXPECT_EQ(NtfsListing(), listing);
+    CheckClean();
+}
+
+// A conversion that fails while it builds (here a folder whose record cannot
+// hold its names and an index root) has written only free sectors: the FAT
+// volume is whole, every file as it was.
+TEST_F(Convert, AFailureWhileBuildingLeavesTheFatVolumeWhole) {
+    MakeFat(kSectors);
+    const std::string name = "/" + std::string(200, 'n');
+    MtoolsOk({"mmd", "::" + name});
+    fs::path many = tmp.path() / "many";
+    fs::create_directory(many);
+    std::vector<std::string> copy{"mcopy"};
+    for (int i = 0; i < 60; ++i) {
+        fs::path f = many / ("a file in the folder of the long name, number " + Padded(i));
+        testsupport::write_file(f, Pattern(300 + i, i));
+        copy.push_back(f.string());
+    }
+    copy.push_back("::" + name + "/");
+    MtoolsOk(copy);
+    Put("/KEEP.TXT", Pattern(5000, 9));
+    std::map<std::string, Bytes> before = FatFiles();
+    NTFS_CONVERT_REPORT report;
+    EXPECT_NE(Converted(&report), KX_OK);
+    EXPECT_FALSE(report.why.empty());
+    EXPECT_EQ(pi->fsKind, FS_FAT);
+    ToolOk({"fsck.fat", "-n", part.string()});
+    EXPECT_EQ(FatFiles(), before);
+}
+
+// A volume the conversion refuses is left as it was, to the byte.
+struct Refusal {
+    const char* name;
+    std::function<void(Convert&)> make;
+    int code;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class ConvertRefusal : public Convert, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ConvertRefusal, ChangesNothing) {
+    MakeFat(kSectors);
+    Put("/KEEP.TXT", Pattern(5000, 9));
+    GetParam().make(*this);
+    const Bytes before = testsupport::read_file(part);
+    NTFS_CONVERT_REPORT report;
+    EXPECT_EQ(Converted(&report), GetParam().code) << report.neededSectors << " needed, " << report.freeSectors << " free";
+    EXPECT_FALSE(report.why.empty());
+    ASSERT_NE(pi, nullptr);
+    EXPECT_EQ(pi->fsKind, FS_FAT);
+    EXPECT_TRUE(testsupport::read_file(part) == before) << "the volume changed";
+}
+
+void ShareACluster(Convert& t) {
+    t.Put("/A.BIN", Pattern(3000, 2));
+    t.Put("/B.BIN", Pattern(3000, 3));
+    std::size_t a = t.RootEntry("A       BIN"), other = t.RootEntry("B       BIN");
+    Bytes b = testsupport::read_file(t.part);
+    b[other + 26] = b[a + 26], b[other + 27] = b[a + 27];
+    testsupport::write_file(t.part, b);
+}
+
+void LongerThanItsChain(Convert& t) {
+    t.Put("/SHORT.TXT", Pattern(100, 4));
+    std::size_t e = t.RootEntry("SHORT   TXT");
+    Bytes b = testsupport::read_file(t.part);
+    b[e + 29] = 0x40;  // 16 KB more than its one cluster
+    testsupport::write_file(t.part, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertRefusal,
+    ::testing::Values(
+        Refusal{"TooLittleFreeSpace",
+                [](Convert& disk) { disk.Put("/FULL.BIN", Pattern((kSectors - 200) * 512ull - 400 * 1024, 1)); },
+                CONVERT_NO_ROOM},
+        Refusal{"TwoFilesShareACluster", ShareACluster, CONVERT_DAMAGED},
+        Refusal{"AFileLongerThanItsChain", LongerThanItsChain, CONVERT_DAMAGED}),
+    [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace ntfstest
