@@ -11,22 +11,10 @@
 #include "ext2_entry.h"
 #include "resize.h"
 
-namespace {
-
-void AddSector(std::vector<RECREC_EXTENT>* runs, u32 s) {
-    if (!runs->empty() && runs->back().first + runs->back().count == s) ++runs->back().count;
-    else runs->push_back({s, 1});
-}
-
-}  // namespace
-
 KXRESULT ext2CommitResize(partition_info_tag* pi, const kx_resize_switch& sw, u32 sectors) {
     disk_info_tag* di = pi->disk;
     const SECTOR_CAPTURE& cap = *sw.capture;
-    std::vector<RECREC_EXTENT> free;
-    for (const RECREC_EXTENT& x : sw.room)
-        for (u32 s = x.first; s < x.first + x.count; ++s)
-            if (!cap.sectors.count(s)) AddSector(&free, s);
+    const std::vector<RECREC_EXTENT> free = kxJournalRoom(sw.room, cap);
 
     const u8 type = pi->type, kind = pi->fsKind;
     u32 at = 0;
