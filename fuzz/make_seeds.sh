@@ -300,3 +300,4 @@ grep -v -E '^(DISK|PARTITION)_CONFIG Drv:1,' "$tmp/golden.txt" | crlf > "$corpus
 { echo "BATCH_FILE_PROCESSED Batch execution started and did not finish"; cat "$tmp/golden.txt"; } | crlf \
   > "$corpus/batch/seed-processed"
 sed '1s/^VelmoraBatch/Velmora2ndReboot/' "$tmp/golden.txt" | crlf > "$corpus/batch/seed-second-reboot"
+"$here/make_boot_seeds.sh" "$build"
