@@ -6,7 +6,6 @@
 // partition and the disk's table sectors. The input is the disk's sectors
 // (support/sectors.h).
 #include "engine_disk.h"
-#include "sectors.h"
 
 #include "core/kxdisk.h"
 #include "engine/bootman.h"
@@ -19,9 +18,7 @@ constexpr std::uint32_t kCylinders = 64;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::EngineDisk& e = fuzz::EngineDisk::start(kCylinders);
-    e.reset();
-    fuzz::lay_sectors(e.image(), {data, size}, 0, e.sectors());
-    disk_info_tag* di = e.read_disk(0);
+    disk_info_tag* di = e.lay_disk({data, size});
     if (!di) {
         e.reset();
         return 0;

@@ -6,7 +6,6 @@
 // deleted. Every write must land inside an ext2 partition, or be a boot
 // sector of LILO. The input is the disk's sectors (support/sectors.h).
 #include "engine_disk.h"
-#include "sectors.h"
 
 #include "core/kxdisk.h"
 #include "engine/bootfiles.h"
@@ -41,9 +40,7 @@ void RequireWritesAllowed(fuzz::EngineDisk& e, const disk_info_tag* di) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::EngineDisk& e = fuzz::EngineDisk::start(kCylinders);
-    e.reset();
-    fuzz::lay_sectors(e.image(), {data, size}, 0, e.sectors());
-    disk_info_tag* di = e.read_disk(0);
+    disk_info_tag* di = e.lay_disk({data, size});
     if (!di) {
         e.reset();
         return 0;
