@@ -1,7 +1,9 @@
 // FAT layout changes beside libparted's file-system resize and the copy
-// floor, on FAT32 volumes of 512 MiB to 16 GiB with 4 KiB clusters, half
-// full, their data reaching 97 % of the volume: split (files in pieces over
-// holes of a few clusters) and unsplit (files of 1 MiB in one piece each).
+// floor, on FAT32 volumes of 512 MiB to 16 GiB, half full, their data
+// reaching 97 % of the volume: split (files in pieces over holes of a few
+// clusters) and unsplit (files of 1 MiB in one piece each). Each volume has
+// the cluster size the engine gives a new FAT32 volume of its size (4 KiB
+// up to 8 GiB), larger where its shrunk form could not hold the clusters.
 //
 // Each contender runs in a process of its own on a fresh, allocated copy of
 // the same image, synced first: ours as a queued operation through the
@@ -13,8 +15,11 @@
 // is copied out by mtools and its hash compared.
 //
 //   bench_layout [SIZE...]       sizes in MiB, default 512 1024 4096 16384
+//   bench_layout --plan [SIZE...] the sizes, cluster sizes and counts only
 //   BENCH_ROUNDS=n               rounds (default 3)
 //   BENCH_LAYOUTS=split,unsplit  layouts (default both)
+//   BENCH_CLUSTER=bytes          a cluster size in place of the engine's
+//                                choice (the larger sizes' road on a small volume)
 //
 // Ours and libparted each run twice per round, with their fsyncs and with
 // them left out. A case needs two allocated copies of its image in the
@@ -38,6 +43,8 @@
 #include "bench_layout.h"
 #include "bench_support.h"
 #include "core/limits.h"
+#include "fat/fat_types.h"
+#include "fat/fat_volume.h"
 #include "diskfixture.h"
 
 extern char** environ;
@@ -202,10 +209,30 @@ struct Case {
 
 std::string LayoutName(Layout l) { return l == Layout::SPLIT ? "split" : "unsplit"; }
 
+// A volume of about `mib`, whole cylinders, and its shrunk size.
+std::uint32_t SectorsFor(std::uint64_t mib) { return static_cast<std::uint32_t>((mib * MiB / 512 + CYL / 2) / CYL * CYL); }
+std::uint32_t ShrunkFor(std::uint32_t sectors) { return static_cast<std::uint32_t>(sectors * SHRINK_TO / CYL) * CYL; }
+
+// The cluster-size change of a volume: twice its clusters, FAT16 where
+// FAT32 cannot hold so few.
+struct ClusterChange {
+    std::uint32_t bytes;
+    std::uint8_t fatType;
+};
+ClusterChange ClusterChangeFor(std::uint32_t sectors, std::uint32_t clusterBytes) {
+    const std::uint32_t bytes = clusterBytes * 2;
+    return {bytes, Fat32Clusters(sectors, bytes) != 0 ? FAT_LIMITS_FAT32 : FAT_LIMITS_FAT16};
+}
+
+std::string KiB(std::uint32_t bytes) { return std::to_string(bytes / 1024) + " KiB"; }
+
 struct Row {
     std::string what;
     Series ours, oursNoSync, parted, partedSync, floor, floorSync, cluster, clusterNoSync, clusterFloor;
-    std::uint64_t mustMove = 0;
+    Series grow, growNoSync, growParted, growPartedSync, growFloor, growFloorSync;
+    Series root, rootNoSync, rootFloor, toFat32, toFat32NoSync, toFat32Floor;
+    std::uint64_t mustMove = 0, growMove = 0, rootMove = 0;
+    std::string fat16What, fat16Volume;
     std::size_t files = 0;
     std::string clusterWhat;
 };
@@ -246,6 +273,98 @@ bool RoomFor(std::uint64_t mib) {
     return false;
 }
 
+// The grow with moves: the volume made at the shrunk size on a disk with
+// room for the whole, then grown to the whole. Its FATs grow into the data
+// area; the floor is dd of the clusters in use under the grown FATs.
+void RunGrow(const Case& c, int rounds, const fs::path& machine, const fs::path& pristine, const fs::path& scratch,
+             std::uint32_t clusterBytes, Row* row) {
+    const fs::path work = machine / "disks" / "disk1.img";
+    const std::uint32_t sectors = SectorsFor(c.mib), small = ShrunkFor(sectors);
+    fs::remove(work);
+    fs::remove(pristine);
+    const ImageVolume vol = BuildFatImage(pristine, START, small, {clusterBytes, 32}, c.layout, SPAN, START + sectors);
+    const std::uint64_t firstData = vol.firstData;
+    const std::uint32_t grownData = LayFat32(sectors, clusterBytes).firstData;
+    for (std::uint32_t cl : vol.used)
+        if (firstData + std::uint64_t{cl - 2} * (clusterBytes / 512) < grownData) row->growMove += clusterBytes;
+    std::printf("  grow %u -> %u sectors: %zu files; data start %llu -> %u; %.1f MiB in use under the grown FATs\n", small,
+                sectors, vol.files.size(), static_cast<unsigned long long>(firstData), grownData,
+                static_cast<double>(row->growMove) / MiB);
+    std::fflush(stdout);
+    const std::vector<std::string> ours{"--ours", machine.string(), std::to_string(START), std::to_string(sectors),
+                                        std::to_string(clusterBytes), std::to_string(FAT_LIMITS_FAT32)};
+    const std::vector<std::string> parted{"--parted", work.string(), std::to_string(START), std::to_string(sectors)};
+    const std::uint64_t from = (START + firstData) * 512, to = std::uint64_t{START + small} * 512;
+    for (int round = 0; round < rounds; ++round) {
+        row->grow.Add(RunAndCheck(pristine, work, ours, false, sectors, vol, scratch, "grow"));
+        row->growNoSync.Add(RunAndCheck(pristine, work, ours, true, sectors, vol, scratch, "grow without fsync"));
+        row->growParted.Add(RunAndCheck(pristine, work, parted, true, sectors, vol, scratch, "libparted grow without fsync"));
+        row->growPartedSync.Add(RunAndCheck(pristine, work, parted, false, sectors, vol, scratch, "libparted grow"));
+        CopyImage(pristine, work);
+        row->growFloor.Add(Floor(work, from, to, row->growMove, false));
+        SyncImage(work);
+        row->growFloorSync.Add(Floor(work, from, to, row->growMove, true));
+        std::printf("    grow round %d: ours %.2f / %.2f s, libparted %.2f / %.2f s\n", round + 1,
+                    row->grow.wall.empty() ? 0 : row->grow.wall.back(), row->growNoSync.wall.empty() ? 0 : row->growNoSync.wall.back(),
+                    row->growParted.wall.empty() ? 0 : row->growParted.wall.back(),
+                    row->growPartedSync.wall.empty() ? 0 : row->growPartedSync.wall.back());
+        std::fflush(stdout);
+    }
+}
+
+// FAT16 volumes of the size, in the engine's FAT16 cluster size, root of
+// 512 entries: the root grown to the most entries (the clusters under the
+// grown root move; the floor is dd of those in use), and the change to
+// FAT32 in the engine's FAT32 cluster size (beside dd of as many bytes as
+// it wrote). libparted does neither.
+void RunFat16(const Case& c, int rounds, const fs::path& machine, const fs::path& pristine, const fs::path& scratch,
+              Row* row) {
+    const fs::path work = machine / "disks" / "disk1.img";
+    const std::uint32_t sectors = SectorsFor(c.mib);
+    u8 spc = 0;
+    if (FAT_VOLUME::SelectClustSize(sectors, &spc) != KX_OK) {
+        std::printf("  no FAT16 of %u sectors: the root and FAT16 -> FAT32 changes left out\n", sectors);
+        return;
+    }
+    const std::uint32_t clusterBytes = spc * 512u, fat32Bytes = ClusterBytesFor(sectors, sectors);
+    fs::remove(work);
+    fs::remove(pristine);
+    const ImageVolume vol = BuildFatImage(pristine, START, sectors, {clusterBytes, 16, 512}, c.layout, SPAN);
+    const std::uint32_t grownRoot = (FAT_MAX_ROOT_ENTRIES - 512) * 32 / 512;
+    for (std::uint32_t cl : vol.used)
+        if (std::uint64_t{cl - 2} * spc < grownRoot) row->rootMove += clusterBytes;
+    row->fat16What = "FAT16 " + KiB(clusterBytes) + " -> FAT32 " + KiB(fat32Bytes);
+    row->fat16Volume = std::to_string(c.mib) + " MiB, FAT16 " + KiB(clusterBytes) + ", " + LayoutName(c.layout);
+    std::printf("  FAT16, %s: %u clusters, %zu files; root 512 -> %u entries: %.2f MiB in use under it\n",
+                KiB(clusterBytes).c_str(), vol.clusters, vol.files.size(), FAT_MAX_ROOT_ENTRIES,
+                static_cast<double>(row->rootMove) / MiB);
+    std::fflush(stdout);
+    const std::vector<std::string> root{"--ours", machine.string(), std::to_string(START), "0", std::to_string(clusterBytes),
+                                        std::to_string(FAT_LIMITS_FAT16), std::to_string(FAT_MAX_ROOT_ENTRIES)};
+    const std::vector<std::string> toFat32{"--ours", machine.string(), std::to_string(START), "0",
+                                           std::to_string(fat32Bytes), std::to_string(FAT_LIMITS_FAT32)};
+    const std::uint64_t dataAt = (START + std::uint64_t{vol.firstData}) * 512;
+    const std::uint64_t endAt = std::uint64_t{START + sectors} * 512 - row->rootMove;
+    for (int round = 0; round < rounds; ++round) {
+        row->root.Add(RunAndCheck(pristine, work, root, false, sectors, vol, scratch, "root size change"));
+        row->rootNoSync.Add(RunAndCheck(pristine, work, root, true, sectors, vol, scratch, "root size change without fsync"));
+        CopyImage(pristine, work);
+        row->rootFloor.Add(Floor(work, dataAt, endAt / 4096 * 4096, row->rootMove, false));
+        Sample s = RunAndCheck(pristine, work, toFat32, false, sectors, vol, scratch, "FAT16 -> FAT32");
+        row->toFat32.Add(s);
+        row->toFat32NoSync.Add(RunAndCheck(pristine, work, toFat32, true, sectors, vol, scratch, "FAT16 -> FAT32 without fsync"));
+        if (s.ok) {
+            CopyImage(pristine, work);
+            row->toFat32Floor.Add(Floor(work, dataAt, dataAt, s.written / 4096 * 4096, false));
+        }
+        std::printf("    FAT16 round %d: root %.2f / %.2f s, to FAT32 %.2f / %.2f s\n", round + 1,
+                    row->root.wall.empty() ? 0 : row->root.wall.back(), row->rootNoSync.wall.empty() ? 0 : row->rootNoSync.wall.back(),
+                    row->toFat32.wall.empty() ? 0 : row->toFat32.wall.back(),
+                    row->toFat32NoSync.wall.empty() ? 0 : row->toFat32NoSync.wall.back());
+        std::fflush(stdout);
+    }
+}
+
 Row RunCase(const Case& c, int rounds) {
     testsupport::TempDir tmp;
     const fs::path machine = tmp.path() / "m";
@@ -261,35 +380,27 @@ Row RunCase(const Case& c, int rounds) {
     const fs::path scratch = fs::exists("/dev/shm") ? fs::path("/dev/shm") / tmp.path().filename() : tmp.path() / "scratch";
     fs::create_directories(scratch);
 
-    const std::uint32_t sectors = static_cast<std::uint32_t>((c.mib * MiB / 512 + CYL / 2) / CYL * CYL);
-    const std::uint32_t shrunk = static_cast<std::uint32_t>(sectors * SHRINK_TO / CYL) * CYL;
+    const std::uint32_t sectors = SectorsFor(c.mib), shrunk = ShrunkFor(sectors);
+    const char* forced = std::getenv("BENCH_CLUSTER");
+    std::uint32_t clusterBytes = ClusterBytesFor(sectors, shrunk);
+    if (forced && *forced) {
+        clusterBytes = static_cast<std::uint32_t>(std::stoul(forced));
+        if (Fat32Clusters(sectors, clusterBytes) == 0 || Fat32Clusters(shrunk, clusterBytes) == 0) clusterBytes = 0;
+    }
+    if (clusterBytes == 0) Fail("no FAT32 cluster size holds " + std::to_string(sectors) + " and " + std::to_string(shrunk) + " sectors");
     Stopwatch made;
-    const ImageVolume vol = BuildFatImage(pristine, START, sectors, c.layout, SPAN);
+    const ImageVolume vol = BuildFatImage(pristine, START, sectors, {clusterBytes, 32}, c.layout, SPAN);
     Row row;
     char what[64];
-    std::snprintf(what, sizeof what, "%llu MiB, %s", static_cast<unsigned long long>(c.mib), LayoutName(c.layout).c_str());
+    std::snprintf(what, sizeof what, "%llu MiB, %s, %s", static_cast<unsigned long long>(c.mib), KiB(clusterBytes).c_str(),
+                  LayoutName(c.layout).c_str());
     row.what = what;
     row.files = vol.files.size();
 
     // What must move: the clusters in use that lie past the new end.
-    std::uint64_t firstData = 0;
-    {
-        auto b = testsupport::read_bytes(pristine, std::uint64_t{START} * 512, 512);
-        firstData = (std::uint64_t{b[14]} | std::uint64_t{b[15]} << 8) + std::uint64_t{b[16]} * (b[36] | b[37] << 8 | b[38] << 16 | std::uint64_t{b[39]} << 24);
-    }
-    // The image's own FAT tells which clusters are in use.
-    {
-        const int fd = ::open(pristine.c_str(), O_RDONLY | O_CLOEXEC);
-        auto b = testsupport::read_bytes(pristine, std::uint64_t{START} * 512, 512);
-        const std::uint64_t fatAt = (std::uint64_t{START} + (b[14] | b[15] << 8)) * 512;
-        const std::uint64_t endByte = std::uint64_t{shrunk} * 512;
-        std::vector<std::uint32_t> fat(std::size_t{vol.clusters} + 2);
-        if (::pread(fd, fat.data(), fat.size() * 4, static_cast<off_t>(fatAt)) != static_cast<ssize_t>(fat.size() * 4))
-            Fail("cannot read the FAT");
-        ::close(fd);
-        for (std::uint32_t cl = 2; cl < fat.size(); ++cl)
-            if ((fat[cl] & 0x0FFFFFFF) != 0 && firstData * 512 + std::uint64_t{cl - 1} * 4096 > endByte) row.mustMove += 4096;
-    }
+    const std::uint64_t firstData = vol.firstData;
+    for (std::uint32_t cl : vol.used)
+        if (firstData + std::uint64_t{cl - 1} * (clusterBytes / 512) > shrunk) row.mustMove += clusterBytes;
     std::printf("  %s: %u sectors, %u clusters, %zu files, %.0f MiB in use up to cluster %u; made in %.1f s; %.0f MiB past the new end (%u sectors)\n",
                 row.what.c_str(), sectors, vol.clusters, vol.files.size(), static_cast<double>(vol.dataBytes) / MiB,
                 vol.lastUsed, made.Seconds(), static_cast<double>(row.mustMove) / MiB, shrunk);
@@ -300,13 +411,14 @@ Row RunCase(const Case& c, int rounds) {
         if (!check.empty()) Fail("the image as made: " + check);
     }
 
-    const std::vector<std::string> ours{"--ours", machine.string(), std::to_string(START), std::to_string(shrunk)};
+    const std::vector<std::string> ours{"--ours", machine.string(), std::to_string(START), std::to_string(shrunk),
+                                        std::to_string(clusterBytes), std::to_string(FAT_LIMITS_FAT32)};
     const std::vector<std::string> parted{"--parted", work.string(), std::to_string(START), std::to_string(shrunk)};
-    // Twice the cluster size; a volume too small for FAT32 with it becomes FAT16.
-    const bool toFat16 = vol.clusters / 2 < 65525;
-    row.clusterWhat = toFat16 ? "FAT32 4 KiB -> FAT16 8 KiB" : "4 KiB -> 8 KiB";
-    const std::vector<std::string> cluster{"--ours", machine.string(), std::to_string(START), "0", "8192",
-                                           std::to_string(toFat16 ? FAT_LIMITS_FAT16 : FAT_LIMITS_FAT32)};
+    const ClusterChange change = ClusterChangeFor(sectors, clusterBytes);
+    row.clusterWhat = change.fatType == FAT_LIMITS_FAT16 ? "FAT32 " + KiB(clusterBytes) + " -> FAT16 " + KiB(change.bytes)
+                                                         : KiB(clusterBytes) + " -> " + KiB(change.bytes);
+    const std::vector<std::string> cluster{"--ours", machine.string(), std::to_string(START), "0",
+                                           std::to_string(change.bytes), std::to_string(change.fatType)};
     for (int round = 0; round < rounds; ++round) {
         row.ours.Add(RunAndCheck(pristine, work, ours, false, shrunk, vol, scratch, "ours"));
         row.oursNoSync.Add(RunAndCheck(pristine, work, ours, true, shrunk, vol, scratch, "ours without fsync"));
@@ -337,6 +449,8 @@ Row RunCase(const Case& c, int rounds) {
                     row.cluster.wall.empty() ? "" : (", cluster change " + row.cluster.Text(true)).c_str());
         std::fflush(stdout);
     }
+    RunGrow(c, rounds, machine, pristine, scratch, clusterBytes, &row);
+    RunFat16(c, rounds, machine, pristine, scratch, &row);
     fs::remove_all(scratch);
     return row;
 }
@@ -363,6 +477,35 @@ int PrintTables(const std::vector<Row>& rows) {
                     row.ours.rssKiB / 1024, row.parted.rssKiB / 1024, row.ours.syncs);
         if (row.ours.failed || row.oursNoSync.failed) status = 1;
     }
+    std::printf("\n| volume | grown from | in use under the grown FATs | ours | ours, no fsync | bytes written | libparted, no fsync | libparted (fsyncs) | floor: dd, no fsync / fsync | ours / libparted (both with fsyncs) | ours / libparted (neither) | peak RSS ours / libparted |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Row& row : rows) {
+        if (row.grow.wall.empty() && !row.grow.failed) continue;
+        std::printf("| %s | %.0f %% | %.1f MiB | %s | %s | %.0f MiB | %s | %s (%lu) | %s / %s | %s | %s | %ld / %ld MiB |\n",
+                    row.what.c_str(), SHRINK_TO * 100, static_cast<double>(row.growMove) / MiB, row.grow.Text(true).c_str(),
+                    row.growNoSync.Text(false).c_str(), static_cast<double>(row.grow.written) / MiB,
+                    row.growParted.Text(true).c_str(), row.growPartedSync.Text(false).c_str(), row.growPartedSync.syncs,
+                    row.growFloor.Text(false).c_str(), row.growFloorSync.Text(false).c_str(),
+                    Ratio(row.grow, row.growPartedSync).c_str(), Ratio(row.growNoSync, row.growParted).c_str(),
+                    row.grow.rssKiB / 1024, row.growParted.rssKiB / 1024);
+        if (row.grow.failed || row.growNoSync.failed) status = 1;
+    }
+    bool anyFat16 = false;
+    for (const Row& row : rows) anyFat16 = anyFat16 || !row.root.wall.empty() || row.root.failed;
+    if (anyFat16) {
+        std::printf("\n| volume | root 512 -> %u entries: ours | ours, no fsync | in use under the grown root | dd of it, no fsync | ratio (no fsync) | FAT16 -> FAT32 | ours | ours, no fsync | bytes written | dd of as many bytes, no fsync | ratio (no fsync) | peak RSS |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
+                    FAT_MAX_ROOT_ENTRIES);
+        for (const Row& row : rows) {
+            if (row.root.wall.empty() && !row.root.failed) continue;
+            std::printf("| %s | %s | %s | %.2f MiB | %s | %s | %s | %s | %s | %.0f MiB | %s | %s | %ld MiB |\n", row.fat16Volume.c_str(),
+                        row.root.Text(true).c_str(), row.rootNoSync.Text(false).c_str(), static_cast<double>(row.rootMove) / MiB,
+                        row.rootFloor.Text(false).c_str(), Ratio(row.rootNoSync, row.rootFloor).c_str(), row.fat16What.c_str(),
+                        row.toFat32.Text(true).c_str(), row.toFat32NoSync.Text(false).c_str(),
+                        static_cast<double>(row.toFat32.written) / MiB, row.toFat32Floor.Text(false).c_str(),
+                        Ratio(row.toFat32NoSync, row.toFat32Floor).c_str(), std::max(row.root.rssKiB, row.toFat32.rssKiB) / 1024);
+            if (row.root.failed || row.rootNoSync.failed || row.toFat32.failed || row.toFat32NoSync.failed) status = 1;
+        }
+    }
     bool anyCluster = false;
     for (const Row& row : rows) anyCluster = anyCluster || !row.cluster.wall.empty() || row.cluster.failed;
     if (anyCluster) {
@@ -379,8 +522,36 @@ int PrintTables(const std::vector<Row>& rows) {
     return status;
 }
 
+// What each size gets, without building anything.
+int PrintPlan(const std::vector<std::uint64_t>& sizes) {
+    int status = 0;
+    std::printf("| volume | sectors | shrunk to | cluster size | clusters | clusters shrunk | cluster change |\n|---|---|---|---|---|---|---|\n");
+    for (std::uint64_t mib : sizes) {
+        const std::uint32_t sectors = SectorsFor(mib), shrunk = ShrunkFor(sectors);
+        const std::uint32_t bytes = ClusterBytesFor(sectors, shrunk);
+        if (bytes == 0) {
+            std::printf("| %llu MiB | %u | %u | none fits | | | |\n", static_cast<unsigned long long>(mib), sectors, shrunk);
+            status = 1;
+            continue;
+        }
+        const ClusterChange change = ClusterChangeFor(sectors, bytes);
+        std::printf("| %llu MiB | %u | %u | %s | %u | %u | %s %s |\n", static_cast<unsigned long long>(mib), sectors, shrunk,
+                    KiB(bytes).c_str(), Fat32Clusters(sectors, bytes), Fat32Clusters(shrunk, bytes),
+                    change.fatType == FAT_LIMITS_FAT16 ? "FAT16" : "FAT32", KiB(change.bytes).c_str());
+    }
+    return status;
+}
+
+std::vector<std::uint64_t> Sizes(int argc, char** argv, int first) {
+    std::vector<std::uint64_t> sizes;
+    for (int i = first; i < argc; ++i) sizes.push_back(std::stoull(argv[i]));
+    if (sizes.empty()) sizes = {512, 1024, 4096, 16384};
+    return sizes;
+}
+
 int ChildMain(int argc, char** argv) {
     const std::string mode = argv[1];
+    if (mode == "--plan") return PrintPlan(Sizes(argc, argv, 2));
     int status = 1;
     double apply = 0;
     if (mode == "--ours" && argc >= 5) {
@@ -392,6 +563,7 @@ int ChildMain(int argc, char** argv) {
             q.clusterBytes = static_cast<std::uint32_t>(std::stoul(argv[5]));
             q.fatType = static_cast<std::uint8_t>(std::stoul(argv[6]));
         }
+        if (argc >= 8) q.rootEntries = static_cast<std::uint32_t>(std::stoul(argv[7]));
         status = RunOurs(q, &apply);
     } else if (mode == "--parted" && argc >= 5) {
         PartedRequest q;
@@ -409,15 +581,13 @@ int ChildMain(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && argv[1][0] == '-' && argv[1][1] == '-') return ChildMain(argc, argv);
-    std::vector<std::uint64_t> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::stoull(argv[i]));
-    if (sizes.empty()) sizes = {512, 1024, 4096, 16384};
+    const std::vector<std::uint64_t> sizes = Sizes(argc, argv, 1);
     const char* r = std::getenv("BENCH_ROUNDS");
     const int rounds = r && std::atoi(r) > 0 ? std::atoi(r) : 3;
     const char* l = std::getenv("BENCH_LAYOUTS");
     const std::string layouts = l ? l : "split,unsplit";
 
-    std::printf("bench_layout: FAT32, 4 KiB clusters, half full up to %.0f %%, shrink to %.0f %%; %d rounds\n",
+    std::printf("bench_layout: FAT32, half full up to %.0f %%, shrink to %.0f %%; %d rounds\n",
                 SPAN * 100, SHRINK_TO * 100, rounds);
     std::vector<Row> rows;
     int status = 0;

@@ -32,6 +32,19 @@ struct PartedRequest {
 };
 int RunParted(const PartedRequest& q);
 
+// A FAT32 layout of `sectors` with clusters of `clusterBytes` as the engine
+// lays it out: its clusters (0 when it cannot) and first data sector.
+struct Fat32Layout {
+    std::uint32_t clusters = 0;
+    std::uint32_t firstData = 0;
+};
+Fat32Layout LayFat32(std::uint32_t sectors, std::uint32_t clusterBytes);
+std::uint32_t Fat32Clusters(std::uint32_t sectors, std::uint32_t clusterBytes);
+// The engine's default cluster size for a FAT32 volume of `sectors`, made
+// larger while it or its shrunk form of `target` sectors cannot be laid out
+// with it; 0 when no size up to 64 KiB fits both.
+std::uint32_t ClusterBytesFor(std::uint32_t sectors, std::uint32_t target);
+
 // fsync and fdatasync calls of this process so far.
 unsigned long SyncCalls();
 

@@ -16,7 +16,6 @@ namespace bench {
 
 namespace {
 
-constexpr std::uint32_t CLUSTER = 4096;
 constexpr std::uint32_t FILES_PER_DIR = 250;
 constexpr std::uint32_t EOC = 0x0FFFFFFF;
 // Split volumes: 4,500 files on 512 MiB, as many for every further 512 MiB.
@@ -42,25 +41,33 @@ private:
     std::uint64_t s_;
 };
 
+// Where mkfs.fat put things; FAT16's root is the fixed area after the FATs,
+// FAT32's a chain from cluster 2.
 struct Boot {
-    std::uint32_t reserved, fats, sectsPerFat, rootClust, fsInfo, clusters;
-    std::uint64_t DataAt(std::uint32_t cluster) const {
-        return (std::uint64_t{reserved} + std::uint64_t{fats} * sectsPerFat) * 512 + std::uint64_t{cluster - 2} * CLUSTER;
-    }
+    std::uint32_t clusterBytes, reserved, fats, sectsPerFat, rootSects, rootClust, fsInfo, clusters;
+    bool fat16;
+    std::uint64_t RootAt() const { return (std::uint64_t{reserved} + std::uint64_t{fats} * sectsPerFat) * 512; }
+    std::uint64_t FirstData() const { return std::uint64_t{reserved} + std::uint64_t{fats} * sectsPerFat + rootSects; }
+    std::uint64_t DataAt(std::uint32_t cluster) const { return FirstData() * 512 + std::uint64_t{cluster - 2} * clusterBytes; }
 };
 
-Boot ReadBoot(int fd, std::uint64_t at) {
+Boot ReadBoot(int fd, std::uint64_t at, const ImageFormat& format) {
     std::uint8_t b[512];
     if (::pread(fd, b, 512, static_cast<off_t>(at)) != 512) Fail("cannot read the boot sector");
     Boot g{};
-    if (kxGetLe16(&b[11]) != 512 || b[13] != CLUSTER / 512 || kxGetLe16(&b[22]) != 0) Fail("mkfs.fat made no FAT32 of 4 KiB clusters");
+    g.fat16 = format.fatBits == 16;
+    if (kxGetLe16(&b[11]) != 512 || b[13] * 512u != format.clusterBytes || (kxGetLe16(&b[22]) != 0) != g.fat16)
+        Fail("mkfs.fat made no FAT" + std::to_string(format.fatBits) + " of " + std::to_string(format.clusterBytes / 1024) +
+             " KiB clusters");
+    g.clusterBytes = format.clusterBytes;
     g.reserved = kxGetLe16(&b[14]);
     g.fats = b[16];
-    g.sectsPerFat = kxGetLe32(&b[36]);
-    g.rootClust = kxGetLe32(&b[44]);
-    g.fsInfo = kxGetLe16(&b[48]);
-    const std::uint32_t total = kxGetLe32(&b[32]);
-    g.clusters = (total - g.reserved - g.fats * g.sectsPerFat) / (CLUSTER / 512);
+    g.sectsPerFat = g.fat16 ? kxGetLe16(&b[22]) : kxGetLe32(&b[36]);
+    g.rootSects = g.fat16 ? (kxGetLe16(&b[17]) * 32u + 511) / 512 : 0;
+    g.rootClust = g.fat16 ? 0 : kxGetLe32(&b[44]);
+    g.fsInfo = g.fat16 ? 0 : kxGetLe16(&b[48]);
+    const std::uint32_t total = kxGetLe16(&b[19]) != 0 ? kxGetLe16(&b[19]) : kxGetLe32(&b[32]);
+    g.clusters = static_cast<std::uint32_t>((total - g.FirstData()) / (format.clusterBytes / 512));
     return g;
 }
 
@@ -86,7 +93,7 @@ void Write(int fd, const void* p, std::size_t n, std::uint64_t at) {
 class Allocator {
 public:
     Allocator(Layout layout, std::uint32_t limit, double density, std::uint64_t seed)
-        : layout_(layout), limit_(limit), density_(density), random_(seed) {}
+        : layout_(layout), limit_(limit), density_(density), need_(density * (limit - 3)), random_(seed) {}
 
     // The clusters of one object; an unsplit object takes one stretch and
     // leaves a hole after it, as long as the density asks.
@@ -99,11 +106,12 @@ public:
         } else {
             while (out.size() < n) {
                 if (left_ == 0) {
-                    next_ += static_cast<std::uint32_t>(random_.Around(HoleMean()));
+                    next_ += std::min(random_.Around(HoleMean()), Spare());
                     left_ = random_.Around(STRETCH_CLUSTERS);
                 }
                 out.push_back(next_++);
                 --left_;
+                ++placed_;
             }
         }
         if (next_ > limit_) Fail("the files do not fit in the data span");
@@ -111,12 +119,23 @@ public:
     }
 
 private:
+    // The room still free shared out over the stretches still to come, so
+    // that the last files end near the span's end whatever the draws were.
     std::uint32_t HoleMean() const {
-        return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(STRETCH_CLUSTERS * (1 - density_) / density_ + 0.5));
+        const double left = need_ - static_cast<double>(placed_);
+        if (left <= 0) return 1;
+        return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(STRETCH_CLUSTERS * Spare() / left + 0.5));
+    }
+    // Clusters of the span beyond those the objects still need.
+    std::uint32_t Spare() const {
+        const double spare = static_cast<double>(limit_) - next_ - (need_ - static_cast<double>(placed_));
+        return spare > 0 ? static_cast<std::uint32_t>(spare) : 0;
     }
     Layout layout_;
     std::uint32_t limit_;
     double density_;
+    double need_;
+    std::uint64_t placed_ = 0;
     Random random_;
     std::uint32_t next_ = 3;
     std::uint32_t left_ = 0;
@@ -164,40 +183,46 @@ std::uint64_t ContentHash::Value() const {
     return Mix(h_ ^ w ^ (std::uint64_t{pending_} << 56));
 }
 
-ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint32_t sectors, Layout layout,
-                          double span) {
-    testsupport::make_image(image, (std::uint64_t{start} + sectors) * 512);
+ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint32_t sectors,
+                          const ImageFormat& format, Layout layout, double span, std::uint32_t diskSectors) {
+    const std::uint64_t cb = format.clusterBytes;
+    const bool fat16 = format.fatBits == 16;
+    testsupport::make_image(image, std::max<std::uint64_t>(diskSectors, std::uint64_t{start} + sectors) * 512);
     std::vector<std::uint8_t> mbr(512, 0);
     std::uint8_t* pe = mbr.data() + 0x1BE;
     BIOS_HSC b{}, f{};
     b.SetTableBegin(start, 255, 63);
     f.SetTableEnd(start + sectors - 1, 255, 63);
     pe[1] = b.b[0], pe[2] = b.b[1], pe[3] = b.b[2];
-    pe[4] = 0x0C;
+    pe[4] = fat16 ? 0x06 : 0x0C;
     pe[5] = f.b[0], pe[6] = f.b[1], pe[7] = f.b[2];
     kxPutLe32(pe + 8, start);
     kxPutLe32(pe + 12, sectors);
     mbr[510] = 0x55, mbr[511] = 0xAA;
     testsupport::write_bytes(image, 0, mbr);
     auto r = testsupport::run({testsupport::sbin("mkfs.fat"), "--offset", std::to_string(start), "-h",
-                               std::to_string(start), "-g", "255/63", "-F", "32", "-s", "8", image.string()});
+                               std::to_string(start), "-g", "255/63", "-F", std::to_string(format.fatBits), "-s",
+                               std::to_string(format.clusterBytes / 512), "-r", std::to_string(format.rootEntries),
+                               image.string(), std::to_string(sectors / 2)});
     if (r.status != 0) Fail("mkfs.fat: " + r.out);
     AllocateImage(image);
 
     const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) Fail("cannot open " + image.string());
     const std::uint64_t base = std::uint64_t{start} * 512;
-    const Boot g = ReadBoot(fd, base);
-    if (g.rootClust != 2) Fail("mkfs.fat put the root elsewhere");
+    const Boot g = ReadBoot(fd, base, format);
+    if (!fat16 && g.rootClust != 2) Fail("mkfs.fat put the root elsewhere");
 
     ImageVolume vol;
     vol.clusters = g.clusters;
-    const std::uint64_t half = std::uint64_t{g.clusters} * CLUSTER / 2;
+    vol.clusterBytes = format.clusterBytes;
+    vol.firstData = static_cast<std::uint32_t>(g.FirstData());
+    const std::uint64_t half = std::uint64_t{g.clusters} * cb / 2;
     Random random(0xA5D3 + sectors);
     // The files first, so that the whole need is known before clusters are given out.
     std::uint64_t files = layout == Layout::SPLIT
                               ? std::max<std::uint64_t>(1, SPLIT_FILES_PER_512MIB * (std::uint64_t{sectors} * 512) / (512 * MiB))
-                              : half / (UNSPLIT_FILE_BYTES + CLUSTER);
+                              : half / (UNSPLIT_FILE_BYTES + cb);
     const std::uint64_t mean = half / files;
     std::uint64_t need = 0;
     for (std::uint64_t i = 0; i < files; ++i) {
@@ -208,12 +233,13 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
         file.path = name;
         file.bytes = layout == Layout::SPLIT ? 1 + random.Next() % (2 * mean - 1) : UNSPLIT_FILE_BYTES;
         file.seed = random.Next();
-        need += (file.bytes + CLUSTER - 1) / CLUSTER;
+        need += (file.bytes + cb - 1) / cb;
         vol.files.push_back(file);
     }
     const std::uint32_t dirs = static_cast<std::uint32_t>((files + FILES_PER_DIR - 1) / FILES_PER_DIR);
-    const std::uint32_t dirClusters = ((FILES_PER_DIR + 2) * 32 + CLUSTER - 1) / CLUSTER;
-    const std::uint32_t rootClusters = (dirs * 32 + CLUSTER - 1) / CLUSTER;
+    const auto dirClusters = static_cast<std::uint32_t>(((FILES_PER_DIR + 2) * 32 + cb - 1) / cb);
+    const auto rootClusters = fat16 ? 0 : static_cast<std::uint32_t>((dirs * 32 + cb - 1) / cb);
+    if (fat16 && dirs > format.rootEntries) Fail("the folders do not fit in the root");
     need += std::uint64_t{dirs} * dirClusters + rootClusters;
     const std::uint32_t limit = static_cast<std::uint32_t>(2 + g.clusters * span);
     Allocator alloc(layout, limit, static_cast<double>(need) / (limit - 3), random.Next());
@@ -223,29 +249,31 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
     auto chain = [&](const std::vector<std::uint32_t>& cs) {
         for (std::size_t i = 0; i < cs.size(); ++i) fat[cs[i]] = i + 1 < cs.size() ? cs[i + 1] : EOC;
         vol.lastUsed = std::max(vol.lastUsed, cs.empty() ? 0 : cs.back());
-        vol.dataBytes += std::uint64_t{cs.size()} * CLUSTER;
+        vol.dataBytes += std::uint64_t{cs.size()} * cb;
     };
     auto writeDir = [&](const std::vector<std::uint32_t>& cs, const std::vector<std::uint8_t>& bytes) {
-        for (std::size_t i = 0; i < cs.size(); ++i) Write(fd, bytes.data() + i * CLUSTER, CLUSTER, base + g.DataAt(cs[i]));
+        for (std::size_t i = 0; i < cs.size(); ++i) Write(fd, bytes.data() + i * cb, cb, base + g.DataAt(cs[i]));
     };
 
-    std::vector<std::uint32_t> root{2};
-    for (std::uint32_t c : alloc.Take(rootClusters > 1 ? rootClusters - 1 : 0)) root.push_back(c);
-    if (rootClusters <= 1) root.resize(1);
-    chain(root);
-    std::vector<std::uint8_t> rootBytes(root.size() * CLUSTER, 0), buf;
+    std::vector<std::uint32_t> root;
+    if (!fat16) {
+        root.push_back(2);
+        for (std::uint32_t c : alloc.Take(rootClusters > 1 ? rootClusters - 1 : 0)) root.push_back(c);
+        chain(root);
+    }
+    std::vector<std::uint8_t> rootBytes(fat16 ? std::size_t{g.rootSects} * 512 : root.size() * cb, 0), buf;
     for (std::uint32_t d = 0; d < dirs; ++d) {
         const std::vector<std::uint32_t> dc = alloc.Take(dirClusters);
         chain(dc);
         char name[32];
         std::snprintf(name, sizeof name, "D%04u      ", static_cast<unsigned>(d));
         PutEntry(rootBytes.data() + d * 32, name, 0x10, dc[0], 0);
-        std::vector<std::uint8_t> dirBytes(dc.size() * CLUSTER, 0);
+        std::vector<std::uint8_t> dirBytes(dc.size() * cb, 0);
         PutEntry(dirBytes.data(), ".          ", 0x10, dc[0], 0);
         PutEntry(dirBytes.data() + 32, "..         ", 0x10, 0, 0);
         for (std::uint32_t k = 0; k < FILES_PER_DIR && d * FILES_PER_DIR + k < files; ++k) {
             ImageFile& file = vol.files[d * FILES_PER_DIR + k];
-            const std::vector<std::uint32_t> cs = alloc.Take(static_cast<std::uint32_t>((file.bytes + CLUSTER - 1) / CLUSTER));
+            const std::vector<std::uint32_t> cs = alloc.Take(static_cast<std::uint32_t>((file.bytes + cb - 1) / cb));
             chain(cs);
             std::snprintf(name, sizeof name, "F%04u   BIN", static_cast<unsigned>(k));
             PutEntry(dirBytes.data() + (k + 2) * 32, name, 0x20, cs[0], static_cast<std::uint32_t>(file.bytes));
@@ -254,8 +282,8 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
             for (std::size_t i = 0; i < cs.size();) {
                 std::size_t j = i + 1;
                 while (j < cs.size() && cs[j] == cs[j - 1] + 1) ++j;
-                buf.assign((j - i) * CLUSTER, 0);
-                const std::uint64_t from = i * CLUSTER, to = std::min<std::uint64_t>(j * CLUSTER, file.bytes);
+                buf.assign((j - i) * cb, 0);
+                const std::uint64_t from = i * cb, to = std::min<std::uint64_t>(j * cb, file.bytes);
                 FileBytes(file.seed, from, buf.data(), to - from);
                 hash.Add(buf.data(), to - from);
                 Write(fd, buf.data(), buf.size(), base + g.DataAt(cs[i]));
@@ -265,12 +293,27 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
         }
         writeDir(dc, dirBytes);
     }
-    writeDir(root, rootBytes);
+    if (fat16)
+        Write(fd, rootBytes.data(), rootBytes.size(), base + g.RootAt());
+    else
+        writeDir(root, rootBytes);
 
     std::vector<std::uint8_t> fatBytes(std::size_t{g.sectsPerFat} * 512, 0);
-    for (std::size_t i = 0; i < fat.size() && i * 4 + 3 < fatBytes.size(); ++i) kxPutLe32(&fatBytes[i * 4], fat[i]);
+    for (std::size_t i = 0; i < fat.size(); ++i) {
+        if (fat[i] != 0) vol.used.push_back(static_cast<std::uint32_t>(i));
+        if (fat16 && i * 2 + 1 < fatBytes.size())
+            kxPutLe16(&fatBytes[i * 2], static_cast<std::uint16_t>(fat[i]));
+        else if (!fat16 && i * 4 + 3 < fatBytes.size())
+            kxPutLe32(&fatBytes[i * 4], fat[i]);
+    }
+    vol.used.erase(vol.used.begin(), vol.used.begin() + 2);  // entries 0 and 1 are no clusters
     for (std::uint32_t i = 0; i < g.fats; ++i)
         Write(fd, fatBytes.data(), fatBytes.size(), base + (std::uint64_t{g.reserved} + std::uint64_t{i} * g.sectsPerFat) * 512);
+    if (fat16) {
+        if (::fsync(fd) != 0) Fail("cannot sync " + image.string());
+        ::close(fd);
+        return vol;
+    }
     std::uint8_t info[512];
     if (::pread(fd, info, 512, static_cast<off_t>(base + g.fsInfo * 512)) != 512) Fail("cannot read FSInfo");
     std::uint32_t used = 0;

@@ -27,16 +27,25 @@ struct ImageFile {
 struct ImageVolume {
     std::vector<ImageFile> files;
     std::uint32_t clusters = 0;
+    std::uint32_t clusterBytes = 0;
+    std::uint32_t firstData = 0;        // sector of cluster 2 in the volume
+    std::vector<std::uint32_t> used;    // the clusters in use, ascending
     std::uint32_t lastUsed = 0;    // highest cluster in use
     std::uint64_t dataBytes = 0;   // bytes of the clusters in use
 };
 
-// A disk image of `diskSectors` (allocated, not sparse where the partition
-// lies) whose single primary partition of type 0x0C starts at `start` and
-// runs `sectors`, formatted FAT32 with 4 KiB clusters and filled with files
-// over half the volume, up to `span` (0..1) of its clusters.
+struct ImageFormat {
+    std::uint32_t clusterBytes = 4096;
+    unsigned fatBits = 32;            // 16 or 32
+    std::uint32_t rootEntries = 512;  // FAT16's fixed root
+};
+
+// A disk image of `diskSectors` (at least the partition; allocated, not
+// sparse) whose single primary partition (type 0x0C, FAT16 0x06) starts at
+// `start` and runs `sectors`, formatted as `format` asks and filled with
+// files over half the volume, up to `span` (0..1) of its clusters.
 ImageVolume BuildFatImage(const std::filesystem::path& image, std::uint32_t start, std::uint32_t sectors,
-                          Layout layout, double span);
+                          const ImageFormat& format, Layout layout, double span, std::uint32_t diskSectors = 0);
 
 // The content of a file: the same seed and offset always give the same bytes.
 void FileBytes(std::uint64_t seed, std::uint64_t offset, std::uint8_t* out, std::size_t n);
