@@ -8,6 +8,7 @@
 #include "enapi_batch_road_test.h"
 #include "engine/fsengines.h"
 #include "hpfs/hpfs_read.h"
+#include "hpfs_second_round.h"
 #include "umlinux.h"
 
 namespace {
@@ -18,15 +19,28 @@ using namespace batchroad;
 constexpr u32 FATDATA_START = 4 * CYL, FATDATA_COUNT = 5 * CYL;
 constexpr u32 OS2_START = 9 * CYL, OS2_COUNT = 5 * CYL;
 
+#ifdef HPFSMAKE_BIN
+constexpr const char* kMaker = HPFSMAKE_BIN;
+#else
+constexpr const char* kMaker = "hpfsmake";
+#endif
+
 class HpfsRoad : public BatchRoad {
 protected:
     static u32 le32(const std::vector<std::uint8_t>& b, std::size_t at) { return entest::Le32(b, at); }
     void SetUp() override {
         MachineTest::SetUp();
-        StartBuilder("hpfs");
+        Make("hpfs");
         if (HasFatalFailure()) return;
+        Prepare();
+        if (HasFatalFailure()) return;
+        SetArgs({});
+        u32 out = 0;
+        ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK);
         for (disk_info_tag* di = diFirst; di; di = di->next) entest::ModelDisk(di, drives[di->diskNumber], fss, parts);
     }
+    // The disks as the machine has them before the engine starts.
+    virtual void Prepare() {}
     // The volume's files as our reader gives them, by path.
     static std::map<std::string, std::vector<u8>> Files(partition_info_tag* pi) {
         std::map<std::string, std::vector<u8>> out;
@@ -135,6 +149,38 @@ TEST_F(HpfsRoad, AMovedHpfsVolumeKeepsItsFiles) {
     EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK);
     EXPECT_EQ(Files(pi), before);
     ExpectLinuxSees({Image(0)}, 3, Host(before, "before"));
+}
+
+// OS2DATA made so that its shrink to three cylinders needs the second
+// placement round of its system structures.
+class HpfsRoadSecondRound : public HpfsRoad {
+protected:
+    void Prepare() override {
+        tree = tmp_.path() / "tree";
+        std::filesystem::create_directories(tree / "Sub");
+        for (int i = 0; i < 5; ++i)
+            testsupport::write_file(tree / ("File " + std::to_string(i) + ".txt"),
+                                    std::vector<std::uint8_t>(2500u * (i + 1), static_cast<std::uint8_t>('p' + i)));
+        testsupport::write_file(tree / "Sub" / "inner.bin", std::vector<std::uint8_t>(50000, 0x3A));
+        ASSERT_EQ(testsupport::make_hpfs_for_a_second_round(Image(0), OS2_START, OS2_COUNT, 3 * CYL, tree, kMaker), "");
+    }
+    std::filesystem::path tree;
+};
+
+TEST_F(HpfsRoadSecondRound, AShrinkThatNeedsTheSecondPlacementRoundKeepsEveryFile) {
+    VPartitionView* os2 = At(0, OS2_START);
+    ASSERT_EQ(os2->pi->fsKind, FS_HPFS);
+    const auto before = Files(os2->pi);
+    UNIQUE_PARTITION_ID id{};
+    ASSERT_EQ(builder.GetUniqueID(os2, &id), 1);
+    os2->entry.sectorCount = 3 * CYL;
+    ASSERT_EQ(builder.AddAdjustOp(os2, id), 1);
+    Apply("ADJUST");
+    partition_info_tag* pi = At(0, OS2_START)->pi;
+    EXPECT_EQ(SfdiskSize(0, OS2_START), 3u * CYL);
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK);
+    EXPECT_EQ(Files(pi), before);
+    ExpectLinuxSees({Image(0)}, 3, tree);
 }
 
 }  // namespace

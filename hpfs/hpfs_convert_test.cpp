@@ -78,9 +78,10 @@ TEST_F(HpfsConvert, AFilledFat16BecomesAnHpfsVolumeWithTheSameTreeAndItsAttribut
     EXPECT_EQ(testsupport::uml_driver_errors(r), "") << r.output;
 }
 
-// A shrink whose directory band finds no place below the new end fails
-// after the root and other structures moved: the volume stays whole, its
-// sums right and every file under the moved root in reach.
+// A shrink below what the files need fails after the root and other
+// structures moved (the directory band finds its place in the FAT's old
+// system area in the second round) when the files find no room: the volume
+// stays whole, its sums right and every file under the moved root in reach.
 TEST_F(HpfsConvert, AShrinkThatFailsAfterSystemStructuresMovedLeavesAWholeVolume) {
     MakeFat16(6, 4);
     Fill();
@@ -90,13 +91,97 @@ TEST_F(HpfsConvert, AShrinkThatFailsAfterSystemStructuresMovedLeavesAWholeVolume
     const std::uint32_t to = (Super(SB_DIRBAND_FIRST) / 2) & ~3u;
     Lock(pi);
     std::uint32_t changed = 0;
-    EXPECT_EQ(kxResizeHpfs(pi, to, 0, &changed), HPFS_ERR_SHRINK);
+    EXPECT_EQ(kxResizeHpfs(pi, to, 0, &changed), HPFS_ERR_NO_ROOM);
     Unlock();
     EXPECT_EQ(Super(SB_SECTS), (partSectors - 1) & ~3u);
     win32::OutputDebugStringCapture(true);
     EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
     ExpectSameTree(pi, expected);
 }
+
+struct SecondRoundCase {
+    const char* name;
+    std::uint32_t dataEnd;  // the files fill the volume up to here
+    std::uint32_t into;     // the new end this far into the band, or
+    std::uint32_t to;       // this new end
+    KXRESULT result;
+};
+
+void PrintTo(const SecondRoundCase& c, std::ostream* os) { *os << c.name; }
+
+class HpfsSecondRound : public HpfsConvert, public ::testing::WithParamInterface<SecondRoundCase> {};
+
+// The only free stretch below the new end is the FAT's old system area, and
+// the hot-fix sectors lie spread over it, one in every eight: the first round
+// finds no place there for the directory band; its second mode moves them up
+// out of the way, and the second round puts the band there when the stretch
+// is long enough. A shrink that succeeds keeps every file under our check and
+// Linux's strict mount; one that fails leaves the volume as it was.
+TEST_P(HpfsSecondRound, PlacesTheBandWhereTheHotFixesWere) {
+    const SecondRoundCase& c = GetParam();
+    ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
+    MakeFat16(3, 1, true);
+    const fs::path src = tmp.path() / "src";
+    fs::create_directories(src);
+    for (int i = 0; i < 6; ++i)
+        testsupport::write_file(src / ("small" + std::to_string(i) + ".txt"), Pattern(1500 + 700 * i, 40 + i));
+    McopyTree(src, "::/");
+    const std::uint32_t firstData = RootFirst() + RootSectors();
+    testsupport::write_file(src / "big.bin", Pattern((c.dataEnd - firstData - 40) * 512, 77));
+    Mtools({"mcopy", (src / "big.bin").string(), "::/big.bin"});
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    ASSERT_EQ(Convert(pi), KX_OK);
+    const std::uint32_t old = Super(SB_SECTS);
+
+    // The band must move whole.
+    const std::uint32_t band = Super(SB_DIRBAND_FIRST), to = c.to ? c.to : (band + c.into) & ~3u;
+    ASSERT_GE(to, 40000u);
+    ASSERT_GT(band + HpfsDirBandSize(to), to);
+    ASSERT_LT(band, to);
+    // Before: no free run below the new end holds the band.
+    const std::vector<std::uint32_t> bitmaps = BandBitmaps();
+    std::uint32_t run = 0, longest = 0;
+    Bytes bits;
+    for (std::uint32_t s = 0; s < to; ++s) {
+        if (s % HPFS_BAND_SECTORS == 0) bits = Sector(bitmaps[s / HPFS_BAND_SECTORS], 4);
+        const std::uint32_t i = s % HPFS_BAND_SECTORS;
+        run = (bits[i / 8] >> (i % 8) & 1) ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    ASSERT_LT(longest, HpfsDirBandSize(to));
+
+    Lock(pi);
+    std::uint32_t changed = 0;
+    win32::OutputDebugStringCapture(true);
+    ASSERT_EQ(kxResizeHpfs(pi, to, 0, &changed), c.result) << win32::OutputDebugStringCapture(true);
+    Unlock();
+    const std::uint32_t now = c.result == KX_OK ? to : old;
+    EXPECT_EQ(Super(SB_SECTS), now);
+    EXPECT_EQ(EntrySectors(), c.result == KX_OK ? to : partSectors);
+    EXPECT_LT(Super(SB_DIRBAND_LAST), now);
+    EXPECT_EQ(Spare(SP_HOTFIX_COUNT), 100u);
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
+    ExpectSameTree(pi, src);
+    Close();
+    testsupport::UmlResult r = testsupport::run_uml(
+        {{img, false}},
+        "M=$WORK/mnt; mkdir -p $M\n"
+        "mount -t hpfs -o ro,check=strict /dev/ubda1 $M && diff -r " + src.string() + " $M && echo SAME\n"
+        "umount $M\n",
+        tmp.path() / "uml");
+    EXPECT_TRUE(r.finished) << r.problem;
+    EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
+    EXPECT_EQ(testsupport::uml_driver_errors(r), "") << r.output;
+}
+
+// The stretch holds 387 sectors: a band of 380 (a new end below 40960) fits,
+// one of 400 does not.
+INSTANTIATE_TEST_SUITE_P(Cases, HpfsSecondRound,
+                         ::testing::Values(SecondRoundCase{"BandOf380", 40000, 370, 0, KX_OK},
+                                           SecondRoundCase{"BandOf400", 40700, 0, 40960, HPFS_ERR_SHRINK}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(HpfsConvert, AVolumeTooFullForTheNewStructuresFailsBeforeAnythingIsWritten) {
     MakeFat16(2, 1);

@@ -37,9 +37,10 @@ protected:
         Mtools(argv);
     }
 
-    // A FAT16 partition of `cylinders` cylinders with clusters of `spc`.
-    void MakeFat16(std::uint32_t cylinders, std::uint32_t spc) {
-        MakeDisk(cylinders * 16065 - 63, 255, 63, 0x06);
+    // A FAT16 partition of `cylinders` cylinders with clusters of `spc`; a
+    // disk of one-sector cylinders takes a partition end anywhere.
+    void MakeFat16(std::uint32_t cylinders, std::uint32_t spc, bool sectorCylinders = false) {
+        MakeDisk(cylinders * 16065 - 63, sectorCylinders ? 1 : 255, sectorCylinders ? 1 : 63, 0x06);
         Run({testsupport::sbin("mkfs.fat"), "--offset", std::to_string(PART_START), "-h", std::to_string(PART_START),
              "-g", "255/63", "-F", "16", "-s", std::to_string(spc), "-a", "-n", "FATVOL", img.string(),
              std::to_string(partSectors / 2)});

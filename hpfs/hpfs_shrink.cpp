@@ -141,6 +141,12 @@ KXRESULT Shrink(SHRINK& s, u32* changed) {
     s.scope->SetRange(12, 35);
     u32 unplaced = 0;
     if (KXRESULT r = ShrinkAdjustSystemStructs(s.h, s.n, &unplaced)) return r;
+    if (unplaced) {
+        dprintf("ShrinkHpfs: %lu sectors of system structures unplaced, a second round\n",
+                static_cast<unsigned long>(unplaced));
+        if (KXRESULT r = ShrinkAdjustSystemStructs(s.h, s.n, &unplaced)) return r;
+    }
+    if (KXRESULT r = ShrinkAdjustLastBitmap(s.h, s.n, false)) return r;
     if (KXRESULT r = UpdateBitmaps(s.h)) return r;
     if (KXRESULT r = HpfsUpdateChksums(s.h)) return r;
     if (unplaced) {

@@ -1,7 +1,6 @@
 // The directory band of a shrink: shortened in place to its size for the
 // new volume, moved whole when it still reaches the new end (every DIRBLK
-// keeps its slot, and every pointer into the band follows it), and its
-// bitmap below the new end.
+// keeps its slot, and every pointer into the band follows it).
 #include <cstring>
 
 #include "core/kxdebug.h"
@@ -173,14 +172,5 @@ KXRESULT ShrinkAdjustDirband(u32 h, u32 n, u32* unplaced) {
         }
         if (KXRESULT r = MoveEntireDirband(h, place, size)) return r;
     }
-    u8* ptr = HpfsVars.super + SB_DIRBAND_BITMAP;
-    if (u64{Get32(ptr, 0)} + 4 <= n) return KX_OK;
-    const u32 band = DirBandFirst();
-    KXRESULT r = MoveStructToTarget(h, band >= 4 ? band - 4 : HPFS_SYSTEM_SECTORS, ptr, 4, UP, HpfsVars.super,
-                                    HPFS_SUPER_SECTOR);
-    if (r == HPFS_ERR_NO_ROOM) {
-        *unplaced += 4;
-        return KX_OK;
-    }
-    return r;
+    return KX_OK;
 }

@@ -43,7 +43,9 @@ TEST_P(HpfsPowerCuts, ACutAnywhereLeavesTheOldOrTheNewVolumeWithEveryFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HpfsPowerCuts, testing::Values("HpfsShrink", "HpfsShrinkMovingFolders", "HpfsGrow", "FatToHpfs"),
+INSTANTIATE_TEST_SUITE_P(Table, HpfsPowerCuts,
+                         testing::Values("HpfsShrink", "HpfsShrinkMovingFolders", "HpfsShrinkSecondRound", "HpfsGrow",
+                                         "FatToHpfs"),
                          [](const auto& p) { return p.param; });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/batch_builder.h"
 #include "engine/vmodel.h"
 #include "harness.h"
+#include "hpfs_second_round.h"
 #include "testsupport.h"
 #include "umlinux.h"
 
@@ -81,6 +82,23 @@ void FillThroughLinux(const Machine& m) {
     std::filesystem::remove_all(m.dir() / "uml");
 }
 
+// OS2DATA made so that only the shrink's second placement round finds its
+// directory band a place below three cylinders.
+void RemakeForASecondRound(const Machine& m) {
+    const std::filesystem::path tree = m.dir() / "tree";
+    std::filesystem::create_directories(tree / "Notes");
+    for (int i = 0; i < 6; ++i) {
+        const std::string t = Pattern(2100u * (i * i + 1), i);
+        testsupport::write_file(tree / ("F" + std::to_string(i) + ".DAT"), std::vector<std::uint8_t>(t.begin(), t.end()));
+    }
+    const std::string t = Pattern(9000, 30);
+    testsupport::write_file(tree / "Notes" / "read me first.txt", std::vector<std::uint8_t>(t.begin(), t.end()));
+    const std::string why =
+        testsupport::make_hpfs_for_a_second_round(m.image(), OS2_START, OS2_COUNT, OS2_SHRUNK, tree, kMaker);
+    std::filesystem::remove_all(tree);
+    if (!why.empty()) throw std::runtime_error("OS2DATA for the second round: " + why);
+}
+
 VolumeCheck Volume(const char* name, std::uint32_t start, std::uint32_t count, std::uint32_t newCount = 0) {
     VolumeCheck v{name, {start, count}, {}, false, ""};
     if (newCount) v.after = {start, newCount};
@@ -122,6 +140,7 @@ void AppendHpfsRows(std::vector<Row>& rows) {
     };
     resize("HpfsShrink", RemakeWithATail, OS2_SHRUNK);
     resize("HpfsShrinkMovingFolders", FillThroughLinux, OS2_HALVED);
+    resize("HpfsShrinkSecondRound", RemakeForASecondRound, OS2_SHRUNK);
     resize("HpfsGrow", [](Machine& m) { Fill(m, FATDATA_START); }, OS2_GROWN);
 
     Row convert;
