@@ -16,9 +16,11 @@ constexpr char kSection[] = "[operating systems]";
 using std::string;
 constexpr auto npos = string::npos;
 
+// A line ends at a carriage return or, as a Unix editor leaves it, at a
+// line feed alone.
 std::size_t LineEnd(const string& s, std::size_t from) {
-    std::size_t cr = s.find('\r', from);
-    return cr == npos ? s.size() : cr;
+    std::size_t end = s.find_first_of("\r\n", from);
+    return end == npos ? s.size() : end;
 }
 
 // The decimal number from `at` closed by ")" on the same line; false for

@@ -80,7 +80,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"LastLineWithoutLineEnd", "[operating systems]\r\n" + Entry(0, 5), kDeleted, 0, 4,
              "[operating systems]\r\n" + Entry(0, 4)},
         Case{"LastLineDroppedWithoutLineEnd", "[operating systems]\r\n" + Entry(0, 1) + "\r\n" + Entry(0, 4), kDeleted, 0,
-             4, "[operating systems]\r\n" + Entry(0, 1) + "\r\n"}),
+             4, "[operating systems]\r\n" + Entry(0, 1) + "\r\n"},
+        // Lines that end in a line feed alone, as a Unix editor saves them:
+        // each line is an entry of its own, and a deleted one takes no other.
+        Case{"LineFeedsDeleteOneLine",
+             "[boot loader]\ndefault=" + kDef2 + "\n[operating systems]\n" + Entry(0, 2) + "\n" + Entry(0, 3) + "\n" +
+                 Entry(0, 4) + "\n",
+             kDeleted, 0, 2,
+             "[boot loader]\ndefault=" + Entry(0, 2, "\\WINNT") + "\n[operating systems]\n" + Entry(0, 2) + "\n" +
+                 Entry(0, 3) + "\n"},
+        Case{"LineFeedsCreateRenumbersEveryLine",
+             "[boot loader]\ndefault=" + kDef3 + "\n[operating systems]\n" + Entry(0, 2) + "\n" + Entry(0, 3) + "\n",
+             kCreated, 0, 2,
+             "[boot loader]\ndefault=" + Entry(0, 4, "\\WINNT") + "\n[operating systems]\n" + Entry(0, 3) + "\n" +
+                 Entry(0, 4) + "\n"}),
     [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

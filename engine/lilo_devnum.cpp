@@ -61,25 +61,33 @@ KXRESULT ReadOnce(LILO_SECTORS& io, const SECTOR_ADDR& a, u8* out, bool* fresh) 
     return *fresh ? io.Read(1, out, 1, &a) : KX_OK;
 }
 
+// The first sector of a run: a compact map lists the command line or the
+// kernel's boot sector at the head of a longer run.
+SECTOR_ADDR FirstOf(SECTOR_ADDR a) {
+    if (a.b[4] > 1) a.b[4] = 1;
+    return a;
+}
+
 KXRESULT RenumberImage(LILO_SECTORS& io, const SECTOR_ADDR& kernel, u32 base, u32 partition, int change) {
     u8 map[SECTOR_SIZE], sector[SECTOR_SIZE];
     if (KXRESULT r = io.Read(1, map, 1, &kernel)) return r;
     const SECTOR_ADDR* entries = AddrAt(map, 0);
+    const SECTOR_ADDR cmdline = FirstOf(entries[LILO_MAP_CMDLINE]), setup = FirstOf(entries[LILO_MAP_SETUP]);
     bool fresh = false;
-    if (entries[LILO_MAP_CMDLINE].Count()) {
-        if (KXRESULT r = ReadOnce(io, entries[LILO_MAP_CMDLINE], sector, &fresh)) return r;
+    if (cmdline.Count()) {
+        if (KXRESULT r = ReadOnce(io, cmdline, sector, &fresh)) return r;
         if (fresh && RenumberRootText(sector, base, partition, change))
-            if (KXRESULT r = io.Write(1, sector, 1, &entries[LILO_MAP_CMDLINE])) return r;
+            if (KXRESULT r = io.Write(1, sector, 1, &cmdline)) return r;
     }
-    if (entries[LILO_MAP_SETUP].Count()) {
-        if (KXRESULT r = ReadOnce(io, entries[LILO_MAP_SETUP], sector, &fresh)) return r;
+    if (setup.Count()) {
+        if (KXRESULT r = ReadOnce(io, setup, sector, &fresh)) return r;
         if (!fresh) return KX_OK;
         const u32 root = sector[LILO_ROOT_DEVICE_AT] | sector[LILO_ROOT_DEVICE_AT + 1] << 8;
         const u32 now = Renumbered(root, base, partition, change);
         if (now != root) {
             sector[LILO_ROOT_DEVICE_AT] = static_cast<u8>(now);
             sector[LILO_ROOT_DEVICE_AT + 1] = static_cast<u8>(now >> 8);
-            if (KXRESULT r = io.Write(1, sector, 1, &entries[LILO_MAP_SETUP])) return r;
+            if (KXRESULT r = io.Write(1, sector, 1, &setup)) return r;
         }
     }
     return KX_OK;

@@ -354,15 +354,16 @@ void PutRoot(const fs::path& img, u32 sector, unsigned device) {
     Put(img, sector, s);
 }
 
-// Images over kernels of hda7 ("a", also listed as "c"), hda5 ("b") and
-// hda6 ("d"); their command lines name more devices.
+// Images over kernels of hda7 ("a", also listed as "c"), hda5 ("b"),
+// hda6 ("d") and hda8 ("e", whose boot sector opens a run of four, as a
+// compact map lists it); their command lines name more devices.
 void RootDevices(const fs::path& img) {
     Install in = Standard();
-    auto kernel = [](const char* name, u32 map, u32 data) {
-        return ImageDescr{name, {map}, {{L(data), L(data + 1), L(data + 2)}}, 0, {}, true};
+    auto kernel = [](const char* name, u32 map, u32 data, std::uint8_t setup = 1) {
+        return ImageDescr{name, {map}, {{L(data), L(data + 1), L(data + 2, setup)}}, 0, {}, true};
     };
     in.images = {kernel("a", In(5000), In(7000)), kernel("b", In(5001), In(7010)), kernel("c", In(5000), In(7000)),
-                 kernel("d", In(5002), In(7020))};
+                 kernel("d", In(5002), In(7020)), kernel("e", In(5003), In(7030), 4)};
     Write(img, in);
     PutText(img, In(7001), "BOOT_IMAGE=a root=0308 root=0345 root=08 root=0306 root=305");
     PutRoot(img, In(7002), 0x307);
@@ -370,6 +371,7 @@ void RootDevices(const fs::path& img) {
     PutRoot(img, In(7012), 0x33F);
     PutText(img, In(7021), "BOOT_IMAGE=d root=0306");
     PutRoot(img, In(7022), 0x306);
+    PutRoot(img, In(7032), 0x308);
 }
 
 }  // namespace
@@ -378,15 +380,15 @@ TEST_F(Lilo, RootDevicesFollowLinuxNumbers) {
     struct Case {
         const char* name;
         int change;
-        unsigned a, b, d;
+        unsigned a, b, d, e;
         const char* aText;
         const char* dText;
     };
     // Partition 6 of the first disk: on deletion the numbers above it come
     // down and its own stays; a kernel listed twice moves once.
-    for (const Case& c : {Case{"deleted", 4, 0x306, 0x33E, 0x306,
+    for (const Case& c : {Case{"deleted", 4, 0x306, 0x33E, 0x306, 0x307,
                                "BOOT_IMAGE=a root=0307 root=0345 root=08 root=0306 root=305", "BOOT_IMAGE=d root=0306"},
-                          Case{"created", 3, 0x308, 0x33F, 0x307,
+                          Case{"created", 3, 0x308, 0x33F, 0x307, 0x309,
                                "BOOT_IMAGE=a root=0309 root=0345 root=08 root=0307 root=305", "BOOT_IMAGE=d root=0307"}}) {
         SCOPED_TRACE(c.name);
         UseStandard("rootdevices", RootDevices);
@@ -401,6 +403,8 @@ TEST_F(Lilo, RootDevicesFollowLinuxNumbers) {
         EXPECT_EQ(word(In(7002)), c.a);
         EXPECT_EQ(word(In(7012)), c.b) << "partition 63 has no number above it to go to";
         EXPECT_EQ(word(In(7022)), c.d);
+        EXPECT_EQ(word(In(7032)), c.e) << "a boot sector at the head of a longer run";
+        for (u32 k = 1; k < 4; ++k) EXPECT_EQ(Sectors(In(7032) + k), Pattern(In(7032) + k)) << "the rest of its run";
         EXPECT_EQ(text(In(7001)), c.aText);
         EXPECT_EQ(text(In(7021)), c.dText);
         Bytes rest = Sectors(In(7002));

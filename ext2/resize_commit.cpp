@@ -9,21 +9,9 @@
 #include "ext2_entry.h"
 #include "resize.h"
 
-namespace {
-
-void AddSector(std::vector<RECREC_EXTENT>* runs, u32 s) {
-    if (!runs->empty() && runs->back().first + runs->back().count == s) ++runs->back().count;
-    else runs->push_back({s, 1});
-}
-
-}  // namespace
-
 KXRESULT ext2CommitResize(partition_info_tag* pi, const kx_resize_switch& sw, u32 sectors) {
     const SECTOR_CAPTURE& cap = *sw.capture;
-    std::vector<RECREC_EXTENT> free;
-    for (const RECREC_EXTENT& x : sw.room)
-        for (u32 s = x.first; s < x.first + x.count; ++s)
-            if (!cap.sectors.count(s)) AddSector(&free, s);
+    const std::vector<RECREC_EXTENT> free = kxJournalRoom(sw.room, cap);
 
     return kxSwitchThroughJournal(pi, RECREC_EXT2_RESIZE, sw.handle, cap.sectors, free, sectors, "ext2Resize");
 }

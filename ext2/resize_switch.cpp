@@ -2,17 +2,13 @@
 // journal of the rest can lie.
 #include <algorithm>
 
+#include "core/recjournal.h"
 #include "resize.h"
 
 namespace {
 
 bool FreeInOld(ext2_filsys old, blk64_t b) {
     return b >= ext2fs_blocks_count(old->super) || !ext2fs_test_block_bitmap2(old->block_map, b);
-}
-
-void AddSectors(std::vector<RECREC_EXTENT>* runs, u32 first, u32 count) {
-    if (!runs->empty() && runs->back().first + runs->back().count == first) runs->back().count += count;
-    else runs->push_back({first, count});
 }
 
 }  // namespace
@@ -44,6 +40,6 @@ errcode_t resize_list_room(ext2_resize_t rfs) {
     const u32 perBlock = fs->blocksize / SECTOR_SIZE;
     for (blk64_t b = fs->super->s_first_data_block; b < end; ++b)
         if (!ext2fs_test_block_bitmap2(fs->block_map, b) && FreeInOld(old, b))
-            AddSectors(&sw->room, static_cast<u32>(b * perBlock), perBlock);
+            kxAddRoomRun(&sw->room, static_cast<u32>(b * perBlock), perBlock);
     return 0;
 }

@@ -14,46 +14,6 @@
 #include "fat/fat_blocks.h"
 #include "fat_geometry_internal.h"
 
-namespace {
-
-void AddRun(std::vector<RECREC_EXTENT>* runs, u32 s, u32 n) {
-    if (n == 0) return;
-    if (!runs->empty() && runs->back().first + runs->back().count == s) runs->back().count += n;
-    else runs->push_back({s, n});
-}
-
-// The sectors of `x` that the rewrite does not write and no cluster of the
-// new FAT holds, a run at a time: a room of a million sectors costs its
-// clusters, not its sectors.
-void AddUnused(std::vector<RECREC_EXTENT>* out, const RECREC_EXTENT& x, const SECTOR_CAPTURE& cap, const FAT_VARS* nv) {
-    const u32 first = nv->FirstDataSect(), end = first + nv->clusters * nv->sectsPerClust;
-    const u32 stop = x.first + x.count;
-    auto captured = cap.sectors.lower_bound(x.first);
-    for (u32 s = x.first; s < stop;) {
-        if (captured != cap.sectors.end() && captured->first == s) {
-            ++captured;
-            ++s;
-            continue;
-        }
-        u32 upTo = stop;
-        if (captured != cap.sectors.end() && captured->first < upTo) upTo = captured->first;
-        if (s < first) {
-            upTo = std::min(upTo, first);
-        } else if (s < end) {
-            const u32 c = (s - first) / nv->sectsPerClust;
-            upTo = std::min(upTo, first + (c + 1) * nv->sectsPerClust);
-            if (nv->fat->GetNextCluster(c + 2) != 0) {
-                s = upTo;
-                continue;
-            }
-        }
-        AddRun(out, s, upTo - s);
-        s = upTo;
-    }
-}
-
-}  // namespace
-
 void FatJournalRoom(FAT_VOLUME* v, const FAT_VARS* nv, std::vector<RECREC_EXTENT>* room) {
     room->clear();
     FAT_VARS* ov = v->vars;
@@ -65,7 +25,7 @@ void FatJournalRoom(FAT_VOLUME* v, const FAT_VARS* nv, std::vector<RECREC_EXTENT
         if (ov->fat->GetNextCluster(c) != 0) continue;
         const u32 s = ov->ClustToSect(c);
         if (s == FAT_NO_SECTOR || s < from) continue;
-        AddRun(room, s, ov->sectsPerClust);
+        kxAddRoomRun(room, s, ov->sectsPerClust);
     }
 }
 
@@ -78,9 +38,19 @@ int FatCommitLayout(FAT_VOLUME* v, const SECTOR_CAPTURE& cap, const std::vector<
     disk_info_tag* di = pi->disk;
     const u32 handle = v->GetHandle();
 
-    // The room keeps what neither the rewrite writes nor the new FAT uses.
-    std::vector<RECREC_EXTENT> free;
-    for (const RECREC_EXTENT& x : room) AddUnused(&free, x, cap, nv);
+    // The room keeps what neither the rewrite writes nor the new FAT uses,
+    // a cluster of the new layout at a time.
+    const u32 first = nv->FirstDataSect(), end = first + nv->clusters * nv->sectsPerClust;
+    const std::vector<RECREC_EXTENT> free = kxJournalRoom(room, cap, [&](u32 s, u32* upTo) {
+        if (s < first) {
+            *upTo = std::min(*upTo, first);
+            return true;
+        }
+        if (s >= end) return true;
+        const u32 c = (s - first) / nv->sectsPerClust;
+        *upTo = std::min(*upTo, first + (c + 1) * nv->sectsPerClust);
+        return nv->fat->GetNextCluster(c + 2) == 0;
+    });
     u8 type = 0, kind = 0;
     if (int r = v->FinalPartitionType(&type, &kind)) return r;
     u32 at = 0;

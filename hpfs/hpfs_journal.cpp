@@ -18,19 +18,10 @@ HPFS_JOURNAL* gJournal = nullptr;
 // Where the journal may lie: free before and after the change, written by
 // it neither in place nor straight to the disk.
 std::vector<RECREC_EXTENT> Room(const std::vector<bool>& freeAtStart, const SECTOR_CAPTURE& cap, u32 limit) {
-    std::vector<bool> ok(limit, false);
-    for (u32 s = HPFS_SYSTEM_SECTORS; s < limit && s < freeAtStart.size(); ++s) ok[s] = freeAtStart[s];
-    for (const auto& [s, bytes] : cap.sectors)
-        if (s < limit) ok[s] = false;
-    for (const auto& [first, count] : cap.directRuns)
-        for (u32 s = first; s < limit && s - first < count; ++s) ok[s] = false;
-    std::vector<RECREC_EXTENT> room;
-    for (u32 s = 0; s < limit; ++s) {
-        if (!ok[s]) continue;
-        if (!room.empty() && room.back().first + room.back().count == s) ++room.back().count;
-        else room.push_back({s, 1});
-    }
-    return room;
+    std::vector<RECREC_EXTENT> candidates;
+    for (u32 s = HPFS_SYSTEM_SECTORS; s < limit && s < freeAtStart.size(); ++s)
+        if (freeAtStart[s]) kxAddRoomRun(&candidates, s, 1);
+    return kxJournalRoom(candidates, cap);
 }
 
 

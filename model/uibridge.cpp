@@ -76,8 +76,11 @@ int UIBRIDGE::AddError(u32 errorHandle) {
 
     if (ready) {
         u32 chosen = 0;
+        const KXLIST* outer = asking_;
+        asking_ = values ? &e->arguments : nullptr;
         int choice = GetFixOption(code, severity, shown.count, shown.a0, shown.a1, values,
                                   valueCount, &chosen);
+        asking_ = outer;
         if (choice == UI_FIX_NONE) {
             DisplayFixedStatus(code, 0);
             if (values) kxFreeMemory(&values);
@@ -104,6 +107,14 @@ int UIBRIDGE::AddError(u32 errorHandle) {
     }
     if (values) kxFreeMemory(&values);
     return 0;
+}
+
+const char16_t* UIBRIDGE::FixItemName(u32 index) const {
+    if (!asking_) return nullptr;
+    const KXLISTITEM* item = asking_->GetHead();
+    for (u32 i = 0; item && i < index; ++i) item = item->next;
+    auto* named = dynamic_cast<const KXLISTSTRZULONG*>(item);
+    return named ? named->text : nullptr;
 }
 
 int UIBRIDGE::Progress(progress_info_tag*, u32) {

@@ -1,4 +1,5 @@
 #include "engine_disk.h"
+#include "sectors.h"
 
 #include "core/chs.h"
 #include "core/inspectlog.h"
@@ -112,6 +113,12 @@ disk_info_tag* EngineDisk::read_disk(u32 ignore) {
     bool unreadable = false;
     kxReadDiskLayout(di, 0, ignore, &unreadable);
     return di;
+}
+
+disk_info_tag* EngineDisk::lay_disk(std::span<const std::uint8_t> input) {
+    reset();
+    lay_sectors(*image_, input, 0, sectors());
+    return read_disk(0);
 }
 
 partition_info_tag* EngineDisk::partition_at(disk_info_tag* di, u32 start) {

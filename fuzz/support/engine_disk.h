@@ -44,6 +44,9 @@ public:
     // Disk 0 read into its record and partition chain as the disk library
     // reads it at start; null when the record could not be made.
     disk_info_tag* read_disk(u32 ignore);
+    // The disk reset, the input's sectors (sectors.h) laid from sector 0 and
+    // read as at start; null as read_disk.
+    disk_info_tag* lay_disk(std::span<const std::uint8_t> input);
     // The first partition record (no free space, no table link) at `start`.
     static partition_info_tag* partition_at(disk_info_tag* di, u32 start);
 

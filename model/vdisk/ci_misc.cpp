@@ -107,6 +107,11 @@ CI_INFO::CI_INFO(VPartition* p, bool fromSelection) : CIBASE(CI_KIND_INFO, p, fr
         counts[1] = info.hpfs.freeSectors;
         counts[2] = info.hpfs.badSectors;
         counts[3] = info.hpfs.totalSectors;
+    } else if (info.kind == INFO_NTFS) {
+        counts[0] = info.ntfs.usedSectors;
+        counts[1] = info.ntfs.freeSectors;
+        counts[2] = info.ntfs.badSectors;
+        counts[3] = info.ntfs.volumeSectors;
     } else {
         return;
     }

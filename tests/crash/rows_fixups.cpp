@@ -25,48 +25,24 @@ constexpr std::uint32_t GAP_MADE_START = GAP_START + 63, GAP_MADE_COUNT = 2 * CY
 constexpr char kData32Entry[] = "multi(0)disk(0)rdisk(0)partition(3)\\WINNT=\"Windows NT on DATA32\"\r\n";
 constexpr char kData32Renumbered[] = "multi(0)disk(0)rdisk(0)partition(4)\\WINNT=\"Windows NT on DATA32\"\r\n";
 
-// The "bootmgr" layout: C: with two free cylinders behind it, DATA16 at
-// cylinder 6; the row puts a boot manager into the last cylinder.
+// The "bootman" layout: C: with a free cylinder behind it, the boot manager
+// at cylinder 5 whose menu lists C:, F: (not listed) and the extended
+// partition with D: and E:.
 constexpr std::uint32_t BM_C_COUNT = 4 * CYL - 63, BM_C_MOVED = CYL + 63;
-constexpr std::uint32_t BM_DATA_START = 6 * CYL, BM_DATA_COUNT = 5 * CYL;
-constexpr std::uint32_t BM_START = 15 * CYL, BM_COUNT = CYL;
+constexpr std::uint32_t BM_START = 5 * CYL, BM_DOS_START = 6 * CYL, BM_DOS_COUNT = 2 * CYL, BM_EXT_START = 8 * CYL;
+constexpr std::uint32_t BM_DATA_START = 8 * CYL + 63, BM_DATA_COUNT = 3 * CYL - 63;
+constexpr std::uint32_t BM_UTIL_START = 11 * CYL + 63, BM_UTIL_COUNT = 2 * CYL - 63;
 constexpr std::uint32_t BM_MENU = BM_START + 3, BM_MENU_BYTES = 3 * 512;
 
 // The menu table of disk 0's slot with C: at `cStart`.
 std::vector<std::uint8_t> Menu(std::uint32_t cStart) {
     std::vector<std::uint8_t> table(BM_MENU_BYTES, 0);
-    const std::vector<std::vector<std::uint8_t>> entries = {seconddisk::MenuEntry(0x80, BM_START, 0, "BOOTMGR"),
-                                                            seconddisk::MenuEntry(0, cStart, 1, "WINNT"),
-                                                            seconddisk::MenuEntry(0, BM_DATA_START, 0, "DATA")};
+    const std::vector<std::vector<std::uint8_t>> entries = {
+        seconddisk::MenuEntry(0, cStart, 1, "WinNT"), seconddisk::MenuEntry(0x80, BM_START, 0, "BOOTMGR"),
+        seconddisk::MenuEntry(0, BM_DOS_START, 0, ""), seconddisk::MenuEntry(0, BM_EXT_START, 0, "")};
     for (std::size_t i = 0; i < entries.size(); ++i)
         std::copy(entries[i].begin(), entries[i].end(), table.begin() + 16 * static_cast<long>(i));
     return table;
-}
-
-// A boot manager's partition in table slot 2: its signed boot sector, its
-// settings and the menu.
-void PutBootManager(const Machine& m) {
-    const auto img = m.image();
-    auto mbr = testsupport::read_bytes(img, 0, 512);
-    std::uint8_t* e = mbr.data() + 0x1BE + 2 * 16;
-    std::memset(e, 0, 16);
-    auto first = seconddisk::Chs(BM_START), last = seconddisk::Chs(BM_START + BM_COUNT - 1);
-    std::copy(first.begin(), first.end(), e + 1);
-    e[4] = 0x0A;
-    std::copy(last.begin(), last.end(), e + 5);
-    for (int k = 0; k < 4; ++k) {
-        e[8 + k] = static_cast<std::uint8_t>(BM_START >> (8 * k));
-        e[12 + k] = static_cast<std::uint8_t>(BM_COUNT >> (8 * k));
-    }
-    testsupport::write_bytes(img, 0, mbr);
-    std::vector<std::uint8_t> boot(512, 0);
-    std::memcpy(boot.data() + 3, "APJ&WN", 6);
-    testsupport::write_bytes(img, std::uint64_t{BM_START} * 512, boot);
-    std::vector<std::uint8_t> settings(512, 0);
-    settings[6] = 180;
-    std::memcpy(settings.data() + 20, "WINNT   ", 8);
-    testsupport::write_bytes(img, (std::uint64_t{BM_START} + 1) * 512, settings);
-    testsupport::write_bytes(img, std::uint64_t{BM_MENU} * 512, Menu(63));
 }
 
 // The "demo" layout's first disk: BIGDATA (hda5) up to cylinder 18, the
@@ -245,14 +221,13 @@ void AddFixupRows(std::vector<Row>& rows) {
     // C: moved a cylinder up: the boot manager's menu follows it.
     Row move;
     move.name = "MoveOfCUnderABootManager";
-    move.layout = "bootmgr";
-    move.prepare = [](Machine& m) {
-        PutBootManager(m);
-        Fill(m, C_START);
-    };
+    move.layout = "bootman";
+    move.prepare = [](Machine& m) { Fill(m, C_START); };
     move.queue = [](Queue& q, std::string* why) { return Move(q, C_START, BM_C_MOVED, why); };
     move.volumes = {{"SYSTEM", {C_START, BM_C_COUNT}, {BM_C_MOVED, BM_C_COUNT}, false, ""},
-                    {"DATA16", {BM_DATA_START, BM_DATA_COUNT}, {}, false, ""}};
+                    {"DOS", {BM_DOS_START, BM_DOS_COUNT}, {}, false, ""},
+                    {"DATA", {BM_DATA_START, BM_DATA_COUNT}, {}, false, ""},
+                    {"UTILITIES", {BM_UTIL_START, BM_UTIL_COUNT}, {}, false, ""}};
     move.others = {BM_START};
     move.windows = true;
     move.check = [](const Machine& m, const std::string& state, std::vector<std::string>* problems) {

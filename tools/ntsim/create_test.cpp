@@ -200,8 +200,8 @@ TEST_P(LayoutTest, VolumesAreCleanAndWholeInsideTheirPartitions) {
             SCOPED_TRACE("disk " + std::to_string(d) + " volume " + v.label);
             const std::string offset = std::to_string(std::uint64_t{v.start} * 512);
             auto id = testsupport::run({"blkid", "-p", "-O", offset, "-o", "export", image(d).string()});
-            // The old swap format has no room for a label.
-            if (v.fs != FsKind::swap) {
+            // The old swap format has no room for a label, the Boot Manager's partition no file system.
+            if (v.fs != FsKind::swap && v.fs != FsKind::boot_manager) {
                 EXPECT_NE(id.out.find("LABEL=" + v.label + "\n"), std::string::npos) << id.out;
             }
             if (is_fat(v.fs)) {
@@ -256,6 +256,23 @@ TEST_P(LayoutTest, VolumesAreCleanAndWholeInsideTheirPartitions) {
                 const std::uint32_t last = v.count / 8 - 1;
                 EXPECT_TRUE(page[last / 8] & (1u << (last % 8)));
                 EXPECT_FALSE(page[(last + 1) / 8] & (1u << ((last + 1) % 8)));
+            } else if (v.fs == FsKind::boot_manager) {
+                const auto bm = read_sectors(image(d), v.start, 6);
+                EXPECT_EQ(std::string(bm.begin() + 3, bm.begin() + 9), "APJ&WN");
+                EXPECT_EQ(ntsim_test::le16(bm, 510), 0xAA55u);
+                EXPECT_EQ(ntsim_test::le16(bm, 512 + 6), 30u * 18) << "the timeout in ticks";
+                // The default and every primary in the menu, by name in the table.
+                const std::string table(bm.begin() + 3 * 512, bm.end());
+                for (const PlannedVolume& listed : plans[d].volumes) {
+                    if (listed.menu_name.empty()) continue;
+                    const std::string name = (listed.menu_name + "        ").substr(0, 8);
+                    if (listed.menu_default) {
+                        EXPECT_EQ(std::string(bm.begin() + 512 + 20, bm.begin() + 512 + 28), name);
+                    }
+                    if (!listed.logical) {
+                        EXPECT_NE(table.find(name), std::string::npos) << listed.menu_name;
+                    }
+                }
             } else if (v.fs == FsKind::hpfs) {
                 EXPECT_NE(id.out.find("TYPE=hpfs"), std::string::npos) << id.out;
                 ExpectHpfsWithSamples(image(d), v);
@@ -368,7 +385,7 @@ TEST_P(LayoutTest, ImagesAreSparseAndNamedInMachineIni) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
                          ::testing::Values("empty", "fat", "mixed", "linux", "handover", "hpfs", "crash", "demo", "ntfs",
-                                           "restart", "bootmgr"),
+                                           "restart", "bootman"),
                          [](const auto& p) { return p.param; });
 
 }  // namespace

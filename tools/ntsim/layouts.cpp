@@ -118,16 +118,6 @@ std::vector<Layout> make_layouts() {
                          {9, 3, F::fat16, "DATA16"},
                      }}}});
 
-    all.push_back({"bootmgr",
-                   "FAT16 C: with the Windows directory and two free cylinders behind it, a FAT16 primary and "
-                   "free cylinders at the end for a boot manager's partition",
-                   {{16,
-                     std::nullopt,
-                     {
-                         {0, 4, F::fat16, "SYSTEM", true},
-                         {6, 5, F::fat16, "DATA16"},
-                     }}}});
-
     all.push_back({"ntfsmove",
                    "FAT16 C: with the Windows directory, an NTFS volume with files and eight free cylinders "
                    "behind it: room to move it and copy it",
@@ -149,14 +139,15 @@ std::vector<Layout> make_layouts() {
                      }}}});
 
     all.push_back({"bootman",
-                   "FAT16 C: with the Windows directory and the OS/2 Boot Manager behind it; its menu lists C: "
-                   "(the default) and a logical drive; a primary and a logical drive not in the menu",
+                   "FAT16 C: with the Windows directory, a free cylinder behind it to move it into, then the "
+                   "OS/2 Boot Manager; its menu lists C: (the default) and a logical drive; a primary and a "
+                   "logical drive not in the menu",
                    {{16,
                      ExtendedSpec{8, 8},
                      {
                          {0, 4, F::fat16, "SYSTEM", true, "WinNT", true},
-                         {4, 1, F::boot_manager, ""},
-                         {5, 2, F::fat12, "DOS"},
+                         {5, 1, F::boot_manager, ""},
+                         {6, 2, F::fat12, "DOS"},
                          {8, 3, F::fat16, "DATA", false, "Data"},
                          {11, 2, F::fat12, "UTILITIES"},
                      }}}});

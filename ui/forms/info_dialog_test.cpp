@@ -1,8 +1,10 @@
 // The information dialog opened from the main window: its figures once the
-// analysis has run, compared with what minfo, fsck.fat and dumpe2fs say of
-// the same volume.
+// analysis has run, compared with what minfo, fsck.fat, dumpe2fs and
+// ntfs-3g's tools say of the same volume.
 #include <QLabel>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "dialog_driver.h"
 #include "uiforms/dlginfo.h"
@@ -172,6 +174,109 @@ TEST_F(InfoDialogTest, Ext2VolumeShowsItsPartitionPage) {
     EXPECT_EQ(l["lblTPSVal"], Grouped(blocks * blockSize / 512));
     EXPECT_EQ(l["lblLPSVal"], Grouped(entry.start + entry.size - 1));
     EXPECT_EQ(l["lblSerialNumVal"], "None");
+}
+
+// One attribute of an ntfsinfo dump of a record: resident or not, and its
+// data and allocated sizes.
+struct Attribute {
+    bool found = false, resident = false;
+    u64 data = 0, allocated = 0;
+};
+
+Attribute AttributeOf(const std::string& dump, const std::string& name) {
+    Attribute a;
+    const std::size_t at = dump.find("Dumping attribute " + name + " ");
+    if (at == std::string::npos) return a;
+    const std::size_t end = dump.find("Dumping attribute ", at + 1);
+    const std::string block = dump.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    a.found = true;
+    a.resident = block.find("Resident: \t\t Yes") != std::string::npos;
+    std::smatch m;
+    if (std::regex_search(block, m, std::regex(R"(Data size:\s+(\d+))"))) a.data = std::stoull(m[1]);
+    if (std::regex_search(block, m, std::regex(R"(Allocated size:\s+(\d+))"))) a.allocated = std::stoull(m[1]);
+    return a;
+}
+
+// The NTFS volumes: the NTFS Info page against ntfsinfo, the usage against
+// ntfscluster, and the check's figures against the records ntfs-3g lists:
+// the user files and their data outside the records, the directories and
+// their index blocks, the system's clusters the rest of those in use.
+TEST_F(InfoDialogTest, NtfsFiguresAreThoseOfNtfs3g) {
+    Make("ntfs");
+    WindowTest::Open();
+    for (const char* label : {"SYSTEM", "NTFSDATA"}) {
+        SCOPED_TRACE(label);
+        VPartition* p = Labelled(label);
+        ASSERT_NE(p, nullptr);
+        const entest::SfPart entry = entest::SfdiskEntry(Image(0), p->Start());
+        testsupport::TempDir copy;
+        const std::string image = (copy.path() / "ntfs.img").string();
+        testsupport::write_file(image, testsupport::read_bytes(Image(0), u64{entry.start} * 512, std::size_t{entry.size} * 512));
+        auto tool = [&](std::vector<std::string> args) {
+            args.push_back("-f");
+            args.push_back(image);
+            auto r = testsupport::run(args);
+            EXPECT_EQ(r.status, 0) << args[0] << "\n" << r.out;
+            return r.out;
+        };
+        const std::string meta = tool({"/usr/bin/ntfsinfo", "-m"});
+        const std::string clusters = tool({"/usr/bin/ntfscluster", "-i"});
+        const u64 cluster = Caught(meta, R"(Cluster Size:\s*(\d+))");
+        ASSERT_GT(cluster, 0u);
+
+        // Every record ntfs-3g lists under the root, by kind.
+        std::set<u64> files, dirs = {5};
+        const std::string listing = testsupport::run({"/usr/bin/ntfsls", "-R", "-F", "-i", "-f", image}).out;
+        const std::regex line(R"(^\s*(\d+)\s+(.*?)(/?)$)");
+        std::istringstream in(listing);
+        for (std::string l; std::getline(in, l);) {
+            std::smatch m;
+            if (l.empty() || l.back() == ':' || !std::regex_match(l, m, line)) continue;
+            if (m[2] == "." || m[2] == "..") continue;
+            (m[3] == "/" ? dirs : files).insert(std::stoull(m[1]));
+        }
+        ASSERT_FALSE(files.empty());
+        u64 fileBytes = 0, fileClusters = 0, unused = 0, indexClusters = 0;
+        for (u64 f : files) {
+            const Attribute data = AttributeOf(tool({"/usr/bin/ntfsinfo", "-i", std::to_string(f)}), "$DATA");
+            ASSERT_TRUE(data.found) << f;
+            if (data.resident) continue;
+            fileBytes += data.data;
+            fileClusters += data.allocated / cluster;
+            unused += data.allocated - data.data;
+        }
+        for (u64 d : dirs)
+            indexClusters += AttributeOf(tool({"/usr/bin/ntfsinfo", "-i", std::to_string(d)}), "$INDEX_ALLOCATION").allocated / cluster;
+        const u64 total = Caught(clusters, R"(clusters per volume\s*:\s*(\d+))");
+        const u64 freeClusters = Caught(clusters, R"(clusters of free space\s*:\s*(\d+))");
+        const u64 reserved = total - freeClusters - fileClusters - indexClusters;
+
+        Seen seen = Open(p, std::string("dialog-info-") + label);
+        auto& l = seen.labels;
+        EXPECT_EQ(seen.tabs, (std::vector<std::string>{"Disk Usage", "Partition Info", "NTFS Info"}));
+        EXPECT_EQ(l["lblNTFSVerVal"], std::to_string(Caught(meta, R"(Volume Version:\s*(\d+)\.)")) + "." +
+                                          std::to_string(Caught(meta, R"(Volume Version:\s*\d+\.(\d+))")));
+        EXPECT_EQ(l["lblNTFSBPSValStr"], Grouped(Caught(meta, R"(Sector Size:\s*(\d+))")) + " (512 bytes per physical sector)");
+        const u64 perCluster = cluster / 512;
+        EXPECT_EQ(l["lblNTFSClustSizeVal"], (cluster < 1024 ? Grouped(cluster) + " bytes" : Grouped(cluster / 1024) + " K bytes") +
+                                                " (" + Grouped(perCluster) + " sectors per cluster)");
+        EXPECT_EQ(l["lblNTFSMFTVal"], Grouped(Caught(meta, R"(LCN of Data Attribute for FILE_MFT:\s*(\d+))")));
+        const u64 record = Caught(meta, R"(MFT Record Size:\s*(\d+))");
+        EXPECT_EQ(l["lblNTFSFRSVal"], record < 1024 ? Grouped(record) + " bytes" : Grouped(record / 1024) + " K bytes");
+
+        EXPECT_EQ(l["lblUsageTotalVal"], Grouped(Caught(clusters, R"(bytes per volume\s*:\s*(\d+))")));
+        EXPECT_EQ(l["lblUsageFreeVal"], Grouped(Caught(clusters, R"(bytes of free space\s*:\s*(\d+))")));
+        EXPECT_EQ(l["lblUsageUsedVal"], Grouped((total - freeClusters) * cluster));
+        EXPECT_EQ(l["lblUsageBadVal"], "0");
+
+        EXPECT_EQ(l["lblNTFSBIFValStr"], "bytes in " + Grouped(files.size()) + " files (" + Grouped(fileClusters) + " clusters)");
+        EXPECT_EQ(l["lblNTFSBIFVal"], Grouped(fileBytes));
+        EXPECT_EQ(l["lblNTFSBUFCVal"], Grouped(unused));
+        EXPECT_EQ(l["lblNTFSBIIValStr"], "bytes in " + Grouped(dirs.size()) + " indexes (" + Grouped(indexClusters) + " clusters)");
+        EXPECT_EQ(l["lblNTFSBIIVal"], Grouped(indexClusters * cluster));
+        EXPECT_EQ(l["lblNTFSBRSValStr"], "bytes reserved by system (" + Grouped(reserved) + " clusters)");
+        EXPECT_EQ(l["lblNTFSBRSVal"], Grouped(reserved * cluster));
+    }
 }
 
 // Cancel while the analysis runs: the dialog stays until the analysis has

@@ -154,10 +154,14 @@ int VLCPPB_UIBRIDGE::GetFixOption(int code, u32, int argCount, u32 arg1, u32 arg
     if (code == UI_CODE_CROSS_LINKED) {
         TdlgErrCrssLnk d;
         d.lbxFiles->clear();
-        // The engine names no NTFS file by its record here: each line gives
-        // the record number alone.
-        for (u32 i = 0; values && i < valueCount; ++i)
-            d.lbxFiles->Add("FRS #" + std::to_string(values[i]), static_cast<int>(values[i]));
+        // The finding names each file beside its record number; an item
+        // without a name gives the number alone.
+        for (u32 i = 0; values && i < valueCount; ++i) {
+            std::string line = "FRS #" + std::to_string(values[i]);
+            if (const char16_t* name = FixItemName(i))
+                line = "File: " + QString::fromUtf16(name).toStdString() + ", " + line;
+            d.lbxFiles->Add(line, static_cast<int>(values[i]));
+        }
         if (d.lbxFiles->count() > 0) d.lbxFiles->setCurrentRow(0);
         d.rbtnSaveAll->setChecked(true);
         if (Services().RunModal(d) != mrOK) return UI_FIX_NONE;

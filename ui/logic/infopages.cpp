@@ -11,7 +11,7 @@ namespace {
 constexpr int kNone = 539, kLastCHS = 556, kFirstCHS = 557, kBytes = 559, kGeometry = 564, kTotalMB = 575,
               kFatSectors = 566, kUnlimited = 553, kRootEntries = 565, kNoData = 538, kActive = 427,
               kRecordBytes = 562, kRecordK = 568, kClusterBytes = 563, kClusterK = 569, kHotfixes = 571,
-              kDirBlocks = 572;
+              kDirBlocks = 572, kSectorBytes = 573;
 
 constexpr const char* kNotAnalysed = "--";
 
@@ -187,12 +187,28 @@ void HpfsInfoTexts(const CI_INFO& c, const VL_GUI& gui, LabelTexts& out) {
     NotAnalysed(rows, 6, out);
 }
 
-void NtfsInfoTexts(const CI_INFO& c, const VL_GUI&, LabelTexts& out) {
+void NtfsInfoTexts(const CI_INFO& c, const VL_GUI& gui, LabelTexts& out) {
     if (!c.infoValid || c.info.kind != INFO_NTFS) return;
-    // The engine's records carry no NTFS figures yet: what it gives is the
-    // head of the Partition Info page.
+    const Grouper g = GroupOf(gui);
+    const ntfs_info_tag& n = c.info.ntfs;
+    out["lblNTFSVerVal"] = kxFormatText("%u.%u", {u32{n.majorVersion}, u32{n.minorVersion}});
+    out["lblNTFSBPSValStr"] = Format(kSectorBytes, {g(n.bytesPerSector)});
+    out["lblNTFSClustSizeVal"] = NtfsClusterSizeText(n.sectorsPerCluster, gui.Locale().thousands);
+    out["lblNTFSMFTVal"] = g(n.mftCluster);
+    out["lblNTFSFRSVal"] = NtfsRecordSizeText(n.fileRecordSize, gui.Locale().thousands);
     static const AnalysisRow rows[] = {{"lblNTFSBIFVal", "lblNTFSBIFValStr", 446}, {"lblNTFSBUFCVal", nullptr, 0},
                                        {"lblNTFSBIIVal", "lblNTFSBIIValStr", 449},
                                        {"lblNTFSBRSVal", "lblNTFSBRSValStr", 454}};
-    NotAnalysed(rows, 4, out);
+    if (!c.usageValid) {
+        NotAnalysed(rows, 4, out);
+        return;
+    }
+    const ntfs_chkdsk_tag& k = c.check.ntfs;
+    out["lblNTFSBIFVal"] = g(k.bytesInFiles);
+    out["lblNTFSBIFValStr"] = Format(445, {g(k.files), g(k.clustersInFiles)});
+    out["lblNTFSBUFCVal"] = g(k.unusedBytes);
+    out["lblNTFSBIIVal"] = g(k.bytesInIndexes);
+    out["lblNTFSBIIValStr"] = Format(448, {g(k.directories), g(k.clustersInIndexes)});
+    out["lblNTFSBRSVal"] = g(k.bytesReserved);
+    out["lblNTFSBRSValStr"] = Format(453, {g(k.clustersReserved)});
 }

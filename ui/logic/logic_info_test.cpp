@@ -174,11 +174,47 @@ TEST_F(InfoRecord, OtherKindsFillOnlyTheirPages) {
     EXPECT_EQ(t.count("lblFATSPFValStr"), 0u);
 
     c.info.kind = INFO_NTFS;
+    ntfs_info_tag& n = c.info.ntfs;
+    n.majorVersion = 1;
+    n.minorVersion = 2;
+    n.bytesPerSector = 512;
+    n.sectorsPerCluster = 1;
+    n.mftCluster = 21845;
+    n.fileRecordSize = 1024;
+    c.usageValid = 0;
     t.clear();
     NtfsInfoTexts(c, gui, t);
     HpfsInfoTexts(c, gui, t);
+    EXPECT_EQ(t["lblNTFSVerVal"], "1.2");
+    EXPECT_EQ(t["lblNTFSBPSValStr"], "512 (512 bytes per physical sector)");
+    EXPECT_EQ(t["lblNTFSClustSizeVal"], "512 bytes (1 sectors per cluster)");
+    EXPECT_EQ(t["lblNTFSMFTVal"], "21.845");
+    EXPECT_EQ(t["lblNTFSFRSVal"], "1 K bytes");
     EXPECT_EQ(t["lblNTFSBIIValStr"], "bytes in -- indexes (-- clusters)");
+    EXPECT_EQ(t["lblNTFSBUFCVal"], "--");
     EXPECT_EQ(t.count("lblHPFSBIFValStr"), 0u);
+
+    // Analysed: the check's figures, bytes above 4 GB among them.
+    c.usageValid = 1;
+    ntfs_chkdsk_tag& k = c.check.ntfs;
+    k.bytesInFiles = 0x100000010ull;
+    k.files = 1234;
+    k.clustersInFiles = 8388609;
+    k.unusedBytes = 3000;
+    k.bytesInIndexes = 40960;
+    k.directories = 7;
+    k.clustersInIndexes = 80;
+    k.bytesReserved = 1048576;
+    k.clustersReserved = 2048;
+    t.clear();
+    NtfsInfoTexts(c, gui, t);
+    EXPECT_EQ(t["lblNTFSBIFVal"], "4.294.967.312");
+    EXPECT_EQ(t["lblNTFSBIFValStr"], "bytes in 1.234 files (8.388.609 clusters)");
+    EXPECT_EQ(t["lblNTFSBUFCVal"], "3.000");
+    EXPECT_EQ(t["lblNTFSBIIVal"], "40.960");
+    EXPECT_EQ(t["lblNTFSBIIValStr"], "bytes in 7 indexes (80 clusters)");
+    EXPECT_EQ(t["lblNTFSBRSVal"], "1.048.576");
+    EXPECT_EQ(t["lblNTFSBRSValStr"], "bytes reserved by system (2.048 clusters)");
 }
 
 class ClusterRowsTest : public vmtest::ModelTest {};

@@ -31,6 +31,13 @@ QLineEdit* Edit(QWidget* parent, const char* name, int x, int y, int w) {
     return e;
 }
 
+// A logical drive, and a partition in the disk's first cylinder, leave
+// their first track to a partition table.
+u32 NewPartitionSectors(const VDrive& d, const VLayoutItem& item) {
+    const u32 lead = item.logical || item.start < d.TrackSize() ? d.TrackSize() : 0;
+    return item.size > lead ? item.size - lead : 0;
+}
+
 }  // namespace
 
 std::string PlannerFailureText(KXRESULT code, int diskNumber, bool primary) {
@@ -165,6 +172,10 @@ void TfrmCreateConfirm::ShowPlan(int disk, u8 fsType, const QString& typeName, c
                               MsgButtons::ok, MsgIcon::stop);
         return;
     }
+    // The plan rounds the asked size to cylinders and takes a free region
+    // whole when little would be left: the line shows what Finish makes.
+    for (const VLayoutItem* item = planned; item; item = item->next)
+        if (item->plannedView) lblSize->setText(WizardMegabytes(NewPartitionSectors(*d, *item)) + " MB");
     ShowMaps(disk, planned);
 }
 

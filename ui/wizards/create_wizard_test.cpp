@@ -41,7 +41,7 @@ TEST_F(CreateWizardTest, ALogicalFatPartitionFromTheMenuToTheDisk) {
     std::map<std::string, std::map<std::string, std::string>> files;
     for (const char* label : {"DATA", "SMALL", "ARCHIVE"}) files[label] = Sums(1, Labelled(label)->Start());
     std::size_t boxes = 0;
-    std::string planned;
+    std::string planned, sizeLine;
     driver.On("TfrmCreate",
               {[&](QDialog& d) {
                    auto& w = Wizard(d);
@@ -77,7 +77,7 @@ TEST_F(CreateWizardTest, ALogicalFatPartitionFromTheMenuToTheDisk) {
                    w.btnNext->click();
                    EXPECT_EQ(Shown(w), "TfrmCreateConfirm");
                    EXPECT_EQ(w.edtLabel->text().toStdString(), "NEW") << "trailing blanks are cut";
-                   EXPECT_EQ(w.pgConfirm->lblSize->text().toStdString(), "20.7 MB");
+                   sizeLine = w.pgConfirm->lblSize->text().toStdString();
                    EXPECT_EQ(w.pgConfirm->lblFileSystemType->text().toStdString(), "FAT");
                    EXPECT_EQ(w.pgConfirm->lblDrive->text().toStdString(), "2");
                    EXPECT_TRUE(w.pgConfirm->mapNew && w.pgConfirm->mapNew->LayoutList);
@@ -101,6 +101,10 @@ TEST_F(CreateWizardTest, ALogicalFatPartitionFromTheMenuToTheDisk) {
     ASSERT_TRUE(made);
     EXPECT_EQ(made->Kind(), VPART_LOGICAL);
     EXPECT_GE(made->Size(), 20u * 2048) << "at least the 20 MB asked";
+    // The free region there is used whole: more than asked, and the
+    // confirmation said so.
+    EXPECT_GT(made->Size(), 21u * 2048);
+    EXPECT_EQ(sizeLine, WizardMegabytes(made->Size()).toStdString() + " MB");
     EXPECT_EQ(Partitions(gVEngine->GetDrive(1)), planned) << "Finish made what the new map showed";
     ApplyAtOnce();
     for (auto& b : driver.boxes) ADD_FAILURE() << b.caption << ": " << b.text;

@@ -66,7 +66,7 @@ TEST_F(NewOSWizardTest, FileSystemsBySystem) {
 }
 
 TEST_F(NewOSWizardTest, APrimaryForDosAfterLinuxFoundNoRoom) {
-    std::string planned;
+    std::string planned, sizeLine;
     driver.On("TfrmNewOS",
               {[&](QDialog& d) {
                    auto& w = Wizard(d);
@@ -98,6 +98,7 @@ TEST_F(NewOSWizardTest, APrimaryForDosAfterLinuxFoundNoRoom) {
                    EXPECT_EQ(Shown(w), "TfrmNewOSConfirm");
                    EXPECT_EQ(w.pgConfirm->lblOS->text().toStdString(), "DOS / Windows 3.x");
                    EXPECT_TRUE(w.pgConfirm->mapNew && w.pgConfirm->mapNew->LayoutList);
+                   sizeLine = w.pgConfirm->lblSize->text().toStdString();
                    QApplication::processEvents();
                    opdialogs::Screenshot(w, "wizard-newos-confirm");
                    w.btnNext->click();
@@ -115,6 +116,7 @@ TEST_F(NewOSWizardTest, APrimaryForDosAfterLinuxFoundNoRoom) {
     EXPECT_EQ(made->Kind(), VPART_PRIMARY);
     EXPECT_EQ(made->FS()->GetFSType(), FS_FAT);
     EXPECT_GE(made->Size(), SizesFor(VPLAN_OS_DOS).least);
+    EXPECT_EQ(sizeLine, WizardMegabytes(made->Size()).toStdString() + " MB") << "the confirmation's size is what was made";
 }
 
 TEST_F(NewOSWizardTest, ADiskWithFourPrimaryEntries) {

@@ -5,10 +5,23 @@
 // the extents the recovery record lists.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <vector>
 
+#include "core/kxhandle.h"
 #include "core/recrecord.h"
+
+// The run appended to `room`, or joined to its last run when it follows it.
+void kxAddRoomRun(std::vector<RECREC_EXTENT>* room, u32 first, u32 count);
+
+// Where the journal of a change may lie: the sectors of `candidates` (runs
+// in ascending order, free before and after the change) that the change
+// neither captured nor wrote straight to the disk, and that `usable`
+// accepts, as runs. `usable` is asked at a sector with the end of the run
+// found so far; it may shorten the run, and false passes it over.
+std::vector<RECREC_EXTENT> kxJournalRoom(const std::vector<RECREC_EXTENT>& candidates, const SECTOR_CAPTURE& cap,
+                                         const std::function<bool(u32 sector, u32* runEnd)>& usable = {});
 
 // The sectors (partition-relative) and their contents laid out in the free
 // extents and written there, flushed; rec gets the extents, the length and

@@ -7,6 +7,7 @@
 #include "core/opstatus.h"
 #include "core/progress_info.h"
 
+class KXLIST;
 class PREFERENCES;
 class CIBASE;
 
@@ -64,6 +65,13 @@ public:
 
 protected:
     explicit UIBRIDGE(PREFERENCES* prefs = nullptr) : preferences(prefs) {}
+    // While GetFixOption asks about a logged error's items: the name the
+    // index-th item carries beside its value (the files of a cross-link),
+    // or null.
+    const char16_t* FixItemName(u32 index) const;
+
+private:
+    const KXLIST* asking_ = nullptr;
 };
 
 // The bridge in use; set before the engine starts, never deleted by it.

@@ -6,6 +6,7 @@
 #include "core/fsinfo.h"
 #include "core/kxdisk.h"
 #include "core/kxpart.h"
+#include "core/ntfs_chkdsk.h"
 #include "core/prefs.h"
 #include "core/restart.h"
 #include "ext2/ext2.h"
@@ -225,12 +226,13 @@ struct fs_info_tag {
 };
 
 // What enInfoCheck fills: the caller's word, then the record of the
-// partition's kind (only FAT has one until the other engines are built).
+// partition's kind.
 struct check_info_tag {
     u32 callerWord;
     union {
         fat_chkdsk_tag fat;
         hpfs_chkdsk_tag hpfs;
+        ntfs_chkdsk_tag ntfs;
     };
 };
 
