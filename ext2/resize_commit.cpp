@@ -5,6 +5,7 @@
 // partition carries the marker type. A cut before that leaves the old volume
 // whole (the copies went to blocks it does not use); after it the engine's
 // start writes the journal again and gives the entry its size and type.
+#include "core/recjournal.h"
 #include "core/recswitch.h"
 #include "ext2_entry.h"
 #include "resize.h"
