@@ -13,6 +13,7 @@
 #include "engine/enapi.h"
 #include "entest.h"
 #include "entest_model.h"
+#include "handover_queue.h"
 #include "hpfs_second_round.h"
 #include "recording_bridge.h"
 #include "umlinux.h"
@@ -33,7 +34,7 @@ constexpr const char* kMaker = HPFSMAKE_BIN;
 constexpr const char* kMaker = "hpfsmake";
 #endif
 
-class HpfsHandover : public entest::MachineTest {
+class HpfsHandover : public handover::QueueTest {
 protected:
     std::filesystem::path Extract(u32 start, const std::string& name) {
         auto dir = tmp_.path() / name;
@@ -43,29 +44,6 @@ protected:
         return dir;
     }
     std::string Sfdisk() const { return testsupport::run({testsupport::sbin("sfdisk"), "-d", Image(0).string()}).out; }
-    using Parts = std::vector<std::unique_ptr<VPartitionView>>;
-    // The builder on the machine's disks: `queue` adds the operations to the
-    // model of disk 0, and they are committed for the next boot.
-    void QueueForBoot(const std::function<void(KXBatchMgrBuild&, Parts&)>& queue) {
-        SetArgs({});
-        KXBatchMgrBuild builder;
-        testsupport::RecordingBridge bridge;
-        u32 out = 0;
-        ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK) << Trace();
-        VDriveView drive;
-        std::vector<std::unique_ptr<entest::ModelFs>> fss;
-        Parts parts;
-        entest::ModelDisk(GetDi(0), drive, fss, parts);
-        queue(builder, parts);
-        if (!HasFatalFailure()) {
-            EXPECT_EQ(builder.IsRebootNeeded(), 1u);
-            EXPECT_EQ(builder.Commit(nullptr), KX_OK) << Trace();
-            EXPECT_TRUE(RestartRecorded() || entest::gExits > 0);
-        }
-        builder.PurgeLists();
-        EXPECT_EQ(builder.StopEngine(), KX_OK);
-        CloseLibrary();
-    }
     // The boot that runs the committed batch: the keys pressed, the lines shown.
     void BootAndRun(const std::string& press, const std::vector<const char*>& shown) {
         auto keys = tmp_.path() / "keys";

@@ -14,6 +14,7 @@
 #include "entest.h"
 #include "entest_model.h"
 #include "handover_boot.h"
+#include "handover_queue.h"
 #include "ntfstools.h"
 #include "recording_bridge.h"
 
@@ -23,7 +24,7 @@ using handover::kArdboot;
 
 using Tree = std::map<std::string, std::vector<std::uint8_t>>;
 
-class NtfsHandover : public entest::MachineTest {
+class NtfsHandover : public handover::QueueTest {
 protected:
     // The volume at start cut out of the disk into the scratch folder.
     std::filesystem::path CutOut(u32 start, u32 count) {
@@ -45,30 +46,16 @@ protected:
     // restart; `add` is called once with the model's partitions.
     template <typename Add>
     void QueueMany(const std::vector<u32>& starts, Add add) {
-        SetArgs({});
-        KXBatchMgrBuild builder;
-        testsupport::RecordingBridge bridge;
-        u32 out = 0;
-        ASSERT_EQ(builder.StartEngine(EN_START_ARGLIST, nullptr, Argc(), Argv(), &out), KX_OK) << Trace();
-        VDriveView drive;
-        std::vector<std::unique_ptr<entest::ModelFs>> fss;
-        std::vector<std::unique_ptr<VPartitionView>> parts;
-        entest::ModelDisk(GetDi(0), drive, fss, parts);
-        std::vector<VPartitionView*> found;
-        for (u32 start : starts) {
-            VPartitionView* ntfs = entest::ModelPartAt(parts, 0, start);
-            ASSERT_TRUE(ntfs) << start;
-            ASSERT_EQ(ntfs->pi->fsKind, FS_NTFS);
-            found.push_back(ntfs);
-        }
-        add(builder, found);
-        if (::testing::Test::HasFatalFailure()) return;
-        EXPECT_EQ(builder.IsRebootNeeded(), 1u);
-        EXPECT_EQ(builder.Commit(nullptr), KX_OK) << Trace();
-        EXPECT_TRUE(RestartRecorded() || entest::gExits > 0);
-        builder.PurgeLists();
-        EXPECT_EQ(builder.StopEngine(), KX_OK);
-        CloseLibrary();
+        QueueForBoot([&](KXBatchMgrBuild& builder, Parts& parts) {
+            std::vector<VPartitionView*> found;
+            for (u32 start : starts) {
+                VPartitionView* ntfs = entest::ModelPartAt(parts, 0, start);
+                ASSERT_TRUE(ntfs) << start;
+                ASSERT_EQ(ntfs->pi->fsKind, FS_NTFS);
+                found.push_back(ntfs);
+            }
+            add(builder, found);
+        });
     }
     // One operation on the NTFS volume at start.
     template <typename Add>
