@@ -27,9 +27,10 @@ namespace {
 
 constexpr u32 kMinSectors = 4096;
 constexpr u32 kBootClusters = 16;     // $Boot: 8192 bytes at cluster 0
-constexpr u32 kFirstMftClusters = 32;  // sixteen records of 1024 bytes
+constexpr u32 kFrsSize = 1024;
+constexpr u32 kFirstMftClusters = 16 * kFrsSize / SECTOR_SIZE;
 constexpr u32 kMirrorClusters = 8;
-constexpr u32 kSlack = 64;             // extension records, rounding
+constexpr u32 kSlack = 64;             // data extents, rounding
 
 int Refuse(NTFS_CONVERT_REPORT* report, int code, const std::string& why) {
     report->why = why;
@@ -40,8 +41,10 @@ int Refuse(NTFS_CONVERT_REPORT* report, int code, const std::string& why) {
 u32 Clusters(u64 bytes) { return static_cast<u32>((bytes + SECTOR_SIZE - 1) / SECTOR_SIZE); }
 
 // The sectors the NTFS structures take, a little more rather than less.
+u32 Records(const FAT_TREE& t) { return FRS_FIRST_USER + static_cast<u32>(t.nodes.size()) + ExtensionRecords(t, kFrsSize); }
+
 u32 NeededSectors(const FAT_TREE& t, u32 sectors) {
-    u32 records = FRS_FIRST_USER + static_cast<u32>(t.nodes.size());
+    u32 records = Records(t);
     u32 n = Clusters(ntfsLogFileSize(u64{sectors} * SECTOR_SIZE)) + Clusters(131072) + Clusters(36000) +
             Clusters((u64{sectors} + 63) / 64 * 8) + 1 + kMirrorClusters + (records + 7) / 8 * 8 * 2;
     for (const FAT_NODE& d : t.nodes) {
@@ -133,7 +136,7 @@ int ntfsConvertFat(partition_info_tag* pi, NTFS_CONVERT_REPORT* report) {
     }
     report->freeSectors = free;
     report->neededSectors = NeededSectors(tree, pi->sectorCount);
-    u32 records = FRS_FIRST_USER + static_cast<u32>(tree.nodes.size());
+    u32 records = Records(tree);
     Placement place;
     if (report->neededSectors > free || !Place(freeMap, records, &place))
         return Refuse(report, CONVERT_NO_ROOM, "too little free space for the NTFS structures");

@@ -142,9 +142,10 @@ public:
 
     // The volume converted in the machine's disk, the partition's bytes in `part` afterwards.
     // What the FAT volume held as the conversion reads it goes to `fat` when given.
-    int Converted(NTFS_CONVERT_REPORT* report, FAT_TREE* fat = nullptr) {
+    // `faults`: the machine's fault map for the run.
+    int Converted(NTFS_CONVERT_REPORT* report, FAT_TREE* fat = nullptr, const std::string& faults = "") {
         PutBack();
-        pi = Open();
+        pi = Open(faults);
         EXPECT_NE(pi, nullptr);
         if (!pi) return -1;
         EXPECT_EQ(pi->fsKind, FS_FAT);
@@ -271,31 +272,63 @@ TEST_F(Convert, AFat12VolumeToo) {
     CheckClean();
 }
 
-// A conversion that fails while it builds (here a folder whose record cannot
-// hold its names and an index root) has written only free sectors: the FAT
-// volume is whole, every file as it was.
+// A conversion that fails while it builds (here the free half of the disk
+// refuses writes) has written only free sectors: the FAT volume is whole,
+// every file as it was.
 TEST_F(Convert, AFailureWhileBuildingLeavesTheFatVolumeWhole) {
     MakeFat(kSectors);
-    const std::string name = "/" + std::string(200, 'n');
-    MtoolsOk({"mmd", "::" + name});
+    MtoolsOk({"mmd", "::/Folder"});
+    for (int i = 0; i < 20; ++i) Put("/Folder/file number " + Padded(i), Pattern(300 + i, i));
+    Put("/KEEP.TXT", Pattern(5000, 9));
+    std::map<std::string, Bytes> before = FatFiles();
+    const std::string faults = "disk1.write." + std::to_string(PART_START + kSectors / 2) + "-" +
+                               std::to_string(PART_START + kSectors - 2) + " = 29\n";
+    NTFS_CONVERT_REPORT report;
+    EXPECT_NE(Converted(&report, nullptr, faults), KX_OK);
+    EXPECT_FALSE(report.why.empty());
+    EXPECT_EQ(pi->fsKind, FS_FAT);
+    ToolOk({"fsck.fat", "-n", part.string()});
+    EXPECT_EQ(FatFiles(), before);
+}
+
+// Names up to the longest FAT allows: records that cannot hold them beside
+// an index root or a data attribute keep them in an extension record.
+TEST_F(Convert, LongestNamesGoToExtensionRecords) {
+    MakeFat(kSectors);
+    const std::string folder = "/" + std::string(255, 'n');
+    MtoolsOk({"mmd", "::" + folder});
     fs::path many = tmp.path() / "many";
     fs::create_directory(many);
-    std::vector<std::string> copy{"mcopy"};
+    std::vector<std::string> copy{"mcopy", "-m"};
     for (int i = 0; i < 60; ++i) {
         fs::path f = many / ("a file in the folder of the long name, number " + Padded(i));
         testsupport::write_file(f, Pattern(300 + i, i));
         copy.push_back(f.string());
     }
-    copy.push_back("::" + name + "/");
+    copy.push_back("::" + folder + "/");
     MtoolsOk(copy);
-    Put("/KEEP.TXT", Pattern(5000, 9));
+    // A folder of a few entries, with a long name itself, inside it.
+    const std::string inner = folder + "/" + std::string(180, 'i');
+    MtoolsOk({"mmd", "::" + inner});
+    Put(inner + "/inner.txt", Pattern(900, 61));
+    // Files: a long name alone and one with data in many pieces.
+    Put("/" + std::string(255, 'f'), Pattern(7000, 62));
+    for (int i = 0; i < 12; ++i) Put("/GAP" + std::to_string(i) + ".BIN", Pattern(2048, 70 + i));
+    for (int i = 0; i < 12; i += 2) MtoolsOk({"mdel", "::/GAP" + std::to_string(i) + ".BIN"});
+    Put("/" + std::string(250, 'p') + ".bin", Pattern(2048 * 8, 63));
+    // Just under and over the room for the names beside an index.
+    for (int length : {170, 180, 190}) MtoolsOk({"mmd", "::/" + std::string(static_cast<std::size_t>(length), 'd')});
+
     std::map<std::string, Bytes> before = FatFiles();
+    std::set<std::string> listing = FatListing();
     NTFS_CONVERT_REPORT report;
-    EXPECT_NE(Converted(&report), KX_OK);
-    EXPECT_FALSE(report.why.empty());
-    EXPECT_EQ(pi->fsKind, FS_FAT);
-    ToolOk({"fsck.fat", "-n", part.string()});
-    EXPECT_EQ(FatFiles(), before);
+    ASSERT_EQ(Converted(&report), KX_OK) << report.why;
+    EXPECT_EQ(pi->fsKind, FS_NTFS);
+    ToolOk({"ntfsfix", "-n", part.string()});
+    std::string error;
+    EXPECT_EQ(testsupport::ntfs_tree(part.string(), &error), before) << error;
+    EXPECT_EQ(NtfsListing(), listing);
+    CheckClean();
 }
 
 // A volume the conversion refuses is left as it was, to the byte.
