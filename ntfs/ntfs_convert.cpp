@@ -41,7 +41,9 @@ int Refuse(NTFS_CONVERT_REPORT* report, int code, const std::string& why) {
 u32 Clusters(u64 bytes) { return static_cast<u32>((bytes + SECTOR_SIZE - 1) / SECTOR_SIZE); }
 
 // The sectors the NTFS structures take, a little more rather than less.
-u32 Records(const FAT_TREE& t) { return FRS_FIRST_USER + static_cast<u32>(t.nodes.size()) + ExtensionRecords(t, kFrsSize); }
+u32 Records(const FAT_TREE& t) {
+    return FRS_FIRST_USER + static_cast<u32>(t.nodes.size()) + ExtensionRecords(t, kFrsSize);
+}
 
 u32 NeededSectors(const FAT_TREE& t, u32 sectors) {
     u32 records = Records(t);
@@ -111,12 +113,13 @@ bool OnlyBootSector(const SECTOR_CAPTURE& cap) {
 
 int ntfsConvertFat(partition_info_tag* pi, NTFS_CONVERT_REPORT* report) {
     if (!pi || !report) return KX_ERR_BAD_ARGUMENT;
-    if (pi->fsKind != FS_FAT) return Refuse(report, CONVERT_NOT_FAT, "the volume is not a FAT12 or FAT16 volume");
+    if (pi->fsKind != FS_FAT && pi->fsKind != FS_FAT32)
+        return Refuse(report, CONVERT_NOT_FAT, "the volume is not a FAT volume");
     if (pi->sectorCount < kMinSectors) return Refuse(report, NTFS_TOO_SMALL, "the volume is too small for NTFS");
     FAT_TREE tree;
     if (int r = ReadFatTree(pi, &tree)) {
         if (r == CONVERT_DAMAGED) return Refuse(report, r, "the FAT volume has errors (" + tree.damage + ")");
-        if (r == CONVERT_NOT_FAT) return Refuse(report, r, "the volume is not a FAT12 or FAT16 volume");
+        if (r == CONVERT_NOT_FAT) return Refuse(report, r, "the volume is not a FAT volume");
         return Refuse(report, r, "the FAT volume cannot be read");
     }
     for (const FAT_NODE& n : tree.nodes) ++(n.dir ? report->directories : report->files);

@@ -48,7 +48,7 @@ public:
     // An empty FAT volume in `part`: FAT16 of 2 KB clusters unless asked otherwise.
     void MakeFat(std::uint32_t sectors, const std::string& bits = "16", const std::string& spc = "4") {
         MakeDisk(sectors);
-        WriteTable(bits == "12" ? 0x01 : 0x06, PART_START, sectors);
+        WriteTable(bits == "12" ? 0x01 : bits == "32" ? 0x0B : 0x06, PART_START, sectors);
         testsupport::write_file(part, Bytes(std::size_t{sectors} * 512, 0));
         ToolOk({"mkfs.fat", "-F", bits, "-s", spc, "-n", "CONVTEST", "-i", "1234ABCD", part.string()});
     }
@@ -148,7 +148,7 @@ public:
         pi = Open(faults);
         EXPECT_NE(pi, nullptr);
         if (!pi) return -1;
-        EXPECT_EQ(pi->fsKind, FS_FAT);
+        EXPECT_TRUE(pi->fsKind == FS_FAT || pi->fsKind == FS_FAT32) << int{pi->fsKind};
         if (fat) {
             EXPECT_EQ(ReadFatTree(pi, fat), KX_OK);
         }
@@ -269,6 +269,34 @@ TEST_F(Convert, AFat12VolumeToo) {
     ToolOk({"ntfsfix", "-n", part.string()});
     EXPECT_EQ(testsupport::ntfs_tree(part.string()), before);
     EXPECT_EQ(NtfsListing(), listing);
+    CheckClean();
+}
+
+// FAT32: the root is a chain of its own and start clusters above 65535 take
+// the entry's high word.
+TEST_F(Convert, AFat32VolumeToo) {
+    constexpr std::uint32_t kFat32Sectors = 16065 * 5 - 63;
+    MakeFat(kFat32Sectors, "32", "1");
+    Put("/FILLER.BIN", Pattern(34u << 20, 1));
+    Put("/Beyond the sixteen-bit clusters.bin", Pattern(300000, 2));
+    MtoolsOk({"mdel", "::/FILLER.BIN"});
+    // Enough entries for a root of several clusters.
+    for (int i = 0; i < 40; ++i) Put("/root file " + Padded(i) + " with a long name.txt", Pattern(700 + i, 10 + i));
+    MtoolsOk({"mmd", "::/Sub folder"});
+    Put("/Sub folder/inner.bin", Pattern(100000, 3));
+    std::map<std::string, Bytes> before = FatFiles();
+    std::set<std::string> listing = FatListing();
+    NTFS_CONVERT_REPORT report;
+    ASSERT_EQ(Converted(&report), KX_OK) << report.why;
+    EXPECT_EQ(pi->fsKind, FS_NTFS);
+    EXPECT_EQ(report.files, 42u);
+    ToolOk({"ntfsfix", "-n", part.string()});
+    std::string error;
+    EXPECT_EQ(testsupport::ntfs_tree(part.string(), &error), before) << error;
+    EXPECT_EQ(NtfsListing(), listing);
+    EXPECT_EQ(ToolOk({"ntfslabel", "-f", part.string()}), "CONVTEST\n");
+    // The table's type is set by CONVERT.EXE, after the conversion.
+    pi->type = 0x07;
     CheckClean();
 }
 

@@ -1,5 +1,5 @@
 // CONVERT.EXE of the simulated machine: "CONVERT drive: /FS:NTFS [/V]"
-// turns the FAT12/16 volume of the drive into NTFS in place, every file
+// turns the FAT volume of the drive into NTFS in place, every file
 // kept. A volume in use (the system's own) cannot be locked: its conversion
 // is put into BootExecute, and the Session Manager's run at the next start
 // ("autoconv \??\drive: /FS:NTFS") converts it before anything uses it.
@@ -92,8 +92,8 @@ int Run(char letter, bool verbose, bool atBoot) {
         std::printf("CONVERT: the drive %c: does not exist.\n", letter);
     } else if (pi->fsKind == FS_NTFS) {
         std::printf("Drive %c: is already NTFS.\n", letter);
-    } else if (pi->fsKind != FS_FAT) {
-        std::printf("CONVERT converts only FAT12 and FAT16 volumes; %c: is none.\n", letter);
+    } else if (pi->fsKind != FS_FAT && pi->fsKind != FS_FAT32) {
+        std::printf("CONVERT converts only FAT volumes; %c: is none.\n", letter);
     } else {
         std::printf("The type of the file system is FAT.\n");
         u32 handle = 0;
