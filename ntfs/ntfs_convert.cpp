@@ -117,14 +117,31 @@ int ntfsConvertFat(partition_info_tag* pi, NTFS_CONVERT_REPORT* report) {
         return Refuse(report, CONVERT_NOT_FAT, "the volume is not a FAT volume");
     if (pi->sectorCount < kMinSectors) return Refuse(report, NTFS_TOO_SMALL, "the volume is too small for NTFS");
     FAT_TREE tree;
-    if (int r = ReadFatTree(pi, &tree)) {
+    auto read = [&]() -> int {
+        tree = FAT_TREE{};
+        int r = ReadFatTree(pi, &tree);
         if (r == CONVERT_DAMAGED) return Refuse(report, r, "the FAT volume has errors (" + tree.damage + ")");
         if (r == CONVERT_NOT_FAT) return Refuse(report, r, "the volume is not a FAT volume");
-        return Refuse(report, r, "the FAT volume cannot be read");
+        return r ? Refuse(report, r, "the FAT volume cannot be read") : KX_OK;
+    };
+    if (int r = read()) return r;
+    const u32 last = pi->sectorCount - 1;
+    const FIXED_PLACES way = InTheWay(tree);
+    if (way.lastBad) return Refuse(report, CONVERT_LAST_SECTOR, "the volume's last sector is bad");
+    if (way.lowBad) return Refuse(report, CONVERT_NO_ROOM, "a bad cluster lies in the first sixteen sectors");
+    if (way.low || way.lastCluster) {
+        u32 free = 0;
+        for (u32 s = 0; s < last; ++s) free += tree.sectors[s] == FAT_SECT_FREE;
+        report->freeSectors = free;
+        report->neededSectors = NeededSectors(tree, pi->sectorCount) + way.sectors;
+        if (report->neededSectors > free)
+            return Refuse(report, CONVERT_NO_ROOM, "too little free space to move the data in the way of NTFS");
+        if (int r = MoveOutOfTheWay(pi, way))
+            return Refuse(report, r, "the data in the way of NTFS could not be moved (error " + std::to_string(r) + ")");
+        if (int r = read()) return r;
     }
     for (const FAT_NODE& n : tree.nodes) ++(n.dir ? report->directories : report->files);
     --report->directories;  // the root
-    const u32 last = pi->sectorCount - 1;
     if (tree.sectors[last] != FAT_SECT_FREE)
         return Refuse(report, CONVERT_LAST_SECTOR, "the volume's last sector holds file data");
     for (u32 s = 1; s < kBootClusters; ++s)

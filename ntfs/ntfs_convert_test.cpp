@@ -46,12 +46,32 @@ public:
     }
 
     // An empty FAT volume in `part`: FAT16 of 2 KB clusters unless asked otherwise.
-    void MakeFat(std::uint32_t sectors, const std::string& bits = "16", const std::string& spc = "4") {
+    // `layout`: more of mkfs.fat's options.
+    void MakeFat(std::uint32_t sectors, const std::string& bits = "16", const std::string& spc = "4",
+                 const std::vector<std::string>& layout = {}) {
         MakeDisk(sectors);
         WriteTable(bits == "12" ? 0x01 : bits == "32" ? 0x0B : 0x06, PART_START, sectors);
         testsupport::write_file(part, Bytes(std::size_t{sectors} * 512, 0));
-        ToolOk({"mkfs.fat", "-F", bits, "-s", spc, "-n", "CONVTEST", "-i", "1234ABCD", part.string()});
+        std::vector<std::string> cmd{"mkfs.fat", "-F", bits, "-s", spc, "-n", "CONVTEST", "-i", "1234ABCD"};
+        cmd.insert(cmd.end(), layout.begin(), layout.end());
+        cmd.push_back(part.string());
+        ToolOk(cmd);
     }
+
+    // What mdir says is free.
+    std::size_t FreeBytes() {
+        std::smatch m;
+        std::string out = MtoolsOk({"mdir", "-a", "::"});
+        static const std::regex line("([0-9 ]+) bytes free");
+        EXPECT_TRUE(std::regex_search(out, m, line)) << out;
+        std::string digits;
+        for (char c : m[1].str())
+            if (c != ' ') digits += c;
+        return digits.empty() ? 0 : std::stoull(digits);
+    }
+
+    // A file that takes all free space but `leave` bytes.
+    void Fill(const std::string& path, std::size_t leave) { Put(path, Pattern(FreeBytes() - leave, 77)); }
 
     // The byte offset in `part` of the root directory's entry of an 8.3 name ("NAME    EXT").
     std::size_t RootEntry(const std::string& name11) {
@@ -300,6 +320,75 @@ TEST_F(Convert, AFat32VolumeToo) {
     CheckClean();
 }
 
+// File data where NTFS keeps fixed structures (its boot sectors 0-15, the
+// backup boot sector in the last) is moved to free clusters in the FAT
+// volume first; then the conversion goes on as ever.
+struct InTheWayCase {
+    const char* name;
+    std::function<void(Convert&)> make;
+    bool low, last;  // where FAT data lay before
+};
+
+void PrintTo(const InTheWayCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertInTheWay : public Convert, public ::testing::WithParamInterface<InTheWayCase> {};
+
+TEST_P(ConvertInTheWay, IsMovedFirst) {
+    GetParam().make(*this);
+    std::map<std::string, Bytes> before = FatFiles();
+    std::set<std::string> listing = FatListing();
+    FAT_TREE fat;
+    NTFS_CONVERT_REPORT report;
+    ASSERT_EQ(Converted(&report, &fat), KX_OK) << report.why;
+    bool low = false;
+    for (std::uint32_t s = 1; s < 16; ++s) low = low || fat.sectors[s] == FAT_SECT_DATA;
+    EXPECT_EQ(low, GetParam().low) << "the case does not make what it says";
+    EXPECT_EQ(fat.sectors.back() != FAT_SECT_FREE, GetParam().last) << "the case does not make what it says";
+    EXPECT_EQ(pi->fsKind, FS_NTFS);
+    ToolOk({"ntfsfix", "-n", part.string()});
+    std::string error;
+    EXPECT_EQ(testsupport::ntfs_tree(part.string(), &error), before) << error;
+    EXPECT_EQ(NtfsListing(), listing);
+    CheckClean();
+}
+
+// FAT16 of one-sector clusters over the whole partition (mkfs.fat keeps to
+// whole tracks): the last cluster ends in the last sector.
+void LastSectorFile(Convert& t) {
+    t.MakeFat(kSectors, "16", "1", {"-g", "255/63"});
+    t.Put("/KEEP.TXT", Pattern(5000, 9));
+    t.Fill("/FILLER.BIN", 3 * 512);
+    t.Put("/The end of the volume.bin", Pattern(3 * 512, 10));
+    t.MtoolsOk({"mdel", "::/FILLER.BIN"});
+}
+
+void LastSectorFolder(Convert& t) {
+    t.MakeFat(kSectors, "16", "1", {"-g", "255/63"});
+    t.Put("/KEEP.TXT", Pattern(5000, 9));
+    t.Fill("/FILLER.BIN", 512);
+    t.MtoolsOk({"mmd", "::/Last folder"});
+    t.MtoolsOk({"mdel", "::/FILLER.BIN"});
+    t.Put("/Last folder/inside.txt", Pattern(400, 11));
+}
+
+// FAT12 of one FAT, a root of one sector and three reserved, unaligned: data from
+// sector 10, and 1999 clusters of eight sectors end in the last.
+void LowAndLastSectors(Convert& t) {
+    t.MakeFat(16065 - 63, "12", "8", {"-a", "-f", "1", "-r", "16", "-R", "3", "-g", "255/63"});
+    t.Put("/first.bin", Pattern(6000, 12));
+    t.MtoolsOk({"mmd", "::/SUB"});
+    t.Put("/SUB/second.bin", Pattern(9000, 13));
+    t.Fill("/FILLER.BIN", 4096);
+    t.Put("/LAST.BIN", Pattern(4096, 14));
+    t.MtoolsOk({"mdel", "::/FILLER.BIN"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertInTheWay,
+                         ::testing::Values(InTheWayCase{"FileDataInTheLastSector", LastSectorFile, false, true},
+                                           InTheWayCase{"AFolderInTheLastSector", LastSectorFolder, false, true},
+                                           InTheWayCase{"FileDataInBothPlaces", LowAndLastSectors, true, true}),
+                         [](const ::testing::TestParamInfo<InTheWayCase>& i) { return std::string(i.param.name); });
+
 // A conversion that fails while it builds (here the free half of the disk
 // refuses writes) has written only free sectors: the FAT volume is whole,
 // every file as it was.
@@ -392,6 +481,14 @@ void ShareACluster(Convert& t) {
     testsupport::write_file(t.part, b);
 }
 
+// Data in the last sector, and no room to move it to.
+void FullToTheLastSector(Convert& t) {
+    t.MakeFat(kSectors, "16", "1", {"-g", "255/63"});
+    t.Put("/KEEP.TXT", Pattern(5000, 9));
+    t.Fill("/FILLER.BIN", 512);
+    t.Put("/END.BIN", Pattern(512, 10));
+}
+
 void LongerThanItsChain(Convert& t) {
     t.Put("/SHORT.TXT", Pattern(100, 4));
     std::size_t e = t.RootEntry("SHORT   TXT");
@@ -407,6 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Convert& disk) { disk.Put("/FULL.BIN", Pattern((kSectors - 200) * 512ull - 400 * 1024, 1)); },
                 CONVERT_NO_ROOM},
         Refusal{"TwoFilesShareACluster", ShareACluster, CONVERT_DAMAGED},
+        Refusal{"NoRoomToMoveTheLastSector", FullToTheLastSector, CONVERT_NO_ROOM},
         Refusal{"AFileLongerThanItsChain", LongerThanItsChain, CONVERT_DAMAGED}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
