@@ -137,7 +137,8 @@ int ntfsConvertFat(partition_info_tag* pi, NTFS_CONVERT_REPORT* report) {
         if (report->neededSectors > free)
             return Refuse(report, CONVERT_NO_ROOM, "too little free space to move the data in the way of NTFS");
         if (int r = MoveOutOfTheWay(pi, way))
-            return Refuse(report, r, "the data in the way of NTFS could not be moved (error " + std::to_string(r) + ")");
+            return Refuse(report, r,
+                          "the data in the way of NTFS could not be moved (error " + std::to_string(r) + ")");
         if (int r = read()) return r;
     }
     for (const FAT_NODE& n : tree.nodes) ++(n.dir ? report->directories : report->files);

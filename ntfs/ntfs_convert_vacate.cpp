@@ -1,7 +1,8 @@
 // Clusters of the FAT volume that lie where NTFS keeps fixed structures
 // ($Boot's first sixteen sectors, the backup boot sector in the last) are
 // moved to free clusters by the FAT engine's own mover before anything of
-// NTFS is written: each step of that move leaves a whole FAT volume.
+// NTFS is written: a cut in any step of that move leaves a FAT volume the
+// engine's next start makes whole.
 #include <memory>
 
 #include "core/progress.h"
@@ -50,6 +51,10 @@ int MoveOutOfTheWay(partition_info_tag* pi, const FIXED_PLACES& p) {
     {
         std::unique_ptr<FAT_VOLUME> volume(new FAT_VOLUME(pi));
         r = volume->Init();
+        // Each step under the FAT's protection: a cut inside one leaves the
+        // partition hidden with its note, which the engine's next start
+        // puts right; the copies of the FAT never disagree unnoticed.
+        volume->protectFat = 1;
         // The last cluster first: its new place may be a low one, which
         // the second step empties again towards higher clusters.
         if (r == KX_OK && p.lastCluster) r = volume->Vacate(p.lastCluster, p.lastCluster);
