@@ -176,6 +176,20 @@ public:
         return r;
     }
 
+    // The volume converted and judged against what mtools saw before:
+    // ntfsfix, every file through ntfs-3g, names, sizes and times as mdir
+    // listed them.
+    void ConvertAndCompare(NTFS_CONVERT_REPORT* report, FAT_TREE* fat = nullptr) {
+        const std::map<std::string, Bytes> before = FatFiles();
+        const std::set<std::string> listing = FatListing();
+        ASSERT_EQ(Converted(report, fat), KX_OK) << report->why;
+        EXPECT_EQ(pi->fsKind, FS_NTFS);
+        ToolOk({"ntfsfix", "-n", part.string()});
+        std::string error;
+        EXPECT_EQ(testsupport::ntfs_tree(part.string(), &error), before) << error;
+        EXPECT_EQ(NtfsListing(), listing);
+    }
+
     // Our check in report-only mode: no finding, no error.
     void CheckClean() {
         bridge.clear();

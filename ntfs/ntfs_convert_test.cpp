@@ -89,13 +89,8 @@ TEST_F(Convert, AFat12VolumeToo) {
     Put("/Twelve bit table.txt", Pattern(20000, 1));
     MtoolsOk({"mmd", "::/SUB"});
     Put("/SUB/INNER.BIN", Pattern(100000, 2));
-    std::map<std::string, Bytes> before = FatFiles();
-    std::set<std::string> listing = FatListing();
     NTFS_CONVERT_REPORT report;
-    ASSERT_EQ(Converted(&report), KX_OK) << report.why;
-    ToolOk({"ntfsfix", "-n", part.string()});
-    EXPECT_EQ(testsupport::ntfs_tree(part.string()), before);
-    EXPECT_EQ(NtfsListing(), listing);
+    ASSERT_NO_FATAL_FAILURE(ConvertAndCompare(&report));
     CheckClean();
 }
 
@@ -111,16 +106,9 @@ TEST_F(Convert, AFat32VolumeToo) {
     for (int i = 0; i < 40; ++i) Put("/root file " + Padded(i) + " with a long name.txt", Pattern(700 + i, 10 + i));
     MtoolsOk({"mmd", "::/Sub folder"});
     Put("/Sub folder/inner.bin", Pattern(100000, 3));
-    std::map<std::string, Bytes> before = FatFiles();
-    std::set<std::string> listing = FatListing();
     NTFS_CONVERT_REPORT report;
-    ASSERT_EQ(Converted(&report), KX_OK) << report.why;
-    EXPECT_EQ(pi->fsKind, FS_NTFS);
+    ASSERT_NO_FATAL_FAILURE(ConvertAndCompare(&report));
     EXPECT_EQ(report.files, 42u);
-    ToolOk({"ntfsfix", "-n", part.string()});
-    std::string error;
-    EXPECT_EQ(testsupport::ntfs_tree(part.string(), &error), before) << error;
-    EXPECT_EQ(NtfsListing(), listing);
     EXPECT_EQ(ToolOk({"ntfslabel", "-f", part.string()}), "CONVTEST\n");
     // The table's type is set by CONVERT.EXE, after the conversion.
     pi->type = 0x07;
@@ -142,20 +130,13 @@ class ConvertInTheWay : public Convert, public ::testing::WithParamInterface<InT
 
 TEST_P(ConvertInTheWay, IsMovedFirst) {
     GetParam().make(*this);
-    std::map<std::string, Bytes> before = FatFiles();
-    std::set<std::string> listing = FatListing();
     FAT_TREE fat;
     NTFS_CONVERT_REPORT report;
-    ASSERT_EQ(Converted(&report, &fat), KX_OK) << report.why;
+    ASSERT_NO_FATAL_FAILURE(ConvertAndCompare(&report, &fat));
     bool low = false;
     for (std::uint32_t s = 1; s < 16; ++s) low = low || fat.sectors[s] == FAT_SECT_DATA;
     EXPECT_EQ(low, GetParam().low) << "the case does not make what it says";
     EXPECT_EQ(fat.sectors.back() != FAT_SECT_FREE, GetParam().last) << "the case does not make what it says";
-    EXPECT_EQ(pi->fsKind, FS_NTFS);
-    ToolOk({"ntfsfix", "-n", part.string()});
-    std::string error;
-    EXPECT_EQ(testsupport::ntfs_tree(part.string(), &error), before) << error;
-    EXPECT_EQ(NtfsListing(), listing);
     CheckClean();
 }
 
@@ -242,16 +223,8 @@ TEST_F(Convert, LongestNamesGoToExtensionRecords) {
     Put("/" + std::string(250, 'p') + ".bin", Pattern(2048 * 8, 63));
     // Just under and over the room for the names beside an index.
     for (int length : {170, 180, 190}) MtoolsOk({"mmd", "::/" + std::string(static_cast<std::size_t>(length), 'd')});
-
-    std::map<std::string, Bytes> before = FatFiles();
-    std::set<std::string> listing = FatListing();
     NTFS_CONVERT_REPORT report;
-    ASSERT_EQ(Converted(&report), KX_OK) << report.why;
-    EXPECT_EQ(pi->fsKind, FS_NTFS);
-    ToolOk({"ntfsfix", "-n", part.string()});
-    std::string error;
-    EXPECT_EQ(testsupport::ntfs_tree(part.string(), &error), before) << error;
-    EXPECT_EQ(NtfsListing(), listing);
+    ASSERT_NO_FATAL_FAILURE(ConvertAndCompare(&report));
     CheckClean();
 }
 
