@@ -19,6 +19,18 @@ protected:
         u32 needed = 0;
         return kxConvertFatToHpfs(pi, &needed, &info);
     }
+    // Linux's strict driver mounts the volume and finds the tree there.
+    void ExpectLinuxFinds(const fs::path& tree) {
+        testsupport::UmlResult r = testsupport::run_uml(
+            {{img, false}},
+            "M=$WORK/mnt; mkdir -p $M\n"
+            "mount -t hpfs -o ro,check=strict /dev/ubda1 $M && diff -r " + tree.string() + " $M && echo SAME\n"
+            "umount $M\n",
+            tmp.path() / "uml");
+        EXPECT_TRUE(r.finished) << r.problem;
+        EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
+        EXPECT_EQ(testsupport::uml_driver_errors(r), "") << r.output;
+    }
     // A 3-cylinder FAT16 of one-sector clusters with small files and one
     // that fills it up to `dataEnd`, converted: the FAT's old system area is
     // the only free stretch low down, the hot-fix sectors spread over it.
@@ -174,15 +186,7 @@ TEST_P(HpfsSecondRound, PlacesTheBandWhereTheHotFixesWere) {
     EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
     ExpectSameTree(pi, src);
     Close();
-    testsupport::UmlResult r = testsupport::run_uml(
-        {{img, false}},
-        "M=$WORK/mnt; mkdir -p $M\n"
-        "mount -t hpfs -o ro,check=strict /dev/ubda1 $M && diff -r " + src.string() + " $M && echo SAME\n"
-        "umount $M\n",
-        tmp.path() / "uml");
-    EXPECT_TRUE(r.finished) << r.problem;
-    EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
-    EXPECT_EQ(testsupport::uml_driver_errors(r), "") << r.output;
+    ExpectLinuxFinds(src);
 }
 
 // The stretch holds 387 sectors: a band of 380 (a new end below 40960) fits,
@@ -246,15 +250,7 @@ TEST_F(HpfsConvert, AHotFixedSectorOfAFileKeepsItsDataWhenTheHotFixesMove) {
     EXPECT_EQ(runs[0].first + 1, bad) << "the file moved: the hot fix is not in its way";
     EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
     Close();
-    testsupport::UmlResult r = testsupport::run_uml(
-        {{img, false}},
-        "M=$WORK/mnt; mkdir -p $M\n"
-        "mount -t hpfs -o ro,check=strict /dev/ubda1 $M && diff -r " + src.string() + " $M && echo SAME\n"
-        "umount $M\n",
-        tmp.path() / "uml");
-    EXPECT_TRUE(r.finished) << r.problem;
-    EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
-    EXPECT_EQ(testsupport::uml_driver_errors(r), "") << r.output;
+    ExpectLinuxFinds(src);
 }
 
 TEST_F(HpfsConvert, AVolumeTooFullForTheNewStructuresFailsBeforeAnythingIsWritten) {

@@ -79,12 +79,8 @@ TEST_F(NtfsGuiRoad, AGrowOfCAtTheRestartTestsTheAddedSectorsAsThePreferencesAsk)
     ASSERT_EQ(gVEngine->Builder()->GetOperationCount(), 1u) << LastBox();
     EXPECT_EQ(ByLabel(0, "SYSTEM")->Size(), C_GROWN);
 
-    driver.boxes.clear();
-    driver.answers = {MsgAnswer::yes, MsgAnswer::ok};
-    window->Action("mnuApplyChanges")->trigger();
-    ASSERT_GE(driver.boxes.size(), 2u);
-    EXPECT_EQ(driver.boxes[0].text, "Apply changes now?");
-    EXPECT_EQ(driver.boxes[1].caption, "Warning");
+    ApplyForTheRestart();
+    if (HasFatalFailure()) return;
     window.reset();
     CloseLibrary();
 
