@@ -1,7 +1,9 @@
 // Walking a disk-registry blob: bounds, lookups and the layout order.
 #include <cstring>
 
+#include "core/kxpart.h"
 #include "engine/diskregistry.h"
+#include "engine/ntlayer.h"
 #include "win32/win32.h"
 
 namespace {
@@ -111,4 +113,32 @@ int ntCompareStart(const void* a, const void* b) {
     LONGLONG x = static_cast<const PARTITION_INFORMATION*>(a)->StartingOffset.QuadPart;
     LONGLONG y = static_cast<const PARTITION_INFORMATION*>(b)->StartingOffset.QuadPart;
     return x < y ? -1 : x > y ? 1 : 0;
+}
+
+bool ntDiskInfoDescribes(const _DISK_CONFIG_HEADER* blob, const disk_info_tag* chain) {
+    u32 index = 0;
+    for (const disk_info_tag* di = chain; di; di = di->next, ++index) {
+        const DISK_DESCRIPTION* listed = nullptr;
+        u32 first = 0;
+        ForEachDisk(blob, [&](u32 d, const DISK_DESCRIPTION* disk, u32 at) {
+            if (d != index) return false;
+            listed = disk;
+            first = at;
+            return true;
+        });
+        if (!listed) return false;
+        const auto* parts = reinterpret_cast<const DISK_PARTITION*>(Bytes(blob) + first);
+        u32 live = 0;
+        for (const partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
+            if (kxIsFree(pi) || kxIsLink(pi) || !ntIsRecognizedType(pi->type)) continue;
+            ++live;
+            const u64 start = u64{pi->startSector} * SECTOR_SIZE, length = u64{pi->sectorCount} * SECTOR_SIZE;
+            bool found = false;
+            for (u32 i = 0; i < listed->NumberOfPartitions && !found; ++i)
+                found = parts[i].StartingOffset == start && parts[i].Length == length;
+            if (!found) return false;
+        }
+        if (live != listed->NumberOfPartitions) return false;
+    }
+    return true;
 }

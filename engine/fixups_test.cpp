@@ -244,6 +244,56 @@ TEST_F(Fixups, TheNextStartFinishesARenumberingACutStopped) {
     EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
+// A boot.ini of three sectors, numbered in its first and its last, torn by
+// a cut in its write: its first sector renumbered, the rest as it was. The
+// text the cut run kept on the track goes in whole; renumbered again, the
+// first sector's numbers would move twice.
+TEST_F(Fixups, ATornBootIniOfSeveralSectorsGetsTheTextItWasGiven) {
+    CloseLibrary();
+    std::string longIni = Ini(4, {1, 2, 3, 4, 5});
+    for (int i = 0; longIni.size() < 2 * 512 + 100; ++i)
+        longIni += Arc(1, ("\\WINNT=\"spare " + std::to_string(i) + "\"").c_str()) + "\r\n";
+    longIni += Arc(5, "\\OTHER=\"other\"") + "\r\n";
+    Put(0, C_START, "/BOOT.INI", longIni);
+    Open();
+    char label[] = "new";
+    ASSERT_EQ(enCreate(FreeAt(0, LOGICAL_FREE_START), FS_FAT, label, CYL, LOGICAL_FREE_START, 0, '*'), KX_OK)
+        << Trace();
+    const std::string renumbered = Mtype("/BOOT.INI");
+    ASSERT_EQ(renumbered.size(), longIni.size());
+    ASSERT_NE(renumbered.substr(0, 512), longIni.substr(0, 512));
+    ASSERT_NE(renumbered.substr(1024), longIni.substr(1024));
+
+    disk_info_tag* di = GetDi(0);
+    const u64 track = u64{di->sectorsPerTrack} * 512;
+    const Bytes trackBefore = testsupport::read_bytes(Image(0), 0, track);
+    partition_info_tag region{};
+    region.tableSector = PI_NO_TABLE_SECTOR;
+    region.tableIndex = PI_NO_TABLE_INDEX;
+    u32 sector = 0;
+    ASSERT_EQ(kxRecordSector(di, &region, &sector), KX_OK);
+    RECOVERY_RECORD rec{};
+    rec.kind = RECREC_RENUMBER;
+    rec.tableSector = PI_NO_TABLE_SECTOR;
+    rec.start = NEW_LOGICAL;
+    ASSERT_EQ(kxWriteRecord(di, sector, &rec), KX_OK);
+    fixnote::Begin(di, sector, rec);
+    const std::string place = fixnote::VolumePlace(At(0, C_START));
+    ASSERT_EQ(fixnote::Writing(place, renumbered.data(), renumbered.size(), "\\BOOT.INI"), KX_OK);
+    // The cut: the note's end, which clears what it kept, never came.
+    const Bytes cut = testsupport::read_bytes(Image(0), 0, track);
+    fixnote::End();
+    CloseLibrary();
+    lilotest::Put(Image(0), 0, cut);
+    Put(0, C_START, "/BOOT.INI", renumbered.substr(0, 512) + longIni.substr(512));
+
+    Open();
+    ASSERT_EQ(enRecoverInterrupted(), KX_OK);
+    EXPECT_EQ(Mtype("/BOOT.INI"), renumbered);
+    // The record and the kept text are gone from the track.
+    EXPECT_EQ(testsupport::read_bytes(Image(0), 0, track), trackBefore);
+}
+
 // hda5 deleted: its own line is commented out, hda6 takes its number.
 TEST_F(Fixups, DeletingALogicalDriveInFrontOfLinux) {
     ASSERT_EQ(enDelete(At(0, FAT32_START)), KX_OK) << Trace();

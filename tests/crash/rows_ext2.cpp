@@ -94,6 +94,7 @@ void AddExt2Rows(std::vector<Row>* rows) {
     };
     grow.sample = 12;
     grow.focus = "linux";
+    grow.newIsDone = true;
     rows->push_back(grow);
 
     // The drive moves down into the two free cylinders before it, over its
@@ -109,6 +110,7 @@ void AddExt2Rows(std::vector<Row>* rows) {
     move.volumes.push_back({"linux", {LINUX_START, LINUX_COUNT}, {LINUX_MOVED, LINUX_COUNT}, false, "", true});
     move.sample = 12;
     move.focus = "linux";
+    move.newIsDone = true;
     rows->push_back(move);
 }
 

@@ -115,6 +115,11 @@ bool ntDiskInfoValid(const _DISK_CONFIG_HEADER* blob, u32 size);
 // "Information", or the 48-byte empty blob when there is none; the caller
 // frees *out with kxFreeMemory. 101 for a value that does not hold together.
 KXRESULT ntDiskInfoRead(_DISK_CONFIG_HEADER** out);
+// The planned layout "VirtualInfo"; an error when there is none.
+KXRESULT ntDiskInfoReadPlanned(_DISK_CONFIG_HEADER** out);
+// True when each disk of the chain holds exactly the partitions that disk
+// of the valid blob lists (start and length of each system-recognised one).
+bool ntDiskInfoDescribes(const _DISK_CONFIG_HEADER* blob, const disk_info_tag* chain);
 // As "VirtualInfo" when isVirtual, else as "Information".
 KXRESULT ntDiskInfoWrite(const _DISK_CONFIG_HEADER* blob, int isVirtual);
 void ntDiskInfoShow(const _DISK_CONFIG_HEADER* blob);
