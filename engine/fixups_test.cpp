@@ -185,6 +185,23 @@ TEST_F(Fixups, TheBackupOfABootTimeRunIsRenumberedWithBootIni) {
     EXPECT_EQ(Mtype("/BOOT.INI"), Ini(5, {1, 2, 3, 5, 6}));
 }
 
+// The record of the drive made at NEW_LOGICAL as a create leaves it once the
+// drive is whole (its boot files being renumbered), written, its note begun.
+testing::AssertionResult BeginRenumbering(disk_info_tag* di) {
+    partition_info_tag region{};
+    region.tableSector = PI_NO_TABLE_SECTOR;
+    region.tableIndex = PI_NO_TABLE_INDEX;
+    u32 sector = 0;
+    if (kxRecordSector(di, &region, &sector) != KX_OK) return testing::AssertionFailure() << "no room for a record";
+    RECOVERY_RECORD rec{};
+    rec.kind = RECREC_RENUMBER;
+    rec.tableSector = PI_NO_TABLE_SECTOR;
+    rec.start = NEW_LOGICAL;
+    if (kxWriteRecord(di, sector, &rec) != KX_OK) return testing::AssertionFailure() << "the record is not written";
+    fixnote::Begin(di, sector, rec);
+    return testing::AssertionSuccess();
+}
+
 // A cut in the renumbering after a create: the record names the new drive
 // and notes boot.ini and LILO's command line as written, while fstab,
 // lilo.conf and the kernel's root word are still old. The next start
@@ -196,17 +213,7 @@ TEST_F(Fixups, TheNextStartFinishesARenumberingACutStopped) {
     const std::string bootIni = Mtype("/BOOT.INI");
     ASSERT_EQ(bootIni, Ini(5, {1, 2, 3, 5, 6}));
     disk_info_tag* di = GetDi(0);
-    partition_info_tag region{};
-    region.tableSector = PI_NO_TABLE_SECTOR;
-    region.tableIndex = PI_NO_TABLE_INDEX;
-    u32 sector = 0;
-    ASSERT_EQ(kxRecordSector(di, &region, &sector), KX_OK);
-    RECOVERY_RECORD rec{};
-    rec.kind = RECREC_RENUMBER;
-    rec.tableSector = PI_NO_TABLE_SECTOR;
-    rec.start = NEW_LOGICAL;
-    ASSERT_EQ(kxWriteRecord(di, sector, &rec), KX_OK);
-    fixnote::Begin(di, sector, rec);
+    ASSERT_TRUE(BeginRenumbering(di));
     EXPECT_EQ(fixnote::Writing(fixnote::VolumePlace(At(0, C_START)), bootIni.data(), bootIni.size()), KX_OK);
     const Bytes cmdline = testsupport::read_bytes(Image(0), u64{LINUX + 6001} * 512, 512);
     EXPECT_EQ(fixnote::Writing(fixnote::SectorPlace(di, LINUX + 6001), cmdline.data(), cmdline.size()), KX_OK);
@@ -267,17 +274,7 @@ TEST_F(Fixups, ATornBootIniOfSeveralSectorsGetsTheTextItWasGiven) {
     disk_info_tag* di = GetDi(0);
     const u64 track = u64{di->sectorsPerTrack} * 512;
     const Bytes trackBefore = testsupport::read_bytes(Image(0), 0, track);
-    partition_info_tag region{};
-    region.tableSector = PI_NO_TABLE_SECTOR;
-    region.tableIndex = PI_NO_TABLE_INDEX;
-    u32 sector = 0;
-    ASSERT_EQ(kxRecordSector(di, &region, &sector), KX_OK);
-    RECOVERY_RECORD rec{};
-    rec.kind = RECREC_RENUMBER;
-    rec.tableSector = PI_NO_TABLE_SECTOR;
-    rec.start = NEW_LOGICAL;
-    ASSERT_EQ(kxWriteRecord(di, sector, &rec), KX_OK);
-    fixnote::Begin(di, sector, rec);
+    ASSERT_TRUE(BeginRenumbering(di));
     const std::string place = fixnote::VolumePlace(At(0, C_START));
     ASSERT_EQ(fixnote::Writing(place, renumbered.data(), renumbered.size(), "\\BOOT.INI"), KX_OK);
     // The cut: the note's end, which clears what it kept, never came.
