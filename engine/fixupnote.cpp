@@ -15,6 +15,9 @@ struct NOTE {
     // The runs of the track's sectors that kept texts (first, count):
     // reused for the next text, cleared at the end.
     std::vector<std::pair<u32, u32>> kept;
+    // The text the record named at the start: never reused, since its file
+    // may still be to write; cleared at the end.
+    std::pair<u32, u32> named{0, 0};
 };
 NOTE* gNote = nullptr;
 
@@ -78,17 +81,18 @@ KXRESULT Keep(NOTE& n, const std::string& place, const char* file, const void* t
 
 void fixnote::Begin(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     End();
-    gNote = new NOTE{di, sector, rec, {}};
-    // A text kept by the run a cut stopped: its sectors are this run's too.
+    gNote = new NOTE{di, sector, rec, {}, {0, 0}};
+    // A text kept by the run a cut stopped.
     const u32 track = di ? di->sectorsPerTrack : 0;
     const u32 count = SectorsFor(rec.textLength);
     if (count && rec.textSector >= 1 && rec.textSector < track && count <= track - rec.textSector)
-        gNote->kept.push_back({rec.textSector, count});
+        gNote->named = {rec.textSector, count};
 }
 
 void fixnote::End() {
-    // The same sectors may have been used twice; zeros twice do no harm.
-    for (const auto& [from, many] : gNote ? gNote->kept : std::vector<std::pair<u32, u32>>{}) {
+    std::vector<std::pair<u32, u32>> clear = gNote ? gNote->kept : std::vector<std::pair<u32, u32>>{};
+    if (gNote && gNote->named.second) clear.push_back(gNote->named);
+    for (const auto& [from, many] : clear) {
         std::vector<u8> zeros(std::size_t{many} * SECTOR_SIZE, 0);
         KXRESULT r = phyWrite(gNote->di, from, zeros.data(), many);
         if (r == KX_OK) r = phyFlush(gNote->di);
