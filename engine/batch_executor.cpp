@@ -71,7 +71,8 @@ KXRESULT KXBatchMgrExec::ReadBatchList(const char* path) {
 
 // The disks left changed by a run cut short in its last operation: done
 // when they hold that operation's result and, partition for partition, the
-// layout the run was planned to leave.
+// layout the run was planned to leave on the disks the plan describes, the
+// operation's among them.
 bool KXBatchMgrExec::LastOperationOnDisks() {
     if (lists.runningDone + 1u != GetOperationCount()) return false;
     const KXBatchOperation* last = lists.opHead;
@@ -80,7 +81,9 @@ bool KXBatchMgrExec::LastOperationOnDisks() {
     if (!last || kxGetDiskInfo(&chain) != KX_OK || !last->ResultOnDisks(chain)) return false;
     _DISK_CONFIG_HEADER* planned = nullptr;
     if (ntDiskInfoReadPlanned(&planned) != KX_OK) return false;
-    const bool same = ntDiskInfoDescribes(planned, chain);
+    const disk_info_tag* disk = chain;
+    while (disk && disk->diskNumber != last->GetDriveId()) disk = disk->next;
+    const bool same = disk && ntDiskInfoDescribes(planned, chain, disk);
     kxFreeMemory(&planned);
     return same;
 }

@@ -115,30 +115,42 @@ int ntCompareStart(const void* a, const void* b) {
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
-bool ntDiskInfoDescribes(const _DISK_CONFIG_HEADER* blob, const disk_info_tag* chain) {
-    u32 index = 0;
-    for (const disk_info_tag* di = chain; di; di = di->next, ++index) {
-        const DISK_DESCRIPTION* listed = nullptr;
-        u32 first = 0;
-        ForEachDisk(blob, [&](u32 d, const DISK_DESCRIPTION* disk, u32 at) {
-            if (d != index) return false;
-            listed = disk;
-            first = at;
-            return true;
-        });
-        if (!listed) return false;
-        const auto* parts = reinterpret_cast<const DISK_PARTITION*>(Bytes(blob) + first);
-        u32 live = 0;
-        for (const partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
-            if (kxIsFree(pi) || kxIsLink(pi) || !ntIsRecognizedType(pi->type)) continue;
-            ++live;
-            const u64 start = u64{pi->startSector} * SECTOR_SIZE, length = u64{pi->sectorCount} * SECTOR_SIZE;
-            bool found = false;
-            for (u32 i = 0; i < listed->NumberOfPartitions && !found; ++i)
-                found = parts[i].StartingOffset == start && parts[i].Length == length;
-            if (!found) return false;
-        }
-        if (live != listed->NumberOfPartitions) return false;
+namespace {
+
+// Whether the live disk holds exactly the system-recognised partitions the
+// description lists.
+bool Holds(const _DISK_CONFIG_HEADER* blob, const DISK_DESCRIPTION* listed, u32 first, const disk_info_tag* di) {
+    const auto* parts = reinterpret_cast<const DISK_PARTITION*>(Bytes(blob) + first);
+    u32 live = 0;
+    for (const partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
+        if (kxIsFree(pi) || kxIsLink(pi) || !ntIsRecognizedType(pi->type)) continue;
+        ++live;
+        const u64 start = u64{pi->startSector} * SECTOR_SIZE, length = u64{pi->sectorCount} * SECTOR_SIZE;
+        bool found = false;
+        for (u32 i = 0; i < listed->NumberOfPartitions && !found; ++i)
+            found = parts[i].StartingOffset == start && parts[i].Length == length;
+        if (!found) return false;
     }
-    return true;
+    return live == listed->NumberOfPartitions;
+}
+
+}  // namespace
+
+bool ntDiskInfoDescribes(const _DISK_CONFIG_HEADER* blob, const disk_info_tag* chain, const disk_info_tag* must) {
+    // A disk is known by its signature; one without by its place. A disk
+    // the blob lists that is not here (one the registry remembers) says
+    // nothing about these disks.
+    bool sawMust = false;
+    bool held = true;
+    ForEachDisk(blob, [&](u32 d, const DISK_DESCRIPTION* disk, u32 first) {
+        const disk_info_tag* di = chain;
+        u32 index = 0;
+        for (; di; di = di->next, ++index)
+            if (disk->Signature ? di->diskSignature == disk->Signature : index == d) break;
+        if (!di) return false;
+        sawMust = sawMust || di == must;
+        held = Holds(blob, disk, first, di);
+        return !held;
+    });
+    return held && sawMust;
 }
