@@ -195,7 +195,6 @@ std::vector<Row> MakeRows() {
     // them in the resize.
     ext2.sample = 12;
     ext2.focus = "linux";
-    ext2.newIsDone = true;
     rows.push_back(ext2);
     AddExt2Rows(&rows);
     AddFixupRows(rows);
