@@ -79,7 +79,7 @@ class PowerCutsFixups : public testing::TestWithParam<std::string> {};
 TEST_P(PowerCutsFixups, TheFixUpsSurviveACut) { CutAtASample(GetParam(), 12); }
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerCutsFixups,
-                         testing::Values("CreateRenumbersBootIni", "CreateRenumbersLinuxFiles", "MoveOfCUnderABootManager",
+                         testing::Values("CreateRenumbersBootIni", "CreateRenumbersLongBootIni", "CreateRenumbersLinuxFiles", "MoveOfCUnderABootManager",
                                          "MoveOfLinuxUnderLilo"),
                          [](const auto& p) { return p.param; });
 
