@@ -87,7 +87,13 @@ int EXECUTOR_FAT::Execute(int safe) {
         dirFixNeeded = 0;
         remaining_ = total_;
         progressDone_ = 0;
+        // One note of the type serves every step; a step a failure left open
+        // keeps it beside the marked FAT for the recovery.
+        volume->keepNote = safe_ ? 1 : 0;
         r = RunPasses(lastCluster);
+        const int dropped = volume->protectOpen ? KX_OK : volume->DropKeptNote();
+        volume->keepNote = 0;
+        if (r == KX_OK) r = dropped;
     }
     mover->UnInit();
     delete mover;
@@ -107,7 +113,8 @@ int EXECUTOR_FAT::RunPasses(u32 lastCluster) {
             return FAT_ERR_MAP_STUCK;
         }
         if (remaining_ > 0) continue;
-        if (brokenCycles == 0) return WriteFatIfSafe();
+        // The last step wrote the FAT whole; nothing is left to write.
+        if (brokenCycles == 0) return KX_OK;
         // Each broken cycle's first cluster waits at its temporary; the place
         // it was meant for is free now.
         for (s32 i = brokenCycles; i-- > 0;) {

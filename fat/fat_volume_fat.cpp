@@ -113,6 +113,7 @@ int FAT_VOLUME::WriteEntry1(u32 value) {
 int FAT_VOLUME::ClearTypeNote() {
     if (!vars || !vars->fat) return KX_ERR_BAD_ARGUMENT;
     if (int r = WriteEntry1(FAT_EOC)) return r;
+    noteKept = 0;
     return Flush();
 }
 
@@ -120,10 +121,15 @@ int FAT_VOLUME::BeginProtect() {
     if (!protectFat || protectOpen || typeHidden) return KX_OK;
     if (!vars || !vars->fat || !partition) return KX_ERR_BAD_ARGUMENT;
     // What the step wrote before (moved data) is on the disk before anything
-    // names it; the note before the type goes.
-    if (int r = Flush()) return r;
-    if (int r = WriteEntry1(FatTypeNote(partition->type))) return r;
-    if (int r = Flush()) return r;
+    // names it; the note before the type goes. Neither names the other, so
+    // a caller that keeps the note lets them share one flush, and once the
+    // note is there, the flush after the hide covers the data.
+    if (!noteKept) {
+        if (!keepNote)
+            if (int r = Flush()) return r;
+        if (int r = WriteEntry1(FatTypeNote(partition->type))) return r;
+        if (int r = Flush()) return r;
+    }
     if (int r = HidePartitionType()) return r;
     protectOpen = 1;
     return Flush();
@@ -142,9 +148,22 @@ int FAT_VOLUME::EndProtect() {
     }
     if (int r = ResetPartitionType()) return r;
     protectOpen = 0;
+    if (keepNote) {
+        // The next step's hide or DropKeptNote flushes the type back first.
+        noteKept = 1;
+        return KX_OK;
+    }
     if (int r = Flush()) return r;
     if (int r = WriteEntry1(FAT_EOC)) return r;
+    noteKept = 0;
     return Flush();
+}
+
+int FAT_VOLUME::DropKeptNote() {
+    keepNote = 0;
+    if (!noteKept) return KX_OK;
+    if (int r = Flush()) return r;
+    return ClearTypeNote();
 }
 
 int FAT_VOLUME::UpdateFat() {
