@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/kxdebug.h"
+#include "core/kxhandle.h"
 #include "core/kxmem.h"
 #include "core/kxpartedit.h"
 #include "core/mover.h"
@@ -56,6 +57,8 @@ int EXECUTOR_FAT::ProgressStep(u32 n) {
 }
 
 int EXECUTOR_FAT::WriteFatIfSafe() { return safe_ ? volume->UpdateFat() : KX_OK; }
+// The directories name the new places before the FAT frees the old ones.
+int EXECUTOR_FAT::FlushDirsIfSafe() { return safe_ ? static_cast<int>(kxLogFlush(volume->GetHandle())) : KX_OK; }
 int EXECUTOR_FAT::BeginStep() { return safe_ ? volume->BeginProtect() : KX_OK; }
 int EXECUTOR_FAT::EndStep() { return safe_ ? volume->EndProtect() : KX_OK; }
 
@@ -147,6 +150,7 @@ int EXECUTOR_FAT::DirectPass(u32 lastCluster, u32* directMoved) {
     if (int r = BeginStep()) return r;
     if (int r = WriteFatIfSafe()) return r;
     if (int r = FixDirectories()) return r;
+    if (int r = FlushDirsIfSafe()) return r;
     ClearMovedSet();
     if (int r = WriteFatIfSafe()) return r;
     if (int r = EndStep()) return r;
@@ -188,6 +192,7 @@ int EXECUTOR_FAT::IndirectBatch(INDIRECT_MOVES* moves, u32 k) {
     if (int r = BeginStep()) return r;
     if (int r = WriteFatIfSafe()) return r;
     if (int r = FixDirectories()) return r;
+    if (int r = FlushDirsIfSafe()) return r;
     ClearMovedSet();
     if (int r = WriteFatIfSafe()) return r;
     if (int r = EndStep()) return r;
@@ -203,6 +208,7 @@ int EXECUTOR_FAT::IndirectBatch(INDIRECT_MOVES* moves, u32 k) {
     if (int r = BeginStep()) return r;
     if (int r = WriteFatIfSafe()) return r;
     if (int r = FixDirectories()) return r;
+    if (int r = FlushDirsIfSafe()) return r;
     mover->ClearJobQueue();
     ClearMovedSet();
     if (int r = WriteFatIfSafe()) return r;
