@@ -62,6 +62,28 @@ int FAT_VOLUME::UpdateAllCopies() {
     return vars->fatType == FAT_TYPE_32 ? UpdateBoot() : KX_OK;
 }
 
+// A FAT32 copy goes out in several requests, which a disk may land in any
+// order until the next flush. The marker of each copy reaches the disk
+// before the rest of it, and each copy is whole before the next is begun:
+// whatever part lands, the recovery finds a marked copy it may keep.
+int FAT_VOLUME::UpdateMarkedCopies() {
+    if (vars->fatType != FAT_TYPE_32 || vars->numFats < 2) return UpdateAllCopies();
+    std::vector<u8> sector(vars->bytesPerSect);
+    const u32 e0 = vars->fat->GetNextCluster(0), e1 = vars->fat->GetNextCluster(1);
+    for (u32 i = 0; i < vars->numFats; ++i) {
+        const u32 at = vars->reservedSects + i * vars->sectsPerFat;
+        if (int r = static_cast<int>(kxFatRead(handle, at, sector.data(), 1))) return r;
+        kxPutLe32(sector.data(), e0);
+        kxPutLe32(sector.data() + 4, e1);
+        if (int r = static_cast<int>(kxFatWrite(handle, at, sector.data(), 1))) return r;
+        if (int r = Flush()) return r;
+        if (int r = vars->fat->UpdateFat(handle, at, i + 1 == vars->numFats ? 1 : 0)) return r;
+        if (i + 1 < vars->numFats)
+            if (int r = Flush()) return r;
+    }
+    return UpdateBoot();
+}
+
 // Entry 0 small and odd and the partition's type byte in entry 1 say that a
 // protected update was under way.
 int FAT_VOLUME::ProtectMarkers() {
@@ -173,7 +195,7 @@ int FAT_VOLUME::UpdateFat() {
     if (window)
         if (int r = BeginProtect()) return r;
     ProtectMarkers();
-    if (int r = UpdateAllCopies()) return r;
+    if (int r = UpdateMarkedCopies()) return r;
     if (int r = Flush()) return r;
     if (window) return EndProtect();
     if (protectOpen) return KX_OK;

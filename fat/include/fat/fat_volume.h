@@ -261,6 +261,7 @@ private:
     int ProtectMarkers();
     int ReleaseMarkers();
     int UpdateAllCopies();
+    int UpdateMarkedCopies();
     int Flush();
     int WriteEntry1(u32 value);
     int FatIo(u32 unit, u32 count, void* buf, bool write);
