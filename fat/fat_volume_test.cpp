@@ -27,6 +27,23 @@ std::uint32_t FsckFigure(const std::string& out, const char* pattern) {
     return m.size() > 1 ? static_cast<std::uint32_t>(std::stoul(m[1])) : 0;
 }
 
+// The writes and flushes of a power log as the disk saw them: the write's
+// number goes; where it wrote stays, and whether it was one sector or the
+// blocks that changed ("*").
+std::vector<std::string> PowerLogLines(const std::filesystem::path& path) {
+    std::vector<std::string> seen;
+    const Bytes written = testsupport::read_file(path);
+    std::istringstream log(std::string(written.begin(), written.end()));
+    for (std::string line; std::getline(log, line);) {
+        if (line.rfind("flush", 0) != 0) {
+            line = line.substr(line.find(' ') + 1);
+            if (line.substr(line.rfind(' ') + 1) != "1") line = line.substr(0, line.rfind(' ')) + " *";
+        }
+        seen.push_back(line);
+    }
+    return seen;
+}
+
 class Mkfs : public FatDisk, public ::testing::WithParamInterface<MkfsCase> {};
 
 TEST_P(Mkfs, OpensWithGeometryLabelAndSerialAndWritesBackClean) {
@@ -227,18 +244,7 @@ TEST_F(VolumeOps, ProtectedUpdateWritesInTheOrderItsRecoveryReadsThem) {
     v->vars->fat->SetNextCluster(5, FAT_EOC, 0);
     v->protectFat = 1;
     ASSERT_EQ(v->UpdateFat(), KX_OK);
-    std::vector<std::string> seen;
-    const Bytes written = testsupport::read_file(machineDir / "state" / "power.log");
-    std::istringstream log(std::string(written.begin(), written.end()));
-    for (std::string line; std::getline(log, line);) {
-        // The write's number goes; where it wrote stays, and whether it was
-        // one sector or the blocks that changed.
-        if (line.rfind("flush", 0) != 0) {
-            line = line.substr(line.find(' ') + 1);
-            if (line.substr(line.rfind(' ') + 1) != "1") line = line.substr(0, line.rfind(' ')) + " *";
-        }
-        seen.push_back(line);
-    }
+    const std::vector<std::string> seen = PowerLogLines(machineDir / "state" / "power.log");
     const std::string f0 = "disk1 " + std::to_string(fat0), f1 = "disk1 " + std::to_string(fat1);
     EXPECT_EQ(seen, (std::vector<std::string>{"flush disk1", f0 + " 1", f1 + " 1", "flush disk1", table, "flush disk1",
                                               f0 + " " + spf, f1 + " " + spf, "flush disk1", f0 + " " + spf,
@@ -279,16 +285,7 @@ TEST_F(VolumeOps, StepsInARowShareOneNoteOfTheType) {
     ASSERT_EQ(v->DropKeptNote(), KX_OK);
     EXPECT_EQ(v->keepNote, 0u);
 
-    std::vector<std::string> seen;
-    const Bytes written = testsupport::read_file(machineDir / "state" / "power.log");
-    std::istringstream log(std::string(written.begin(), written.end()));
-    for (std::string line; std::getline(log, line);) {
-        if (line.rfind("flush", 0) != 0) {
-            line = line.substr(line.find(' ') + 1);
-            if (line.substr(line.rfind(' ') + 1) != "1") line = line.substr(0, line.rfind(' ')) + " *";
-        }
-        seen.push_back(line);
-    }
+    const std::vector<std::string> seen = PowerLogLines(machineDir / "state" / "power.log");
     const std::string flush = "flush disk1", w0 = f0 + " *", w1 = f1 + " *";
     EXPECT_EQ(seen, (std::vector<std::string>{
                         // the first step: note, hide, marked FATs, released FATs, type back
