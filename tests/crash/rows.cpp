@@ -75,6 +75,8 @@ VPartitionView* Resized(Queue& q, std::uint32_t start, std::uint32_t count, UNIQ
     return p;
 }
 
+}  // namespace
+
 bool FatAdjust(Queue& q, std::uint32_t start, std::uint32_t count, u32 clusterBytes, u8 type, u32 root,
                std::string* why) {
     UNIQUE_PARTITION_ID id{};
@@ -86,6 +88,8 @@ bool FatAdjust(Queue& q, std::uint32_t start, std::uint32_t count, u32 clusterBy
     }
     return true;
 }
+
+namespace {
 
 std::vector<Row> MakeRows() {
     std::vector<Row> rows;
@@ -198,6 +202,7 @@ std::vector<Row> MakeRows() {
     rows.push_back(ext2);
     AddExt2Rows(&rows);
     AddFixupRows(rows);
+    AddFat32Rows(rows);
     AppendHpfsRows(rows);
     AddNtfsMoveRows(rows);
     AddNtfsResizeRows(rows);
