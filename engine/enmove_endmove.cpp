@@ -60,9 +60,13 @@ KXRESULT EndMoveThroughJournal(MOVE_RECORD* record, VOLUME_BASE* volume, partiti
     std::map<u32, std::vector<u8>> changed;
     if (KXRESULT r = Changed(handle, kept.sectors, &changed)) return r;
     if (changed.empty()) return ended;
-    const KXRESULT j = record->Journal(target->startSector, changed, Room(target, bad, map, blocks, blockSize, kept));
-    if (j != KX_OK && j != 1) return j;
-    if (j == 1) dprintf("\nMoveVolume: no room for the journal of the volume's rewrite; it is not protected");
+    // A single sector reaches the disk whole or not at all.
+    if (changed.size() > 1) {
+        const KXRESULT j =
+            record->Journal(target->startSector, changed, Room(target, bad, map, blocks, blockSize, kept));
+        if (j != KX_OK && j != 1) return j;
+        if (j == 1) dprintf("\nMoveVolume: no room for the journal of the volume's rewrite; it is not protected");
+    }
     if (KXRESULT r = kxJournalWriteInPlace(handle, changed)) return r;
     if (KXRESULT r = kxLogFlush(handle)) return r;
     return ended;
