@@ -1,8 +1,15 @@
 // What the move's pieces share.
 #pragma once
 
+#include <map>
+#include <vector>
+
 #include "core/kxpart.h"
 #include "core/recrecord.h"
+
+class BAD_SECT_LIST;
+class STATE_MAP;
+class VOLUME_BASE;
 
 namespace enmove {
 
@@ -34,7 +41,16 @@ public:
     // done: sectors at their new place, counted from the end the move
     // writes first.
     KXRESULT Progress(u32 done);
+    // Every sector of the data at its new place, and the sectors the volume
+    // then rewrites there (relative to its new start `at`) kept as a journal
+    // in `room`, flushed before the record names it: the engine's start
+    // writes them again. 1 when there is no record, the volume does not
+    // start where the record moves it, or the journal has no room.
+    KXRESULT Journal(u32 at, const std::map<u32, std::vector<u8>>& sectors, const std::vector<RECREC_EXTENT>& room);
     KXRESULT End();
+    // The record the engine's start found at `sector`, to journal with; it
+    // stays on the disk until the start clears it.
+    void Adopt(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec);
     static MOVE_RECORD* Current() { return current_; }
 
 private:
@@ -46,8 +62,17 @@ private:
 };
 
 // The data of a move the record describes, carried to its new place from
-// where the record says it stopped.
+// where the record says it stopped, then the journal it names written.
 KXRESULT CarryOn(disk_info_tag* di, const RECOVERY_RECORD& rec);
+
+// The volume's own rewrite at the new place of a move (its bad sectors,
+// its maps) worked out in memory; what it changes is kept as a journal
+// under the move's record (in the blocks `map` leaves free, off the bad
+// sectors) before it is written in place, so that the engine's start
+// finishes it after a cut. Without room for the journal it goes
+// unprotected. The volume lies at `target`; bad holds disk sectors.
+KXRESULT EndMoveThroughJournal(MOVE_RECORD* record, VOLUME_BASE* volume, partition_info_tag* target,
+                               BAD_SECT_LIST* bad, const STATE_MAP* map, u32 blocks, u32 blockSize);
 
 // Whether a logical drive other than self starts before sector in the
 // extended partition, and the extended partition's first record made again

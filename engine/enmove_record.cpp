@@ -11,6 +11,7 @@
 #include "core/kxdisk.h"
 #include "core/kxle.h"
 #include "core/kxpartedit.h"
+#include "core/recjournal.h"
 #include "core/recrecord.h"
 #include "enmove_internal.h"
 
@@ -55,6 +56,24 @@ KXRESULT MOVE_RECORD::Progress(u32 done) {
     return kxWriteRecord(di_, sector_, &rec_);
 }
 
+KXRESULT MOVE_RECORD::Journal(u32 at, const std::map<u32, std::vector<u8>>& sectors,
+                              const std::vector<RECREC_EXTENT>& room) {
+    if (!written_ || at != rec_.moveTo) return 1;
+    RECOVERY_RECORD next = rec_;
+    next.moveDone = next.moveCount;
+    // The journal's flush takes the last window's data to the disk with it.
+    if (KXRESULT r = kxJournalWrite(di_, at, sectors, room, &next)) return r;
+    rec_ = next;
+    return kxWriteRecord(di_, sector_, &rec_);
+}
+
+void MOVE_RECORD::Adopt(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
+    di_ = di;
+    sector_ = sector;
+    rec_ = rec;
+    written_ = true;
+}
+
 KXRESULT MOVE_RECORD::End() {
     current_ = nullptr;
     if (!written_) return KX_OK;
@@ -90,6 +109,8 @@ KXRESULT CarryOn(disk_info_tag* di, const RECOVERY_RECORD& rec) {
             at += n;
         }
     }
+    if (rec.journalSectors)
+        if (KXRESULT r = kxJournalApply(di, to, rec)) return r;
     return phyFlush(di);
 }
 

@@ -84,6 +84,7 @@ private:
     KXRESULT Pass(u32 windowStart, u32 count, bool reading, u32* after);
     bool ReachesOldExtent(u32 block, u32 run) const;
     KXRESULT Forced(KXRESULT r, u32 handle, u32 relative);
+    KXRESULT EndMove();
     KXRESULT Finish();
 
     partition_info_tag* target_;
@@ -272,9 +273,17 @@ KXRESULT MOVE_RUN::Pass(u32 windowStart, u32 count, bool reading, u32* after) {
     return KX_OK;
 }
 
+// A copy is taken back whole after a cut: only a move journals the
+// volume's rewrite at its new place.
+KXRESULT MOVE_RUN::EndMove() {
+    enmove::MOVE_RECORD* record = enmove::MOVE_RECORD::Current();
+    if (!record || (mode_ & MOVE_MODE_COPY)) return static_cast<KXRESULT>(volume_->EndMove(bad_));
+    return enmove::EndMoveThroughJournal(record, volume_, target_, bad_, map_, blocks_, blockSize_);
+}
+
 KXRESULT MOVE_RUN::Finish() {
     volume_->SetPi(target_);
-    if (KXRESULT r = static_cast<KXRESULT>(volume_->EndMove(bad_))) return r;
+    if (KXRESULT r = EndMove()) return r;
     const u32 count = target_->sectorCount;
     target_->sectorCount = target_->savedCount;
     KXRESULT r = static_cast<KXRESULT>(volume_->UpdateHiddenSects());

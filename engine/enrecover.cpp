@@ -19,7 +19,9 @@
 #include "engine/ntlayer.h"
 #include "engine/lilo.h"
 #include "enmove_internal.h"
+#include "core/badsect.h"
 #include "fat/fat_volume.h"
+#include "ntfs/ntfs_volume.h"
 
 namespace {
 
@@ -78,9 +80,23 @@ KXRESULT FinishNtfsBoot(disk_info_tag* di, u32 start, u32 count, bool primary) {
     return phyWrite(di, start + count - 1, buf.bytes, 1);
 }
 
+// A moved NTFS volume's $Bad as the move would have left it, when the cut
+// came before the move's own rewrite was journalled: the old bad clusters
+// its new place covers, through the same journal under the record.
+KXRESULT FinishNtfsBad(partition_info_tag* pi, u32 sector, const RECOVERY_RECORD& rec) {
+    NTFS_VOLUME v(pi);
+    if (int r = v.Init(0, 0, 0)) return static_cast<KXRESULT>(r);
+    BAD_SECT_LIST list;
+    if (int r = v.BadSectorsAfterMove(rec.moveFrom, &list)) return static_cast<KXRESULT>(r);
+    enmove::MOVE_RECORD record;
+    record.Adopt(pi->disk, sector, rec);
+    return enmove::EndMoveThroughJournal(&record, &v, pi, &list, v.volumeBitmap, static_cast<u32>(v.totalClusters),
+                                         v.sectorsPerCluster);
+}
+
 // A move carried on: the data still at the old place, then the entry at its
 // new place with its type, as the move would have left it.
-KXRESULT FinishMove(disk_info_tag* di, partition_info_tag* pi, const RECOVERY_RECORD& rec) {
+KXRESULT FinishMove(disk_info_tag* di, partition_info_tag* pi, u32 sector, const RECOVERY_RECORD& rec) {
     if (KXRESULT r = enmove::CarryOn(di, rec)) return r;
     const u32 to = rec.moveTo, count = rec.moveCount;
     const bool logical = kxIsLogical(pi);
@@ -92,6 +108,10 @@ KXRESULT FinishMove(disk_info_tag* di, partition_info_tag* pi, const RECOVERY_RE
         r = logical ? kxMovePartition(pi, to, count) : kxUpdatePt(pi, to, to + count);
     else if (pi->sectorCount != count)
         r = logical ? kxResizePartition(pi, count) : kxUpdatePt(pi, to, to + count);
+    // Before the type: until it comes back, the record is the one to finish.
+    // A volume that cannot say where its bad clusters are is still given back.
+    if (r == KX_OK && rec.finalKind == FS_NTFS && !rec.journalSectors)
+        if (KXRESULT b = FinishNtfsBad(pi, sector, rec)) dprintf("\nenRecoverInterrupted: $Bad %lu", ul(b));
     if (r == KX_OK) r = kxChangePartType(pi, rec.finalType, rec.finalKind);
     if (r == KX_OK && logical && di->extendedPi) r = enmove::RebuildLeadingFree(di->extendedPi, pi);
     if (r == KX_OK) {
@@ -190,7 +210,7 @@ KXRESULT Finish(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
         r = kxJournalApply(di, rec.start, rec);
         if (r == KX_OK) r = FinishEntry(pi, rec);
     } else if (rec.kind == RECREC_MOVE) {
-        r = FinishMove(di, pi, rec);
+        r = FinishMove(di, pi, sector, rec);
         if (r == KX_OK) r = phyFlush(di);
         if (r == KX_OK)
             if (KXRESULT n = FollowMove(di, rec, true)) dprintf("\nenRecoverInterrupted: boot files %lu", ul(n));

@@ -144,6 +144,26 @@ TEST_F(BadClusters, AMoveCarriesNoBadClusterAndRefusesDataOnABadSector) {
     EXPECT_EQ(length, L);
 }
 
+// A move the engine's start carried on: $Bad still names the clusters of
+// the old place, which lay just before the volume's. Those the new place
+// covers come out where they lie now, the one it left behind is dropped,
+// and all of them leave the bitmap until EndMove records the listed ones.
+TEST_F(BadClusters, AfterAMoveCarriedOnTheOldBadClustersTheNewPlaceCoversAreListed) {
+    const u32 L = static_cast<u32>(v->totalClusters);
+    const u32 behind = v->volumeBitmap->GetNextClear(0), shift = behind + 1;
+    BAD_SECT_LIST l;
+    ASSERT_EQ(v->AddBadSectors(List(l, {behind, L - 30, L - 29})), KX_OK);
+    BAD_SECT_LIST after;
+    ASSERT_EQ(v->BadSectorsAfterMove(pi->startSector - shift, &after), KX_OK);
+    ASSERT_EQ(after.GetCount(), 2u);
+    EXPECT_EQ(after[0], pi->startSector + L - 30 - shift);
+    EXPECT_EQ(after[1], pi->startSector + L - 29 - shift);
+    for (u32 c : {behind, L - 30, L - 29}) EXPECT_FALSE(v->volumeBitmap->IsSet(c)) << c;
+    ASSERT_EQ(v->EndMove(&after), KX_OK);
+    EXPECT_EQ(BadRuns().first, (Runs{{L - 30 - shift, L - 30 - shift}, {L - 29 - shift, L - 29 - shift}}));
+    Ntfs3gSeesBad({L - 30 - shift, L - 29 - shift});
+}
+
 TEST_F(BadClusters, TheBootSectorAndItsEndCopyChangeTogether) {
     const u32 last = pi->sectorCount - 1;
     ASSERT_EQ(v->AssignSerialNumber(0x12345678), KX_OK);

@@ -7,6 +7,31 @@
 #include "ntfs/ntfs_helpers.h"
 #include "ntfs/ntfs_volume.h"
 
+namespace {
+
+// The bad clusters of $Bad, as if the volume began at disk sector `base`,
+// that lie in [start, end) listed there; all of them cleared in the bitmap:
+// nothing of them is carried.
+int ListBadUnder(NTFS_VOLUME* v, const NTFS_ATTRIBUTE* bad, u64 base, u64 start, u64 end, BAD_SECT_LIST* list,
+                 bool* added) {
+    STATE_MAP* bitmap = v->volumeBitmap;
+    for (const RUN_TAG* run = bad->runs; run; run = run->next) {
+        if (!ntfsRunHasClusters(run) || u64{run->lcn} + run->length > bitmap->GetSize()) continue;
+        for (u32 c = run->lcn; list && c < run->lcn + run->length; ++c) {
+            u64 sector = u64{c} * v->sectorsPerCluster + base;
+            if (sector >= start && sector < end) {
+                if (int r = list->AddRange(static_cast<u32>(sector), v->sectorsPerCluster)) return r;
+                *added = true;
+            }
+        }
+        bitmap->ClearRange(run->lcn, run->length);
+        v->state |= NV_BITMAP_CHANGED;
+    }
+    return KX_OK;
+}
+
+}  // namespace
+
 int NTFS_VOLUME::BeginMove(STATE_MAP** map, BAD_SECT_LIST* badList, partition_info_tag* target, u32* blockSize,
                            u32* blocks) {
     if (!(state & NV_INIT) || !volumeBitmap) return NTFS_NOT_INIT;
@@ -17,21 +42,9 @@ int NTFS_VOLUME::BeginMove(STATE_MAP** map, BAD_SECT_LIST* badList, partition_in
     const u64 tStart = target->startSector, tEnd = tStart + target->savedCount;
     const bool sameDisk = partition->disk == target->disk;
     bool added = false;
-    int r = KX_OK;
     // The old bad clusters that lie under the target travel in the list;
     // EndMove records only what the list holds.
-    for (const RUN_TAG* run = bad->runs; r == KX_OK && run; run = run->next) {
-        if (!ntfsRunHasClusters(run) || u64{run->lcn} + run->length > volumeBitmap->GetSize()) continue;
-        for (u32 c = run->lcn; sameDisk && badList && r == KX_OK && c < run->lcn + run->length; ++c) {
-            u64 sector = u64{c} * sectorsPerCluster + partition->startSector;
-            if (sector >= tStart && sector < tEnd) {
-                r = badList->AddRange(static_cast<u32>(sector), sectorsPerCluster);
-                added = true;
-            }
-        }
-        volumeBitmap->ClearRange(run->lcn, run->length);
-        state |= NV_BITMAP_CHANGED;
-    }
+    int r = ListBadUnder(this, bad, partition->startSector, tStart, tEnd, sameDisk ? badList : nullptr, &added);
     if (r == KX_OK && badList) {
         if (added) badList->SortBadSects();
         for (u32 i = 0; r == KX_OK && i < badList->GetCount(); ++i) {
@@ -47,6 +60,19 @@ int NTFS_VOLUME::BeginMove(STATE_MAP** map, BAD_SECT_LIST* badList, partition_in
         *blocks = static_cast<u32>(totalClusters);
         r = ReadBootBackupPos(target->savedCount);
     }
+    int c = CloseFrsAndAttribute(&frs, &bad);
+    return r ? r : c;
+}
+
+int NTFS_VOLUME::BadSectorsAfterMove(u32 from, BAD_SECT_LIST* list) {
+    if (!(state & NV_INIT) || !volumeBitmap) return NTFS_NOT_INIT;
+    NTFS_FRS* frs = nullptr;
+    NTFS_ATTRIBUTE* bad = nullptr;
+    if (int r = OpenBad(&frs, &bad)) return r;
+    const u64 start = partition->startSector;
+    bool added = false;
+    int r = ListBadUnder(this, bad, from, start, start + partition->sectorCount, list, &added);
+    if (r == KX_OK && added) list->SortBadSects();
     int c = CloseFrsAndAttribute(&frs, &bad);
     return r ? r : c;
 }

@@ -68,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                                          "MoveOfALogicalDrive", "Copy", "CreateWithFormat",
                                          "Ext2ShrinkOfALogicalDrive", "Ext2GrowOfALogicalDrive",
                                          "Ext2MoveOfALogicalDrive", "NtfsMove", "NtfsCopy", "NtfsShrink",
-                                         "NtfsGrow"),
+                                         "NtfsGrow", "NtfsMoveWithBadClusters",
+                                         "NtfsShrinkWithBadClusters"),
                          [](const auto& p) { return p.param; });
 
 // Operations whose boot-file and menu fix-ups come after the data: a

@@ -101,6 +101,8 @@ const std::vector<Row>& Rows();
 void AddNtfsMoveRows(std::vector<Row>& rows);
 // The rows of the NTFS resize, of a data drive and of C:.
 void AddNtfsResizeRows(std::vector<Row>& rows);
+// The rows of NTFS volumes with bad clusters.
+void AddNtfsBadRows(std::vector<Row>& rows);
 // The rows of other file systems, each area in a file of its own.
 void AddExt2Rows(std::vector<Row>* rows);
 void AppendHpfsRows(std::vector<Row>& rows);
@@ -157,6 +159,8 @@ public:
     std::map<std::string, std::string> NtfsFiles(std::uint32_t start, std::uint32_t count,
                                                  std::string* error = nullptr) const;
     testsupport::RunResult NtfsFsck(std::uint32_t start, std::uint32_t count) const;
+    // ntfsresize --info of the volume, its bad sectors counted.
+    testsupport::RunResult NtfsResizeInfo(std::uint32_t start, std::uint32_t count) const;
     // A file put on the NTFS volume by ntfscp, or cut to its first `keep`
     // bytes by ntfstruncate.
     void NtfsPut(std::uint32_t start, std::uint32_t count, const std::string& name, const std::string& text) const;

@@ -39,11 +39,19 @@ std::map<std::string, std::string> Machine::NtfsFiles(std::uint32_t start, std::
 testsupport::RunResult Machine::NtfsFsck(std::uint32_t start, std::uint32_t count) const {
     fs::path volume = NtfsCutOut(*this, start, count);
     testsupport::RunResult r = testsupport::run({testsupport::sbin("ntfsfix"), "-n", volume.string()});
+    fs::remove(volume);
     if (r.status == 0) {
-        testsupport::RunResult resize =
-            testsupport::run({testsupport::sbin("ntfsresize"), "--info", "-f", volume.string()});
+        testsupport::RunResult resize = NtfsResizeInfo(start, count);
         if (resize.status != 0) r = resize;
     }
+    return r;
+}
+
+testsupport::RunResult Machine::NtfsResizeInfo(std::uint32_t start, std::uint32_t count) const {
+    fs::path volume = NtfsCutOut(*this, start, count);
+    // A volume with bad clusters is judged too, not refused.
+    testsupport::RunResult r =
+        testsupport::run({testsupport::sbin("ntfsresize"), "--info", "--bad-sectors", "-f", volume.string()});
     fs::remove(volume);
     return r;
 }

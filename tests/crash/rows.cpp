@@ -206,6 +206,7 @@ std::vector<Row> MakeRows() {
     AppendHpfsRows(rows);
     AddNtfsMoveRows(rows);
     AddNtfsResizeRows(rows);
+    AddNtfsBadRows(rows);
     return rows;
 }
 

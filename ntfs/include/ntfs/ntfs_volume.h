@@ -92,6 +92,11 @@ public:
     int BeginMove(STATE_MAP** map, BAD_SECT_LIST* bad, partition_info_tag* target, u32* blockSize,
                   u32* blocks) override;
     int EndMove(BAD_SECT_LIST* list) override;
+    // For a volume whose move was carried on by the engine's start: its $Bad
+    // still names clusters of the old place `from`. Those the volume's new
+    // place covers are listed (disk sectors) for EndMove; all leave the
+    // bitmap, as they would have before the move.
+    int BadSectorsAfterMove(u32 from, BAD_SECT_LIST* list);
     int UpdateHiddenSects() override;
     int AssignSerialNumber(u32 serial) override;
     int SetDriveGeometry(u16 heads, u16 sectorsPerTrack) override;
