@@ -25,7 +25,7 @@ struct Case {
     enum { kRecord, kRecoveryRecord, kNowhere } fault;
 };
 
-class SafeWrite : public NtfsDisk, public ::testing::WithParamInterface<Case> {
+class SafeWriteDisk : public NtfsDisk {
 public:
     std::map<std::string, Bytes> files{{"small.ini", Pattern(300, 1)},    // resident
                                        {"mark.kxb", Pattern(9000, 2)},    // in clusters
@@ -65,6 +65,8 @@ public:
         }
     }
 };
+
+class SafeWrite : public SafeWriteDisk, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(SafeWrite, AFailedWriteLeavesTheOldFileOrTheNextStartFinishesIt) {
     const Case& c = GetParam();
@@ -119,6 +121,22 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"MarkFailsBeforeAnythingInPlace", "mark.kxb", 8000, 64, Case::kRecoveryRecord},
                     Case{"WithoutAFault", "mark.kxb", 100, 20000, Case::kNowhere}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Under a change that captures the partition already (a resize's switch),
+// a file's writes join that capture: the disk stays as it was, and the
+// change's own capture is not taken from it.
+TEST_F(SafeWriteDisk, AFileWrittenUnderAnotherCaptureJoinsIt) {
+    partition_info_tag* pi = Prepared();
+    ASSERT_NE(pi, nullptr);
+    SECTOR_CAPTURE outer;
+    kxPartCapture(pi, &outer);
+    const Case c{"", "mark.kxb", 0, 700, Case::kNowhere};
+    EXPECT_EQ(EngineWrite(pi, c, Pattern(700, 9)), KX_OK);
+    EXPECT_TRUE(kxPartCaptured(pi));
+    kxPartCapture(pi, nullptr);
+    EXPECT_FALSE(outer.sectors.empty());
+    VolumeHolds(files);
+}
 
 }  // namespace
 }  // namespace ntfstest
