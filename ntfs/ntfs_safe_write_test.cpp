@@ -24,6 +24,7 @@ struct Case {
     // recovery record's sector (nothing is in place yet), or nowhere.
     enum { kRecord, kRecoveryRecord, kNowhere } fault;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SafeWriteDisk : public NtfsDisk {
 public:
