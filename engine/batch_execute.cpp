@@ -1,5 +1,6 @@
 // What the operations share when they run: the status record, finding the
-// live partition the identity names, and the flags from the preferences.
+// live partition the identity names, and the flags from the preferences
+// (at boot those the batch file carries).
 // Then the operations whose engine work is a single call.
 #include "batch_internal.h"
 #include "core/kxdebug.h"
@@ -10,9 +11,11 @@
 #include "engine/letterfix.h"
 #include "engine/ntlayer.h"
 
+PREFERENCES* BatchPreferences() { return ui && ui->preferences ? ui->preferences : gPrefs; }
+
 namespace {
 
-const PREFERENCES* Prefs() { return ui ? ui->preferences : nullptr; }
+const PREFERENCES* Prefs() { return BatchPreferences(); }
 
 u32 BadSectorFlagOf(u16 disk) {
     const PREFERENCES* p = Prefs();

@@ -6,6 +6,7 @@
 #include "core/kxdebug.h"
 #include "core/opstatus.h"
 #include "core/progress.h"
+#include "batch_internal.h"
 #include "core/uibridge.h"
 #include "engine/batch_executor.h"
 #include "engine/enapi.h"
@@ -33,8 +34,8 @@ KXRESULT KXBatchMgrExec::ReadBatchList(const char* path) {
     dprintf("\nReadBatchList ... (filename = %s)", path ? path : "");
     path_[0] = '\0';
     if (path && std::strlen(path) < sizeof path_) std::strcpy(path_, path);
-    // PREFERENCES values go into the engine's record as they are read.
-    lists.prefsTarget = gPrefs;
+    // PREFERENCES values go into the record the operations go by.
+    lists.prefsTarget = BatchPreferences();
     KXRESULT r = kxReadBatchLists(path, &lists);
     // The engine's start finishes an operation that had only its boot files
     // left: when it was the last, the disks hold what the run was to leave.

@@ -25,5 +25,12 @@ KXRESULT BatchRemoveLetter(partition_info_tag* live);
 class PROGRESS;
 KXRESULT BatchFinish(PROGRESS& scope, int* changed, bool changes);
 
+// The preferences the operations go by: the bridge's, else the engine's.
+// The executor reads the batch file's PREFERENCES line into the same
+// record, so that at boot the run goes by what was chosen when the batch
+// was written.
+class PREFERENCES;
+PREFERENCES* BatchPreferences();
+
 inline constexpr u32 BATCH_ALL_CLASSES = BATCH_CLASS_PRIMARY | BATCH_CLASS_EXTENDED | BATCH_CLASS_LOGICAL;
 inline constexpr u32 BATCH_NOT_EXTENDED = BATCH_CLASS_PRIMARY | BATCH_CLASS_LOGICAL;

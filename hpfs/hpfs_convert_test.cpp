@@ -19,6 +19,36 @@ protected:
         u32 needed = 0;
         return kxConvertFatToHpfs(pi, &needed, &info);
     }
+    // Linux's strict driver mounts the volume and finds the tree there.
+    void ExpectLinuxFinds(const fs::path& tree) {
+        testsupport::UmlResult r = testsupport::run_uml(
+            {{img, false}},
+            "M=$WORK/mnt; mkdir -p $M\n"
+            "mount -t hpfs -o ro,check=strict /dev/ubda1 $M && diff -r " + tree.string() + " $M && echo SAME\n"
+            "umount $M\n",
+            tmp.path() / "uml");
+        EXPECT_TRUE(r.finished) << r.problem;
+        EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
+        EXPECT_EQ(testsupport::uml_driver_errors(r), "") << r.output;
+    }
+    // A 3-cylinder FAT16 of one-sector clusters with small files and one
+    // that fills it up to `dataEnd`, converted: the FAT's old system area is
+    // the only free stretch low down, the hot-fix sectors spread over it.
+    partition_info_tag* SecondRoundVolume(std::uint32_t dataEnd, const fs::path& src) {
+        MakeFat16(3, 1, true);
+        fs::create_directories(src);
+        for (int i = 0; i < 6; ++i)
+            testsupport::write_file(src / ("small" + std::to_string(i) + ".txt"), Pattern(1500 + 700 * i, 40 + i));
+        McopyTree(src, "::/");
+        const std::uint32_t firstData = RootFirst() + RootSectors();
+        testsupport::write_file(src / "big.bin", Pattern((dataEnd - firstData - 40) * 512, 77));
+        Mtools({"mcopy", (src / "big.bin").string(), "::/big.bin"});
+        partition_info_tag* pi = Open();
+        EXPECT_NE(pi, nullptr);
+        if (!pi) return nullptr;
+        EXPECT_EQ(Convert(pi), KX_OK);
+        return pi;
+    }
     // The attributes of the root file `name` as our reader finds them.
     std::vector<HPFS_EA> Eas(partition_info_tag* pi, const std::string& name, HPFS_ENTRY_INFO* info) {
         std::vector<HPFS_ENTRY_INFO> tree;
@@ -120,18 +150,9 @@ class HpfsSecondRound : public HpfsConvert, public ::testing::WithParamInterface
 TEST_P(HpfsSecondRound, PlacesTheBandWhereTheHotFixesWere) {
     const SecondRoundCase& c = GetParam();
     ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
-    MakeFat16(3, 1, true);
     const fs::path src = tmp.path() / "src";
-    fs::create_directories(src);
-    for (int i = 0; i < 6; ++i)
-        testsupport::write_file(src / ("small" + std::to_string(i) + ".txt"), Pattern(1500 + 700 * i, 40 + i));
-    McopyTree(src, "::/");
-    const std::uint32_t firstData = RootFirst() + RootSectors();
-    testsupport::write_file(src / "big.bin", Pattern((c.dataEnd - firstData - 40) * 512, 77));
-    Mtools({"mcopy", (src / "big.bin").string(), "::/big.bin"});
-    partition_info_tag* pi = Open();
+    partition_info_tag* pi = SecondRoundVolume(c.dataEnd, src);
     ASSERT_NE(pi, nullptr);
-    ASSERT_EQ(Convert(pi), KX_OK);
     const std::uint32_t old = Super(SB_SECTS);
 
     // The band must move whole.
@@ -165,15 +186,7 @@ TEST_P(HpfsSecondRound, PlacesTheBandWhereTheHotFixesWere) {
     EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
     ExpectSameTree(pi, src);
     Close();
-    testsupport::UmlResult r = testsupport::run_uml(
-        {{img, false}},
-        "M=$WORK/mnt; mkdir -p $M\n"
-        "mount -t hpfs -o ro,check=strict /dev/ubda1 $M && diff -r " + src.string() + " $M && echo SAME\n"
-        "umount $M\n",
-        tmp.path() / "uml");
-    EXPECT_TRUE(r.finished) << r.problem;
-    EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
-    EXPECT_EQ(testsupport::uml_driver_errors(r), "") << r.output;
+    ExpectLinuxFinds(src);
 }
 
 // The stretch holds 387 sectors: a band of 380 (a new end below 40960) fits,
@@ -182,6 +195,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, HpfsSecondRound,
                          ::testing::Values(SecondRoundCase{"BandOf380", 40000, 370, 0, KX_OK},
                                            SecondRoundCase{"BandOf400", 40700, 0, 40960, HPFS_ERR_SHRINK}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A bad sector under a file, hot-fixed: the replacement sector holds the
+// file's data and the bad one garbage. The shrink of the second round moves
+// the hot-fix sectors out of the band's way; the replacement's data goes
+// along, and Linux, which reads the file through the hot-fix map, finds it
+// whole.
+TEST_F(HpfsConvert, AHotFixedSectorOfAFileKeepsItsDataWhenTheHotFixesMove) {
+    ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
+    const fs::path src = tmp.path() / "src";
+    partition_info_tag* pi = SecondRoundVolume(40000, src);
+    ASSERT_NE(pi, nullptr);
+    std::vector<HPFS_ENTRY_INFO> tree;
+    ASSERT_EQ(HpfsListTree(pi, &tree), KX_OK);
+    std::uint32_t fnode = 0;
+    for (const auto& e : tree)
+        if (e.path == "small3.txt") fnode = e.fnode;
+    ASSERT_NE(fnode, 0u);
+    std::vector<std::pair<u32, u32>> runs;
+    ASSERT_EQ(HpfsFileRuns(pi, fnode, &runs), KX_OK);
+    ASSERT_FALSE(runs.empty());
+    const std::uint32_t bad = runs[0].first + 1, count = Spare(SP_HOTFIX_COUNT);
+    const std::uint32_t map = Spare(SP_HOTFIX_MAP), spare = kxGetLe32(Sector(map, 4).data() + 4 * count);
+    const Bytes data = Sector(bad);
+    Close();
+    Patch(map, 0, U32(bad));
+    Patch(spare, 0, data);
+    Patch(17, SP_HOTFIX_USED, U32(1));
+    Patch(bad, 0, Bytes(512, 0xE5));
+    pi = Reopen();
+    ASSERT_NE(pi, nullptr);
+
+    const std::uint32_t to = (Super(SB_DIRBAND_FIRST) + 370) & ~3u;
+    Lock(pi);
+    std::uint32_t changed = 0;
+    win32::OutputDebugStringCapture(true);
+    ASSERT_EQ(kxResizeHpfs(pi, to, 0, &changed), KX_OK) << win32::OutputDebugStringCapture(true);
+    Unlock();
+    EXPECT_EQ(Super(SB_SECTS), to);
+    const Bytes after = Sector(Spare(SP_HOTFIX_MAP), 4);
+    EXPECT_EQ(Spare(SP_HOTFIX_USED), 1u);
+    EXPECT_EQ(kxGetLe32(after.data()), bad);
+    const std::uint32_t moved = kxGetLe32(after.data() + 4 * count);
+    EXPECT_NE(moved, spare) << "the hot-fix sectors stayed";
+    EXPECT_LT(moved, to);
+    EXPECT_EQ(Sector(moved), data);
+    tree.clear();
+    ASSERT_EQ(HpfsListTree(pi, &tree), KX_OK);
+    for (const auto& e : tree)
+        if (e.path == "small3.txt") fnode = e.fnode;
+    runs.clear();
+    ASSERT_EQ(HpfsFileRuns(pi, fnode, &runs), KX_OK);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs[0].first + 1, bad) << "the file moved: the hot fix is not in its way";
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    Close();
+    ExpectLinuxFinds(src);
+}
 
 TEST_F(HpfsConvert, AVolumeTooFullForTheNewStructuresFailsBeforeAnythingIsWritten) {
     MakeFat16(2, 1);

@@ -3,9 +3,8 @@
 // answers what mdir, mattrib and mcopy would print for the plain cases and
 // says "unsure" for anything else (names outside ASCII, broken long names,
 // damaged chains), where the caller asks mtools as before. It also makes the
-// changes that need no new directory entry (a file's content replaced, its
-// attributes set) as mcopy -o -m and mattrib make them; the others stay
-// with mtools.
+// changes mcopy, mmove and mattrib make where it is sure to land them as
+// they do (short names only), and is unsure of the others, left to mtools.
 #pragma once
 
 #include "machine/disk.h"
@@ -57,13 +56,13 @@ public:
     Answer replace(const DosPath& path, const std::vector<std::uint8_t>& data, std::uint16_t time, std::uint16_t date);
     // Read-only, hidden, system and archive as `attributes` has them.
     Answer set_attributes(const DosPath& path, std::uint8_t attributes);
-    // A new file whose name is a plain upper-case 8.3 name (no long-name
-    // entries, no case bits: as mcopy stores it), in the first free entry
-    // of its folder; unsure when the folder has none (mtools grows a folder
+    // A new file whose name mcopy stores in a short entry alone (8.3, each
+    // part in one case, a lower-case part marked by its case bit), in the
+    // first free entry of its folder; unsure when the folder has none (mtools grows a folder
     // or refuses a full root) or the name is of any other form.
     Answer create(const DosPath& path, const std::vector<std::uint8_t>& data, std::uint16_t time, std::uint16_t date);
-    // mmove -D o within one folder between plain 8.3 names, neither with a
-    // long name: a file of the new name is deleted and the entry moves, under
+    // mmove -D o within one folder between names of that form, neither with
+    // a long name: a file of the new name is deleted and the entry moves, under
     // its new name, into the first free entry of the folder.
     Answer rename(const DosPath& from, const DosPath& to);
 
@@ -80,6 +79,7 @@ private:
     // then hold; the FAT copies written. `first` the chain's first cluster.
     Answer write_chain(const Node& old, const std::vector<std::uint8_t>& data, std::uint32_t& first);
     Answer free_chain(const Node& file);
+    bool write_fat_changes(const std::vector<std::uint8_t>& before);
     // The first unused entry of a folder: a sector of the volume and a byte in it.
     Answer free_entry(const Node& dir, std::uint64_t& sector, std::uint32_t& offset);
     Answer folder_raw(const Node& dir, std::vector<std::uint8_t>& raw);

@@ -204,7 +204,11 @@ TEST_P(FatFiles, ChainCutShortIsNoFile) {
 TEST_P(FatFiles, WritesAsMtoolsDoes) {
     tool("mmd", {"::/Program Files", "::/Program Files/Sub Dir", "::/EMPTY"});
     tool("mcopy", {local("boot.ini", 300, 'b'), "::/boot.ini"});
+    // EARLY.BIN among the first clusters, the free ones past FILL.BIN: its
+    // growth changes FAT sectors apart.
+    tool("mcopy", {local("early", 3000, 'y'), "::/EARLY.BIN"});
     tool("mcopy", {local("gone", 900, 'x'), "::/GONE.TXT"});
+    tool("mcopy", {local("fill", 3000000, 'f'), "::/FILL.BIN"});
     tool("mcopy", {local("long", 54, 'l'), "::/Long File Name Example.txt"});
     tool("mcopy", {local("MixedCase.Txt", 5000, 'm'), "::/Program Files/MixedCase.Txt"});
     tool("mcopy", {local("big", 70000, 'g'), "::/Program Files/Sub Dir/BIG.BIN"});
@@ -235,12 +239,18 @@ TEST_P(FatFiles, WritesAsMtoolsDoes) {
         {"C:\\EMPTY\\ZERO.DAT", "::/EMPTY/ZERO.DAT", 5000},                      // from empty
         {"C:\\Program Files\\MixedCase.Txt", "::/Program Files/MixedCase.Txt", 0},  // to empty
         {"C:\\boot.ini", "::/boot.ini", 100},                                  // shrunk
+        {"C:\\EARLY.BIN", "::/EARLY.BIN", 40000},                              // grown far away
     };
     // New files, then renames: to a free name and over a file.
     const Replace creates[] = {
         {"C:\\NEW.TXT", "::/NEW.TXT", 5000},
         {"C:\\Program Files\\KX_AX20.$$$", "::/Program Files/KX_AX20.$$$", 700},
         {"C:\\EMPTY\\Z", "::/EMPTY/Z", 0},
+        // Parts in lower case: short entries with case bits.
+        {"C:\\kx_info.txt", "::/kx_info.txt", 900},
+        {"C:\\EMPTY\\low.TXT", "::/EMPTY/low.TXT", 10},
+        {"C:\\EMPTY\\UP.txt", "::/EMPTY/UP.txt", 20},
+        {"C:\\EMPTY\\1-2.$$$", "::/EMPTY/1-2.$$$", 30},
     };
     {
         auto m = machine::Machine::load(dir_.path());
@@ -296,6 +306,11 @@ TEST_P(FatFiles, WritesAsMtoolsDoes) {
         }
         rename("C:\\Program Files\\Y.TXT", "C:\\Program Files\\Q.TXT", "::/Program Files/Y.TXT",
                "::/Program Files/Q.TXT", Answer::found);
+        // mmove keeps the entry's case bits whatever the new name's case.
+        rename("C:\\kx_info.txt", "C:\\kx_orig.txt", "::/kx_info.txt", "::/kx_orig.txt", Answer::found);
+        rename("C:\\EMPTY\\low.TXT", "C:\\EMPTY\\HIGH.txt", "::/EMPTY/low.TXT", "::/EMPTY/HIGH.txt", Answer::found);
+        rename("C:\\EMPTY\\ZERO.DAT", "C:\\EMPTY\\zero2.dat", "::/EMPTY/ZERO.DAT", "::/EMPTY/zero2.dat", Answer::found);
+        rename("C:\\EMPTY\\UP.txt", "C:\\EMPTY\\1-2.$$$", "::/EMPTY/UP.txt", "::/EMPTY/1-2.$$$", Answer::found);
         machine::fatfs::Reader rd(*m->disk(0), part_.start, part_.sectors);
 
         machine::DosPath p;
@@ -327,9 +342,9 @@ TEST_P(FatFiles, WritesAsMtoolsDoes) {
         }
         ASSERT_EQ(machine::parse_dos_path("C:\\nothing.txt", p), 0u);
         EXPECT_EQ(rd.replace(p, {1}, dosTime, dosDate), machine::fatfs::Answer::not_found);
-        // New names mtools stores otherwise (case bits, long names), a name
-        // in use, a folder that is missing.
-        for (const char* dos : {"C:\\new.txt", "C:\\New File.txt", "C:\\ABOUT.TXT.X", "C:\\after.txt", "C:\\EMPTY"}) {
+        // New names mtools stores with a long name (mixed case in a part,
+        // a space, beyond 8.3), a name in use, a folder that is missing.
+        for (const char* dos : {"C:\\New.txt", "C:\\new.Txt", "C:\\New File.txt", "C:\\ABOUT.TXT.X", "C:\\after.txt", "C:\\EMPTY"}) {
             SCOPED_TRACE(dos);
             ASSERT_EQ(machine::parse_dos_path(dos, p), 0u);
             EXPECT_EQ(rd.create(p, {1}, dosTime, dosDate), machine::fatfs::Answer::unsure);
@@ -341,6 +356,8 @@ TEST_P(FatFiles, WritesAsMtoolsDoes) {
         const std::pair<const char*, const char*> renames[] = {
             {"C:\\Long File Name Example.txt", "C:\\X.TXT"},
             {"C:\\ABOUT.TXT", "C:\\About it.txt"},
+            {"C:\\ABOUT.TXT", "C:\\About.txt"},
+            {"C:\\kx_orig.txt", "C:\\Kx_new.txt"},
             {"C:\\ABOUT.TXT", "C:\\EMPTY\\ABOUT.TXT"},
             {"C:\\ABOUT.TXT", "C:\\EMPTY"},
             {"C:\\ABOUT.TXT", "C:\\ABOUT.TXT"},
@@ -364,8 +381,10 @@ TEST_P(FatFiles, WritesAsMtoolsDoes) {
         auto attrTheirs = machine::mtools::run("mattrib", twinImage, {"-/", dir});
         EXPECT_EQ(attrOurs.out, attrTheirs.out);
     }
-    for (const Replace& c : {replaces[0], replaces[1], replaces[3], replaces[4], Replace{"", "::/ABOUT.TXT", 5000},
-                             Replace{"", "::/Program Files/A.$$$", 700}, Replace{"", "::/EMPTY/ZERO.DAT", 0}}) {
+    for (const Replace& c : {replaces[0], replaces[1], replaces[3], replaces[4], replaces[5], Replace{"", "::/ABOUT.TXT", 5000},
+                             Replace{"", "::/Program Files/A.$$$", 700}, Replace{"", "::/EMPTY/zero2.dat", 0},
+                             Replace{"", "::/kx_orig.txt", 900}, Replace{"", "::/EMPTY/HIGH.txt", 10},
+                             Replace{"", "::/EMPTY/1-2.$$$", 20}}) {
         SCOPED_TRACE(c.tools);
         auto ours = machine::mtools::run("mcopy", image(), {c.tools, "-"});
         auto theirs = machine::mtools::run("mcopy", twinImage, {c.tools, "-"});

@@ -77,14 +77,35 @@ Answer Reader::write_chain(const Node& old, const std::vector<std::uint8_t>& dat
         std::memset(unit.data() + n, 0, bytes - n);
         if (!write(cluster_sector(clusters[i]), per_cluster_, unit.data())) return i ? Answer::failed : Answer::unsure;
     }
+    const std::vector<std::uint8_t> before = table_;
     const std::uint32_t end = bits_ == 12 ? 0xFFF : 0xFFFF;
     for (std::size_t i = 0; i < clusters.size(); ++i)
         set_next(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : end);
     for (std::uint32_t c : freed) set_next(c, 0);
-    for (std::uint32_t k = 0; k < fats_; ++k)
-        if (!write(fat_ + std::uint64_t{k} * fat_sectors_, fat_sectors_, table_.data())) return Answer::failed;
+    if (!write_fat_changes(before)) return Answer::failed;
     first = clusters.empty() ? 0 : clusters.front();
     return Answer::found;
+}
+
+// Only the runs of sectors that differ from `before`, in every copy: the
+// whole table of a large volume would be written for a few entries.
+bool Reader::write_fat_changes(const std::vector<std::uint8_t>& before) {
+    for (std::uint32_t k = 0; k < fats_; ++k)
+        for (std::uint32_t s = 0; s < fat_sectors_;) {
+            auto differs = [&](std::uint32_t n) {
+                return std::memcmp(table_.data() + std::size_t{n} * 512, before.data() + std::size_t{n} * 512, 512) != 0;
+            };
+            if (!differs(s)) {
+                ++s;
+                continue;
+            }
+            std::uint32_t e = s + 1;
+            while (e < fat_sectors_ && differs(e)) ++e;
+            if (!write(fat_ + std::uint64_t{k} * fat_sectors_ + s, e - s, table_.data() + std::size_t{s} * 512))
+                return false;
+            s = e;
+        }
+    return true;
 }
 
 Answer Reader::free_chain(const Node& file) {
@@ -106,19 +127,37 @@ Answer Reader::free_entry(const Node& dir, std::uint64_t& sector, std::uint32_t&
 
 namespace {
 
-// The 11 bytes of a name mcopy stores as they stand: upper case, 8.3, of
-// the characters a short name takes, without a long-name entry.
-bool plain_name(const std::string& name, std::uint8_t out[11]) {
+// The 11 bytes of a name mcopy stores in a short entry alone: 8.3, of the
+// characters a short name takes, each part in one case. A part in lower
+// case gets its case bit (0x08 the base, 0x10 the extension); a part that
+// mixes cases needs a long name.
+bool short_form(const std::string& name, std::uint8_t out[11], std::uint8_t& caseBits) {
     static const std::string kOther = "!#$%&'()-@^_`{}~";
     std::memset(out, ' ', 11);
+    caseBits = 0;
     const std::size_t dot = name.find('.');
     const std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
     if (base.empty() || base.size() > 8 || ext.size() > 3 || (dot != std::string::npos && ext.empty())) return false;
-    for (const std::string* part : {&base, &ext})
-        for (char c : *part)
-            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || kOther.find(c) != std::string::npos)) return false;
-    std::memcpy(out, base.data(), base.size());
-    std::memcpy(out + 8, ext.data(), ext.size());
+    const std::pair<const std::string*, std::uint8_t> parts[] = {{&base, 0x08}, {&ext, 0x10}};
+    std::size_t at = 0;
+    for (const auto& [part, bit] : parts) {
+        bool lower = false, upper = false;
+        for (std::size_t i = 0; i < part->size(); ++i) {
+            char c = (*part)[i];
+            if (c >= 'a' && c <= 'z') {
+                lower = true;
+                c = static_cast<char>(c - 'a' + 'A');
+            } else if (c >= 'A' && c <= 'Z') {
+                upper = true;
+            } else if (!(c >= '0' && c <= '9') && kOther.find(c) == std::string::npos) {
+                return false;
+            }
+            out[at + i] = static_cast<std::uint8_t>(c);
+        }
+        if (lower && upper) return false;
+        if (lower) caseBits |= bit;
+        at = 8;
+    }
     return true;
 }
 
@@ -164,8 +203,9 @@ Answer Reader::replace(const DosPath& path, const std::vector<std::uint8_t>& dat
 
 Answer Reader::create(const DosPath& path, const std::vector<std::uint8_t>& data, std::uint16_t time,
                       std::uint16_t date) {
-    std::uint8_t name[11];
-    if (!writable_ || !usable_ || path.parts.empty() || !plain_name(path.parts.back(), name)) return Answer::unsure;
+    std::uint8_t name[11], caseBits = 0;
+    if (!writable_ || !usable_ || path.parts.empty() || !short_form(path.parts.back(), name, caseBits))
+        return Answer::unsure;
     Node dir, existing;
     if (Answer a = lookup(parent(path), dir); a != Answer::found) return a;
     if (!dir.root && !dir.entry.directory) return Answer::not_found;
@@ -181,16 +221,18 @@ Answer Reader::create(const DosPath& path, const std::vector<std::uint8_t>& data
     std::uint8_t* e = s + offset;
     std::memset(e, 0, kEntry);
     std::memcpy(e, name, 11);
+    e[12] = caseBits;
     stamp(e, time, date, first, data.size());
     return write(at, 1, s) ? Answer::found : Answer::failed;
 }
 
 // As mmove -D o: the target and the source entry deleted, then the entry
-// written under its new name into the first free entry of the folder.
+// written under its new name into the first free entry of the folder. The
+// entry keeps its case bits whatever the new name's case: mmove leaves them.
 Answer Reader::rename(const DosPath& from, const DosPath& to) {
-    std::uint8_t name[11];
+    std::uint8_t name[11], caseBits = 0;
     if (!writable_ || !usable_ || from.parts.empty() || to.parts.size() != from.parts.size() ||
-        !plain_name(from.parts.back(), name) || !plain_name(to.parts.back(), name))
+        !short_form(from.parts.back(), name, caseBits) || !short_form(to.parts.back(), name, caseBits))
         return Answer::unsure;
     for (std::size_t i = 0; i + 1 < from.parts.size(); ++i)
         if (from.parts[i] != to.parts[i]) return Answer::unsure;
@@ -211,7 +253,6 @@ Answer Reader::rename(const DosPath& from, const DosPath& to) {
     std::uint8_t entry[kEntry];
     std::memcpy(entry, s + source.entry_offset, kEntry);
     std::memcpy(entry, name, 11);
-    entry[12] = 0;  // no case bits: the name stands as it is written
 
     if (t == Answer::found) {
         if (Answer a = free_chain(target); a != Answer::found) return a;

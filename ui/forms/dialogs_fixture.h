@@ -65,6 +65,16 @@ protected:
         window->PartPanelClick(window->GetPartPanel(again->Index()));
         ASSERT_EQ(gCurPartition, again->Index());
     }
+    // Apply of a queue that needs the restart: the question answered Yes,
+    // the warning about the restart OK.
+    void ApplyForTheRestart() {
+        driver.boxes.clear();
+        driver.answers = {MsgAnswer::yes, MsgAnswer::ok};
+        window->Action("mnuApplyChanges")->trigger();
+        ASSERT_GE(driver.boxes.size(), 2u);
+        EXPECT_EQ(driver.boxes[0].text, "Apply changes now?");
+        EXPECT_EQ(driver.boxes[1].caption, "Warning");
+    }
     // The last box's text; empty when none was shown.
     std::string LastBox() const { return driver.boxes.empty() ? "" : driver.boxes.back().text; }
     static void Shoot(QWidget& w, const std::string& name) {

@@ -159,12 +159,8 @@ TEST_F(GuiRoad, ShrinkOfCAndAConversionRunAtTheNextStarts) {
     EXPECT_EQ(window->barStatus1->text(), "2 operations pending");
 
     // Apply, and agree to the restart.
-    driver.boxes.clear();
-    driver.answers = {MsgAnswer::yes, MsgAnswer::ok};
-    window->Action("mnuApplyChanges")->trigger();
-    ASSERT_GE(driver.boxes.size(), 2u);
-    EXPECT_EQ(driver.boxes[0].text, "Apply changes now?");
-    EXPECT_EQ(driver.boxes[1].caption, "Warning");
+    ApplyForTheRestart();
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(RestartRecorded() || entest::gExits > 0);
     bool there = false;
     const std::string planned = HiveValue("system", "DISK", "VirtualInfo", &there);

@@ -1,13 +1,16 @@
 // The information dialog opened from the main window: its figures once the
-// analysis has run, compared with what minfo, fsck.fat, dumpe2fs and
-// ntfs-3g's tools say of the same volume.
+// analysis has run, compared with what minfo, fsck.fat, dumpe2fs, ntfs-3g's
+// tools and Linux's HPFS driver say of the same volume.
 #include <QLabel>
+#include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #include "dialog_driver.h"
 #include "uiforms/dlginfo.h"
+#include "umlinux.h"
 
 namespace {
 
@@ -277,6 +280,82 @@ TEST_F(InfoDialogTest, NtfsFiguresAreThoseOfNtfs3g) {
         EXPECT_EQ(l["lblNTFSBRSValStr"], "bytes reserved by system (" + Grouped(reserved) + " clusters)");
         EXPECT_EQ(l["lblNTFSBRSVal"], Grouped(reserved * cluster));
     }
+}
+
+// The HPFS volume: the analysis against what Linux's driver finds on it,
+// mounted strictly: the files and directories, the sectors the files fill
+// (HPFS gives a file no more than its size needs), one FNODE each, one
+// directory block of four sectors for each directory (the entries of each
+// fit into one), and the rest of the used sectors the system's.
+TEST_F(InfoDialogTest, HpfsFiguresAreThoseLinuxFinds) {
+    ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
+    Make("hpfs");
+    WindowTest::Open();
+    VPartition* p = Labelled("OS2DATA");
+    ASSERT_NE(p, nullptr);
+    const entest::SfPart entry = entest::SfdiskEntry(Image(0), p->Start());
+    testsupport::TempDir copy;
+    const auto image = copy.path() / "hpfs.img";
+    testsupport::write_file(image, testsupport::read_bytes(Image(0), u64{entry.start} * 512, std::size_t{entry.size} * 512));
+    auto r = testsupport::run_uml({{image, false}},
+                                  "M=$WORK/mnt; mkdir -p $M\n"
+                                  "mount -t hpfs -o ro,check=strict /dev/ubda $M && cd $M &&\n"
+                                  "find . -printf 'ENTRY %y %s %h\\t%f\\n' && stat -f -c 'FS %S %b %f %c %d' . && echo END\n",
+                                  copy.path() / "uml");
+    ASSERT_TRUE(r.finished) << r.problem;
+    ASSERT_NE(r.output.find("END"), std::string::npos) << r.output;
+    EXPECT_EQ(testsupport::uml_driver_errors(r), "") << r.output;
+    u64 files = 0, dirs = 0, bytes = 0, sectors = 0;
+    u64 unit = 0, total = 0, free = 0, dirBlocks = 0, freeDirBlocks = 0;
+    // The bytes of each directory's entries: 32 and the name, in fours.
+    std::map<std::string, u64> entryBytes;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string tag, kind;
+        words >> tag;
+        if (tag == "FS") words >> unit >> total >> free >> dirBlocks >> freeDirBlocks;
+        if (tag != "ENTRY") continue;
+        u64 size = 0;
+        words >> kind >> size;
+        const std::size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        const std::size_t at = line.find(' ', line.find(' ', line.find(' ') + 1) + 1) + 1;
+        const std::string parent = line.substr(at, tab - at);
+        if (line.substr(tab + 1) != ".") entryBytes[parent] += (32 + line.size() - tab - 1 + 3) / 4 * 4;
+        if (kind == "d") {
+            ++dirs;
+            continue;
+        }
+        ASSERT_EQ(kind, "f") << line;
+        ++files;
+        bytes += size;
+        sectors += (size + 511) / 512;
+    }
+    ASSERT_EQ(unit, 512u) << r.output;
+    ASSERT_GT(files, 0u);
+    // With the entries, the "." entry and the end entry, well inside a block.
+    for (const auto& [dir, used] : entryBytes) ASSERT_LT(used, 1800u) << dir;
+    const u64 dirblkSectors = dirs * 4;
+    // A fiftieth of the volume, at most 4096 sectors, is held back from the
+    // free space as the system's.
+    const u64 reserve = std::min<u64>({total / 50, 4096, free});
+    const u64 system = total - free + reserve - sectors - dirblkSectors - (files + dirs);
+
+    Seen seen = Open(p, "dialog-info-OS2DATA");
+    auto& l = seen.labels;
+    EXPECT_EQ(seen.tabs, (std::vector<std::string>{"Disk Usage", "Partition Info", "HPFS Info"}));
+    EXPECT_EQ(l["lblHPFSFDBValStr"], Grouped(freeDirBlocks) + " out of " + Grouped(dirBlocks));
+    EXPECT_EQ(l["lblHPFSBIFVal"], Grouped(bytes));
+    EXPECT_EQ(l["lblHPFSBIFValStr"], "bytes in " + Grouped(files) + " files (" + Grouped(sectors) + " sectors)");
+    EXPECT_EQ(l["lblHPFSBUFSVal"], Grouped(sectors * 512 - bytes));
+    EXPECT_EQ(l["lblHPFSBIDVal"], Grouped(dirblkSectors * 512));
+    EXPECT_EQ(l["lblHPFSBIDValStr"], "bytes in " + Grouped(dirs) + " directories (" + Grouped(dirblkSectors) + " sectors)");
+    EXPECT_EQ(l["lblHPFSFnodeVal"], Grouped((files + dirs) * 512));
+    EXPECT_EQ(l["lblHPFSFnodeValStr"], "bytes in file/dir Fnodes (" + Grouped(files + dirs) + " sectors)");
+    EXPECT_EQ(l["lblHPFSBRSVal"], Grouped(system * 512));
+    EXPECT_EQ(l["lblHPFSBRSValStr"], "bytes reserved by system (" + Grouped(system) + " sectors)");
+    EXPECT_EQ(l["lblHPFSBEAVal"], "0");
 }
 
 // Cancel while the analysis runs: the dialog stays until the analysis has

@@ -179,12 +179,28 @@ void HpfsInfoTexts(const CI_INFO& c, const VL_GUI& gui, LabelTexts& out) {
     out["lblHPFSDBSValStr"] = g(h.dirBandStart) + " - " + g(h.dirBandEnd);
     out["lblHPFSFDBValStr"] = Format(kDirBlocks, {g(h.freeDirBlocks), g(h.dirBlocks)});
     out["lblHPFSHFUValStr"] = Format(kHotfixes, {g(h.hotfixesInUse), g(h.hotfixesAvailable)});
-    // The engine's analysis record has no HPFS figures yet.
     static const AnalysisRow rows[] = {{"lblHPFSBIFVal", "lblHPFSBIFValStr", 444}, {"lblHPFSBUFSVal", nullptr, 0},
                                        {"lblHPFSBIDVal", "lblHPFSBIDValStr", 440},
                                        {"lblHPFSFnodeVal", "lblHPFSFnodeValStr", 432},
                                        {"lblHPFSBRSVal", "lblHPFSBRSValStr", 452}, {"lblHPFSBEAVal", nullptr, 0}};
-    NotAnalysed(rows, 6, out);
+    if (!c.usageValid) {
+        NotAnalysed(rows, 6, out);
+        return;
+    }
+    // The record's byte fields are 0 above 8388608 sectors; the sector
+    // counts hold on every size, so the bytes come from them.
+    const hpfs_chkdsk_tag& k = c.check.hpfs;
+    auto bytes = [&](u32 sectors) { return g(u64{sectors} * 512); };
+    out["lblHPFSBIFVal"] = g(k.fileBytes);
+    out["lblHPFSBIFValStr"] = Format(443, {g(k.files), g(k.dataSects)});
+    out["lblHPFSBUFSVal"] = g(k.slackBytes);
+    out["lblHPFSBIDVal"] = bytes(k.dirblkSects);
+    out["lblHPFSBIDValStr"] = Format(439, {g(k.dirs), g(k.dirblkSects)});
+    out["lblHPFSFnodeVal"] = bytes(k.fnodes);
+    out["lblHPFSFnodeValStr"] = Format(431, {g(k.fnodes)});
+    out["lblHPFSBRSVal"] = bytes(k.systemSects);
+    out["lblHPFSBRSValStr"] = Format(451, {g(k.systemSects)});
+    out["lblHPFSBEAVal"] = bytes(k.eaSects);
 }
 
 void NtfsInfoTexts(const CI_INFO& c, const VL_GUI& gui, LabelTexts& out) {

@@ -160,7 +160,7 @@ TEST_F(InfoRecord, OtherKindsFillOnlyTheirPages) {
     h.dirBlocks = 125;
     h.hotfixesInUse = 0;
     h.hotfixesAvailable = 100;
-    c.usageValid = 1;
+    c.usageValid = 0;
     LabelTexts t;
     HpfsInfoTexts(c, gui, t);
     FatInfoTexts(c, gui, t);
@@ -168,10 +168,36 @@ TEST_F(InfoRecord, OtherKindsFillOnlyTheirPages) {
     EXPECT_EQ(t["lblHPFSDBSValStr"], "1.000 - 1.999");
     EXPECT_EQ(t["lblHPFSFDBValStr"], "120 out of 125");
     EXPECT_EQ(t["lblHPFSHFUValStr"], "0 out of 100");
-    // The engine's analysis has no HPFS figures: they stay open.
     EXPECT_EQ(t["lblHPFSBIFValStr"], "bytes in -- files (-- sectors)");
     EXPECT_EQ(t["lblHPFSBEAVal"], "--");
     EXPECT_EQ(t.count("lblFATSPFValStr"), 0u);
+
+    // Analysed, a volume above 8388608 sectors among them: there the
+    // record's byte fields are 0, and the page still shows the bytes.
+    c.usageValid = 1;
+    hpfs_chkdsk_tag& hk = c.check.hpfs;
+    hk.fileBytes = 70000;
+    hk.slackBytes = 1680;
+    hk.dataSects = 140;
+    hk.dirblkSects = 8400000;
+    hk.fnodes = 12;
+    hk.systemSects = 9000000;
+    hk.files = 9;
+    hk.dirs = 3;
+    hk.eaSects = 2;
+    hk.dirblkBytes = hk.systemBytes = 0;
+    t.clear();
+    HpfsInfoTexts(c, gui, t);
+    EXPECT_EQ(t["lblHPFSBIFVal"], "70.000");
+    EXPECT_EQ(t["lblHPFSBIFValStr"], "bytes in 9 files (140 sectors)");
+    EXPECT_EQ(t["lblHPFSBUFSVal"], "1.680");
+    EXPECT_EQ(t["lblHPFSBIDVal"], "4.300.800.000");
+    EXPECT_EQ(t["lblHPFSBIDValStr"], "bytes in 3 directories (8.400.000 sectors)");
+    EXPECT_EQ(t["lblHPFSFnodeVal"], "6.144");
+    EXPECT_EQ(t["lblHPFSFnodeValStr"], "bytes in file/dir Fnodes (12 sectors)");
+    EXPECT_EQ(t["lblHPFSBRSVal"], "4.608.000.000");
+    EXPECT_EQ(t["lblHPFSBRSValStr"], "bytes reserved by system (9.000.000 sectors)");
+    EXPECT_EQ(t["lblHPFSBEAVal"], "1.024");
 
     c.info.kind = INFO_NTFS;
     ntfs_info_tag& n = c.info.ntfs;
