@@ -57,6 +57,7 @@ int KXENGINE_FILE::Close() {
     if (ownsVolume) delete volume;
     volume = nullptr;
     ownsVolume = 0;
+    if (int a = AfterVolumeClosed(); a && r == KX_OK) r = a;
     if (partHandle != 0xFFFFFFFFu) {
         if (!lockHeldElsewhere) kxLogUnlock(partHandle, 0);
         kxLogClose(partHandle);

@@ -156,6 +156,8 @@ void kxPartCapture(const partition_info_tag* pi, SECTOR_CAPTURE* capture) {
     gPartCapture = capture;
 }
 
+bool kxPartCaptured(const partition_info_tag* pi) { return gPartCapture && gCapturedPi == pi; }
+
 KXRESULT kxLogFlush(u32 handle) {
     partition_info_tag* pi = ValidPi(handle);
     if (!pi) return KX_ERR_BAD_HANDLE;

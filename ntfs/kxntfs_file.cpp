@@ -1,5 +1,6 @@
 #include "ntfs/kxntfs_file.h"
 
+#include "core/kxdebug.h"
 #include "ntfs/ntfs_volume.h"
 
 namespace {
@@ -37,6 +38,11 @@ int KXNTFS_FILE::Open() {
         return KX_ERR_FILE_CREATE;
     }
     position = 0;
+    if (status & KXF_STATUS_READ_WRITE) {
+        const NTFS_VOLUME* v = Ntfs();
+        if (v->volumeBitmap && !safe_.Begin(pi, *v->volumeBitmap, v->totalClusters, v->sectorsPerCluster))
+            dprintf("\nKXNTFS_FILE::Open: %s is written under the change that holds its volume", VolumePath());
+    }
     return KX_OK;
 }
 
@@ -49,6 +55,13 @@ int KXNTFS_FILE::FileSetSize(u32 size) { return Ntfs()->SetFileSize(file, size);
 
 bool KXNTFS_FILE::CloseFile() {
     int r = Ntfs() ? Ntfs()->CloseFile(file) : KX_ERR_BAD_ARGUMENT;
+    // Clusters the file took without writing them hold no journal.
+    if (safe_.Active() && Ntfs() && Ntfs()->volumeBitmap) safe_.NoteBitmapAfter(*Ntfs()->volumeBitmap);
     file = nullptr;
     return r == KX_OK;
+}
+
+int KXNTFS_FILE::AfterVolumeClosed() {
+    if (!safe_.Active()) return KX_OK;
+    return safe_.Commit("KXNTFS_FILE") == KX_OK ? KX_OK : KX_ERR_FILE_CLOSE;
 }

@@ -156,6 +156,14 @@ public:
     }
 
     Bytes Sector(std::uint32_t rel) { return testsupport::read_bytes(img, (std::uint64_t{PART_START} + rel) * 512, 512); }
+    // The partition-relative sector of file record n (1024 bytes a record),
+    // from the boot sector.
+    std::uint32_t RecordSector(std::uint32_t n) {
+        const Bytes boot = Sector(0);
+        std::uint64_t mft = 0;
+        for (int i = 7; i >= 0; --i) mft = (mft << 8) | boot[0x30 + i];
+        return static_cast<std::uint32_t>(mft * boot[0x0D] + 2 * n);
+    }
     void Patch(std::uint64_t relByte, const Bytes& bytes) {
         testsupport::write_bytes(img, std::uint64_t{PART_START} * 512 + relByte, bytes);
     }

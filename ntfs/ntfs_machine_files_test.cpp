@@ -3,6 +3,7 @@
 // what the engine writes it reads, and its refusals carry NT's codes.
 #include "machine/error.h"
 #include "machine/machine.h"
+#include "machine/ntfs_log.h"
 #include "ntfs/ntfs_codes.h"
 #include "ntfs_fixture.h"
 #include "win32/machine_access.h"
@@ -121,6 +122,46 @@ TEST_F(MachineFiles, RenamesAttributesAndRemoval) {
     ToolOk({"ntfsfix", "-n", part.string()});
     std::string ls = ToolOk({"ntfsls", "-f", part.string(), "-p", "/dir"});
     EXPECT_EQ(ls.find("c.txt"), std::string::npos) << ls;
+}
+
+// A write of the system's cut short (the disk fails under it) is whole at
+// the next mount when its log was whole, and as it was when the log was
+// torn; the other files and the volume stay whole either way.
+TEST_F(MachineFiles, AWriteCutShortIsWholeAtTheNextMountOrAsItWas) {
+    const Bytes old = Pattern(300000, 1), other = Pattern(5000, 2), now = Pattern(310000, 3);
+    Write("\\hive", old);
+    Write("\\other", other);
+    NTFS_VOLUME* v = Volume(pi);
+    u32 record = 0, parent = 0;
+    ASSERT_EQ(v->FindFile("\\hive", &record, &parent), KX_OK);
+    Drop(v);
+    const machine::ntfs::Partition p{win32::LoadedMachine()->disk(1), PART_START, partSectors};
+    const std::vector<std::uint32_t> slots = machine::ntfs::log_slots(p);
+    // $LogFile's megabyte, less its restart area and the pages a checker reads.
+    ASSERT_GT(slots.size(), 2000u);
+    struct Case {
+        const char* what;
+        std::uint32_t sector;  // where the disk fails
+        bool whole;
+    } cases[] = {{"record in place", PART_START + RecordSector(record) + 1, true},
+                 {"log torn", PART_START + slots[1], false}};
+    Bytes expect = old;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pi = ReopenWith("disk1.write." + std::to_string(c.sector) + " = 29\n");
+        ASSERT_NE(pi, nullptr);
+        Write("\\hive", now, code::write_fault);
+        pi = ReopenWith("");
+        ASSERT_NE(pi, nullptr);
+        if (c.whole) expect = now;
+        EXPECT_TRUE(Read("\\hive") == expect);
+        EXPECT_TRUE(Read("\\other") == other);
+        std::string cat = Cat("hive");
+        EXPECT_TRUE(Bytes(cat.begin(), cat.end()) == expect);
+        ToolOk({"ntfsfix", "-n", part.string()});
+        // Nothing is left to write again: the log's header is cleared.
+        EXPECT_FALSE(machine::ntfs::replay_log({win32::LoadedMachine()->disk(1), PART_START, partSectors}));
+    }
 }
 
 TEST_F(MachineFiles, RefusalsCarryTheSystemsCodes) {

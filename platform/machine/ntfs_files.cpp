@@ -1,6 +1,7 @@
 #include "machine/ntfs_files.h"
 
 #include "machine/error.h"
+#include "machine/ntfs_log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <cstddef>
 #include <ctime>
+#include <map>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -74,13 +76,31 @@ std::string upper(std::string s) {
 }
 
 // The device: byte ranges of the partition through the machine's disk,
-// whole sectors at a time.
+// whole sectors at a time. A mount for writing keeps what it writes until
+// the call is done (read back from here), and the log then writes it whole.
 struct Device {
     Partition part;
     s64 pos = 0;
     bool read_only = false;
+    bool logging = false;
+    std::map<std::uint32_t, SectorBytes> pending;  // partition-relative
 
     s64 size() const { return static_cast<s64>(part.sectors * kSectorSize); }
+
+    bool sectors(bool write, std::uint64_t rel, std::uint32_t n, std::uint8_t* p) {
+        std::uint32_t done = 0;
+        if (write && logging) {
+            for (std::uint32_t i = 0; i < n; ++i)
+                std::memcpy(pending[static_cast<std::uint32_t>(rel + i)].data(), p + std::size_t{i} * kSectorSize, kSectorSize);
+            return true;
+        }
+        std::uint32_t r = write ? part.disk->write(part.start + rel, n, p, done) : part.disk->read(part.start + rel, n, p, done);
+        if (r || done != n) return false;
+        if (!write)
+            for (auto it = pending.lower_bound(static_cast<std::uint32_t>(rel)); it != pending.end() && it->first < rel + n; ++it)
+                std::memcpy(p + std::size_t{it->first - rel} * kSectorSize, it->second.data(), kSectorSize);
+        return true;
+    }
 
     s64 transfer(bool write, void* buffer, s64 count, s64 offset) {
         if (offset < 0 || count < 0) return errno = EINVAL, -1;
@@ -89,22 +109,20 @@ struct Device {
         auto* p = static_cast<std::uint8_t*>(buffer);
         std::uint8_t sector[kSectorSize];
         for (s64 left = count; left > 0;) {
-            std::uint64_t at = part.start + static_cast<std::uint64_t>(offset) / kSectorSize;
+            std::uint64_t at = static_cast<std::uint64_t>(offset) / kSectorSize;
             std::uint32_t into = static_cast<std::uint32_t>(offset % kSectorSize);
-            std::uint32_t done = 0;
             if (into == 0 && left >= static_cast<s64>(kSectorSize)) {
                 auto n = static_cast<std::uint32_t>(std::min<s64>(left / kSectorSize, 2048));
-                std::uint32_t r = write ? part.disk->write(at, n, p, done) : part.disk->read(at, n, p, done);
-                if (r || done != n) return errno = EIO, -1;
+                if (!sectors(write, at, n, p)) return errno = EIO, -1;
                 s64 bytes = s64{n} * kSectorSize;
                 p += bytes, offset += bytes, left -= bytes;
                 continue;
             }
             auto piece = static_cast<std::uint32_t>(std::min<s64>(left, kSectorSize - into));
-            if (part.disk->read(at, 1, sector, done) || done != 1) return errno = EIO, -1;
+            if (!sectors(false, at, 1, sector)) return errno = EIO, -1;
             if (write) {
                 std::memcpy(sector + into, p, piece);
-                if (part.disk->write(at, 1, sector, done) || done != 1) return errno = EIO, -1;
+                if (!sectors(true, at, 1, sector)) return errno = EIO, -1;
             } else {
                 std::memcpy(p, sector + into, piece);
             }
@@ -173,6 +191,10 @@ public:
         }();
         (void)quiet;
         device_.part = p;
+        // What a call cut short left in the log goes in place before
+        // anything reads the volume.
+        replay_log(p);
+        device_.logging = write;
         ntfs_device* dev = ntfs_device_alloc("ntsim", 0, &kDeviceOps, &device_);
         if (!dev) return fail(code::gen_failure, "no NTFS device: " + errno_text());
         vol_ = ntfs_device_mount(dev, write ? NTFS_MNT_NONE : NTFS_MNT_RDONLY);
@@ -190,6 +212,10 @@ public:
         ntfs_volume* v = vol_;
         vol_ = nullptr;
         if (v && ntfs_umount(v, FALSE)) return fail(code::write_fault, "libntfs-3g cannot unmount: " + errno_text());
+        device_.logging = false;
+        if (std::uint32_t r = write_through_log(device_.part, device_.pending))
+            return fail(r, "the volume's changes cannot be written");
+        device_.pending.clear();
         return {};
     }
     ntfs_volume* vol() const { return vol_; }

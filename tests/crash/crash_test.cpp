@@ -112,17 +112,28 @@ TEST(PowerCutsLinuxFiles, TheCreateWithoutACutRenumbersFstabAndLiloConf) {
     WithoutACut("CreateRenumbersLinuxFiles", {"linux blocks", "table"});
 }
 
-// The resizes of an NTFS C: are not yet cut in CI: a cut inside the
-// boot-time run's own writes to files on C: (the batch file's marks, the
-// boot.ini restore) can tear an MFT record (`make crash-sweep SWEEP="--rows
-// NtfsShrinkOfC,NtfsGrowOfC"`). Without a cut each checks out, and its
-// switch goes through the recovery record on the first track.
+// The resizes of an NTFS C: without a cut check out, and the switch and
+// the boot-time run's writes to files on C: go through the recovery record
+// on the first track.
 TEST(PowerCutsNtfsC, TheResizesOfCWithoutACutCheckOut) {
     for (const char* row : {"NtfsShrinkOfC", "NtfsGrowOfC"}) {
         SCOPED_TRACE(row);
         WithoutACut(row, {"SYSTEM clusters", "table", "track 0"});
     }
 }
+
+// The resizes of an NTFS C: cut at a small sample of their writes: the
+// resize's switch, the boot-time run's writes to files on C: (the batch
+// file's marks and tag, boot.ini) and the system's writes of its hives.
+// Each point costs several starts of the machine and ntfs-3g's reading of
+// every file; `make crash-sweep SWEEP="--rows NtfsShrinkOfC,NtfsGrowOfC"`
+// cuts every write.
+class PowerCutsNtfsOfC : public testing::TestWithParam<std::string> {};
+
+TEST_P(PowerCutsNtfsOfC, EveryPhaseOfTheResizeSurvivesACut) { CutAtASample(GetParam(), 5); }
+
+INSTANTIATE_TEST_SUITE_P(Table, PowerCutsNtfsOfC, testing::Values("NtfsShrinkOfC", "NtfsGrowOfC"),
+                         [](const auto& p) { return p.param; });
 
 crash::Write W(std::uint64_t n, const char* phase, std::uint32_t count = 1) {
     crash::Write w;

@@ -47,4 +47,7 @@ protected:
     virtual int FileSetSize(u32 size) = 0;
     // Closes and forgets the open file; false when its last writes failed.
     virtual bool CloseFile() = 0;
+    // Once the file and the volume are closed, before the partition is
+    // unlocked: what the file system still owes the disk.
+    virtual int AfterVolumeClosed() { return KX_OK; }
 };

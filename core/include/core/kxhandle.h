@@ -55,6 +55,8 @@ struct SECTOR_CAPTURE {
 KXRESULT kxLogCapture(u32 handle, SECTOR_CAPTURE* capture);
 // The same for every handle of the partition, open now or later.
 void kxPartCapture(const partition_info_tag* pi, SECTOR_CAPTURE* capture);
+// Whether the partition's writes are captured now.
+bool kxPartCaptured(const partition_info_tag* pi);
 KXRESULT kxLogLock(u32 handle);
 KXRESULT kxLogUnlock(u32 handle, u32 request);
 KXRESULT kxReWriteBootSector(u32 handle);

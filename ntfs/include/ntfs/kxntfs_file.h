@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/kxengine_file.h"
+#include "ntfs/ntfs_safe_write.h"
 
 class NTFS_VOLUME;
 struct NTFS_FILE_TAG;
@@ -28,6 +29,10 @@ private:
     u64 FileSize() const override;
     int FileSetSize(u32 size) override;
     bool CloseFile() override;
+    int AfterVolumeClosed() override;
+
+    // A file opened for writing changes the volume whole or not at all.
+    NTFS_SAFE_WRITE safe_;
 };
 
 // Makes kxFileOpen hand out KXNTFS_FILE for NTFS partitions; returns 1.
