@@ -49,6 +49,27 @@ protected:
         EXPECT_EQ(Convert(pi), KX_OK);
         return pi;
     }
+    // The runs of the root file `name`.
+    std::vector<std::pair<u32, u32>> Runs(partition_info_tag* pi, const std::string& name) {
+        std::vector<HPFS_ENTRY_INFO> tree;
+        EXPECT_EQ(HpfsListTree(pi, &tree), KX_OK);
+        std::vector<std::pair<u32, u32>> runs;
+        for (const auto& e : tree) {
+            if (e.path != name) continue;
+            EXPECT_EQ(HpfsFileRuns(pi, e.fnode, &runs), KX_OK);
+        }
+        EXPECT_FALSE(runs.empty()) << name;
+        return runs;
+    }
+    // The resize of the locked volume, its traces captured.
+    KXRESULT Resize(partition_info_tag* pi, std::uint32_t to) {
+        Lock(pi);
+        std::uint32_t changed = 0;
+        win32::OutputDebugStringCapture(true);
+        const KXRESULT r = kxResizeHpfs(pi, to, 0, &changed);
+        Unlock();
+        return r;
+    }
     // The attributes of the root file `name` as our reader finds them.
     std::vector<HPFS_EA> Eas(partition_info_tag* pi, const std::string& name, HPFS_ENTRY_INFO* info) {
         std::vector<HPFS_ENTRY_INFO> tree;
@@ -172,11 +193,7 @@ TEST_P(HpfsSecondRound, PlacesTheBandWhereTheHotFixesWere) {
     }
     ASSERT_LT(longest, HpfsDirBandSize(to));
 
-    Lock(pi);
-    std::uint32_t changed = 0;
-    win32::OutputDebugStringCapture(true);
-    ASSERT_EQ(kxResizeHpfs(pi, to, 0, &changed), c.result) << win32::OutputDebugStringCapture(true);
-    Unlock();
+    ASSERT_EQ(Resize(pi, to), c.result) << win32::OutputDebugStringCapture(true);
     const std::uint32_t now = c.result == KX_OK ? to : old;
     EXPECT_EQ(Super(SB_SECTS), now);
     EXPECT_EQ(EntrySectors(), c.result == KX_OK ? to : partSectors);
@@ -206,14 +223,7 @@ TEST_F(HpfsConvert, AHotFixedSectorOfAFileKeepsItsDataWhenTheHotFixesMove) {
     const fs::path src = tmp.path() / "src";
     partition_info_tag* pi = SecondRoundVolume(40000, src);
     ASSERT_NE(pi, nullptr);
-    std::vector<HPFS_ENTRY_INFO> tree;
-    ASSERT_EQ(HpfsListTree(pi, &tree), KX_OK);
-    std::uint32_t fnode = 0;
-    for (const auto& e : tree)
-        if (e.path == "small3.txt") fnode = e.fnode;
-    ASSERT_NE(fnode, 0u);
-    std::vector<std::pair<u32, u32>> runs;
-    ASSERT_EQ(HpfsFileRuns(pi, fnode, &runs), KX_OK);
+    std::vector<std::pair<u32, u32>> runs = Runs(pi, "small3.txt");
     ASSERT_FALSE(runs.empty());
     const std::uint32_t bad = runs[0].first + 1, count = Spare(SP_HOTFIX_COUNT);
     const std::uint32_t map = Spare(SP_HOTFIX_MAP), spare = kxGetLe32(Sector(map, 4).data() + 4 * count);
@@ -227,11 +237,7 @@ TEST_F(HpfsConvert, AHotFixedSectorOfAFileKeepsItsDataWhenTheHotFixesMove) {
     ASSERT_NE(pi, nullptr);
 
     const std::uint32_t to = (Super(SB_DIRBAND_FIRST) + 370) & ~3u;
-    Lock(pi);
-    std::uint32_t changed = 0;
-    win32::OutputDebugStringCapture(true);
-    ASSERT_EQ(kxResizeHpfs(pi, to, 0, &changed), KX_OK) << win32::OutputDebugStringCapture(true);
-    Unlock();
+    ASSERT_EQ(Resize(pi, to), KX_OK) << win32::OutputDebugStringCapture(true);
     EXPECT_EQ(Super(SB_SECTS), to);
     const Bytes after = Sector(Spare(SP_HOTFIX_MAP), 4);
     EXPECT_EQ(Spare(SP_HOTFIX_USED), 1u);
@@ -240,12 +246,7 @@ TEST_F(HpfsConvert, AHotFixedSectorOfAFileKeepsItsDataWhenTheHotFixesMove) {
     EXPECT_NE(moved, spare) << "the hot-fix sectors stayed";
     EXPECT_LT(moved, to);
     EXPECT_EQ(Sector(moved), data);
-    tree.clear();
-    ASSERT_EQ(HpfsListTree(pi, &tree), KX_OK);
-    for (const auto& e : tree)
-        if (e.path == "small3.txt") fnode = e.fnode;
-    runs.clear();
-    ASSERT_EQ(HpfsFileRuns(pi, fnode, &runs), KX_OK);
+    runs = Runs(pi, "small3.txt");
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs[0].first + 1, bad) << "the file moved: the hot fix is not in its way";
     EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
@@ -276,23 +277,13 @@ TEST_F(HpfsConvert, AShrinkMovesAHotFixedSectorsDataFromItsReplacement) {
     ASSERT_NE(pi, nullptr);
     ASSERT_EQ(Convert(pi), KX_OK);
     // The middle of tail.bin's highest run, and small2.txt's second sector.
-    std::vector<HPFS_ENTRY_INFO> tree;
-    ASSERT_EQ(HpfsListTree(pi, &tree), KX_OK);
-    std::uint32_t bad = 0, kept = 0;
-    for (const auto& e : tree) {
-        std::vector<std::pair<u32, u32>> runs;
-        if (e.path == "small2.txt") {
-            ASSERT_EQ(HpfsFileRuns(pi, e.fnode, &runs), KX_OK);
-            ASSERT_FALSE(runs.empty());
-            kept = runs[0].first + 1;
-        }
-        if (e.path != "tail.bin") continue;
-        ASSERT_EQ(HpfsFileRuns(pi, e.fnode, &runs), KX_OK);
-        for (const auto& [first, count] : runs)
-            if (count >= 8 && first + count / 2 > bad) bad = first + count / 2;
-    }
+    const std::vector<std::pair<u32, u32>> small = Runs(pi, "small2.txt");
+    ASSERT_FALSE(small.empty());
+    const std::uint32_t kept = small[0].first + 1;
+    std::uint32_t bad = 0;
+    for (const auto& [first, count] : Runs(pi, "tail.bin"))
+        if (count >= 8 && first + count / 2 > bad) bad = first + count / 2;
     ASSERT_GT(bad, 40000u);
-    ASSERT_NE(kept, 0u);
     ASSERT_LT(kept, bad & ~3u);
     const std::uint32_t count = Spare(SP_HOTFIX_COUNT), map = Spare(SP_HOTFIX_MAP);
     const Bytes before = Sector(map, 4);
@@ -309,11 +300,7 @@ TEST_F(HpfsConvert, AShrinkMovesAHotFixedSectorsDataFromItsReplacement) {
     ASSERT_NE(pi, nullptr);
 
     const std::uint32_t to = bad & ~3u;
-    Lock(pi);
-    std::uint32_t changed = 0;
-    win32::OutputDebugStringCapture(true);
-    ASSERT_EQ(kxResizeHpfs(pi, to, 0, &changed), KX_OK) << win32::OutputDebugStringCapture(true);
-    Unlock();
+    ASSERT_EQ(Resize(pi, to), KX_OK) << win32::OutputDebugStringCapture(true);
     EXPECT_EQ(Super(SB_SECTS), to);
     EXPECT_EQ(Spare(SP_HOTFIX_USED), 1u);
     const Bytes after = Sector(Spare(SP_HOTFIX_MAP), 4);
