@@ -231,7 +231,7 @@ struct Row {
     Series ours, oursNoSync, parted, partedSync, floor, floorSync, cluster, clusterNoSync, clusterFloor;
     Series grow, growNoSync, growParted, growPartedSync, growFloor, growFloorSync;
     Series root, rootNoSync, rootFloor, toFat32, toFat32NoSync, toFat32Floor;
-    std::uint64_t mustMove = 0, growMove = 0, rootMove = 0;
+    std::uint64_t mustMove = 0, growMove = 0, rootMove = 0, rootRewrite = 0;
     std::string fat16What, fat16Volume;
     std::size_t files = 0;
     std::string clusterWhat;
@@ -314,7 +314,8 @@ void RunGrow(const Case& c, int rounds, const fs::path& machine, const fs::path&
 
 // FAT16 volumes of the size, in the engine's FAT16 cluster size, root of
 // 512 entries: the root grown to the most entries (the clusters under the
-// grown root move; the floor is dd of those in use), and the change to
+// grown root move and every cluster is numbered anew, so the floor is dd of
+// those in use, the FATs, the root and the folders), and the change to
 // FAT32 in the engine's FAT32 cluster size (beside dd of as many bytes as
 // it wrote). libparted does neither.
 void RunFat16(const Case& c, int rounds, const fs::path& machine, const fs::path& pristine, const fs::path& scratch,
@@ -333,23 +334,23 @@ void RunFat16(const Case& c, int rounds, const fs::path& machine, const fs::path
     const std::uint32_t grownRoot = (FAT_MAX_ROOT_ENTRIES - 512) * 32 / 512;
     for (std::uint32_t cl : vol.used)
         if (std::uint64_t{cl - 2} * spc < grownRoot) row->rootMove += clusterBytes;
+    row->rootRewrite = row->rootMove + vol.metaBytes;
     row->fat16What = "FAT16 " + KiB(clusterBytes) + " -> FAT32 " + KiB(fat32Bytes);
     row->fat16Volume = std::to_string(c.mib) + " MiB, FAT16 " + KiB(clusterBytes) + ", " + LayoutName(c.layout);
-    std::printf("  FAT16, %s: %u clusters, %zu files; root 512 -> %u entries: %.2f MiB in use under it\n",
+    std::printf("  FAT16, %s: %u clusters, %zu files; root 512 -> %u entries: %.2f MiB in use under it, %.2f MiB with the FATs and folders\n",
                 KiB(clusterBytes).c_str(), vol.clusters, vol.files.size(), FAT_MAX_ROOT_ENTRIES,
-                static_cast<double>(row->rootMove) / MiB);
+                static_cast<double>(row->rootMove) / MiB, static_cast<double>(row->rootRewrite) / MiB);
     std::fflush(stdout);
     const std::vector<std::string> root{"--ours", machine.string(), std::to_string(START), "0", std::to_string(clusterBytes),
                                         std::to_string(FAT_LIMITS_FAT16), std::to_string(FAT_MAX_ROOT_ENTRIES)};
     const std::vector<std::string> toFat32{"--ours", machine.string(), std::to_string(START), "0",
                                            std::to_string(fat32Bytes), std::to_string(FAT_LIMITS_FAT32)};
     const std::uint64_t dataAt = (START + std::uint64_t{vol.firstData}) * 512;
-    const std::uint64_t endAt = std::uint64_t{START + sectors} * 512 - row->rootMove;
     for (int round = 0; round < rounds; ++round) {
         row->root.Add(RunAndCheck(pristine, work, root, false, sectors, vol, scratch, "root size change"));
         row->rootNoSync.Add(RunAndCheck(pristine, work, root, true, sectors, vol, scratch, "root size change without fsync"));
         CopyImage(pristine, work);
-        row->rootFloor.Add(Floor(work, dataAt, endAt / 4096 * 4096, row->rootMove, false));
+        row->rootFloor.Add(Floor(work, dataAt, dataAt, row->rootRewrite, false));
         Sample s = RunAndCheck(pristine, work, toFat32, false, sectors, vol, scratch, "FAT16 -> FAT32");
         row->toFat32.Add(s);
         row->toFat32NoSync.Add(RunAndCheck(pristine, work, toFat32, true, sectors, vol, scratch, "FAT16 -> FAT32 without fsync"));
@@ -477,13 +478,13 @@ int PrintTables(const std::vector<Row>& rows) {
                     row.ours.rssKiB / 1024, row.parted.rssKiB / 1024, row.ours.syncs);
         if (row.ours.failed || row.oursNoSync.failed) status = 1;
     }
-    std::printf("\n| volume | grown from | in use under the grown FATs | ours | ours, no fsync | bytes written | libparted, no fsync | libparted (fsyncs) | floor: dd, no fsync / fsync | ours / libparted (both with fsyncs) | ours / libparted (neither) | peak RSS ours / libparted |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("\n| volume | grown from | in use under the grown FATs | ours | ours, no fsync | ours: Apply alone | bytes written | libparted, no fsync | libparted (fsyncs) | floor: dd, no fsync / fsync | ours / libparted (both with fsyncs) | ours / libparted (neither) | peak RSS ours / libparted |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Row& row : rows) {
         if (row.grow.wall.empty() && !row.grow.failed) continue;
-        std::printf("| %s | %.0f %% | %.1f MiB | %s | %s | %.0f MiB | %s | %s (%lu) | %s / %s | %s | %s | %ld / %ld MiB |\n",
+        std::printf("| %s | %.0f %% | %.1f MiB | %s | %s | %.2f s | %.0f MiB | %s | %s (%lu) | %s / %s | %s | %s | %ld / %ld MiB |\n",
                     row.what.c_str(), SHRINK_TO * 100, static_cast<double>(row.growMove) / MiB, row.grow.Text(true).c_str(),
-                    row.growNoSync.Text(false).c_str(), static_cast<double>(row.grow.written) / MiB,
+                    row.growNoSync.Text(false).c_str(), Median(row.grow.apply), static_cast<double>(row.grow.written) / MiB,
                     row.growParted.Text(true).c_str(), row.growPartedSync.Text(false).c_str(), row.growPartedSync.syncs,
                     row.growFloor.Text(false).c_str(), row.growFloorSync.Text(false).c_str(),
                     Ratio(row.grow, row.growPartedSync).c_str(), Ratio(row.growNoSync, row.growParted).c_str(),
@@ -493,12 +494,14 @@ int PrintTables(const std::vector<Row>& rows) {
     bool anyFat16 = false;
     for (const Row& row : rows) anyFat16 = anyFat16 || !row.root.wall.empty() || row.root.failed;
     if (anyFat16) {
-        std::printf("\n| volume | root 512 -> %u entries: ours | ours, no fsync | in use under the grown root | dd of it, no fsync | ratio (no fsync) | FAT16 -> FAT32 | ours | ours, no fsync | bytes written | dd of as many bytes, no fsync | ratio (no fsync) | peak RSS |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
+        std::printf("\n| volume | root 512 -> %u entries: ours | ours, no fsync | bytes written | in use under the grown root | with the FATs and folders | dd of that, no fsync | ratio (no fsync) | FAT16 -> FAT32 | ours | ours, no fsync | bytes written | dd of as many bytes, no fsync | ratio (no fsync) | peak RSS |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
                     FAT_MAX_ROOT_ENTRIES);
         for (const Row& row : rows) {
             if (row.root.wall.empty() && !row.root.failed) continue;
-            std::printf("| %s | %s | %s | %.2f MiB | %s | %s | %s | %s | %s | %.0f MiB | %s | %s | %ld MiB |\n", row.fat16Volume.c_str(),
-                        row.root.Text(true).c_str(), row.rootNoSync.Text(false).c_str(), static_cast<double>(row.rootMove) / MiB,
+            std::printf("| %s | %s | %s | %.1f MiB | %.2f MiB | %.2f MiB | %s | %s | %s | %s | %s | %.0f MiB | %s | %s | %ld MiB |\n",
+                        row.fat16Volume.c_str(), row.root.Text(true).c_str(), row.rootNoSync.Text(false).c_str(),
+                        static_cast<double>(row.root.written) / MiB, static_cast<double>(row.rootMove) / MiB,
+                        static_cast<double>(row.rootRewrite) / MiB,
                         row.rootFloor.Text(false).c_str(), Ratio(row.rootNoSync, row.rootFloor).c_str(), row.fat16What.c_str(),
                         row.toFat32.Text(true).c_str(), row.toFat32NoSync.Text(false).c_str(),
                         static_cast<double>(row.toFat32.written) / MiB, row.toFat32Floor.Text(false).c_str(),

@@ -298,6 +298,8 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
     else
         writeDir(root, rootBytes);
 
+    vol.metaBytes = std::uint64_t{g.fats} * g.sectsPerFat * 512 + std::uint64_t{g.rootSects} * 512 +
+                    (std::uint64_t{dirs} * dirClusters + root.size()) * cb;
     std::vector<std::uint8_t> fatBytes(std::size_t{g.sectsPerFat} * 512, 0);
     for (std::size_t i = 0; i < fat.size(); ++i) {
         if (fat[i] != 0) vol.used.push_back(static_cast<std::uint32_t>(i));

@@ -32,6 +32,9 @@ struct ImageVolume {
     std::vector<std::uint32_t> used;    // the clusters in use, ascending
     std::uint32_t lastUsed = 0;    // highest cluster in use
     std::uint64_t dataBytes = 0;   // bytes of the clusters in use
+    // The FAT copies, the root and every folder's clusters: what a change
+    // that numbers the clusters anew rewrites at the least.
+    std::uint64_t metaBytes = 0;
 };
 
 struct ImageFormat {

@@ -298,6 +298,8 @@ bool kxFatHasTypeNote(partition_info_tag* pi) {
     Volume v{pi->disk, pi->startSector, {}, 0};
     ptedit::SectorBuf buf;
     if (!buf || phyRead(v.di, v.start, buf.get(), 1) != KX_OK || !RecognizeVolume(buf.get(), &v)) return false;
-    if (ReadAt(v, v.FatSector(0), buf.get(), 1) != KX_OK) return false;
-    return IsNote(buf.get(), v.bits);
+    // The note is cleared copy by copy: a cut between them leaves it in a later one only.
+    for (u32 copy = 0; copy < v.f.fats; ++copy)
+        if (ReadAt(v, v.FatSector(copy), buf.get(), 1) == KX_OK && IsNote(buf.get(), v.bits)) return true;
+    return false;
 }

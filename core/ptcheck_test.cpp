@@ -576,6 +576,17 @@ INSTANTIATE_TEST_SUITE_P(
                      UI_ANSWER_OK, false, false, false}),
     [](const ::testing::TestParamInfo<RecoveryCase>& p) { return p.param.name; });
 
+// The note is cleared copy by copy after the type is back: a cut between
+// the copies leaves it in the second alone, which the engine's start must
+// still see to put the volume right.
+TEST_F(Recovery, ANoteLeftInTheSecondCopyAloneIsSeen) {
+    img.table(0, {{0x06, kStart, kCount}});
+    Note(1);
+    ASSERT_EQ(Open(), KX_OK);
+    EXPECT_EQ(Volume()->fsKind, FS_FAT);
+    EXPECT_TRUE(kxFatHasTypeNote(Volume()));
+}
+
 // FAT12 keeps the type in entry 1, which begins in the upper half of byte 1:
 // what a protected update of a FAT12 volume leaves is read from there.
 TEST_F(EngineTest, AMarkedFat12VolumeGetsItsTypeBack) {

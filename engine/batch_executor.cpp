@@ -4,11 +4,14 @@
 #include <new>
 
 #include "core/kxdebug.h"
+#include "core/kxdisk.h"
+#include "core/kxmem.h"
 #include "core/opstatus.h"
 #include "core/progress.h"
 #include "batch_internal.h"
 #include "core/uibridge.h"
 #include "engine/batch_executor.h"
+#include "engine/diskregistry.h"
 #include "engine/enapi.h"
 
 namespace {
@@ -49,6 +52,13 @@ KXRESULT KXBatchMgrExec::ReadBatchList(const char* path) {
     // the disks show what it did, not what the file recorded.
     const bool allDone = lists.running && lists.runningDone >= GetOperationCount();
     if (r == KX_OK && !allDone) r = CheckDiskConfig();
+    if (r == KX_ERR_BATCH_LAYOUT && lists.running && LastOperationOnDisks()) {
+        dprintf("\nReadBatchList: the disks hold operation %u of %u as planned",
+                static_cast<unsigned>(lists.runningDone + 1), static_cast<unsigned>(GetOperationCount()));
+        lists.runningDone = GetOperationCount();
+        finishedAtStart = 1;
+        r = KX_OK;
+    }
     // A run cut short that the disks no longer match is tagged by the owner,
     // once it has made the system's records match the disks.
     if (r != KX_OK && r != KX_ERR_BATCH_NOT_FOUND && r != KX_ERR_BATCH_PROCESSED && !lists.running) {
@@ -58,6 +68,25 @@ KXRESULT KXBatchMgrExec::ReadBatchList(const char* path) {
         TagBatchFileProcessed(text);
     }
     return r;
+}
+
+// The disks left changed by a run cut short in its last operation: done
+// when they hold that operation's result and, partition for partition, the
+// layout the run was planned to leave on the disks the plan describes, the
+// operation's among them.
+bool KXBatchMgrExec::LastOperationOnDisks() {
+    if (lists.runningDone + 1u != GetOperationCount()) return false;
+    const KXBatchOperation* last = lists.opHead;
+    while (last && last->next) last = last->next;
+    disk_info_tag* chain = nullptr;
+    if (!last || kxGetDiskInfo(&chain) != KX_OK || !last->ResultOnDisks(chain)) return false;
+    _DISK_CONFIG_HEADER* planned = nullptr;
+    if (ntDiskInfoReadPlanned(&planned) != KX_OK) return false;
+    const disk_info_tag* disk = chain;
+    while (disk && disk->diskNumber != last->GetDriveId()) disk = disk->next;
+    const bool same = disk && ntDiskInfoDescribes(planned, chain, disk);
+    kxFreeMemory(&planned);
+    return same;
 }
 
 KXRESULT KXBatchMgrExec::TagRefusal(KXRESULT code) {

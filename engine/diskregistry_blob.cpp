@@ -1,7 +1,9 @@
 // Walking a disk-registry blob: bounds, lookups and the layout order.
 #include <cstring>
 
+#include "core/kxpart.h"
 #include "engine/diskregistry.h"
+#include "engine/ntlayer.h"
 #include "win32/win32.h"
 
 namespace {
@@ -111,4 +113,44 @@ int ntCompareStart(const void* a, const void* b) {
     LONGLONG x = static_cast<const PARTITION_INFORMATION*>(a)->StartingOffset.QuadPart;
     LONGLONG y = static_cast<const PARTITION_INFORMATION*>(b)->StartingOffset.QuadPart;
     return x < y ? -1 : x > y ? 1 : 0;
+}
+
+namespace {
+
+// Whether the live disk holds exactly the system-recognised partitions the
+// description lists.
+bool Holds(const _DISK_CONFIG_HEADER* blob, const DISK_DESCRIPTION* listed, u32 first, const disk_info_tag* di) {
+    const auto* parts = reinterpret_cast<const DISK_PARTITION*>(Bytes(blob) + first);
+    u32 live = 0;
+    for (const partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
+        if (kxIsFree(pi) || kxIsLink(pi) || !ntIsRecognizedType(pi->type)) continue;
+        ++live;
+        const u64 start = u64{pi->startSector} * SECTOR_SIZE, length = u64{pi->sectorCount} * SECTOR_SIZE;
+        bool found = false;
+        for (u32 i = 0; i < listed->NumberOfPartitions && !found; ++i)
+            found = parts[i].StartingOffset == start && parts[i].Length == length;
+        if (!found) return false;
+    }
+    return live == listed->NumberOfPartitions;
+}
+
+}  // namespace
+
+bool ntDiskInfoDescribes(const _DISK_CONFIG_HEADER* blob, const disk_info_tag* chain, const disk_info_tag* must) {
+    // A disk is known by its signature; one without by its place. A disk
+    // the blob lists that is not here (one the registry remembers) says
+    // nothing about these disks.
+    bool sawMust = false;
+    bool held = true;
+    ForEachDisk(blob, [&](u32 d, const DISK_DESCRIPTION* disk, u32 first) {
+        const disk_info_tag* di = chain;
+        u32 index = 0;
+        for (; di; di = di->next, ++index)
+            if (disk->Signature ? di->diskSignature == disk->Signature : index == d) break;
+        if (!di) return false;
+        sawMust = sawMust || di == must;
+        held = Holds(blob, disk, first, di);
+        return !held;
+    });
+    return held && sawMust;
 }

@@ -19,9 +19,9 @@ void MakeEmpty(u8* blob) {
     h->DiskInformationOffset = sizeof(_DISK_CONFIG_HEADER);
 }
 
-}  // namespace
-
-KXRESULT ntDiskInfoRead(_DISK_CONFIG_HEADER** out) {
+// "Information" stands in as the empty blob when it is not there; the plan
+// has no stand-in.
+KXRESULT ReadValue(const char* name, bool emptyWhenAbsent, _DISK_CONFIG_HEADER** out) {
     *out = nullptr;
     HKEY key = nullptr;
     DWORD disposition = 0;
@@ -32,32 +32,37 @@ KXRESULT ntDiskInfoRead(_DISK_CONFIG_HEADER** out) {
         return kxConvertOsErr(static_cast<u32>(e));
     }
     DWORD size = 0, type = 0;
-    if (RegQueryValueExA(key, "Information", nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    if (LONG q = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size); q != ERROR_SUCCESS) {
+        if (!emptyWhenAbsent) {
+            RegCloseKey(key);
+            return kxConvertOsErr(static_cast<u32>(q));
+        }
         size = DISK_BLOB_EMPTY_SIZE;
+    }
     dprintf("\nntDiskInfoRead ... (ValueLength == %lu)", ul(size));
     // Both builders copy the value into a buffer of this size.
     if (size > DISK_BLOB_BUFFER) {
-        dprintf("\nntDiskInfoRead: HKLM\\SYSTEM\\DISK\\Information is larger than %lu bytes.", ul(DISK_BLOB_BUFFER));
+        dprintf("\nntDiskInfoRead: HKLM\\SYSTEM\\DISK\\%s is larger than %lu bytes.", name, ul(DISK_BLOB_BUFFER));
         RegCloseKey(key);
         return KX_ERR_DISK_REGISTRY;
     }
     u32 room = size < DISK_BLOB_EMPTY_SIZE ? DISK_BLOB_EMPTY_SIZE : size;
     u8* blob = nullptr;
     if (kxGetMemory(room, &blob) != KX_OK) {
-        dprintf("\nntDiskInfoRead: Error allocating memory for the HKLM\\SYSTEM\\DISK\\Information.");
+        dprintf("\nntDiskInfoRead: Error allocating memory for the HKLM\\SYSTEM\\DISK\\%s.", name);
         RegCloseKey(key);
         return KX_ERR_NO_MEMORY;
     }
     std::memset(blob, 0, room);
     DWORD got = size;
-    if (RegQueryValueExA(key, "Information", nullptr, &type, blob, &got) != ERROR_SUCCESS) {
+    if (RegQueryValueExA(key, name, nullptr, &type, blob, &got) != ERROR_SUCCESS) {
         MakeEmpty(blob);
         got = DISK_BLOB_EMPTY_SIZE;
     }
     RegCloseKey(key);
     auto* h = reinterpret_cast<_DISK_CONFIG_HEADER*>(blob);
     if (!ntDiskInfoValid(h, got)) {
-        dprintf("\nntDiskInfoRead: HKLM\\SYSTEM\\DISK\\Information does not hold together (%lu bytes).", ul(got));
+        dprintf("\nntDiskInfoRead: HKLM\\SYSTEM\\DISK\\%s does not hold together (%lu bytes).", name, ul(got));
         kxFreeMemory(&blob);
         return KX_ERR_DISK_REGISTRY;
     }
@@ -65,6 +70,12 @@ KXRESULT ntDiskInfoRead(_DISK_CONFIG_HEADER** out) {
     *out = h;
     return KX_OK;
 }
+
+}  // namespace
+
+KXRESULT ntDiskInfoRead(_DISK_CONFIG_HEADER** out) { return ReadValue("Information", true, out); }
+
+KXRESULT ntDiskInfoReadPlanned(_DISK_CONFIG_HEADER** out) { return ReadValue("VirtualInfo", false, out); }
 
 KXRESULT ntDiskInfoWrite(const _DISK_CONFIG_HEADER* blob, int isVirtual) {
     HKEY key = nullptr;

@@ -30,7 +30,7 @@ KXRESULT WriteWhole(FILE_BASE* f, const std::string& text) {
 // The file is rewritten in place rather than truncated and written again,
 // and a failed write puts the old text back: the loader must never find an
 // empty or half-written boot.ini.
-KXRESULT Rewrite(FILE_BASE* f, const std::string& place, int change, u32 rdisk, u32 number) {
+KXRESULT Rewrite(FILE_BASE* f, const std::string& place, const char* name, int change, u32 rdisk, u32 number) {
     u64 size = 0;
     if (int r = kxFileSize(f, &size)) return static_cast<KXRESULT>(r);
     if (size == 0xFFFFFFFFFFFFFFFFull) return KX_ERR_FILE_SEEK;
@@ -44,9 +44,13 @@ KXRESULT Rewrite(FILE_BASE* f, const std::string& place, int change, u32 rdisk, 
     // Renumbered by the run a cut stopped (or copied back from the backup
     // that run renumbered): once is all.
     if (fixnote::Written(place, old.data(), old.size())) return KX_OK;
-    const std::string text = RenumberBootIni(old, change, rdisk, number);
+    // Torn by the cut in that run's write: the text it was writing.
+    std::string text;
+    const bool kept = fixnote::Journaled(place, name, &text);
+    if (!kept) text = RenumberBootIni(old, change, rdisk, number);
     if (text == old) return KX_OK;
-    KXRESULT r = fixnote::Writing(place, text.data(), text.size());
+    KXRESULT r = KX_OK;
+    if (!kept) r = fixnote::Writing(place, text.data(), text.size(), fixnote::SeveralWrites(old.size(), text.size()) ? name : nullptr);
     if (r != KX_OK) return r;
     r = WriteWhole(f, text);
     if (r != KX_OK) {
@@ -68,7 +72,7 @@ KXRESULT FixFile(partition_info_tag* p, const char* name, int change, u32 rdisk,
         if (known && attributes) kxFileSetAttributes(name, attributes, p);
         return KX_OK;
     }
-    KXRESULT r = Rewrite(f, fixnote::VolumePlace(p), change, rdisk, number);
+    KXRESULT r = Rewrite(f, fixnote::VolumePlace(p), name, change, rdisk, number);
     int closed = kxFileClose(f);
     if (r == KX_OK && closed) r = static_cast<KXRESULT>(closed);
     if (known && attributes && kxFileSetAttributes(name, attributes, p) != KX_OK && r == KX_OK)

@@ -29,8 +29,11 @@ KXRESULT UpdateLinuxDevNum(EXT2_VOLUME* volume, const char* path, u32 diskIndex,
     const std::string place = pi ? fixnote::VolumePlace(pi) + " " + path : std::string();
     // Renumbered by the run a cut stopped: once is all.
     const bool written = pi && fixnote::Written(place, text.data(), text.size());
-    if (r == KX_OK && !written && RenumberLinuxText(text, diskIndex, partitionNumber, change)) {
-        if (pi) r = fixnote::Writing(place, text.data(), text.size());
+    // Torn by the cut in that run's write: the text it was writing.
+    const bool kept = pi && !written && r == KX_OK && fixnote::Journaled(place, path, &text);
+    if (r == KX_OK && !written && (kept || RenumberLinuxText(text, diskIndex, partitionNumber, change))) {
+        if (pi && !kept)
+            r = fixnote::Writing(place, text.data(), text.size(), fixnote::SeveralWrites(size, text.size()) ? path : nullptr);
         if (r == KX_OK) r = static_cast<KXRESULT>(volume->Seek(file, 0));
         if (r == KX_OK) r = static_cast<KXRESULT>(volume->Write(file, text.data(), static_cast<u32>(text.size())));
         if (r == KX_OK && text.size() != size)

@@ -1,6 +1,7 @@
 // Creating and deleting partitions of the "mixed" machine with boot.ini on C:
 // (read back with mtools) and LILO in the ext2 logical drive (hda6).
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -185,6 +186,23 @@ TEST_F(Fixups, TheBackupOfABootTimeRunIsRenumberedWithBootIni) {
     EXPECT_EQ(Mtype("/BOOT.INI"), Ini(5, {1, 2, 3, 5, 6}));
 }
 
+// The record of the drive made at NEW_LOGICAL as a create leaves it once the
+// drive is whole (its boot files being renumbered), written, its note begun.
+testing::AssertionResult BeginRenumbering(disk_info_tag* di) {
+    partition_info_tag region{};
+    region.tableSector = PI_NO_TABLE_SECTOR;
+    region.tableIndex = PI_NO_TABLE_INDEX;
+    u32 sector = 0;
+    if (kxRecordSector(di, &region, &sector) != KX_OK) return testing::AssertionFailure() << "no room for a record";
+    RECOVERY_RECORD rec{};
+    rec.kind = RECREC_RENUMBER;
+    rec.tableSector = PI_NO_TABLE_SECTOR;
+    rec.start = NEW_LOGICAL;
+    if (kxWriteRecord(di, sector, &rec) != KX_OK) return testing::AssertionFailure() << "the record is not written";
+    fixnote::Begin(di, sector, rec);
+    return testing::AssertionSuccess();
+}
+
 // A cut in the renumbering after a create: the record names the new drive
 // and notes boot.ini and LILO's command line as written, while fstab,
 // lilo.conf and the kernel's root word are still old. The next start
@@ -196,17 +214,7 @@ TEST_F(Fixups, TheNextStartFinishesARenumberingACutStopped) {
     const std::string bootIni = Mtype("/BOOT.INI");
     ASSERT_EQ(bootIni, Ini(5, {1, 2, 3, 5, 6}));
     disk_info_tag* di = GetDi(0);
-    partition_info_tag region{};
-    region.tableSector = PI_NO_TABLE_SECTOR;
-    region.tableIndex = PI_NO_TABLE_INDEX;
-    u32 sector = 0;
-    ASSERT_EQ(kxRecordSector(di, &region, &sector), KX_OK);
-    RECOVERY_RECORD rec{};
-    rec.kind = RECREC_RENUMBER;
-    rec.tableSector = PI_NO_TABLE_SECTOR;
-    rec.start = NEW_LOGICAL;
-    ASSERT_EQ(kxWriteRecord(di, sector, &rec), KX_OK);
-    fixnote::Begin(di, sector, rec);
+    ASSERT_TRUE(BeginRenumbering(di));
     EXPECT_EQ(fixnote::Writing(fixnote::VolumePlace(At(0, C_START)), bootIni.data(), bootIni.size()), KX_OK);
     const Bytes cmdline = testsupport::read_bytes(Image(0), u64{LINUX + 6001} * 512, 512);
     EXPECT_EQ(fixnote::Writing(fixnote::SectorPlace(di, LINUX + 6001), cmdline.data(), cmdline.size()), KX_OK);
@@ -240,6 +248,82 @@ TEST_F(Fixups, TheNextStartFinishesARenumberingACutStopped) {
     ASSERT_EQ(enRecoverInterrupted(), KX_OK);
     EXPECT_EQ(enFinishedAtStart(), 0u);
     EXPECT_EQ(RootWord(), 0x308u);
+    auto fsck = testsupport::e2fsck(Device());
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+// A text torn by a cut in its write: a boot.ini of three sectors numbered
+// in its first and its last with its first sector renumbered and the rest
+// as it was; an fstab one byte longer written without its new length. The
+// text the cut run kept on the track goes in whole; renumbered again, the
+// written part's numbers would move twice.
+TEST_F(Fixups, ATornTextGetsTheTextItWasGiven) {
+    std::string longIni = Ini(4, {1, 2, 3, 4, 5});
+    for (int i = 0; longIni.size() < 2 * 512 + 100; ++i)
+        longIni += Arc(1, ("\\WINNT=\"spare " + std::to_string(i) + "\"").c_str()) + "\r\n";
+    longIni += Arc(5, "\\OTHER=\"other\"") + "\r\n";
+    const std::string longerFstab = std::string(kFstab) + "/dev/hda9 /spare ext2 defaults 0 0\n";
+    struct Case {
+        const char* name;
+        std::string before;
+        const char* file;
+        std::function<std::string()> read;
+        std::function<void(const std::string&)> put;
+        u32 volume;
+        // What the run wrote before it: boot.ini comes before fstab.
+        bool afterBootIni;
+        // The torn text from the old and the new one.
+        std::function<std::string(const std::string&, const std::string&)> torn;
+    } cases[] = {
+        {"boot.ini", longIni, "\\BOOT.INI", [&] { return Mtype("/BOOT.INI"); },
+         [&](const std::string& t) { Put(0, C_START, "/BOOT.INI", t); }, C_START, false,
+         [](const std::string& was, const std::string& now) { return now.substr(0, 512) + was.substr(512); }},
+        {"fstab", longerFstab, "/etc/fstab", [&] { return LinuxFile("fstab"); },
+         [&](const std::string& t) {
+             auto r = testsupport::debugfs(Device(), "rm /etc/fstab\n", tmp_.path(), true);
+             ASSERT_EQ(r.status, 0) << r.out;
+             PutLinuxFile("fstab", t);
+         },
+         LINUX, true, [](const std::string& was, const std::string& now) { return now.substr(0, was.size()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseLibrary();
+        c.put(c.before);
+        Open();
+        char label[] = "new";
+        ASSERT_EQ(enCreate(FreeAt(0, LOGICAL_FREE_START), FS_FAT, label, CYL, LOGICAL_FREE_START, 0, '*'), KX_OK)
+            << Trace();
+        const std::string renumbered = c.read();
+        const std::string torn = c.torn(c.before, renumbered);
+        ASSERT_NE(torn, renumbered);
+        ASSERT_NE(torn, c.before);
+
+        disk_info_tag* di = GetDi(0);
+        const u64 track = u64{di->sectorsPerTrack} * 512;
+        const Bytes trackBefore = testsupport::read_bytes(Image(0), 0, track);
+        ASSERT_TRUE(BeginRenumbering(di));
+        if (c.afterBootIni) {
+            const std::string bootIni = Mtype("/BOOT.INI");
+            ASSERT_EQ(fixnote::Writing(fixnote::VolumePlace(At(0, C_START)), bootIni.data(), bootIni.size()), KX_OK);
+        }
+        std::string place = fixnote::VolumePlace(At(0, c.volume));
+        if (c.volume == LINUX) place += std::string(" ") + c.file;
+        ASSERT_EQ(fixnote::Writing(place, renumbered.data(), renumbered.size(), c.file), KX_OK);
+        // The cut: the note's end, which clears what it kept, never came.
+        const Bytes cut = testsupport::read_bytes(Image(0), 0, track);
+        fixnote::End();
+        CloseLibrary();
+        lilotest::Put(Image(0), 0, cut);
+        c.put(torn);
+
+        Open();
+        ASSERT_EQ(enRecoverInterrupted(), KX_OK);
+        EXPECT_EQ(c.read(), renumbered);
+        // The record and the kept text are gone from the track.
+        EXPECT_EQ(testsupport::read_bytes(Image(0), 0, track), trackBefore);
+        ASSERT_EQ(enDelete(At(0, NEW_LOGICAL)), KX_OK) << Trace();
+    }
     auto fsck = testsupport::e2fsck(Device());
     EXPECT_EQ(fsck.status, 0) << fsck.out;
 }

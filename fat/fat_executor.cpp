@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/kxdebug.h"
+#include "core/kxhandle.h"
 #include "core/kxmem.h"
 #include "core/kxpartedit.h"
 #include "core/mover.h"
@@ -56,6 +57,8 @@ int EXECUTOR_FAT::ProgressStep(u32 n) {
 }
 
 int EXECUTOR_FAT::WriteFatIfSafe() { return safe_ ? volume->UpdateFat() : KX_OK; }
+// The directories name the new places before the FAT frees the old ones.
+int EXECUTOR_FAT::FlushDirsIfSafe() { return safe_ ? static_cast<int>(kxLogFlush(volume->GetHandle())) : KX_OK; }
 int EXECUTOR_FAT::BeginStep() { return safe_ ? volume->BeginProtect() : KX_OK; }
 int EXECUTOR_FAT::EndStep() { return safe_ ? volume->EndProtect() : KX_OK; }
 
@@ -87,7 +90,13 @@ int EXECUTOR_FAT::Execute(int safe) {
         dirFixNeeded = 0;
         remaining_ = total_;
         progressDone_ = 0;
+        // One note of the type serves every step; a step a failure left open
+        // keeps it beside the marked FAT for the recovery.
+        volume->keepNote = safe_ ? 1 : 0;
         r = RunPasses(lastCluster);
+        const int dropped = volume->protectOpen ? KX_OK : volume->DropKeptNote();
+        volume->keepNote = 0;
+        if (r == KX_OK) r = dropped;
     }
     mover->UnInit();
     delete mover;
@@ -107,7 +116,8 @@ int EXECUTOR_FAT::RunPasses(u32 lastCluster) {
             return FAT_ERR_MAP_STUCK;
         }
         if (remaining_ > 0) continue;
-        if (brokenCycles == 0) return WriteFatIfSafe();
+        // The last step wrote the FAT whole; nothing is left to write.
+        if (brokenCycles == 0) return KX_OK;
         // Each broken cycle's first cluster waits at its temporary; the place
         // it was meant for is free now.
         for (s32 i = brokenCycles; i-- > 0;) {
@@ -140,6 +150,7 @@ int EXECUTOR_FAT::DirectPass(u32 lastCluster, u32* directMoved) {
     if (int r = BeginStep()) return r;
     if (int r = WriteFatIfSafe()) return r;
     if (int r = FixDirectories()) return r;
+    if (int r = FlushDirsIfSafe()) return r;
     ClearMovedSet();
     if (int r = WriteFatIfSafe()) return r;
     if (int r = EndStep()) return r;
@@ -181,6 +192,7 @@ int EXECUTOR_FAT::IndirectBatch(INDIRECT_MOVES* moves, u32 k) {
     if (int r = BeginStep()) return r;
     if (int r = WriteFatIfSafe()) return r;
     if (int r = FixDirectories()) return r;
+    if (int r = FlushDirsIfSafe()) return r;
     ClearMovedSet();
     if (int r = WriteFatIfSafe()) return r;
     if (int r = EndStep()) return r;
@@ -196,6 +208,7 @@ int EXECUTOR_FAT::IndirectBatch(INDIRECT_MOVES* moves, u32 k) {
     if (int r = BeginStep()) return r;
     if (int r = WriteFatIfSafe()) return r;
     if (int r = FixDirectories()) return r;
+    if (int r = FlushDirsIfSafe()) return r;
     mover->ClearJobQueue();
     ClearMovedSet();
     if (int r = WriteFatIfSafe()) return r;

@@ -237,6 +237,61 @@ TEST_F(Executor, RandomMapsLeaveCleanVolumesWithTheirFiles) {
     }
 }
 
+// A protected run writes in the order its recovery reads: no FAT write
+// shares a flush with anything else written before it (the moved data, the
+// hidden type, the directories naming the new places before the FAT frees
+// the old ones), and one note of the type serves every step of the run.
+TEST_F(Executor, ProtectedStepsFlushEverythingBeforeEachFatWrite) {
+    Make(16, 32067, 1);
+    Fill(41, 60, 20000);
+    SaveImage();
+    Mount("\n[power]\nlog = 1");
+    Survey();
+    const Moves m = Plan(Shape::Mixed, 41, 300, 4);
+    const u32 fat0 = START + vol->vars->reservedSects, spf = vol->vars->sectsPerFat;
+    const fs::path logPath = tmp.path() / "state" / "power.log";
+    fs::remove(logPath);
+    vol->protectFat = 1;
+    win32::OutputDebugStringCapture(true);
+    ASSERT_EQ(Run(m, 4), KX_OK);
+    const std::string trace = win32::OutputDebugStringCapture(true);
+
+    std::istringstream log(ReadText(logPath));
+    std::vector<std::string> pending, late;
+    u32 noteWrites = 0, tableWrites = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (line.rfind("flush", 0) == 0) {
+            pending.clear();
+            continue;
+        }
+        std::istringstream w(line);
+        std::string n, disk;
+        u32 sector = 0, count = 0;
+        w >> n >> disk >> sector >> count;
+        const bool fat = sector >= fat0 && sector < fat0 + 2 * spf;
+        if (fat && count == 1 && (sector == fat0 || sector == fat0 + spf)) ++noteWrites;
+        if (sector == 0) ++tableWrites;
+        if (fat && count > 1)
+            for (const std::string& before : pending)
+                if (before != "fat" && late.size() < 5) late.push_back(line + " after " + before + " unflushed");
+        pending.push_back(fat ? "fat" : line);
+    }
+    EXPECT_EQ(late, std::vector<std::string>{});
+    EXPECT_EQ(noteWrites, 4u) << "the note and its clearing, in both copies, once each";
+    std::size_t steps = 0;
+    for (std::size_t at = trace.find("Execute - Clusters Moved"); at != std::string::npos;
+         at = trace.find("Execute - Clusters Moved", at + 1))
+        ++steps;
+    EXPECT_GE(steps, 2u) << trace;
+    EXPECT_GE(tableWrites, 2 * steps) << "the type hidden and given back at every step";
+    DropMap();
+    Close();
+    EXPECT_NE(testsupport::read_bytes(img, 0x1BE + 4, 1)[0], FAT_MARKER_TYPE) << "the type is back";
+    ExpectPlaced(m);
+    EXPECT_EQ(FsckFindings(false), "");
+    EXPECT_EQ(TreeDifference(), "");
+}
+
 TEST_F(Executor, MapsThatCannotBeCarriedOutWriteNothing) {
     Make(16, 32067, 1);
     Fill(21, 220, 12000);

@@ -62,6 +62,28 @@ int FAT_VOLUME::UpdateAllCopies() {
     return vars->fatType == FAT_TYPE_32 ? UpdateBoot() : KX_OK;
 }
 
+// A FAT32 copy goes out in several requests, which a disk may land in any
+// order until the next flush. The marker of each copy reaches the disk
+// before the rest of it, and each copy is whole before the next is begun:
+// whatever part lands, the recovery finds a marked copy it may keep.
+int FAT_VOLUME::UpdateMarkedCopies() {
+    if (vars->fatType != FAT_TYPE_32 || vars->numFats < 2) return UpdateAllCopies();
+    std::vector<u8> sector(vars->bytesPerSect);
+    const u32 e0 = vars->fat->GetNextCluster(0), e1 = vars->fat->GetNextCluster(1);
+    for (u32 i = 0; i < vars->numFats; ++i) {
+        const u32 at = vars->reservedSects + i * vars->sectsPerFat;
+        if (int r = static_cast<int>(kxFatRead(handle, at, sector.data(), 1))) return r;
+        kxPutLe32(sector.data(), e0);
+        kxPutLe32(sector.data() + 4, e1);
+        if (int r = static_cast<int>(kxFatWrite(handle, at, sector.data(), 1))) return r;
+        if (int r = Flush()) return r;
+        if (int r = vars->fat->UpdateFat(handle, at, i + 1 == vars->numFats ? 1 : 0)) return r;
+        if (i + 1 < vars->numFats)
+            if (int r = Flush()) return r;
+    }
+    return UpdateBoot();
+}
+
 // Entry 0 small and odd and the partition's type byte in entry 1 say that a
 // protected update was under way.
 int FAT_VOLUME::ProtectMarkers() {
@@ -113,6 +135,7 @@ int FAT_VOLUME::WriteEntry1(u32 value) {
 int FAT_VOLUME::ClearTypeNote() {
     if (!vars || !vars->fat) return KX_ERR_BAD_ARGUMENT;
     if (int r = WriteEntry1(FAT_EOC)) return r;
+    noteKept = 0;
     return Flush();
 }
 
@@ -120,10 +143,15 @@ int FAT_VOLUME::BeginProtect() {
     if (!protectFat || protectOpen || typeHidden) return KX_OK;
     if (!vars || !vars->fat || !partition) return KX_ERR_BAD_ARGUMENT;
     // What the step wrote before (moved data) is on the disk before anything
-    // names it; the note before the type goes.
-    if (int r = Flush()) return r;
-    if (int r = WriteEntry1(FatTypeNote(partition->type))) return r;
-    if (int r = Flush()) return r;
+    // names it; the note before the type goes. Neither names the other, so
+    // a caller that keeps the note lets them share one flush, and once the
+    // note is there, the flush after the hide covers the data.
+    if (!noteKept) {
+        if (!keepNote)
+            if (int r = Flush()) return r;
+        if (int r = WriteEntry1(FatTypeNote(partition->type))) return r;
+        if (int r = Flush()) return r;
+    }
     if (int r = HidePartitionType()) return r;
     protectOpen = 1;
     return Flush();
@@ -142,9 +170,22 @@ int FAT_VOLUME::EndProtect() {
     }
     if (int r = ResetPartitionType()) return r;
     protectOpen = 0;
+    if (keepNote) {
+        // The next step's hide or DropKeptNote flushes the type back first.
+        noteKept = 1;
+        return KX_OK;
+    }
     if (int r = Flush()) return r;
     if (int r = WriteEntry1(FAT_EOC)) return r;
+    noteKept = 0;
     return Flush();
+}
+
+int FAT_VOLUME::DropKeptNote() {
+    keepNote = 0;
+    if (!noteKept) return KX_OK;
+    if (int r = Flush()) return r;
+    return ClearTypeNote();
 }
 
 int FAT_VOLUME::UpdateFat() {
@@ -154,7 +195,7 @@ int FAT_VOLUME::UpdateFat() {
     if (window)
         if (int r = BeginProtect()) return r;
     ProtectMarkers();
-    if (int r = UpdateAllCopies()) return r;
+    if (int r = UpdateMarkedCopies()) return r;
     if (int r = Flush()) return r;
     if (window) return EndProtect();
     if (protectOpen) return KX_OK;

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "core/kxpartedit.h"
+#include "core/tablecheck.h"
 #include "fat/fat_check.h"
 #include "fat_volume_fixture.h"
 
@@ -24,6 +25,23 @@ std::uint32_t FsckFigure(const std::string& out, const char* pattern) {
     std::smatch m;
     EXPECT_TRUE(std::regex_search(out, m, std::regex(pattern))) << out;
     return m.size() > 1 ? static_cast<std::uint32_t>(std::stoul(m[1])) : 0;
+}
+
+// The writes and flushes of a power log as the disk saw them: the write's
+// number goes; where it wrote stays, and whether it was one sector or the
+// blocks that changed ("*").
+std::vector<std::string> PowerLogLines(const std::filesystem::path& path) {
+    std::vector<std::string> seen;
+    const Bytes written = testsupport::read_file(path);
+    std::istringstream log(std::string(written.begin(), written.end()));
+    for (std::string line; std::getline(log, line);) {
+        if (line.rfind("flush", 0) != 0) {
+            line = line.substr(line.find(' ') + 1);
+            if (line.substr(line.rfind(' ') + 1) != "1") line = line.substr(0, line.rfind(' ')) + " *";
+        }
+        seen.push_back(line);
+    }
+    return seen;
 }
 
 class Mkfs : public FatDisk, public ::testing::WithParamInterface<MkfsCase> {};
@@ -226,18 +244,7 @@ TEST_F(VolumeOps, ProtectedUpdateWritesInTheOrderItsRecoveryReadsThem) {
     v->vars->fat->SetNextCluster(5, FAT_EOC, 0);
     v->protectFat = 1;
     ASSERT_EQ(v->UpdateFat(), KX_OK);
-    std::vector<std::string> seen;
-    const Bytes written = testsupport::read_file(machineDir / "state" / "power.log");
-    std::istringstream log(std::string(written.begin(), written.end()));
-    for (std::string line; std::getline(log, line);) {
-        // The write's number goes; where it wrote stays, and whether it was
-        // one sector or the blocks that changed.
-        if (line.rfind("flush", 0) != 0) {
-            line = line.substr(line.find(' ') + 1);
-            if (line.substr(line.rfind(' ') + 1) != "1") line = line.substr(0, line.rfind(' ')) + " *";
-        }
-        seen.push_back(line);
-    }
+    const std::vector<std::string> seen = PowerLogLines(machineDir / "state" / "power.log");
     const std::string f0 = "disk1 " + std::to_string(fat0), f1 = "disk1 " + std::to_string(fat1);
     EXPECT_EQ(seen, (std::vector<std::string>{"flush disk1", f0 + " 1", f1 + " 1", "flush disk1", table, "flush disk1",
                                               f0 + " " + spf, f1 + " " + spf, "flush disk1", f0 + " " + spf,
@@ -246,6 +253,58 @@ TEST_F(VolumeOps, ProtectedUpdateWritesInTheOrderItsRecoveryReadsThem) {
     EXPECT_EQ(DiskFatEntry(v, 1), 0xFFFFu);
     EXPECT_EQ(DiskFatEntry(v, 5), 0xFFFFu);
     EXPECT_EQ(testsupport::read_bytes(img, 0x1BE + 4, 1)[0], 0x06);
+}
+
+// Steps in a row share one note of the type: written before the first hide,
+// left on the disk with the type visible between the steps (where the
+// engine's start finds it), cleared once after the last. The data a step
+// moved needs no flush of its own: the note's or the hide's carries it.
+TEST_F(VolumeOps, StepsInARowShareOneNoteOfTheType) {
+    MakeFat(80262, 0x06, {"-F", "16", "-s", "4"});
+    partition_info_tag* pi = Open("", "geometry = auto\n[power]\nlog = 1\n");
+    FAT_VOLUME* v = Volume(pi);
+    const u32 fat0 = PART_START + v->vars->reservedSects, fat1 = fat0 + v->vars->sectsPerFat;
+    const std::string table = "disk1 0 1", f0 = "disk1 " + std::to_string(fat0), f1 = "disk1 " + std::to_string(fat1);
+    std::filesystem::remove(machineDir / "state" / "power.log");
+    v->protectFat = 1;
+    v->keepNote = 1;
+    // The first step takes a cluster, the second gives it back.
+    auto step = [&](u32 value) {
+        ASSERT_EQ(v->BeginProtect(), KX_OK);
+        v->vars->fat->SetNextCluster(5, value, 0);
+        ASSERT_EQ(v->UpdateFat(), KX_OK);
+        ASSERT_EQ(v->EndProtect(), KX_OK);
+    };
+    step(FAT_EOC);
+    EXPECT_EQ(testsupport::read_bytes(img, 0x1BE + 4, 1)[0], 0x06) << "the type is back between the steps";
+    EXPECT_EQ(DiskFatEntry(v, 5, 1), 0xFFFFu);
+    EXPECT_EQ(DiskFatEntry(v, 1), 0xFF06u);
+    EXPECT_EQ(DiskFatEntry(v, 1, 1), 0xFF06u);
+    EXPECT_TRUE(kxFatHasTypeNote(pi));
+    step(0);
+    ASSERT_EQ(v->DropKeptNote(), KX_OK);
+    EXPECT_EQ(v->keepNote, 0u);
+
+    const std::vector<std::string> seen = PowerLogLines(machineDir / "state" / "power.log");
+    const std::string flush = "flush disk1", w0 = f0 + " *", w1 = f1 + " *";
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        // the first step: note, hide, marked FATs, released FATs, type back
+                        f0 + " 1", f1 + " 1", flush, table, flush, w0, w1, flush, w0, w1, flush, table,
+                        // the second finds the note there
+                        table, flush, w0, w1, flush, w0, w1, flush, table,
+                        // the note goes once the type is back for good
+                        flush, f0 + " 1", f1 + " 1", flush}));
+    EXPECT_EQ(DiskFatEntry(v, 1), 0xFFFFu);
+    EXPECT_EQ(DiskFatEntry(v, 1, 1), 0xFFFFu);
+    EXPECT_EQ(DiskFatEntry(v, 5), 0u);
+    EXPECT_EQ(DiskFatEntry(v, 5, 1), 0u);
+    EXPECT_FALSE(kxFatHasTypeNote(pi));
+    EXPECT_EQ(testsupport::read_bytes(img, 0x1BE + 4, 1)[0], 0x06);
+    EXPECT_EQ(Fsck().status, 0);
+    const std::size_t lines = seen.size();
+    ASSERT_EQ(v->DropKeptNote(), KX_OK);
+    const Bytes after = testsupport::read_file(machineDir / "state" / "power.log");
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), static_cast<long>(lines)) << "a second drop writes nothing";
 }
 
 TEST_F(VolumeOps, HidePartitionTypeWritesTheMarker) {

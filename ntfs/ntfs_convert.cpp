@@ -27,9 +27,10 @@ namespace {
 
 constexpr u32 kMinSectors = 4096;
 constexpr u32 kBootClusters = 16;     // $Boot: 8192 bytes at cluster 0
-constexpr u32 kFirstMftClusters = 32;  // sixteen records of 1024 bytes
+constexpr u32 kFrsSize = 1024;
+constexpr u32 kFirstMftClusters = 16 * kFrsSize / SECTOR_SIZE;
 constexpr u32 kMirrorClusters = 8;
-constexpr u32 kSlack = 64;             // extension records, rounding
+constexpr u32 kSlack = 64;             // data extents, rounding
 
 int Refuse(NTFS_CONVERT_REPORT* report, int code, const std::string& why) {
     report->why = why;
@@ -40,8 +41,12 @@ int Refuse(NTFS_CONVERT_REPORT* report, int code, const std::string& why) {
 u32 Clusters(u64 bytes) { return static_cast<u32>((bytes + SECTOR_SIZE - 1) / SECTOR_SIZE); }
 
 // The sectors the NTFS structures take, a little more rather than less.
+u32 Records(const FAT_TREE& t) {
+    return FRS_FIRST_USER + static_cast<u32>(t.nodes.size()) + ExtensionRecords(t, kFrsSize);
+}
+
 u32 NeededSectors(const FAT_TREE& t, u32 sectors) {
-    u32 records = FRS_FIRST_USER + static_cast<u32>(t.nodes.size());
+    u32 records = Records(t);
     u32 n = Clusters(ntfsLogFileSize(u64{sectors} * SECTOR_SIZE)) + Clusters(131072) + Clusters(36000) +
             Clusters((u64{sectors} + 63) / 64 * 8) + 1 + kMirrorClusters + (records + 7) / 8 * 8 * 2;
     for (const FAT_NODE& d : t.nodes) {
@@ -108,17 +113,36 @@ bool OnlyBootSector(const SECTOR_CAPTURE& cap) {
 
 int ntfsConvertFat(partition_info_tag* pi, NTFS_CONVERT_REPORT* report) {
     if (!pi || !report) return KX_ERR_BAD_ARGUMENT;
-    if (pi->fsKind != FS_FAT) return Refuse(report, CONVERT_NOT_FAT, "the volume is not a FAT12 or FAT16 volume");
+    if (pi->fsKind != FS_FAT && pi->fsKind != FS_FAT32)
+        return Refuse(report, CONVERT_NOT_FAT, "the volume is not a FAT volume");
     if (pi->sectorCount < kMinSectors) return Refuse(report, NTFS_TOO_SMALL, "the volume is too small for NTFS");
     FAT_TREE tree;
-    if (int r = ReadFatTree(pi, &tree)) {
+    auto read = [&]() -> int {
+        tree = FAT_TREE{};
+        int r = ReadFatTree(pi, &tree);
         if (r == CONVERT_DAMAGED) return Refuse(report, r, "the FAT volume has errors (" + tree.damage + ")");
-        if (r == CONVERT_NOT_FAT) return Refuse(report, r, "the volume is not a FAT12 or FAT16 volume");
-        return Refuse(report, r, "the FAT volume cannot be read");
+        if (r == CONVERT_NOT_FAT) return Refuse(report, r, "the volume is not a FAT volume");
+        return r ? Refuse(report, r, "the FAT volume cannot be read") : KX_OK;
+    };
+    if (int r = read()) return r;
+    const u32 last = pi->sectorCount - 1;
+    const FIXED_PLACES way = InTheWay(tree);
+    if (way.lastBad) return Refuse(report, CONVERT_LAST_SECTOR, "the volume's last sector is bad");
+    if (way.lowBad) return Refuse(report, CONVERT_NO_ROOM, "a bad cluster lies in the first sixteen sectors");
+    if (way.low || way.lastCluster) {
+        u32 free = 0;
+        for (u32 s = 0; s < last; ++s) free += tree.sectors[s] == FAT_SECT_FREE;
+        report->freeSectors = free;
+        report->neededSectors = NeededSectors(tree, pi->sectorCount) + way.sectors;
+        if (report->neededSectors > free)
+            return Refuse(report, CONVERT_NO_ROOM, "too little free space to move the data in the way of NTFS");
+        if (int r = MoveOutOfTheWay(pi, way))
+            return Refuse(report, r,
+                          "the data in the way of NTFS could not be moved (error " + std::to_string(r) + ")");
+        if (int r = read()) return r;
     }
     for (const FAT_NODE& n : tree.nodes) ++(n.dir ? report->directories : report->files);
     --report->directories;  // the root
-    const u32 last = pi->sectorCount - 1;
     if (tree.sectors[last] != FAT_SECT_FREE)
         return Refuse(report, CONVERT_LAST_SECTOR, "the volume's last sector holds file data");
     for (u32 s = 1; s < kBootClusters; ++s)
@@ -133,7 +157,7 @@ int ntfsConvertFat(partition_info_tag* pi, NTFS_CONVERT_REPORT* report) {
     }
     report->freeSectors = free;
     report->neededSectors = NeededSectors(tree, pi->sectorCount);
-    u32 records = FRS_FIRST_USER + static_cast<u32>(tree.nodes.size());
+    u32 records = Records(tree);
     Placement place;
     if (report->neededSectors > free || !Place(freeMap, records, &place))
         return Refuse(report, CONVERT_NO_ROOM, "too little free space for the NTFS structures");

@@ -1,4 +1,4 @@
-// Reading a FAT12/16 volume whole for its conversion: the tree of files and
+// Reading a FAT volume whole for its conversion: the tree of files and
 // directories, long names joined from their entries, and the use of every
 // sector. Everything read off the disk is bounded: chains by the cluster
 // count, directories by their chains, the depth by the longest path.
@@ -13,6 +13,8 @@
 #include "fat/fat_dirent.h"
 #include "fat/fat_flat.h"
 #include "fat/fat_types.h"
+#include "fat/fat_vars.h"
+#include "fat/fat_volume.h"
 #include "ntfs/ntfs_convert.h"
 #include "ntfs/ntfs_helpers.h"
 #include "ntfs_convert_fat.h"
@@ -22,15 +24,19 @@ namespace {
 // A path of 260 characters holds no more levels than this.
 constexpr u32 kMaxDepth = 130;
 
+// FAT links as one table for every FAT width: a link, 0 free, or a mark.
+constexpr u32 kBad = 0xFFFFFFF7u, kEnd = 0xFFFFFFFFu;
+
 struct Reader {
     partition_info_tag* pi;
-    sFATVARS v{};
     u32 handle = 0;
     FAT_TREE* tree;
     std::vector<u8> owned;  // per cluster: taken by a chain already
+    std::vector<u32> next;  // per cluster number 0 .. lastClust
+    u32 firstRootSect = 0, firstDataSect = 0, spc = 0, lastClust = 0, bytesPerClust = 0;
+    u32 rootClust = 0;  // FAT32: the root's first cluster; 0: a fixed root
 
     ~Reader() {
-        if (v.fat16) kxFreeMemory(&v.fat16);
         if (handle) kxLogClose(handle);
     }
 
@@ -39,25 +45,24 @@ struct Reader {
         return CONVERT_DAMAGED;
     }
 
-    u32 ClusterSector(u32 c) const { return v.firstDataSect + ((c - 2) << v.clustShift); }
+    u32 ClusterSector(u32 c) const { return firstDataSect + (c - 2) * spc; }
 
     // The chain from `first`, each cluster owned by one chain only.
     int Chain(u32 first, std::vector<u32>* out) {
         for (u32 c = first, steps = 0;; ++steps) {
-            if (c < 2 || c > v.lastClust) return Damaged("a chain leaves the volume");
+            if (c < 2 || c > lastClust) return Damaged("a chain leaves the volume");
             if (owned[c]) return Damaged("two chains share a cluster");
-            if (steps >= v.lastClust) return Damaged("a chain loops");
+            if (steps >= lastClust) return Damaged("a chain loops");
             owned[c] = 1;
             out->push_back(c);
-            u16 next = v.fat16[c];
-            if (next >= 0xFFF8) return KX_OK;
-            if (next == 0xFFF7) return Damaged("a chain runs through a bad cluster");
-            c = next;
+            u32 link = next[c];
+            if (link == kEnd) return KX_OK;
+            if (link == kBad) return Damaged("a chain runs through a bad cluster");
+            c = link;
         }
     }
 
     void Mark(const std::vector<u32>& clusters, std::size_t from, u8 state) {
-        u32 spc = 1u << v.clustShift;
         for (std::size_t i = from; i < clusters.size(); ++i) {
             u32 s = ClusterSector(clusters[i]);
             std::memset(tree->sectors.data() + s, state, spc);
@@ -67,14 +72,49 @@ struct Reader {
     int Read(u32 sector, u8* buffer, u32 count) { return static_cast<int>(kxLogRead(handle, sector, buffer, count)); }
 
     int FixedRoot(std::vector<u8>* out) {
-        u32 n = v.firstDataSect - v.firstRootSect;
+        u32 n = firstDataSect - firstRootSect;
         out->resize(u64{n} * SECTOR_SIZE);
-        return n ? Read(v.firstRootSect, out->data(), n) : KX_OK;
+        return n ? Read(firstRootSect, out->data(), n) : KX_OK;
     }
 
+    int LoadFat16();
+    int LoadFat32();
     int Walk();
     int ReadDirectory(u32 node, const std::vector<u8>& bytes);
 };
+
+int Reader::LoadFat16() {
+    sFATVARS v{};
+    KXRESULT r = InitFatVarsAndFat(pi, &v);
+    if (r == KX_OK) {
+        firstRootSect = v.firstRootSect, firstDataSect = v.firstDataSect;
+        spc = 1u << v.clustShift, lastClust = v.lastClust, bytesPerClust = v.bytesPerClust;
+        next.resize(u64{lastClust} + 1);
+        for (u32 c = 0; c <= lastClust; ++c) {
+            u16 e = v.fat16[c];
+            next[c] = e == 0xFFF7 ? kBad : e >= 0xFFF8 ? kEnd : e;
+        }
+    }
+    if (v.fat16) kxFreeMemory(&v.fat16);
+    if (r == FAT_ERR_GEOMETRY || r == FAT_ERR_FS_TOO_BIG || r == FAT_ERR_CLUSTER_TOO_BIG) return CONVERT_NOT_FAT;
+    return static_cast<int>(r);
+}
+
+int Reader::LoadFat32() {
+    FAT_VOLUME vol(pi);
+    if (vol.Init() != KX_OK || !vol.vars || vol.vars->fatType != FAT_TYPE_32) return CONVERT_NOT_FAT;
+    const FAT_VARS& v = *vol.vars;
+    spc = v.sectsPerClust, lastClust = v.GetLastClust(), bytesPerClust = spc * SECTOR_SIZE;
+    firstDataSect = firstRootSect = v.FirstDataSect();
+    rootClust = v.rootClust;
+    if (!spc || u64{firstDataSect} + u64{lastClust - 1} * spc > pi->sectorCount) return CONVERT_NOT_FAT;
+    next.resize(u64{lastClust} + 1);
+    for (u32 c = 2; c <= lastClust; ++c) {
+        u32 e = vol.vars->GetNextClust(c);
+        next[c] = FatIsBad(e) ? kBad : FatIsMark(e) ? kEnd : e;
+    }
+    return KX_OK;
+}
 
 u8 LfnChecksum(const u8* name11) {
     u8 sum = 0;
@@ -186,7 +226,8 @@ int Reader::ReadDirectory(u32 node, const std::vector<u8>& bytes) {
         if (!n.written) n.written = ntfsGetCurrentTime();
         if (!n.created) n.created = n.written;
         if (!n.accessed) n.accessed = n.written;
-        u32 first = e->GetLow();
+        // The high word is FAT32's; FAT16 keeps an OS/2 handle there.
+        u32 first = e->GetLow() | (rootClust ? u32{e->GetHigh()} << 16 : 0);
         std::vector<u32> chain;
         if (n.dir) {
             if (!first) return Damaged("a directory without clusters");
@@ -194,7 +235,7 @@ int Reader::ReadDirectory(u32 node, const std::vector<u8>& bytes) {
             Mark(chain, 0, FAT_SECT_SYSTEM);
         } else {
             n.size = e->GetSize();
-            u64 need = (u64{n.size} + v.bytesPerClust - 1) / v.bytesPerClust;
+            u64 need = (u64{n.size} + bytesPerClust - 1) / bytesPerClust;
             if (first) {
                 if (int r = Chain(first, &chain)) return r;
             } else if (n.size) {
@@ -205,7 +246,7 @@ int Reader::ReadDirectory(u32 node, const std::vector<u8>& bytes) {
             chain.resize(static_cast<std::size_t>(need));
             Mark(chain, 0, FAT_SECT_DATA);
             for (u32 c : chain) {
-                u32 s = ClusterSector(c), spc = 1u << v.clustShift;
+                u32 s = ClusterSector(c);
                 if (!n.data.empty() && n.data.back().first + n.data.back().count == s) n.data.back().count += spc;
                 else n.data.push_back({s, spc});
             }
@@ -219,46 +260,45 @@ int Reader::ReadDirectory(u32 node, const std::vector<u8>& bytes) {
 }
 
 int Reader::Walk() {
-    if (KXRESULT r = InitFatVarsAndFat(pi, &v)) {
-        bool notFat = r == FAT_ERR_GEOMETRY || r == FAT_ERR_FS_TOO_BIG || r == FAT_ERR_CLUSTER_TOO_BIG;
-        return notFat ? CONVERT_NOT_FAT : static_cast<int>(r);
-    }
+    if (int r = pi->fsKind == FS_FAT32 ? LoadFat32() : LoadFat16()) return r;
     if (int r = static_cast<int>(kxLogOpen(pi, &handle))) return r;
-    tree->sectorsPerCluster = 1u << v.clustShift;
-    tree->firstDataSect = v.firstDataSect;
+    tree->sectorsPerCluster = spc;
+    tree->firstDataSect = firstDataSect;
     tree->sectors.assign(pi->sectorCount, FAT_SECT_FREE);
-    std::memset(tree->sectors.data(), FAT_SECT_SYSTEM, v.firstDataSect);
-    owned.assign(u64{v.lastClust} + 1, 0);
+    std::memset(tree->sectors.data(), FAT_SECT_SYSTEM, firstDataSect);
+    owned.assign(u64{lastClust} + 1, 0);
     // Clusters in use that no file owns, and bad ones.
-    for (u32 c = 2; c <= v.lastClust; ++c) {
-        u16 e = v.fat16[c];
-        if (e == 0) continue;
-        u32 s = ClusterSector(c);
-        std::memset(tree->sectors.data() + s, e == 0xFFF7 ? FAT_SECT_BAD : FAT_SECT_SYSTEM, tree->sectorsPerCluster);
+    for (u32 c = 2; c <= lastClust; ++c) {
+        if (next[c] == 0) continue;
+        std::memset(tree->sectors.data() + ClusterSector(c), next[c] == kBad ? FAT_SECT_BAD : FAT_SECT_SYSTEM, spc);
     }
     tree->nodes.assign(1, FAT_NODE{});
     tree->nodes[0].dir = true;
+    if (rootClust) {
+        std::vector<u32> chain;
+        if (int r = Chain(rootClust, &chain)) return r;
+        tree->nodes[0].firstCluster = rootClust;
+    }
     std::vector<std::pair<u32, u32>> pending{{0, 0}};  // node, depth
     while (!pending.empty()) {
         auto [node, depth] = pending.back();
         pending.pop_back();
         if (depth > kMaxDepth) return Damaged("directories are nested too deep");
         std::vector<u8> bytes;
-        if (node == 0) {
+        if (node == 0 && !rootClust) {
             if (int r = FixedRoot(&bytes)) return r;
         } else {
             // The directory's clusters, already owned by its chain.
             std::vector<u32> chain;
-            for (u32 c = tree->nodes[node].firstCluster, steps = 0; c >= 2 && c <= v.lastClust && steps <= v.lastClust;
+            for (u32 c = tree->nodes[node].firstCluster, steps = 0; c >= 2 && c <= lastClust && steps <= lastClust;
                  ++steps) {
                 chain.push_back(c);
-                if (v.fat16[c] >= 0xFFF8) break;
-                c = v.fat16[c];
+                if (next[c] == kEnd) break;
+                c = next[c];
             }
-            bytes.resize(chain.size() * v.bytesPerClust);
+            bytes.resize(chain.size() * bytesPerClust);
             for (std::size_t i = 0; i < chain.size(); ++i)
-                if (int r = Read(ClusterSector(chain[i]), bytes.data() + i * v.bytesPerClust, tree->sectorsPerCluster))
-                    return r;
+                if (int r = Read(ClusterSector(chain[i]), bytes.data() + i * bytesPerClust, spc)) return r;
         }
         std::size_t before = tree->nodes.size();
         if (int r = ReadDirectory(node, bytes)) return r;
@@ -269,6 +309,6 @@ int Reader::Walk() {
 }
 
 int ReadFatTree(partition_info_tag* pi, FAT_TREE* tree) {
-    Reader r{pi, {}, 0, tree, {}};
+    Reader r{pi, 0, tree, {}, {}};
     return r.Walk();
 }

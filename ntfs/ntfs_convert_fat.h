@@ -1,4 +1,4 @@
-// The FAT12/16 volume a conversion starts from, read whole into memory:
+// The FAT volume a conversion starts from, read whole into memory:
 // every file and directory with its names, times, attributes and where
 // its data lies, and which sectors the FAT volume uses.
 #pragma once

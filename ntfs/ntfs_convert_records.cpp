@@ -1,6 +1,7 @@
 // The file records of a converted volume: one per FAT file and directory,
 // with its names, times and attributes, its data where the FAT volume kept
 // it, and each directory's index of what it holds.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -70,6 +71,37 @@ int Data(NTFS_FRS* frs, const FAT_NODE& n) {
     return r ? r : c;
 }
 
+// The names in a record of their own, named by the base's attribute list.
+int NamesRecord(NTFS_FRS* base, const std::vector<std::vector<u8>>& names) {
+    NTFS_VOLUME* vol = base->volume;
+    u32 number = 0;
+    int r = vol->AllocateFrs(&number);
+    NTFS_FRS* ext = nullptr;
+    if (!r) r = vol->OpenFrs(number, FRS_MODE_NEW_USED, &ext);
+    if (r) return r;
+    u8* img = ext->Image();
+    ext->InitFrs(img, FRS_IN_USE);
+    ext->flags |= NF_VALID | NF_IN_USE;
+    // A new record: nothing refers to an older use of it.
+    constexpr u16 kSequence = 1;
+    kxPutLe16(img + FRS_SEQUENCE, kSequence);
+    ntfsPutLe64(img + FRS_BASE, u64{base->number} | (u64{base->Sequence()} << 48));
+    std::vector<u16> instances;
+    for (const std::vector<u8>& v : names) {
+        u8* h = nullptr;
+        if (!r) r = ext->AddResidentAttr(AT_FILE_NAME, 0, nullptr, static_cast<u32>(v.size()), v.data(), &h);
+        if (!r) h[AH_INDEXED] |= 1;
+        if (!r) instances.push_back(kxGetLe16(h + AH_INSTANCE));
+    }
+    // Its base checks it: the record is an extension of that one.
+    if (!r) r = vol->WriteFrs(base, number, ext->Image());
+    int c = vol->CloseFrs(&ext);
+    if (!r) r = c;
+    for (u16 instance : instances)
+        if (!r) r = base->AddAttributeListEntry(number, AT_FILE_NAME, 0, nullptr, 0, instance, kSequence);
+    return r;
+}
+
 int Record(NTFS_VOLUME* vol, const FAT_NODE& n, const std::vector<std::vector<u8>>& names) {
     NTFS_FRS* frs = nullptr;
     int r = vol->OpenFrs(n.record, FRS_MODE_NEW_USED, &frs);
@@ -83,12 +115,17 @@ int Record(NTFS_VOLUME* vol, const FAT_NODE& n, const std::vector<std::vector<u8
     for (int i = 0; i < 4; ++i) ntfsPutLe64(si + 8 * i, times[i]);
     kxPutLe32(si + SI_ATTRIBUTES, Attributes(n));
     r = frs->AddResidentAttr(AT_STANDARD_INFORMATION, 0, nullptr, SI_SIZE, si, nullptr);
-    for (const std::vector<u8>& v : names) {
-        u8* h = nullptr;
-        if (!r) r = frs->AddResidentAttr(AT_FILE_NAME, 0, nullptr, static_cast<u32>(v.size()), v.data(), &h);
-        if (!r) h[AH_INDEXED] |= 1;
-    }
     if (!r) r = frs->AddSecurityDescriptorAttr(3);
+    if (NamesMoveOut(n, vol->frsSize)) {
+        if (!r) r = frs->AddAttributeListAttr();
+        if (!r) r = NamesRecord(frs, names);
+    } else {
+        for (const std::vector<u8>& v : names) {
+            u8* h = nullptr;
+            if (!r) r = frs->AddResidentAttr(AT_FILE_NAME, 0, nullptr, static_cast<u32>(v.size()), v.data(), &h);
+            if (!r) h[AH_INDEXED] |= 1;
+        }
+    }
     if (!r && !n.dir) r = Data(frs, n);
     kxPutLe16(frs->Image() + FRS_LINKS, static_cast<u16>(names.size()));
     if (!r) r = frs->Write();
@@ -106,11 +143,29 @@ int Index(NTFS_VOLUME* vol, u32 record, std::vector<std::vector<u8>> entries) {
 
 }  // namespace
 
+// What a record needs besides its names: header, standard information,
+// security descriptor and end mark, and room for the index root with the
+// allocation's and bitmap's headers, or for the data's header and runs.
+bool NamesMoveOut(const FAT_NODE& n, u32 frsSize) {
+    constexpr u32 kHeader = 56, kInfo = 72, kSecurity = 104, kEnd = 8, kIndex = 224, kDataHeader = 72;
+    u32 names = 0;
+    for (const Name& name : NamesOf(n)) names += ntfsRound8(24 + FN_NAME + 2 * static_cast<u32>(name.text->size()));
+    // Runs beyond the first few go to extents of their own as in any record.
+    u32 rest = n.dir ? kIndex : kDataHeader + 8 * static_cast<u32>(std::min<std::size_t>(n.data.size(), 4));
+    return kHeader + kInfo + kSecurity + kEnd + names + rest > frsSize;
+}
+
+u32 ExtensionRecords(const FAT_TREE& tree, u32 frsSize) {
+    u32 n = 0;
+    for (std::size_t i = 1; i < tree.nodes.size(); ++i) n += NamesMoveOut(tree.nodes[i], frsSize);
+    return n;
+}
+
 int BuildFileRecords(NTFS_VOLUME* vol, FAT_TREE* tree, u16 rootSequence, std::vector<std::vector<u8>>* rootEntries) {
     std::vector<FAT_NODE>& nodes = tree->nodes;
     nodes[0].record = FRS_ROOT;
     nodes[0].sequence = rootSequence;
-    u32 want = FRS_FIRST_USER + static_cast<u32>(nodes.size() - 1);
+    u32 want = FRS_FIRST_USER + static_cast<u32>(nodes.size() - 1) + ExtensionRecords(*tree, vol->frsSize);
     if (want > vol->GetMftRecords())
         if (int r = vol->EnlargeMft(want - vol->GetMftRecords())) return r;
     for (std::size_t i = 1; i < nodes.size(); ++i) {

@@ -3,188 +3,16 @@
 // tools read the NTFS volume afterwards, and our own check looks at it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
-#include <ctime>
 #include <map>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/kxerrormgr.h"
-#include "ntfs/ntfs_attribute.h"
-#include "ntfs/ntfs_check.h"
-#include "ntfs/ntfs_convert.h"
-#include "ntfs/ntfs_frs.h"
-#include "ntfs/ntfs_helpers.h"
-#include "ntfs/ntfs_layout.h"
-#include "ntfs_convert_fat.h"
-#include "ntfs_fixture.h"
-#include "ntfstools.h"
+#include "ntfs_convert_fixture.h"
 
 namespace ntfstest {
 namespace {
-
-constexpr std::uint32_t kSectors = 16065 * 3 - 63;
-
-std::string Padded(int i) {
-    std::string s = std::to_string(i);
-    return std::string(3 - s.size(), '0') + s;
-}
-
-class Convert : public NtfsDisk {
-public:
-    partition_info_tag* pi = nullptr;
-
-    void SetUp() override {
-        NtfsDisk::SetUp();
-        // FAT keeps local times; both sides read them in one zone.
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-
-    // An empty FAT volume in `part`: FAT16 of 2 KB clusters unless asked otherwise.
-    void MakeFat(std::uint32_t sectors, const std::string& bits = "16", const std::string& spc = "4") {
-        MakeDisk(sectors);
-        WriteTable(bits == "12" ? 0x01 : 0x06, PART_START, sectors);
-        testsupport::write_file(part, Bytes(std::size_t{sectors} * 512, 0));
-        ToolOk({"mkfs.fat", "-F", bits, "-s", spc, "-n", "CONVTEST", "-i", "1234ABCD", part.string()});
-    }
-
-    // The byte offset in `part` of the root directory's entry of an 8.3 name ("NAME    EXT").
-    std::size_t RootEntry(const std::string& name11) {
-        Bytes b = testsupport::read_file(part);
-        std::size_t reserved = b[14] | b[15] << 8, fats = b[16], perFat = b[22] | b[23] << 8;
-        std::size_t root = (reserved + fats * perFat) * 512, entries = b[17] | b[18] << 8;
-        for (std::size_t i = 0; i < entries; ++i)
-            if (std::string(b.begin() + root + 32 * i, b.begin() + root + 32 * i + 11) == name11) return root + 32 * i;
-        ADD_FAILURE() << "no entry " << name11;
-        return 0;
-    }
-
-    testsupport::RunResult Mtools(std::vector<std::string> cmd) {
-        cmd.insert(cmd.begin() + 1, {"-i", part.string()});
-        cmd.insert(cmd.begin(), {"env", "MTOOLS_SKIP_CHECK=1"});
-        return testsupport::run(cmd);
-    }
-    std::string MtoolsOk(const std::vector<std::string>& cmd) {
-        testsupport::RunResult r = Mtools(cmd);
-        EXPECT_EQ(r.status, 0) << cmd[0] << ": " << r.out;
-        return r.out;
-    }
-
-    // A file into the FAT volume with its time of last change.
-    void Put(const std::string& path, const Bytes& data, const std::string& when = "2003-04-05 06:07:08") {
-        fs::path host = HostFile("put.bin", data);
-        testsupport::run({"touch", "-d", when, host.string()});
-        MtoolsOk({"mcopy", "-m", "-o", host.string(), "::" + path});
-    }
-
-    // Every file mtools lists, by its path, with its content.
-    std::map<std::string, Bytes> FatFiles() {
-        std::map<std::string, Bytes> out;
-        std::istringstream lines(MtoolsOk({"mdir", "-/", "-a", "-b", "::"}));
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("::", 0) != 0 || line.back() == '/') continue;
-            fs::path host = tmp.path() / "got.bin";
-            MtoolsOk({"mcopy", "-n", line, host.string()});
-            out[line.substr(2)] = testsupport::read_file(host);
-        }
-        return out;
-    }
-
-    // Every file and folder mdir lists: "PATH SIZE YYYY-MM-DD HH:MM".
-    std::set<std::string> FatListing() {
-        std::set<std::string> out;
-        std::istringstream lines(MtoolsOk({"mdir", "-/", "-a", "::"}));
-        static const std::regex entry("^(.{8}) (.{3}) +(<DIR>|[0-9]+) +([0-9]{4}-[0-9]{2}-[0-9]{2}) +([0-9]+):([0-9]{2}) ?( (.*))?$");
-        std::string dir;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("Directory for ::", 0) == 0) {
-                dir = line.substr(16);
-                if (dir.back() != '/') dir += '/';
-                continue;
-            }
-            std::smatch m;
-            if (!std::regex_match(line, m, entry) || line[0] == '.') continue;
-            auto trim = [](std::string t) { return t.substr(0, t.find_last_not_of(' ') + 1); };
-            std::string name = m[8].length() ? m[8].str() : trim(m[1]) + (trim(m[2]).empty() ? "" : "." + trim(m[2]));
-            std::string size = m[3] == "<DIR>" ? "0" : m[3].str();
-            std::string hour = m[5].length() == 1 ? "0" + m[5].str() : m[5].str();
-            out.insert(dir + name + " " + size + " " + m[4].str() + " " + hour + ":" + m[6].str());
-        }
-        return out;
-    }
-
-    // The same of `ntfsls -R -l`.
-    std::set<std::string> NtfsListing() {
-        std::set<std::string> out;
-        std::istringstream lines(ToolOk({"ntfsls", "-R", "-l", "-f", part.string()}));
-        static const std::regex entry("^ *([0-9]+) ([A-Z][a-z]{2}) +([0-9]+) ([0-9]{2}):([0-9]{2}) ([0-9]{4}) (.*)$");
-        static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-        std::string dir = "/";
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty() && line.back() == ':') {
-                dir = line.substr(0, line.size() - 1);
-                if (dir.back() != '/') dir += '/';
-                continue;
-            }
-            std::smatch m;
-            if (!std::regex_match(line, m, entry) || m[7] == "." || m[7] == "..") continue;
-            auto two = [](std::size_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
-            std::string date = m[6].str() + "-" + two(months.find(m[2].str()) / 3 + 1) + "-" + two(std::stoul(m[3]));
-            out.insert(dir + m[7].str() + " " + m[1].str() + " " + date + " " + m[4].str() + ":" + m[5].str());
-        }
-        return out;
-    }
-
-    // The volume converted in the machine's disk, the partition's bytes in `part` afterwards.
-    // What the FAT volume held as the conversion reads it goes to `fat` when given.
-    int Converted(NTFS_CONVERT_REPORT* report, FAT_TREE* fat = nullptr) {
-        PutBack();
-        pi = Open();
-        EXPECT_NE(pi, nullptr);
-        if (!pi) return -1;
-        EXPECT_EQ(pi->fsKind, FS_FAT);
-        if (fat) {
-            EXPECT_EQ(ReadFatTree(pi, fat), KX_OK);
-        }
-        int r = ntfsConvertFat(pi, report);
-        Extract();
-        return r;
-    }
-
-    // Our check in report-only mode: no finding, no error.
-    void CheckClean() {
-        bridge.clear();
-        G_pErrorList->SetupErrorList(100, 30, KX_SEV_ERROR);
-        EXPECT_EQ(ntfsCheck(pi, nullptr, NTFS_CHECK_REPORT_ONLY), KX_OK);
-        EXPECT_TRUE(bridge.displayed.empty() && bridge.fixesAsked.empty());
-        for (const auto& d : bridge.displayed) ADD_FAILURE() << "finding " << d.code;
-    }
-
-    // The sectors of the unnamed $DATA of a file, through our engine.
-    std::vector<FAT_EXTENT> NtfsRuns(const std::string& path) {
-        NTFS_VOLUME* v = Volume(pi);
-        u32 rec = 0, parent = 0;
-        std::vector<FAT_EXTENT> out;
-        EXPECT_EQ(v->FindFile(path.c_str(), &rec, &parent), KX_OK) << path;
-        NTFS_FRS* frs = nullptr;
-        NTFS_ATTRIBUTE* a = nullptr;
-        if (v->OpenFrsAndAttribute(rec, AT_DATA, 0, nullptr, &frs, &a) == KX_OK) {
-            for (RUN_TAG* r = a->IsNonResident() ? a->runs : nullptr; r; r = r->next) {
-                if (!out.empty() && out.back().first + out.back().count == r->lcn) out.back().count += r->length;
-                else out.push_back({r->lcn, r->length});
-            }
-            v->CloseFrsAndAttribute(&frs, &a);
-        }
-        Drop(v);
-        return out;
-    }
-};
-
 
 TEST_F(Convert, EveryFileKeepsItsNamesTimesAndDataInPlace) {
     MakeFat(kSectors);
@@ -261,41 +89,143 @@ TEST_F(Convert, AFat12VolumeToo) {
     Put("/Twelve bit table.txt", Pattern(20000, 1));
     MtoolsOk({"mmd", "::/SUB"});
     Put("/SUB/INNER.BIN", Pattern(100000, 2));
-    std::map<std::string, Bytes> before = FatFiles();
-    std::set<std::string> listing = FatListing();
     NTFS_CONVERT_REPORT report;
-    ASSERT_EQ(Converted(&report), KX_OK) << report.why;
-    ToolOk({"ntfsfix", "-n", part.string()});
-    EXPECT_EQ(testsupport::ntfs_tree(part.string()), before);
-    EXPECT_EQ(NtfsListing(), listing);
+    ASSERT_NO_FATAL_FAILURE(ConvertAndCompare(&report));
     CheckClean();
 }
 
-// A conversion that fails while it builds (here a folder whose record cannot
-// hold its names and an index root) has written only free sectors: the FAT
-// volume is whole, every file as it was.
+// FAT32: the root is a chain of its own and start clusters above 65535 take
+// the entry's high word.
+TEST_F(Convert, AFat32VolumeToo) {
+    constexpr std::uint32_t kFat32Sectors = 16065 * 5 - 63;
+    MakeFat(kFat32Sectors, "32", "1");
+    Put("/FILLER.BIN", Pattern(34u << 20, 1));
+    Put("/Beyond the sixteen-bit clusters.bin", Pattern(300000, 2));
+    MtoolsOk({"mdel", "::/FILLER.BIN"});
+    // Enough entries for a root of several clusters.
+    for (int i = 0; i < 40; ++i) Put("/root file " + Padded(i) + " with a long name.txt", Pattern(700 + i, 10 + i));
+    MtoolsOk({"mmd", "::/Sub folder"});
+    Put("/Sub folder/inner.bin", Pattern(100000, 3));
+    NTFS_CONVERT_REPORT report;
+    ASSERT_NO_FATAL_FAILURE(ConvertAndCompare(&report));
+    EXPECT_EQ(report.files, 42u);
+    EXPECT_EQ(ToolOk({"ntfslabel", "-f", part.string()}), "CONVTEST\n");
+    // The table's type is set by CONVERT.EXE, after the conversion.
+    pi->type = 0x07;
+    CheckClean();
+}
+
+// File data where NTFS keeps fixed structures (its boot sectors 0-15, the
+// backup boot sector in the last) is moved to free clusters in the FAT
+// volume first; then the conversion goes on as ever.
+struct InTheWayCase {
+    const char* name;
+    std::function<void(Convert&)> make;
+    bool low, last;  // where FAT data lay before
+};
+
+void PrintTo(const InTheWayCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertInTheWay : public Convert, public ::testing::WithParamInterface<InTheWayCase> {};
+
+TEST_P(ConvertInTheWay, IsMovedFirst) {
+    GetParam().make(*this);
+    FAT_TREE fat;
+    NTFS_CONVERT_REPORT report;
+    ASSERT_NO_FATAL_FAILURE(ConvertAndCompare(&report, &fat));
+    bool low = false;
+    for (std::uint32_t s = 1; s < 16; ++s) low = low || fat.sectors[s] == FAT_SECT_DATA;
+    EXPECT_EQ(low, GetParam().low) << "the case does not make what it says";
+    EXPECT_EQ(fat.sectors.back() != FAT_SECT_FREE, GetParam().last) << "the case does not make what it says";
+    CheckClean();
+}
+
+// FAT16 of one-sector clusters over the whole partition (mkfs.fat keeps to
+// whole tracks): the last cluster ends in the last sector.
+void LastSectorFile(Convert& t) {
+    t.MakeFat(kSectors, "16", "1", {"-g", "255/63"});
+    t.Put("/KEEP.TXT", Pattern(5000, 9));
+    t.Fill("/FILLER.BIN", 3 * 512);
+    t.Put("/The end of the volume.bin", Pattern(3 * 512, 10));
+    t.MtoolsOk({"mdel", "::/FILLER.BIN"});
+}
+
+void LastSectorFolder(Convert& t) {
+    t.MakeFat(kSectors, "16", "1", {"-g", "255/63"});
+    t.Put("/KEEP.TXT", Pattern(5000, 9));
+    t.Fill("/FILLER.BIN", 512);
+    t.MtoolsOk({"mmd", "::/Last folder"});
+    t.MtoolsOk({"mdel", "::/FILLER.BIN"});
+    t.Put("/Last folder/inside.txt", Pattern(400, 11));
+}
+
+// FAT12 of one FAT, a root of one sector and three reserved, unaligned: data from
+// sector 10, and 1999 clusters of eight sectors end in the last.
+void LowAndLastSectors(Convert& t) {
+    t.MakeFat(16065 - 63, "12", "8", {"-a", "-f", "1", "-r", "16", "-R", "3", "-g", "255/63"});
+    t.Put("/first.bin", Pattern(6000, 12));
+    t.MtoolsOk({"mmd", "::/SUB"});
+    t.Put("/SUB/second.bin", Pattern(9000, 13));
+    t.Fill("/FILLER.BIN", 4096);
+    t.Put("/LAST.BIN", Pattern(4096, 14));
+    t.MtoolsOk({"mdel", "::/FILLER.BIN"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertInTheWay,
+                         ::testing::Values(InTheWayCase{"FileDataInTheLastSector", LastSectorFile, false, true},
+                                           InTheWayCase{"AFolderInTheLastSector", LastSectorFolder, false, true},
+                                           InTheWayCase{"FileDataInBothPlaces", LowAndLastSectors, true, true}),
+                         [](const ::testing::TestParamInfo<InTheWayCase>& i) { return std::string(i.param.name); });
+
+// A conversion that fails while it builds (here the free half of the disk
+// refuses writes) has written only free sectors: the FAT volume is whole,
+// every file as it was.
 TEST_F(Convert, AFailureWhileBuildingLeavesTheFatVolumeWhole) {
     MakeFat(kSectors);
-    const std::string name = "/" + std::string(200, 'n');
-    MtoolsOk({"mmd", "::" + name});
+    MtoolsOk({"mmd", "::/Folder"});
+    for (int i = 0; i < 20; ++i) Put("/Folder/file number " + Padded(i), Pattern(300 + i, i));
+    Put("/KEEP.TXT", Pattern(5000, 9));
+    std::map<std::string, Bytes> before = FatFiles();
+    const std::string faults = "disk1.write." + std::to_string(PART_START + kSectors / 2) + "-" +
+                               std::to_string(PART_START + kSectors - 2) + " = 29\n";
+    NTFS_CONVERT_REPORT report;
+    EXPECT_NE(Converted(&report, nullptr, faults), KX_OK);
+    EXPECT_FALSE(report.why.empty());
+    EXPECT_EQ(pi->fsKind, FS_FAT);
+    ToolOk({"fsck.fat", "-n", part.string()});
+    EXPECT_EQ(FatFiles(), before);
+}
+
+// Names up to the longest FAT allows: records that cannot hold them beside
+// an index root or a data attribute keep them in an extension record.
+TEST_F(Convert, LongestNamesGoToExtensionRecords) {
+    MakeFat(kSectors);
+    const std::string folder = "/" + std::string(255, 'n');
+    MtoolsOk({"mmd", "::" + folder});
     fs::path many = tmp.path() / "many";
     fs::create_directory(many);
-    std::vector<std::string> copy{"mcopy"};
+    std::vector<std::string> copy{"mcopy", "-m"};
     for (int i = 0; i < 60; ++i) {
         fs::path f = many / ("a file in the folder of the long name, number " + Padded(i));
         testsupport::write_file(f, Pattern(300 + i, i));
         copy.push_back(f.string());
     }
-    copy.push_back("::" + name + "/");
+    copy.push_back("::" + folder + "/");
     MtoolsOk(copy);
-    Put("/KEEP.TXT", Pattern(5000, 9));
-    std::map<std::string, Bytes> before = FatFiles();
+    // A folder of a few entries, with a long name itself, inside it.
+    const std::string inner = folder + "/" + std::string(180, 'i');
+    MtoolsOk({"mmd", "::" + inner});
+    Put(inner + "/inner.txt", Pattern(900, 61));
+    // Files: a long name alone and one with data in many pieces.
+    Put("/" + std::string(255, 'f'), Pattern(7000, 62));
+    for (int i = 0; i < 12; ++i) Put("/GAP" + std::to_string(i) + ".BIN", Pattern(2048, 70 + i));
+    for (int i = 0; i < 12; i += 2) MtoolsOk({"mdel", "::/GAP" + std::to_string(i) + ".BIN"});
+    Put("/" + std::string(250, 'p') + ".bin", Pattern(2048 * 8, 63));
+    // Just under and over the room for the names beside an index.
+    for (int length : {170, 180, 190}) MtoolsOk({"mmd", "::/" + std::string(static_cast<std::size_t>(length), 'd')});
     NTFS_CONVERT_REPORT report;
-    EXPECT_NE(Converted(&report), KX_OK);
-    EXPECT_FALSE(report.why.empty());
-    EXPECT_EQ(pi->fsKind, FS_FAT);
-    ToolOk({"fsck.fat", "-n", part.string()});
-    EXPECT_EQ(FatFiles(), before);
+    ASSERT_NO_FATAL_FAILURE(ConvertAndCompare(&report));
+    CheckClean();
 }
 
 // A volume the conversion refuses is left as it was, to the byte.
@@ -331,6 +261,14 @@ void ShareACluster(Convert& t) {
     testsupport::write_file(t.part, b);
 }
 
+// Data in the last sector, and no room to move it to.
+void FullToTheLastSector(Convert& t) {
+    t.MakeFat(kSectors, "16", "1", {"-g", "255/63"});
+    t.Put("/KEEP.TXT", Pattern(5000, 9));
+    t.Fill("/FILLER.BIN", 512);
+    t.Put("/END.BIN", Pattern(512, 10));
+}
+
 void LongerThanItsChain(Convert& t) {
     t.Put("/SHORT.TXT", Pattern(100, 4));
     std::size_t e = t.RootEntry("SHORT   TXT");
@@ -346,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Convert& disk) { disk.Put("/FULL.BIN", Pattern((kSectors - 200) * 512ull - 400 * 1024, 1)); },
                 CONVERT_NO_ROOM},
         Refusal{"TwoFilesShareACluster", ShareACluster, CONVERT_DAMAGED},
+        Refusal{"NoRoomToMoveTheLastSector", FullToTheLastSector, CONVERT_NO_ROOM},
         Refusal{"AFileLongerThanItsChain", LongerThanItsChain, CONVERT_DAMAGED}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 

@@ -23,6 +23,7 @@ constexpr s64 kNoChild = -1;
 constexpr u32 kAllocationRoom = 64 + 8 + 24;
 constexpr u32 kBitmapRoom = 24 + 8 + 8;
 constexpr u32 kRootHeader = 24 + 8 + IR_HEADER + IH_SIZE;
+constexpr u32 kListEntry = 40;  // an entry named $I30
 
 struct Item {
     const std::vector<u8>* entry;
@@ -98,9 +99,12 @@ int BuildDirectoryIndex(NTFS_FRS* dir, std::vector<std::vector<u8>> entries) {
     if (!bufferSize || bufferSize < SECTOR_SIZE) return NTFS_BAD_IAB_SIZE;
     u32 nodeRoom = bufferSize - IAB_HEADER - ntfsRound8(IAB_USA - IAB_HEADER + 2 * (bufferSize / SECTOR_SIZE + 1));
     u32 used = dir->BytesInUse() + 8;
-    u32 overhead = kRootHeader + kAllocationRoom + kBitmapRoom;
+    // A resident attribute list grows by an entry for each attribute added.
+    u32 listEntry = (dir->flags & NF_LIST_LOADED) && !dir->listHeader[AH_NONRESIDENT] ? kListEntry : 0;
+    u32 overhead = kRootHeader + kAllocationRoom + kBitmapRoom + 3 * listEntry;
     if (used + overhead + EndSize(0) > vol->frsSize) return NTFS_ATTR_NO_FIT;
-    u32 rootRoom = vol->frsSize - used - kRootHeader;
+    u32 rootRoom = vol->frsSize - used - kRootHeader - listEntry;
+    const u32 bufferRoom = kAllocationRoom + kBitmapRoom + 2 * listEntry;
 
     std::vector<Item> items;
     for (const std::vector<u8>& e : entries) items.push_back({&e, kNoChild});
@@ -108,7 +112,7 @@ int BuildDirectoryIndex(NTFS_FRS* dir, std::vector<std::vector<u8>> entries) {
     std::vector<std::vector<u8>> buffers;
     // Each pass makes one level of buffers; every buffer holds at least two
     // entries, so the levels shrink until one fits the root.
-    while (LevelSize(items, last) > (buffers.empty() ? rootRoom : rootRoom - kAllocationRoom - kBitmapRoom)) {
+    while (LevelSize(items, last) > (buffers.empty() ? rootRoom : rootRoom - bufferRoom)) {
         std::vector<Item> up, node;
         u32 fill = 0;
         auto close = [&](s64 endChild) {

@@ -63,14 +63,15 @@ nt::NTSTATUS ntDiskInfoQueryRegistryRoutine(const char16_t*, nt::ULONG type, nt:
     return nt::STATUS_SUCCESS;
 }
 
-KXRESULT ntDiskInfoRead(_DISK_CONFIG_HEADER** out) {
-    dprintf("\nntDiskInfoRead ...");
+namespace {
+
+KXRESULT ReadValue(const char16_t* name, const char* shown, _DISK_CONFIG_HEADER** out) {
     *out = nullptr;
     Blob blob;
     nt::RTL_QUERY_REGISTRY_TABLE table[2] = {};
     table[0].QueryRoutine = ntDiskInfoQueryRegistryRoutine;
     table[0].Flags = nt::RTL_QUERY_REGISTRY_REQUIRED;
-    table[0].Name = u"Information";
+    table[0].Name = name;
     table[0].DefaultType = nt::REG_BINARY;
     nt::NTSTATUS st = nt::RtlQueryRegistryValues(nt::RTL_REGISTRY_ABSOLUTE, kDiskKey, table, &blob, nullptr);
     if (!nt::NT_SUCCESS(st)) {
@@ -80,13 +81,26 @@ KXRESULT ntDiskInfoRead(_DISK_CONFIG_HEADER** out) {
     // The value is outside input: what its header says must lie inside it.
     if (blob.length < kHeaderSize || BlobLength(blob.data) > blob.length ||
         u64{Le32(blob.data + 20)} + Le32(blob.data + 24) > blob.length) {
-        dprintf("\nntDiskInfoRead: HKLM\\SYSTEM\\DISK\\Information does not hold together (%lu bytes).", ul(blob.length));
+        dprintf("\nntDiskInfoRead: HKLM\\SYSTEM\\DISK\\%s does not hold together (%lu bytes).", shown,
+                ul(blob.length));
         nt::RtlFreeHeap(nt::NtCurrentPeb()->ProcessHeap, 0, blob.data);
         return kBadBlob;
     }
     *out = reinterpret_cast<_DISK_CONFIG_HEADER*>(blob.data);
     ntDiskInfoShow(*out);
     return KX_OK;
+}
+
+}  // namespace
+
+KXRESULT ntDiskInfoRead(_DISK_CONFIG_HEADER** out) {
+    dprintf("\nntDiskInfoRead ...");
+    return ReadValue(u"Information", "Information", out);
+}
+
+KXRESULT ntDiskInfoReadPlanned(_DISK_CONFIG_HEADER** out) {
+    dprintf("\nntDiskInfoReadPlanned ...");
+    return ReadValue(u"VirtualInfo", "VirtualInfo", out);
 }
 
 KXRESULT ntDiskInfoWrite(const _DISK_CONFIG_HEADER* blob, int isVirtual) {

@@ -64,7 +64,7 @@ class PowerCuts : public testing::TestWithParam<std::string> {};
 TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) { CutAtASample(GetParam(), 24); }
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
-                         testing::Values("Fat16ShrinkOfC", "Fat32ClusterChange", "Fat16ToFat32",
+                         testing::Values("Fat16ShrinkOfC", "Fat32ClusterChange", "Fat16ToFat32", "Fat32ShrinkOfAData",
                                          "MoveOfALogicalDrive", "Copy", "CreateWithFormat",
                                          "Ext2ShrinkOfALogicalDrive", "Ext2GrowOfALogicalDrive",
                                          "Ext2MoveOfALogicalDrive", "NtfsMove", "NtfsCopy", "NtfsShrink",
@@ -79,7 +79,7 @@ class PowerCutsFixups : public testing::TestWithParam<std::string> {};
 TEST_P(PowerCutsFixups, TheFixUpsSurviveACut) { CutAtASample(GetParam(), 12); }
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerCutsFixups,
-                         testing::Values("CreateRenumbersBootIni", "CreateRenumbersLinuxFiles", "MoveOfCUnderABootManager",
+                         testing::Values("CreateRenumbersBootIni", "CreateRenumbersLongBootIni", "CreateRenumbersLinuxFiles", "MoveOfCUnderABootManager",
                                          "MoveOfLinuxUnderLilo"),
                          [](const auto& p) { return p.param; });
 

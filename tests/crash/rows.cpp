@@ -75,6 +75,8 @@ VPartitionView* Resized(Queue& q, std::uint32_t start, std::uint32_t count, UNIQ
     return p;
 }
 
+}  // namespace
+
 bool FatAdjust(Queue& q, std::uint32_t start, std::uint32_t count, u32 clusterBytes, u8 type, u32 root,
                std::string* why) {
     UNIQUE_PARTITION_ID id{};
@@ -86,6 +88,8 @@ bool FatAdjust(Queue& q, std::uint32_t start, std::uint32_t count, u32 clusterBy
     }
     return true;
 }
+
+namespace {
 
 std::vector<Row> MakeRows() {
     std::vector<Row> rows;
@@ -104,6 +108,7 @@ std::vector<Row> MakeRows() {
     };
     shrink.volumes = {Changed(kSystem, {C_START, C_NEW_COUNT}), kData16, kData32};
     shrink.windows = true;
+    shrink.newIsDone = true;
     rows.push_back(shrink);
 
     Row cluster;
@@ -117,6 +122,7 @@ std::vector<Row> MakeRows() {
         u8 spc = BootSector(m, D32_START)[13];
         return spc == 1 ? "old" : spc == 2 ? "new" : "";
     };
+    cluster.newIsDone = true;
     rows.push_back(cluster);
 
     Row convert;
@@ -131,6 +137,7 @@ std::vector<Row> MakeRows() {
         std::string fat16(b.begin() + 54, b.begin() + 62), fat32(b.begin() + 82, b.begin() + 90);
         return fat16 == "FAT16   " ? "old" : fat32 == "FAT32   " ? "new" : "";
     };
+    convert.newIsDone = true;
     rows.push_back(convert);
 
     Row move;
@@ -138,6 +145,7 @@ std::vector<Row> MakeRows() {
     move.prepare = [](Machine& m) { Fill(m, D16_START); };
     move.queue = [](Queue& q, std::string* why) { return Move(q, D16_START, D16_MOVED, why); };
     move.volumes = {kSystem, Changed(kData16, {D16_MOVED, D16_COUNT}), kData32};
+    move.newIsDone = true;
     rows.push_back(move);
 
     Row copy;
@@ -194,6 +202,7 @@ std::vector<Row> MakeRows() {
     rows.push_back(ext2);
     AddExt2Rows(&rows);
     AddFixupRows(rows);
+    AddFat32Rows(rows);
     AppendHpfsRows(rows);
     AddNtfsMoveRows(rows);
     AddNtfsResizeRows(rows);

@@ -109,6 +109,7 @@ void AddExt2Rows(std::vector<Row>* rows) {
     move.volumes.push_back({"linux", {LINUX_START, LINUX_COUNT}, {LINUX_MOVED, LINUX_COUNT}, false, "", true});
     move.sample = 12;
     move.focus = "linux";
+    move.newIsDone = true;
     rows->push_back(move);
 }
 

@@ -154,6 +154,26 @@ void AddFixupRows(std::vector<Row>& rows) {
     create.newIsDone = true;
     rows.push_back(create);
 
+    // The same with a boot.ini of three sectors, renumbered in the first
+    // and the last: a cut inside its write leaves it torn between the two.
+    Row longer = create;
+    longer.name = "CreateRenumbersLongBootIni";
+    longer.prepare = [](Machine& m) {
+        Fill(m, D32_START);
+        std::string text = m.CFile("/BOOT.INI") + kData32Entry;
+        for (int i = 0; text.size() < 2 * 512 + 100; ++i)
+            text += "multi(0)disk(0)rdisk(0)partition(1)\\WINNT=\"Windows NT, spare " + std::to_string(i) + "\"\r\n";
+        m.Put(C_START, "BOOT.INI", text + kData32Entry);
+    };
+    longer.bootIni = [](const std::string& was) {
+        std::string now = was;
+        for (std::size_t at = now.find(kData32Entry); at != std::string::npos; at = now.find(kData32Entry, at))
+            now.replace(at, std::strlen(kData32Entry), kData32Renumbered);
+        return now;
+    };
+    longer.sample = 12;
+    rows.push_back(longer);
+
     // fstab and lilo.conf on the ext2 drive behind the new one.
     Row linux;
     linux.name = "CreateRenumbersLinuxFiles";
@@ -216,6 +236,7 @@ void AddFixupRows(std::vector<Row>& rows) {
         if (now.leaves != LiloBefore())
             problems->push_back("LILO's boot data does not name the data it named before (" + state + ")");
     };
+    lilo.newIsDone = true;
     rows.push_back(lilo);
 
     // C: moved a cylinder up: the boot manager's menu follows it.
@@ -235,6 +256,7 @@ void AddFixupRows(std::vector<Row>& rows) {
         if (menu != Menu(state == "new" ? BM_C_MOVED : C_START))
             problems->push_back("the boot manager's menu does not name C: where it is (" + state + ")");
     };
+    move.newIsDone = true;
     rows.push_back(move);
 }
 

@@ -11,10 +11,12 @@
 #include "bootexec/ntsystem.h"
 #include "core/kxdisk.h"
 #include "core/kxhandle.h"
+#include "core/kxmem.h"
 #include "core/kxpart.h"
 #include "engine/batch_executor.h"
 #include "engine/batch_file.h"
 #include "engine/batch_ops.h"
+#include "engine/diskregistry.h"
 #include "engine/enapi.h"
 #include "engine/ntlayer.h"
 #include "engine/vmodel.h"
@@ -257,6 +259,78 @@ TEST_F(NativeEngine, ARunCutShortIsCheckedAgainAndCarriedOnOrRefused) {
         EXPECT_EQ(exec.tagged, 1u);
         EXPECT_EQ(Got(), c.tag);
         EXPECT_EQ(Label(gStart).find("NEWNAME") != std::string::npos, c.labelled) << Label(gStart);
+    }
+}
+
+// A run cut short in its last operation after the disks had changed: done
+// only when the disks hold that operation's result and the planned layout
+// ("VirtualInfo") partition for partition; otherwise refused as before.
+TEST_F(NativeEngine, ARunCutInItsLastOperationIsFinishedWhenTheDisksHoldThePlan) {
+    ASSERT_EQ(Start(), KX_OK);
+    partition_info_tag* g = Lettered('G');
+    ASSERT_NE(g, nullptr);
+    const u32 gStart = g->startSector, gCount = g->sectorCount;
+    // The file was written when G was 16 tracks smaller; its operation grows
+    // G to what it is now.
+    const u32 cyl = 16 * g->disk->sectorsPerTrack;
+    ASSERT_GT(gCount, cyl);
+    UNIQUE_PARTITION_ID before = IdOf(g, "TOOLS");
+    before.endSector = gStart + gCount - cyl;
+    auto fileFor = [&](u32 newEnd) {
+        std::string file = BatchFor(new KXBatchAdjust(before, gStart, newEnd));
+        const std::string now = "OStrt:" + std::to_string(gStart) + ", ONum:" + std::to_string(gCount);
+        EXPECT_NE(file.find(now), std::string::npos);
+        if (file.find(now) != std::string::npos)
+            file.replace(file.find(now), now.size(),
+                         "OStrt:" + std::to_string(gStart) + ", ONum:" + std::to_string(gCount - cyl));
+        return file;
+    };
+    ASSERT_EQ(ntDiskInfoRebuildLive(), KX_OK);
+    _DISK_CONFIG_HEADER* live = nullptr;
+    ASSERT_EQ(ntDiskInfoRead(&live), KX_OK);
+    const auto* bytes = reinterpret_cast<const u8*>(live);
+    const std::vector<u8> asLive(bytes, bytes + ntDiskInfoLength(live));
+    kxFreeMemory(&live);
+    // The same layout with G as small as it was.
+    std::vector<u8> other = asLive;
+    auto* shown = reinterpret_cast<_DISK_CONFIG_HEADER*>(other.data());
+    DISK_PARTITION* gListed = ntFindPartByStart(shown, 0, u64{gStart} * 512);
+    ASSERT_NE(gListed, nullptr);
+    gListed->Length -= u64{cyl} * 512;
+
+    struct Case {
+        const char* name;
+        u32 newEnd;
+        const std::vector<u8>* planned;
+        KXRESULT read;
+        const char* tag;
+    } cases[] = {
+        {"result and plan on the disks", gStart + gCount, &asLive, KX_OK,
+         "Finished at the start after a cut in operation 1 of 1"},
+        {"no plan", gStart + gCount, nullptr, KX_ERR_BATCH_LAYOUT, "Error 625 after a cut in operation 1 of 1"},
+        {"the plan is another layout", gStart + gCount, &other, KX_ERR_BATCH_LAYOUT,
+         "Error 625 after a cut in operation 1 of 1"},
+        {"the operation's result is not there", gStart + gCount + cyl, &asLive, KX_ERR_BATCH_LAYOUT,
+         "Error 625 after a cut in operation 1 of 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nt::RtlDeleteRegistryValue(nt::RTL_REGISTRY_ABSOLUTE, u"\\REGISTRY\\MACHINE\\SYSTEM\\DISK", u"VirtualInfo");
+        if (c.planned) {
+            ASSERT_EQ(ntDiskInfoWrite(reinterpret_cast<const _DISK_CONFIG_HEADER*>(c.planned->data()), 1), KX_OK);
+        }
+        const std::string file = fileFor(c.newEnd);
+        Put(file + "BATCH_FILE_RUNNING 00000 of 00001\r\n");
+        KXBatchMgrExec exec;
+        EXPECT_EQ(exec.ReadBatchList(kFile), c.read);
+        if (c.read == KX_OK) {
+            EXPECT_EQ(exec.ExecuteList(), KX_OK);
+        } else {
+            EXPECT_EQ(exec.TagRefusal(c.read), KX_OK);
+        }
+        EXPECT_EQ(Got(), "BATCH_FILE_PROCESSED " + std::string(c.tag) + "\r\n" + file);
+        EXPECT_EQ(g->startSector, gStart);
+        EXPECT_EQ(g->sectorCount, gCount);
     }
 }
 

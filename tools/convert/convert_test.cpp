@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,26 +212,49 @@ TEST_F(ConvertProgram, TheSystemDriveIsConvertedAtTheNextStart) {
     EXPECT_EQ(started.out.find("autoconv"), std::string::npos) << started.out;
 }
 
+// A FAT32 D: gets no letter on NT 4.0: CONVERT says so and leaves it.
+TEST_F(ConvertProgram, AFat32VolumeCannotBeNamed) {
+    testsupport::RunResult made = testsupport::run({testsupport::sbin("mkfs.fat"), "-F", "32", "-s", "1", "-n", "DATA32",
+                                                    "--offset", std::to_string(D_START), disk.string(),
+                                                    std::to_string(D_COUNT / 2)});
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::fstream table(disk, std::ios::in | std::ios::out | std::ios::binary);
+    table.seekp(std::streamoff{D_TABLE} * 512 + 446 + 4);
+    table.put(static_cast<char>(0x0B));
+    table.close();
+    Put(D_START, "/kept.txt", Pattern(3000, 8));
+    const Bytes before = testsupport::read_bytes(disk, std::uint64_t{D_START} * 512, std::size_t{D_COUNT} * 512);
+    testsupport::RunResult r = Convert({"D:", "/FS:NTFS"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("Windows NT 4.0 has no FAT32 driver"), std::string::npos) << r.out;
+    EXPECT_EQ(Type(D_TABLE), 0x0B);
+    EXPECT_TRUE(testsupport::read_bytes(disk, std::uint64_t{D_START} * 512, std::size_t{D_COUNT} * 512) == before);
+}
+
 // The writes of a conversion of D: as the machine counts them, and the one
 // that switches the volume (its sector 0).
 struct Writes {
     std::uint64_t count = 0, switchAt = 0;
 };
 
-TEST_F(ConvertProgram, APowerCutLeavesTheFatVolumeOrTheNtfsVolumeWhole) {
-    Put(D_START, "/A Long Named Document.txt", Pattern(30000, 4));
-    Mtools({"mmd", "::/Folder"}, D_START);
-    for (int i = 0; i < 8; ++i) Put(D_START, "/Folder/note number " + std::to_string(i) + ".txt", Pattern(700 + i, i));
-    const std::map<std::string, Bytes> before = FatFiles(D_START);
-    const fs::path base = machine;
+// D: converted with the power cut at chosen writes: a cut at or before the
+// switch leaves the FAT volume whole, one after it the NTFS volume, every
+// file as `before` listed it. `what` names the case in the sweep's figures.
+// With `recover`, the FAT volume is judged after the engine's next start
+// (a program that starts it and finds no drive Z:), which finishes what a
+// cut inside a protected FAT update left.
+void CutTheConversion(ConvertProgram& t, const std::string& what, bool recover = false) {
+    const std::map<std::string, Bytes> before = t.FatFiles(D_START);
+    const fs::path base = t.machine;
 
-    Use(tmp.path() / "count");
-    fs::copy(base, machine, fs::copy_options::recursive);
-    SetPower("log = 1\n");
-    ASSERT_EQ(Convert({"D:", "/FS:NTFS"}).status, 0);
+    t.Use(t.tmp.path() / "count");
+    fs::copy(base, t.machine, fs::copy_options::recursive);
+    t.SetPower("log = 1\n");
+    testsupport::RunResult whole = t.Convert({"D:", "/FS:NTFS"});
+    ASSERT_EQ(whole.status, 0) << whole.out;
     Writes w;
     std::istringstream log([&] {
-        Bytes b = testsupport::read_file(machine / "state" / "power.log");
+        Bytes b = testsupport::read_file(t.machine / "state" / "power.log");
         return std::string(b.begin(), b.end());
     }());
     const std::string boot = " disk0 " + std::to_string(D_START) + " 1";
@@ -248,6 +273,8 @@ TEST_F(ConvertProgram, APowerCutLeavesTheFatVolumeOrTheNtfsVolumeWhole) {
     const char* all = std::getenv("CONVERT_CUTS");
     if (all && std::string(all) == "all") {
         for (std::uint64_t n = 1; n <= w.count; ++n) cuts.push_back(n);
+    } else if (all && std::atoi(all) > 0) {
+        cuts.push_back(static_cast<std::uint64_t>(std::atoi(all)));
     } else {
         for (std::uint64_t n : {std::uint64_t{1}, w.switchAt / 3, w.switchAt * 2 / 3, w.switchAt - 1, w.switchAt,
                                 w.switchAt + 1, w.count})
@@ -257,31 +284,74 @@ TEST_F(ConvertProgram, APowerCutLeavesTheFatVolumeOrTheNtfsVolumeWhole) {
     for (std::uint64_t cut : cuts) {
         SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(w.count) + ", switch at " +
                      std::to_string(w.switchAt));
-        Use(tmp.path() / "cut");
-        fs::remove_all(machine);
-        fs::copy(base, machine, fs::copy_options::recursive);
-        SetPower("cut = " + std::to_string(cut) + "\n");
-        EXPECT_NE(Convert({"D:", "/FS:NTFS"}).status, 0);
-        SetPower("");
-        if (Oem(D_START) == "NTFS    ") {
+        t.Use(t.tmp.path() / "cut");
+        fs::remove_all(t.machine);
+        fs::copy(base, t.machine, fs::copy_options::recursive);
+        t.SetPower("cut = " + std::to_string(cut) + "\n");
+        EXPECT_NE(t.Convert({"D:", "/FS:NTFS"}).status, 0);
+        t.SetPower("");
+        if (t.Oem(D_START) == "NTFS    ") {
             ++ntfs;
             EXPECT_GT(cut, w.switchAt);
-            ExpectNtfs(D_START, D_COUNT, before);
+            t.ExpectNtfs(D_START, D_COUNT, before);
         } else {
             EXPECT_LE(cut, w.switchAt);
-            std::string part = Extract(D_START, D_COUNT);
+            if (recover) {
+                EXPECT_EQ(t.Convert({"Z:", "/FS:NTFS"}).status, 2);
+            }
+            if (const char* keep = std::getenv("CONVERT_KEEP")) fs::copy(t.machine, keep, fs::copy_options::recursive);
+            std::string part = t.Extract(D_START, D_COUNT);
             testsupport::RunResult fsck = testsupport::run({testsupport::sbin("fsck.fat"), "-n", part});
             EXPECT_EQ(fsck.status, 0) << fsck.out;
-            ExpectSame(FatFiles(D_START), before);
+            ConvertProgram::ExpectSame(t.FatFiles(D_START), before);
         }
     }
     EXPECT_EQ(ntfs, static_cast<std::size_t>(std::count_if(cuts.begin(), cuts.end(), [&](std::uint64_t c) { return c > w.switchAt; })));
     // The sweep's figures.
-    std::printf("conversion of D:: %llu writes, the switch at write %llu; %zu cuts: %zu left FAT, %zu NTFS\n",
-                static_cast<unsigned long long>(w.count), static_cast<unsigned long long>(w.switchAt), cuts.size(),
-                cuts.size() - ntfs, ntfs);
-    fs::remove_all(tmp.path() / "cut");
-    fs::remove_all(tmp.path() / "count");
+    std::printf("conversion of D: (%s): %llu writes, the switch at write %llu; %zu cuts: %zu left FAT, %zu NTFS\n",
+                what.c_str(), static_cast<unsigned long long>(w.count), static_cast<unsigned long long>(w.switchAt),
+                cuts.size(), cuts.size() - ntfs, ntfs);
+    fs::remove_all(t.tmp.path() / "cut");
+    fs::remove_all(t.tmp.path() / "count");
+}
+
+TEST_F(ConvertProgram, APowerCutLeavesTheFatVolumeOrTheNtfsVolumeWhole) {
+    Put(D_START, "/A Long Named Document.txt", Pattern(30000, 4));
+    Mtools({"mmd", "::/Folder"}, D_START);
+    for (int i = 0; i < 8; ++i) Put(D_START, "/Folder/note number " + std::to_string(i) + ".txt", Pattern(700 + i, i));
+    CutTheConversion(*this, "FAT16");
+}
+
+// D: again over the whole partition in clusters of two sectors, file data
+// in its last sector (moved away first) and a folder whose names take an
+// extension record.
+TEST_F(ConvertProgram, APowerCutOfAConversionThatMovesDataFirst) {
+    testsupport::run({"dd", "if=/dev/zero", "of=" + disk.string(), "bs=512", "seek=" + std::to_string(D_START),
+                      "count=" + std::to_string(D_COUNT), "conv=notrunc", "status=none"});
+    testsupport::RunResult made =
+        testsupport::run({testsupport::sbin("mkfs.fat"), "-F", "16", "-s", "2", "-g", "255/63", "-n", "DATA16",
+                          "--offset", std::to_string(D_START), disk.string(), std::to_string(D_COUNT / 2)});
+    ASSERT_EQ(made.status, 0) << made.out;
+
+    Put(D_START, "/Kept at the start.txt", Pattern(20000, 5));
+    const std::string folder = "/" + std::string(240, 'L');
+    Mtools({"mmd", "::" + folder}, D_START);
+    for (int i = 0; i < 12; ++i) Put(D_START, folder + "/entry " + std::to_string(i) + ".txt", Pattern(600 + i, 20 + i));
+    // Full but for one cluster, that cluster taken by a file's end, then room again.
+    std::smatch m;
+    std::string dir = Mtools({"mdir", "-a", "::"}, D_START);
+    ASSERT_TRUE(std::regex_search(dir, m, std::regex("([0-9 ]+) bytes free"))) << dir;
+    std::string digits;
+    for (char c : m[1].str())
+        if (c != ' ') digits += c;
+    Put(D_START, "/FILLER.BIN", Pattern(std::stoull(digits) - 2048, 6));
+    Put(D_START, "/The end of the volume.bin", Pattern(2048, 7));
+    Mtools({"mdel", "::/FILLER.BIN"}, D_START);
+    // The last sector holds the file's data.
+    Bytes last = testsupport::read_bytes(disk, (std::uint64_t{D_START} + D_COUNT - 1) * 512, 512);
+    Bytes want = Pattern(2048, 7);
+    ASSERT_TRUE(std::equal(last.begin(), last.end(), want.begin() + 1536));
+    CutTheConversion(*this, "data moved first, extension records", true);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // CONVERT.EXE of the simulated machine: "CONVERT drive: /FS:NTFS [/V]"
-// turns the FAT12/16 volume of the drive into NTFS in place, every file
+// turns the FAT volume of the drive into NTFS in place, every file
 // kept. A volume in use (the system's own) cannot be locked: its conversion
 // is put into BootExecute, and the Session Manager's run at the next start
 // ("autoconv \??\drive: /FS:NTFS") converts it before anything uses it.
@@ -14,6 +14,7 @@
 #include "core/kxhandle.h"
 #include "core/kxpart.h"
 #include "core/kxpartedit.h"
+#include "core/tablecheck.h"
 #include "core/uibridge.h"
 #include "engine/enapi.h"
 #include "ntfs/ntfs_convert.h"
@@ -35,10 +36,15 @@ int usage(const char* why) {
     return kBadLine;
 }
 
-// Nothing to ask: the conversion runs to its end without questions.
+// Nothing to ask: the conversion runs to its end without questions. The one
+// the engine's start asks, whether to finish a protected FAT update a power
+// cut stopped (a conversion's own move of data out of NTFS's way), is
+// answered yes: the volume is whole again only then.
 class Silent : public UIBRIDGE {
 public:
-    int YesNo(u32, u32, int, u32) override { return UI_ANSWER_CANCEL; }
+    int YesNo(u32, u32 text, int, u32) override {
+        return text == STR_RECOVER_QUESTION ? UI_ANSWER_OK : UI_ANSWER_CANCEL;
+    }
     int OKCancel(u32, u32, u32) override { return UI_ANSWER_CANCEL; }
     int MessageBox(u32, u32, u32) override { return 0; }
     int Progress(progress_info_tag*, u32) override { return 0; }
@@ -52,6 +58,16 @@ partition_info_tag* FindDrive(char letter) {
         for (partition_info_tag* p = d->firstPi; p; p = p->next)
             if (std::toupper(static_cast<unsigned char>(p->driveLetter)) == letter) return p;
     return nullptr;
+}
+
+// NT 4.0 has no FAT32 driver: such a volume has no letter CONVERT could take.
+bool Fat32WithoutLetter() {
+    disk_info_tag* disks = nullptr;
+    if (enGetDiskInfo(&disks) != 0) return false;
+    for (disk_info_tag* d = disks; d; d = d->next)
+        for (partition_info_tag* p = d->firstPi; p; p = p->next)
+            if (p->fsKind == FS_FAT32 && !std::isalpha(static_cast<unsigned char>(p->driveLetter))) return true;
+    return false;
 }
 
 int Convert(partition_info_tag* pi, char letter, bool verbose) {
@@ -90,10 +106,13 @@ int Run(char letter, bool verbose, bool atBoot) {
     partition_info_tag* pi = FindDrive(letter);
     if (!pi) {
         std::printf("CONVERT: the drive %c: does not exist.\n", letter);
+        if (Fat32WithoutLetter())
+            std::printf("A FAT32 volume has no drive letter: Windows NT 4.0 has no FAT32 driver, so CONVERT "
+                        "cannot reach it.\n");
     } else if (pi->fsKind == FS_NTFS) {
         std::printf("Drive %c: is already NTFS.\n", letter);
-    } else if (pi->fsKind != FS_FAT) {
-        std::printf("CONVERT converts only FAT12 and FAT16 volumes; %c: is none.\n", letter);
+    } else if (pi->fsKind != FS_FAT && pi->fsKind != FS_FAT32) {
+        std::printf("CONVERT converts only FAT volumes; %c: is none.\n", letter);
     } else {
         std::printf("The type of the file system is FAT.\n");
         u32 handle = 0;

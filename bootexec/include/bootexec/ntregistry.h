@@ -32,6 +32,7 @@ KXRESULT ntDiskInfoMatchDisks();
 KXRESULT ntRenameDiskKey(partition_info_tag* pi, const char* hive, const char* oldName, const char* newName);
 
 KXRESULT ntDiskInfoRead(_DISK_CONFIG_HEADER** out);
+KXRESULT ntDiskInfoReadPlanned(_DISK_CONFIG_HEADER** out);
 KXRESULT ntDiskInfoWrite(const _DISK_CONFIG_HEADER* blob, int isVirtual);
 nt::NTSTATUS ntDiskInfoQueryRegistryRoutine(const char16_t* name, nt::ULONG type, nt::PVOID data, nt::ULONG length,
                                             nt::PVOID context, nt::PVOID entryContext);

@@ -64,12 +64,19 @@ struct RECOVERY_RECORD {
     u32 moveUp;
     u32 moveDone;
     u32 moveTableSector;  // the record sector the moved logical drive ends with
-    u8 unused[72];
+    // A renumbering: the text on its way to a file (the sum of its place and
+    // name, and of the text), kept whole from textSector of the same track.
+    RECREC_SUM textKey;
+    RECREC_SUM textSum;
+    u32 textSector;
+    u32 textLength;
+    u8 unused[48];
     u32 sum;  // of the bytes before it
 };
 static_assert(sizeof(RECOVERY_RECORD) == 512, "one sector");
 static_assert(offsetof(RECOVERY_RECORD, journalSum) == 48 && offsetof(RECOVERY_RECORD, keepClear) == 380 &&
-                  offsetof(RECOVERY_RECORD, moveFrom) == 412 && offsetof(RECOVERY_RECORD, sum) == 508,
+                  offsetof(RECOVERY_RECORD, moveFrom) == 412 && offsetof(RECOVERY_RECORD, textKey) == 436 &&
+                  offsetof(RECOVERY_RECORD, sum) == 508,
               "the record's layout on the disk");
 
 // Room for a record on the disk: its first track lies before every

@@ -24,7 +24,9 @@ public:
     // 625 to 627, each tagging the file; 634 for a file processed before.
     // A file whose run was cut short (lists.running) is checked only when
     // operations were left, and a refusal is left for TagRefusal. A last
-    // operation that the engine's start finished counts as finished.
+    // operation that the engine's start finished counts as finished, as
+    // does one whose result and planned layout ("VirtualInfo") the disks
+    // hold.
     KXRESULT ReadBatchList(const char* path);
     // The tag of a run cut short that the check refused with code.
     KXRESULT TagRefusal(KXRESULT code);
@@ -82,5 +84,6 @@ public:
     u32 changed = 0;  // an operation changed the disks
 
 private:
+    bool LastOperationOnDisks();
     char path_[KX_BATCH_NAME_SIZE] = {};
 };

@@ -69,6 +69,10 @@ public:
     virtual KXRESULT ExecuteOp(u16 index, u16 count, int* changed);
     // 0 when the live record is the recorded partition, else 2.
     virtual KXRESULT CheckUniqueIDParams(const partition_info_tag* live) const;
+    // True when the disks of chain hold what this operation leaves (a run
+    // cut short in it whose change the engine's start finished); false
+    // where the layout cannot tell.
+    virtual bool ResultOnDisks(const disk_info_tag* chain) const;
 
     const UNIQUE_PARTITION_ID& GetUniqueID() const { return id; }
     u16 GetDriveId() const { return id.diskNumber; }
@@ -176,6 +180,7 @@ public:
     KXRESULT WriteOp(KXBatchFile* file, int last) override;
     KXRESULT ExecuteOp(u16 index, u16 count, int* changed) override;
     static KXRESULT Parse(const char* line, KXBatchOperation** out);
+    bool ResultOnDisks(const disk_info_tag* chain) const override;
 
     u32 newStart;
     u32 newEnd;
@@ -195,6 +200,7 @@ public:
     KXRESULT WriteOp(KXBatchFile* file, int last) override;
     KXRESULT ExecuteOp(u16 index, u16 count, int* changed) override;
     static KXRESULT Parse(const char* line, KXBatchOperation** out);
+    bool ResultOnDisks(const disk_info_tag* chain) const override;
 
     u32 clusterBytes;
     u8 fatType;  // 2 16-bit FAT, 3 FAT32
@@ -255,6 +261,7 @@ public:
     KXRESULT WriteOp(KXBatchFile* file, int last) override;
     KXRESULT ExecuteOp(u16 index, u16 count, int* changed) override;
     static KXRESULT Parse(const char* line, KXBatchOperation** out);
+    bool ResultOnDisks(const disk_info_tag* chain) const override;
 
     u8 targetKind;  // 7 HPFS, 4 NTFS
 };

@@ -115,6 +115,12 @@ bool ntDiskInfoValid(const _DISK_CONFIG_HEADER* blob, u32 size);
 // "Information", or the 48-byte empty blob when there is none; the caller
 // frees *out with kxFreeMemory. 101 for a value that does not hold together.
 KXRESULT ntDiskInfoRead(_DISK_CONFIG_HEADER** out);
+// The planned layout "VirtualInfo"; an error when there is none.
+KXRESULT ntDiskInfoReadPlanned(_DISK_CONFIG_HEADER** out);
+// True when each disk of the chain that the valid blob lists (by signature,
+// else by place) holds exactly the partitions listed for it (start and
+// length of each system-recognised one), and `must` is among them.
+bool ntDiskInfoDescribes(const _DISK_CONFIG_HEADER* blob, const disk_info_tag* chain, const disk_info_tag* must);
 // As "VirtualInfo" when isVirtual, else as "Information".
 KXRESULT ntDiskInfoWrite(const _DISK_CONFIG_HEADER* blob, int isVirtual);
 void ntDiskInfoShow(const _DISK_CONFIG_HEADER* blob);

@@ -13,7 +13,8 @@
 
 namespace fixnote {
 
-// The record at `sector` of `di` holds the note from here on; End drops it.
+// The record at `sector` of `di` holds the note from here on; End drops it
+// and clears the sectors that kept texts.
 void Begin(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec);
 void End();
 bool Active();
@@ -22,7 +23,21 @@ bool Active();
 bool Written(const std::string& place, const void* text, std::size_t length);
 // Notes `text` on the record (written and flushed) before it goes to
 // `place`. Nothing without a note; a full note is traced and left as it is.
-KXRESULT Writing(const std::string& place, const void* text, std::size_t length);
+// With `file` (a text that takes more than one write: several sectors, a
+// new length), the text is first kept whole in free sectors of the record's
+// track and the record names it, so that a cut inside the file's write
+// leaves the next start the text itself (Journaled) rather than a torn one
+// it would renumber again.
+KXRESULT Writing(const std::string& place, const void* text, std::size_t length, const char* file = nullptr);
+// The text that the run a cut stopped was writing to `file` at `place`,
+// read back from where Writing kept it; false when there is none or it
+// does not match its sum.
+bool Journaled(const std::string& place, const char* file, std::string* text);
+
+// Whether a file's rewrite from `was` bytes to `now` bytes takes more than
+// one write that a cut can come between: a text of several sectors, or a
+// new length.
+inline bool SeveralWrites(std::size_t was, std::size_t now) { return now > SECTOR_SIZE || was != now; }
 
 // The place of a volume's files and of a disk's sector.
 std::string VolumePlace(const partition_info_tag* pi);

@@ -65,6 +65,7 @@ private:
     // Every cluster of the moved set gives up its FAT and map entries.
     void ClearMovedSet();
     int WriteFatIfSafe();
+    int FlushDirsIfSafe();
     int BeginStep();
     int EndStep();
     int ProgressStep(u32 n);

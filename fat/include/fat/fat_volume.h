@@ -52,6 +52,13 @@ public:
     // note. Each ordering point is flushed.
     int BeginProtect();
     int EndProtect();
+    // For a caller that makes several steps in a row (keepNote set): the
+    // note stays on the disk from the first BeginProtect on, so a later
+    // step only hides the type, EndProtect only gives it back, and
+    // DropKeptNote clears the note once at the end. Between the steps the
+    // disk holds a visible volume with its note, which the engine's start
+    // also handles.
+    int DropKeptNote();
     // Frees the used clusters that no directory entry reaches (the FAT is
     // written as the volume's protectFat says).
     int FreeUnnamedClusts(u32* freed);
@@ -230,6 +237,8 @@ public:
     u32 protectFat = 0;
     u32 typeHidden = 0;
     u32 protectOpen = 0;  // BeginProtect hid the type
+    u32 keepNote = 0;
+    u32 noteKept = 0;  // the note is on the disk, left there by EndProtect
 
     // The cluster clustBuf holds (0: none), and the handle entries eaIndex has.
     u32 clustBufClust = 0;
@@ -252,6 +261,7 @@ private:
     int ProtectMarkers();
     int ReleaseMarkers();
     int UpdateAllCopies();
+    int UpdateMarkedCopies();
     int Flush();
     int WriteEntry1(u32 value);
     int FatIo(u32 unit, u32 count, void* buf, bool write);

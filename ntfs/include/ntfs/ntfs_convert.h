@@ -1,4 +1,4 @@
-// A FAT12/16 volume turned into NTFS 1.2 in place. File data stays in its
+// A FAT12, FAT16 or FAT32 volume turned into NTFS 1.2 in place. File data stays in its
 // sectors (the NTFS cluster is one sector, so every FAT cluster lies on the
 // grid); the NTFS structures go into free FAT space; sector 0 is written
 // last, so until then the FAT volume is whole.
@@ -9,7 +9,7 @@
 #include "core/kxpart.h"
 #include "core/kxtypes.h"
 
-inline constexpr int CONVERT_NOT_FAT = 3101;       // not a FAT12/16 volume
+inline constexpr int CONVERT_NOT_FAT = 3101;       // not a FAT12, FAT16 or FAT32 volume
 inline constexpr int CONVERT_NO_ROOM = 3102;       // too little free space for the NTFS structures
 inline constexpr int CONVERT_DAMAGED = 3103;       // the FAT volume has errors a check must mend first
 inline constexpr int CONVERT_LAST_SECTOR = 3104;   // the backup boot sector's place holds file data
