@@ -49,6 +49,27 @@ protected:
         EXPECT_EQ(Convert(pi), KX_OK);
         return pi;
     }
+    // The runs of the root file `name`.
+    std::vector<std::pair<u32, u32>> Runs(partition_info_tag* pi, const std::string& name) {
+        std::vector<HPFS_ENTRY_INFO> tree;
+        EXPECT_EQ(HpfsListTree(pi, &tree), KX_OK);
+        std::vector<std::pair<u32, u32>> runs;
+        for (const auto& e : tree) {
+            if (e.path != name) continue;
+            EXPECT_EQ(HpfsFileRuns(pi, e.fnode, &runs), KX_OK);
+        }
+        EXPECT_FALSE(runs.empty()) << name;
+        return runs;
+    }
+    // The resize of the locked volume, its traces captured.
+    KXRESULT Resize(partition_info_tag* pi, std::uint32_t to) {
+        Lock(pi);
+        std::uint32_t changed = 0;
+        win32::OutputDebugStringCapture(true);
+        const KXRESULT r = kxResizeHpfs(pi, to, 0, &changed);
+        Unlock();
+        return r;
+    }
     // The attributes of the root file `name` as our reader finds them.
     std::vector<HPFS_EA> Eas(partition_info_tag* pi, const std::string& name, HPFS_ENTRY_INFO* info) {
         std::vector<HPFS_ENTRY_INFO> tree;
@@ -172,11 +193,7 @@ TEST_P(HpfsSecondRound, PlacesTheBandWhereTheHotFixesWere) {
     }
     ASSERT_LT(longest, HpfsDirBandSize(to));
 
-    Lock(pi);
-    std::uint32_t changed = 0;
-    win32::OutputDebugStringCapture(true);
-    ASSERT_EQ(kxResizeHpfs(pi, to, 0, &changed), c.result) << win32::OutputDebugStringCapture(true);
-    Unlock();
+    ASSERT_EQ(Resize(pi, to), c.result) << win32::OutputDebugStringCapture(true);
     const std::uint32_t now = c.result == KX_OK ? to : old;
     EXPECT_EQ(Super(SB_SECTS), now);
     EXPECT_EQ(EntrySectors(), c.result == KX_OK ? to : partSectors);
@@ -206,14 +223,7 @@ TEST_F(HpfsConvert, AHotFixedSectorOfAFileKeepsItsDataWhenTheHotFixesMove) {
     const fs::path src = tmp.path() / "src";
     partition_info_tag* pi = SecondRoundVolume(40000, src);
     ASSERT_NE(pi, nullptr);
-    std::vector<HPFS_ENTRY_INFO> tree;
-    ASSERT_EQ(HpfsListTree(pi, &tree), KX_OK);
-    std::uint32_t fnode = 0;
-    for (const auto& e : tree)
-        if (e.path == "small3.txt") fnode = e.fnode;
-    ASSERT_NE(fnode, 0u);
-    std::vector<std::pair<u32, u32>> runs;
-    ASSERT_EQ(HpfsFileRuns(pi, fnode, &runs), KX_OK);
+    std::vector<std::pair<u32, u32>> runs = Runs(pi, "small3.txt");
     ASSERT_FALSE(runs.empty());
     const std::uint32_t bad = runs[0].first + 1, count = Spare(SP_HOTFIX_COUNT);
     const std::uint32_t map = Spare(SP_HOTFIX_MAP), spare = kxGetLe32(Sector(map, 4).data() + 4 * count);
@@ -227,11 +237,7 @@ TEST_F(HpfsConvert, AHotFixedSectorOfAFileKeepsItsDataWhenTheHotFixesMove) {
     ASSERT_NE(pi, nullptr);
 
     const std::uint32_t to = (Super(SB_DIRBAND_FIRST) + 370) & ~3u;
-    Lock(pi);
-    std::uint32_t changed = 0;
-    win32::OutputDebugStringCapture(true);
-    ASSERT_EQ(kxResizeHpfs(pi, to, 0, &changed), KX_OK) << win32::OutputDebugStringCapture(true);
-    Unlock();
+    ASSERT_EQ(Resize(pi, to), KX_OK) << win32::OutputDebugStringCapture(true);
     EXPECT_EQ(Super(SB_SECTS), to);
     const Bytes after = Sector(Spare(SP_HOTFIX_MAP), 4);
     EXPECT_EQ(Spare(SP_HOTFIX_USED), 1u);
@@ -240,15 +246,71 @@ TEST_F(HpfsConvert, AHotFixedSectorOfAFileKeepsItsDataWhenTheHotFixesMove) {
     EXPECT_NE(moved, spare) << "the hot-fix sectors stayed";
     EXPECT_LT(moved, to);
     EXPECT_EQ(Sector(moved), data);
-    tree.clear();
-    ASSERT_EQ(HpfsListTree(pi, &tree), KX_OK);
-    for (const auto& e : tree)
-        if (e.path == "small3.txt") fnode = e.fnode;
-    runs.clear();
-    ASSERT_EQ(HpfsFileRuns(pi, fnode, &runs), KX_OK);
+    runs = Runs(pi, "small3.txt");
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs[0].first + 1, bad) << "the file moved: the hot fix is not in its way";
     EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    Close();
+    ExpectLinuxFinds(src);
+}
+
+// Two hot-fixed sectors: one under the data a shrink cuts off, garbage
+// there and the file's data in its replacement; one under a file that
+// stays. The moved data comes to its new place from the replacement; the
+// first slot is free again (the bad sector leaves the volume) and the slot
+// still in use comes first, as the map keeps them.
+TEST_F(HpfsConvert, AShrinkMovesAHotFixedSectorsDataFromItsReplacement) {
+    ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
+    // tail.bin lies high: a new end above 40000 sectors keeps the map's size.
+    MakeFat16(6, 4, true);
+    const fs::path src = tmp.path() / "src";
+    fs::create_directories(src);
+    for (int i = 0; i < 4; ++i)
+        testsupport::write_file(src / ("small" + std::to_string(i) + ".txt"), Pattern(3000 + 900 * i, 60 + i));
+    McopyTree(src, "::/");
+    testsupport::write_file(tmp.path() / "filler.bin", Pattern(30 * 1000 * 1000, 5));
+    Mtools({"mcopy", (tmp.path() / "filler.bin").string(), "::/filler.bin"});
+    testsupport::write_file(src / "tail.bin", Pattern(300 * 1000 + 17, 66));
+    Mtools({"mcopy", (src / "tail.bin").string(), "::/tail.bin"});
+    Mtools({"mdel", "::/filler.bin"});
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    ASSERT_EQ(Convert(pi), KX_OK);
+    // The middle of tail.bin's highest run, and small2.txt's second sector.
+    const std::vector<std::pair<u32, u32>> small = Runs(pi, "small2.txt");
+    ASSERT_FALSE(small.empty());
+    const std::uint32_t kept = small[0].first + 1;
+    std::uint32_t bad = 0;
+    for (const auto& [first, count] : Runs(pi, "tail.bin"))
+        if (count >= 8 && first + count / 2 > bad) bad = first + count / 2;
+    ASSERT_GT(bad, 40000u);
+    ASSERT_LT(kept, bad & ~3u);
+    const std::uint32_t count = Spare(SP_HOTFIX_COUNT), map = Spare(SP_HOTFIX_MAP);
+    const Bytes before = Sector(map, 4);
+    const std::uint32_t spare0 = kxGetLe32(before.data() + 4 * count), spare1 = kxGetLe32(before.data() + 4 * count + 4);
+    const Bytes data = Sector(bad);
+    Close();
+    Patch(map, 0, U32(bad));
+    Patch(map, 4, U32(kept));
+    Patch(spare0, 0, data);
+    Patch(spare1, 0, Sector(kept));
+    Patch(17, SP_HOTFIX_USED, U32(2));
+    Patch(bad, 0, Bytes(512, 0xE5));
+    pi = Reopen();
+    ASSERT_NE(pi, nullptr);
+
+    const std::uint32_t to = bad & ~3u;
+    ASSERT_EQ(Resize(pi, to), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(Super(SB_SECTS), to);
+    EXPECT_EQ(Spare(SP_HOTFIX_USED), 1u);
+    const Bytes after = Sector(Spare(SP_HOTFIX_MAP), 4);
+    EXPECT_EQ(kxGetLe32(after.data()), kept);
+    EXPECT_EQ(kxGetLe32(after.data() + 4), 0u);
+    EXPECT_EQ(kxGetLe32(after.data() + 4 * count), spare1);
+    EXPECT_EQ(kxGetLe32(after.data() + 4 * count + 4), spare0) << "the freed replacement stays a spare";
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
+    ExpectSameTree(pi, src);
     Close();
     ExpectLinuxFinds(src);
 }

@@ -13,6 +13,7 @@
 #include "hpfs/hpfs_check.h"
 #include "hpfs/hpfs_errors.h"
 #include "hpfs/hpfs_vars.h"
+#include "hpfs_hotfix.h"
 
 TWO_LSNS gForbiddenZones[HPFS_MAX_ZONES];
 u16 gusNumForbidden = 0;
@@ -278,7 +279,7 @@ KXRESULT CopyExtent(u32 h, u32 to, u32 from, u32 count) {
     KXRESULT r = KX_OK;
     for (u32 done = 0; done < count && r == KX_OK; done += chunk) {
         const u32 n = std::min(chunk, count - done);
-        r = kxLogRead(h, from + done, buf, n);
+        r = HotFixedRead(h, from + done, buf, n);
         if (r == KX_OK) r = kxLogWrite(h, to + done, buf, n);
     }
     kxFreeMemory(&buf);

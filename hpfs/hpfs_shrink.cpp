@@ -18,6 +18,7 @@
 #include "hpfs/hpfs_resize.h"
 #include "hpfs/hpfs_vars.h"
 #include "hpfs/hpfs_volume.h"
+#include "hpfs_hotfix.h"
 #include "hpfs_journal.h"
 #include "hpfs_resize_internal.h"
 #include "hpfs_shrink_internal.h"
@@ -165,6 +166,8 @@ KXRESULT Shrink(SHRINK& s, u32* changed) {
     gulNewSectsOnVol = s.n;
     KXRESULT r = HpfsClearRegion(pi);
     if (r) return r;
+    // The data of the bad sectors cut off now lies on good ones.
+    if (KXRESULT a = ReleaseHotFixesFrom(s.h, s.n)) return a;
 
     s.scope->SetRange(80, 95);
     HpfsAssignInit(s.oldN);
