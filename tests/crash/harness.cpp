@@ -125,6 +125,20 @@ VPartitionView* Queue::at(std::uint32_t start) const {
     return nullptr;
 }
 
+bool Resize(Queue& q, std::uint32_t start, std::uint32_t count, std::string* why) {
+    VPartitionView* p = q.at(start);
+    if (!p) {
+        *why = "no partition at " + std::to_string(start);
+        return false;
+    }
+    UNIQUE_PARTITION_ID id{};
+    q.builder->GetUniqueID(p, &id);
+    p->entry.sectorCount = count;
+    if (q.builder->AddAdjustOp(p, id) == 1) return true;
+    *why = "AddAdjustOp";
+    return false;
+}
+
 std::string Machine::At(std::uint32_t start) const {
     return image().string() + "@@" + std::to_string(std::uint64_t{start} * 512);
 }

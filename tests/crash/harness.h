@@ -64,6 +64,9 @@ struct Queue {
     std::function<void(std::uint32_t start, std::uint32_t count, std::uint8_t type, std::uint32_t partClass)> plan;
 };
 
+// The partition at `start` queued to take `count` sectors from the same start.
+bool Resize(Queue& q, std::uint32_t start, std::uint32_t count, std::string* why);
+
 struct Row {
     std::string name;
     std::string layout = "crash";           // of `ntsim create`

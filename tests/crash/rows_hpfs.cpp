@@ -106,20 +106,6 @@ VolumeCheck Volume(const char* name, std::uint32_t start, std::uint32_t count, s
     return v;
 }
 
-bool Resize(Queue& q, std::uint32_t count, std::string* why) {
-    VPartitionView* p = q.at(OS2_START);
-    if (!p) {
-        *why = "no OS2DATA";
-        return false;
-    }
-    UNIQUE_PARTITION_ID id{};
-    q.builder->GetUniqueID(p, &id);
-    p->entry.sectorCount = count;
-    if (q.builder->AddAdjustOp(p, id) == 1) return true;
-    *why = "AddAdjustOp";
-    return false;
-}
-
 std::string HpfsOrFat(const Machine& m, std::uint32_t start) { return m.IsHpfs(start) ? "new" : "old"; }
 
 }  // namespace
@@ -134,7 +120,7 @@ void AppendHpfsRows(std::vector<Row>& rows) {
         row.name = name;
         row.layout = "hpfs";
         row.prepare = std::move(prepare);
-        row.queue = [count](Queue& q, std::string* why) { return Resize(q, count, why); };
+        row.queue = [count](Queue& q, std::string* why) { return Resize(q, OS2_START, count, why); };
         row.volumes = {system, fatdata, Volume("OS2DATA", OS2_START, OS2_COUNT, count)};
         rows.push_back(row);
     };

@@ -33,20 +33,6 @@ VolumeCheck Ntfs(const char* name, Place before, std::uint32_t newCount) {
     return v;
 }
 
-bool Resize(Queue& q, std::uint32_t start, std::uint32_t count, std::string* why) {
-    VPartitionView* p = q.at(start);
-    if (!p) {
-        *why = "no NTFS partition at " + std::to_string(start);
-        return false;
-    }
-    UNIQUE_PARTITION_ID id{};
-    q.builder->GetUniqueID(p, &id);
-    p->entry.sectorCount = count;
-    if (q.builder->AddAdjustOp(p, id) == 1) return true;
-    *why = "AddAdjustOp";
-    return false;
-}
-
 }  // namespace
 
 void AddNtfsResizeRows(std::vector<Row>& rows) {
