@@ -70,6 +70,58 @@ protected:
         Unlock();
         return r;
     }
+    // A 6-cylinder FAT16 with small files and tail.bin placed high (a
+    // filler written before it, then deleted), converted and closed; the
+    // runs of tail.bin.
+    std::vector<std::pair<u32, u32>> TailVolume(const fs::path& src) {
+        MakeFat16(6, 4, true);
+        fs::create_directories(src);
+        for (int i = 0; i < 4; ++i)
+            testsupport::write_file(src / ("small" + std::to_string(i) + ".txt"), Pattern(3000 + 900 * i, 60 + i));
+        McopyTree(src, "::/");
+        testsupport::write_file(tmp.path() / "filler.bin", Pattern(30 * 1000 * 1000, 5));
+        Mtools({"mcopy", (tmp.path() / "filler.bin").string(), "::/filler.bin"});
+        testsupport::write_file(src / "tail.bin", Pattern(300 * 1000 + 17, 66));
+        Mtools({"mcopy", (src / "tail.bin").string(), "::/tail.bin"});
+        Mtools({"mdel", "::/filler.bin"});
+        partition_info_tag* pi = Open();
+        EXPECT_NE(pi, nullptr);
+        if (!pi) return {};
+        EXPECT_EQ(Convert(pi), KX_OK);
+        std::vector<std::pair<u32, u32>> runs = Runs(pi, "tail.bin");
+        kept = Runs(pi, "small2.txt").at(0).first + 1;
+        Close();
+        return runs;
+    }
+    // Slot 0 the bad sector `bad` (0xE5 there, its data in the first
+    // replacement), slot 1 small2.txt's second sector, which stays.
+    struct TwoHotFixes {
+        std::uint32_t count, spare0, spare1;
+    };
+    TwoHotFixes HotFix(std::uint32_t bad) {
+        EXPECT_LT(kept, bad & ~3u);
+        const std::uint32_t count = Spare(SP_HOTFIX_COUNT), map = Spare(SP_HOTFIX_MAP);
+        const Bytes before = Sector(map, 4);
+        const TwoHotFixes f{count, kxGetLe32(before.data() + 4 * count), kxGetLe32(before.data() + 4 * count + 4)};
+        Patch(map, 0, U32(bad));
+        Patch(map, 4, U32(kept));
+        Patch(f.spare0, 0, Sector(bad));
+        Patch(f.spare1, 0, Sector(kept));
+        Patch(17, SP_HOTFIX_USED, U32(2));
+        Patch(bad, 0, Bytes(512, 0xE5));
+        return f;
+    }
+    // Only small2.txt's slot is left, first; the freed replacement stays a
+    // spare.
+    void ExpectOnlyKeptHotFix(const TwoHotFixes& f) {
+        EXPECT_EQ(Spare(SP_HOTFIX_USED), 1u);
+        const Bytes after = Sector(Spare(SP_HOTFIX_MAP), 4);
+        EXPECT_EQ(kxGetLe32(after.data()), kept);
+        EXPECT_EQ(kxGetLe32(after.data() + 4), 0u);
+        EXPECT_EQ(kxGetLe32(after.data() + 4 * f.count), f.spare1);
+        EXPECT_EQ(kxGetLe32(after.data() + 4 * f.count + 4), f.spare0) << "the freed replacement stays a spare";
+    }
+    std::uint32_t kept = 0;
     // The attributes of the root file `name` as our reader finds them.
     std::vector<HPFS_EA> Eas(partition_info_tag* pi, const std::string& name, HPFS_ENTRY_INFO* info) {
         std::vector<HPFS_ENTRY_INFO> tree;
@@ -261,54 +313,55 @@ TEST_F(HpfsConvert, AHotFixedSectorOfAFileKeepsItsDataWhenTheHotFixesMove) {
 // still in use comes first, as the map keeps them.
 TEST_F(HpfsConvert, AShrinkMovesAHotFixedSectorsDataFromItsReplacement) {
     ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
-    // tail.bin lies high: a new end above 40000 sectors keeps the map's size.
-    MakeFat16(6, 4, true);
     const fs::path src = tmp.path() / "src";
-    fs::create_directories(src);
-    for (int i = 0; i < 4; ++i)
-        testsupport::write_file(src / ("small" + std::to_string(i) + ".txt"), Pattern(3000 + 900 * i, 60 + i));
-    McopyTree(src, "::/");
-    testsupport::write_file(tmp.path() / "filler.bin", Pattern(30 * 1000 * 1000, 5));
-    Mtools({"mcopy", (tmp.path() / "filler.bin").string(), "::/filler.bin"});
-    testsupport::write_file(src / "tail.bin", Pattern(300 * 1000 + 17, 66));
-    Mtools({"mcopy", (src / "tail.bin").string(), "::/tail.bin"});
-    Mtools({"mdel", "::/filler.bin"});
-    partition_info_tag* pi = Open();
-    ASSERT_NE(pi, nullptr);
-    ASSERT_EQ(Convert(pi), KX_OK);
-    // The middle of tail.bin's highest run, and small2.txt's second sector.
-    const std::vector<std::pair<u32, u32>> small = Runs(pi, "small2.txt");
-    ASSERT_FALSE(small.empty());
-    const std::uint32_t kept = small[0].first + 1;
     std::uint32_t bad = 0;
-    for (const auto& [first, count] : Runs(pi, "tail.bin"))
+    for (const auto& [first, count] : TailVolume(src))
         if (count >= 8 && first + count / 2 > bad) bad = first + count / 2;
     ASSERT_GT(bad, 40000u);
-    ASSERT_LT(kept, bad & ~3u);
-    const std::uint32_t count = Spare(SP_HOTFIX_COUNT), map = Spare(SP_HOTFIX_MAP);
-    const Bytes before = Sector(map, 4);
-    const std::uint32_t spare0 = kxGetLe32(before.data() + 4 * count), spare1 = kxGetLe32(before.data() + 4 * count + 4);
-    const Bytes data = Sector(bad);
-    Close();
-    Patch(map, 0, U32(bad));
-    Patch(map, 4, U32(kept));
-    Patch(spare0, 0, data);
-    Patch(spare1, 0, Sector(kept));
-    Patch(17, SP_HOTFIX_USED, U32(2));
-    Patch(bad, 0, Bytes(512, 0xE5));
-    pi = Reopen();
+    const TwoHotFixes fixes = HotFix(bad);
+    partition_info_tag* pi = Reopen();
     ASSERT_NE(pi, nullptr);
 
     const std::uint32_t to = bad & ~3u;
     ASSERT_EQ(Resize(pi, to), KX_OK) << win32::OutputDebugStringCapture(true);
     EXPECT_EQ(Super(SB_SECTS), to);
-    EXPECT_EQ(Spare(SP_HOTFIX_USED), 1u);
-    const Bytes after = Sector(Spare(SP_HOTFIX_MAP), 4);
-    EXPECT_EQ(kxGetLe32(after.data()), kept);
-    EXPECT_EQ(kxGetLe32(after.data() + 4), 0u);
-    EXPECT_EQ(kxGetLe32(after.data() + 4 * count), spare1);
-    EXPECT_EQ(kxGetLe32(after.data() + 4 * count + 4), spare0) << "the freed replacement stays a spare";
+    ExpectOnlyKeptHotFix(fixes);
+    EXPECT_EQ(Super(SB_BAD_COUNT), 0u) << "a bad sector cut off is no longer the volume's";
     EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
+    ExpectSameTree(pi, src);
+    Close();
+    ExpectLinuxFinds(src);
+}
+
+// The new last band is odd: its bitmap goes into the 4 sectors below the
+// new end, and one of them is hot-fixed under tail.bin. The data moves off
+// it; the engine writes sectors directly, so the bad sector must join the
+// bad-sector list (and stay unused) rather than keep a slot that only a
+// driver honours.
+TEST_F(HpfsConvert, AHotFixedSectorTheLastBitmapsSpotCoversJoinsTheBadSectorList) {
+    ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
+    const fs::path src = tmp.path() / "src";
+    std::uint32_t bad = 0;
+    for (const auto& [first, count] : TailVolume(src))
+        for (std::uint32_t k = first; k < first + count && !bad; ++k)
+            if (k % 4 == 1 && (k / HPFS_BAND_SECTORS) % 2 == 1 && k + 8 < first + count) bad = k;
+    ASSERT_GT(bad, 40000u) << "no sector of tail.bin in an odd band";
+    const TwoHotFixes fixes = HotFix(bad);
+    partition_info_tag* pi = Reopen();
+    ASSERT_NE(pi, nullptr);
+
+    const std::uint32_t to = (bad & ~3u) + 4;
+    ASSERT_EQ(Resize(pi, to), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(Super(SB_SECTS), to);
+    ExpectOnlyKeptHotFix(fixes);
+    ASSERT_EQ(Super(SB_BAD_COUNT), 1u);
+    EXPECT_EQ(kxGetLe32(Sector(Super(SB_BAD_LIST), 4).data() + 4), bad);
+    const std::vector<std::uint32_t> bitmaps = BandBitmaps();
+    ASSERT_FALSE(bitmaps.empty());
+    EXPECT_TRUE(bad < bitmaps.back() || bad >= bitmaps.back() + 4) << "the last bitmap lies on the bad sector";
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(HpfsStats.badSects, 1u);
     EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
     ExpectSameTree(pi, src);
     Close();

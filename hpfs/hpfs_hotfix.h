@@ -1,12 +1,32 @@
-// The hot-fix map as the mover sees it: a bad sector's data lies in its
-// replacement, and a replaced sector the volume gives up needs no slot.
+// The hot-fix map: a bad sector's data lies in its replacement, and a
+// replaced sector the volume gives up needs no slot.
 #pragma once
 
+#include "core/badsect.h"
 #include "core/kxtypes.h"
+#include "hpfs/hpfs_disk.h"
+
+// The slots in use of one volume's map, read once. Counts and sectors come
+// off the disk: bounded by the map's size and the volume's.
+struct HOTFIX_MAP {
+    u8 b[HPFS_HOTFIX_MAP_SECTORS * SECTOR_SIZE];
+    u32 count = 0;
+    u32 used = 0;
+    u32 sectors = 0;  // of the volume
+    u32 Bad(u32 i) const { return Get32(b, 4 * i); }
+    u32 Replacement(u32 i) const { return Get32(b, 4 * (count + i)); }
+    // From a spare block's image; a map outside the volume is 1017.
+    KXRESULT Load(u32 handle, const u8* spare, u32 sectorsOnVol);
+    // Each hot-fixed sector of the `count` at `first` in buf replaced by its
+    // replacement's content.
+    KXRESULT Patch(u32 handle, u32 first, u8* buf, u32 count) const;
+};
 
 // `count` sectors read from `first` into buf, each hot-fixed one from its
-// replacement.
+// replacement (the volume's map as HpfsVars holds it).
 KXRESULT HotFixedRead(u32 handle, u32 first, u8* buf, u32 count);
-// The slots of bad sectors at or above `end` freed (their replacement
-// sectors stay spares); map and spare block written when any was.
-KXRESULT ReleaseHotFixesFrom(u32 handle, u32 end);
+// The slots of bad sectors whose data no longer lies there (at or above
+// `end`, or in a forbidden zone the mover cleared) freed; their replacement
+// sectors stay spares; map and spare block written when any was. A freed
+// bad sector below `end` is added to `listed`, for the bad-sector list.
+KXRESULT ReleaseHotFixesMovedOff(u32 handle, u32 end, BAD_SECT_LIST* listed);

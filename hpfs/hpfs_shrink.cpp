@@ -18,6 +18,7 @@
 #include "hpfs/hpfs_resize.h"
 #include "hpfs/hpfs_vars.h"
 #include "hpfs/hpfs_volume.h"
+#include "hpfs_build.h"
 #include "hpfs_hotfix.h"
 #include "hpfs_journal.h"
 #include "hpfs_resize_internal.h"
@@ -100,6 +101,14 @@ KXRESULT ShrinkHpfsBadSects(SHRINK& s) {
     return kxLogWrite(s.h, HPFS_SUPER_SECTOR, HpfsVars.super, 1);
 }
 
+// Bad sectors whose hot fix was given up join the bad-sector list, so that
+// nothing is placed on them.
+KXRESULT ListEmptiedBadSectors(SHRINK& s, BAD_SECT_LIST& emptied) {
+    if (emptied.GetCount() == 0) return KX_OK;
+    if (KXRESULT r = ReserveUpdateBadSectors(s.h, &emptied)) return r;
+    return s.bad.MergeBadSects(&emptied) ? KX_ERR_NO_MEMORY : KX_OK;
+}
+
 // The commit: the volume's own size, the partition entry, the bands.
 KXRESULT ShrinkHpfsFileSystem(SHRINK& s) {
     const u32 oldBands = HpfsVars.bands, newBands = HpfsBands(s.n);
@@ -166,12 +175,18 @@ KXRESULT Shrink(SHRINK& s, u32* changed) {
     gulNewSectsOnVol = s.n;
     KXRESULT r = HpfsClearRegion(pi);
     if (r) return r;
-    // The data of the bad sectors cut off now lies on good ones.
-    if (KXRESULT a = ReleaseHotFixesFrom(s.h, s.n)) return a;
+    // The data of the hot-fixed sectors moved now lies on good ones.
+    BAD_SECT_LIST emptied;
+    if (KXRESULT a = ReleaseHotFixesMovedOff(s.h, s.n, &emptied)) return a;
 
     s.scope->SetRange(80, 95);
     HpfsAssignInit(s.oldN);
+    // What finds a place now (a bad-sector block; the last bitmap when its
+    // spot holds a listed bad sector) must stay below the new end.
+    HpfsAssignTopBoundary(s.n - 1);
+    if (KXRESULT a = ListEmptiedBadSectors(s, emptied)) return a;
     if (KXRESULT a = ShrinkAdjustLastBitmap(s.h, s.n, true)) return a;
+    HpfsAssignTopBoundary(s.oldN - 1);
     u32 first = 0;
     if (KXRESULT c = CheckDataInTruncatedRegion(s, &first)) {
         dprintf("ShrinkHpfs: sector %lu at or above the new end is still in use\n", static_cast<unsigned long>(first));
