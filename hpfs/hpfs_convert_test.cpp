@@ -93,33 +93,37 @@ protected:
         Close();
         return runs;
     }
-    // Slot 0 the bad sector `bad` (0xE5 there, its data in the first
-    // replacement), slot 1 small2.txt's second sector, which stays.
-    struct TwoHotFixes {
-        std::uint32_t count, spare0, spare1;
-    };
-    TwoHotFixes HotFix(std::uint32_t bad) {
-        EXPECT_LT(kept, bad & ~3u);
+    // The sectors `bads` hot-fixed, slot i with the map's i-th replacement
+    // sector: 0xE5 on each bad sector, its data in the replacement. The
+    // replacements used.
+    std::vector<std::uint32_t> HotFix(const std::vector<std::uint32_t>& bads) {
         const std::uint32_t count = Spare(SP_HOTFIX_COUNT), map = Spare(SP_HOTFIX_MAP);
         const Bytes before = Sector(map, 4);
-        const TwoHotFixes f{count, kxGetLe32(before.data() + 4 * count), kxGetLe32(before.data() + 4 * count + 4)};
-        Patch(map, 0, U32(bad));
-        Patch(map, 4, U32(kept));
-        Patch(f.spare0, 0, Sector(bad));
-        Patch(f.spare1, 0, Sector(kept));
-        Patch(17, SP_HOTFIX_USED, U32(2));
-        Patch(bad, 0, Bytes(512, 0xE5));
-        return f;
+        std::vector<std::uint32_t> spares;
+        for (std::uint32_t i = 0; i < bads.size(); ++i) {
+            spares.push_back(kxGetLe32(before.data() + 4 * (count + i)));
+            Patch(map, 4 * i, U32(bads[i]));
+            Patch(spares[i], 0, Sector(bads[i]));
+        }
+        Patch(17, SP_HOTFIX_USED, U32(static_cast<std::uint32_t>(bads.size())));
+        for (std::uint32_t bad : bads) Patch(bad, 0, Bytes(512, 0xE5));
+        return spares;
+    }
+    // Slot 0 `bad`, slot 1 small2.txt's second sector, which stays.
+    std::vector<std::uint32_t> HotFixWithKept(std::uint32_t bad) {
+        EXPECT_LT(kept, bad & ~3u);
+        return HotFix({bad, kept});
     }
     // Only small2.txt's slot is left, first; the freed replacement stays a
     // spare.
-    void ExpectOnlyKeptHotFix(const TwoHotFixes& f) {
+    void ExpectOnlyKeptHotFix(const std::vector<std::uint32_t>& spares) {
+        const std::uint32_t count = Spare(SP_HOTFIX_COUNT);
         EXPECT_EQ(Spare(SP_HOTFIX_USED), 1u);
         const Bytes after = Sector(Spare(SP_HOTFIX_MAP), 4);
         EXPECT_EQ(kxGetLe32(after.data()), kept);
         EXPECT_EQ(kxGetLe32(after.data() + 4), 0u);
-        EXPECT_EQ(kxGetLe32(after.data() + 4 * f.count), f.spare1);
-        EXPECT_EQ(kxGetLe32(after.data() + 4 * f.count + 4), f.spare0) << "the freed replacement stays a spare";
+        EXPECT_EQ(kxGetLe32(after.data() + 4 * count), spares.at(1));
+        EXPECT_EQ(kxGetLe32(after.data() + 4 * count + 4), spares.at(0)) << "the freed replacement stays a spare";
     }
     std::uint32_t kept = 0;
     // The attributes of the root file `name` as our reader finds them.
@@ -278,13 +282,9 @@ TEST_F(HpfsConvert, AHotFixedSectorOfAFileKeepsItsDataWhenTheHotFixesMove) {
     std::vector<std::pair<u32, u32>> runs = Runs(pi, "small3.txt");
     ASSERT_FALSE(runs.empty());
     const std::uint32_t bad = runs[0].first + 1, count = Spare(SP_HOTFIX_COUNT);
-    const std::uint32_t map = Spare(SP_HOTFIX_MAP), spare = kxGetLe32(Sector(map, 4).data() + 4 * count);
     const Bytes data = Sector(bad);
     Close();
-    Patch(map, 0, U32(bad));
-    Patch(spare, 0, data);
-    Patch(17, SP_HOTFIX_USED, U32(1));
-    Patch(bad, 0, Bytes(512, 0xE5));
+    const std::uint32_t spare = HotFix({bad}).at(0);
     pi = Reopen();
     ASSERT_NE(pi, nullptr);
 
@@ -302,9 +302,64 @@ TEST_F(HpfsConvert, AHotFixedSectorOfAFileKeepsItsDataWhenTheHotFixesMove) {
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs[0].first + 1, bad) << "the file moved: the hot fix is not in its way";
     EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    ExpectSameTree(pi, src);
     Close();
     ExpectLinuxFinds(src);
 }
+
+// What a bad sector held lies in its replacement: our reader and our check
+// go through the hot-fix map as Linux does, for a file's data, an FNODE
+// and the root's DIRBLK alike.
+enum class HotFixed { Data, Fnode, RootDirblk };
+struct HotFixedCase {
+    const char* name;
+    HotFixed what;
+};
+void PrintTo(const HotFixedCase& c, std::ostream* os) { *os << c.name; }
+
+class HpfsHotFixedRead : public HpfsConvert, public ::testing::WithParamInterface<HotFixedCase> {
+protected:
+    std::uint32_t SectorToFix(partition_info_tag* pi) {
+        switch (GetParam().what) {
+        case HotFixed::Data:
+            return Runs(pi, "small3.txt").at(0).first + 1;
+        case HotFixed::Fnode: {
+            std::vector<HPFS_ENTRY_INFO> tree;
+            EXPECT_EQ(HpfsListTree(pi, &tree), KX_OK);
+            for (const auto& e : tree)
+                if (e.path == "small4.txt") return e.fnode;
+            return 0;
+        }
+        case HotFixed::RootDirblk:
+            EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK);
+            return HpfsStats.rootDirblk;
+        }
+        return 0;
+    }
+};
+
+TEST_P(HpfsHotFixedRead, EveryReaderFindsTheDataInTheReplacement) {
+    ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
+    const fs::path src = tmp.path() / "src";
+    partition_info_tag* pi = SecondRoundVolume(40000, src);
+    ASSERT_NE(pi, nullptr);
+    const std::uint32_t bad = SectorToFix(pi);
+    ASSERT_GE(bad, HPFS_SYSTEM_SECTORS);
+    Close();
+    HotFix({bad});
+    pi = Reopen();
+    ASSERT_NE(pi, nullptr);
+    ExpectSameTree(pi, src);
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
+    Close();
+    ExpectLinuxFinds(src);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sectors, HpfsHotFixedRead,
+                         ::testing::Values(HotFixedCase{"Data", HotFixed::Data}, HotFixedCase{"Fnode", HotFixed::Fnode},
+                                           HotFixedCase{"RootDirblk", HotFixed::RootDirblk}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Two hot-fixed sectors: one under the data a shrink cuts off, garbage
 // there and the file's data in its replacement; one under a file that
@@ -318,7 +373,7 @@ TEST_F(HpfsConvert, AShrinkMovesAHotFixedSectorsDataFromItsReplacement) {
     for (const auto& [first, count] : TailVolume(src))
         if (count >= 8 && first + count / 2 > bad) bad = first + count / 2;
     ASSERT_GT(bad, 40000u);
-    const TwoHotFixes fixes = HotFix(bad);
+    const std::vector<std::uint32_t> fixes = HotFixWithKept(bad);
     partition_info_tag* pi = Reopen();
     ASSERT_NE(pi, nullptr);
 
@@ -347,7 +402,7 @@ TEST_F(HpfsConvert, AHotFixedSectorTheLastBitmapsSpotCoversJoinsTheBadSectorList
         for (std::uint32_t k = first; k < first + count && !bad; ++k)
             if (k % 4 == 1 && (k / HPFS_BAND_SECTORS) % 2 == 1 && k + 8 < first + count) bad = k;
     ASSERT_GT(bad, 40000u) << "no sector of tail.bin in an odd band";
-    const TwoHotFixes fixes = HotFix(bad);
+    const std::vector<std::uint32_t> fixes = HotFixWithKept(bad);
     partition_info_tag* pi = Reopen();
     ASSERT_NE(pi, nullptr);
 

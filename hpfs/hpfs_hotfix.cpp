@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "core/kxhandle.h"
-#include "hpfs/hpfs_errors.h"
 #include "hpfs/hpfs_mover.h"
 #include "hpfs/hpfs_vars.h"
 
@@ -15,26 +14,57 @@ KXRESULT HOTFIX_MAP::Load(u32 h, const u8* spare, u32 sectorsOnVol) {
     used = std::min(Get32(spare, SP_HOTFIX_USED), count);
     if (used == 0) return KX_OK;
     const u32 at = Get32(spare, SP_HOTFIX_MAP);
-    if (at < HPFS_SYSTEM_SECTORS || u64{at} + HPFS_HOTFIX_MAP_SECTORS > sectors) return HPFS_ERR_SYSTEM_READ;
+    if (at < HPFS_SYSTEM_SECTORS || u64{at} + HPFS_HOTFIX_MAP_SECTORS > sectors) {
+        used = 0;
+        return KX_OK;
+    }
     return kxLogRead(h, at, b, HPFS_HOTFIX_MAP_SECTORS);
+}
+
+u32 HOTFIX_MAP::ReplacementOf(u32 sector) const {
+    for (u32 i = 0; i < used; ++i) {
+        if (Bad(i) != sector) continue;
+        const u32 rep = Replacement(i);
+        return rep >= HPFS_SYSTEM_SECTORS && rep < sectors ? rep : 0;
+    }
+    return 0;
 }
 
 KXRESULT HOTFIX_MAP::Patch(u32 h, u32 first, u8* buf, u32 n) const {
     for (u32 i = 0; i < used; ++i) {
-        const u32 bad = Bad(i), rep = Replacement(i);
+        const u32 bad = Bad(i);
         if (bad < first || bad - first >= n) continue;
-        if (rep < HPFS_SYSTEM_SECTORS || rep >= sectors) continue;
-        if (KXRESULT r = kxLogRead(h, rep, buf + u64{bad - first} * SECTOR_SIZE, 1)) return r;
+        if (const u32 rep = ReplacementOf(bad))
+            if (KXRESULT r = kxLogRead(h, rep, buf + u64{bad - first} * SECTOR_SIZE, 1)) return r;
     }
     return KX_OK;
 }
 
-KXRESULT HotFixedRead(u32 h, u32 first, u8* buf, u32 count) {
+KXRESULT HotFixedRead(u32 h, u32 first, void* buf, u32 count) {
     if (KXRESULT r = kxLogRead(h, first, buf, count)) return r;
-    if (Get32(HpfsVars.spare, SP_HOTFIX_USED) == 0) return KX_OK;
+    if (SpareGet(SP_HOTFIX_USED) == 0) return KX_OK;
     HOTFIX_MAP m;
     if (KXRESULT r = m.Load(h, HpfsVars.spare, HpfsSectsOnVol())) return r;
-    return m.Patch(h, first, buf, count);
+    return m.Patch(h, first, static_cast<u8*>(buf), count);
+}
+
+KXRESULT HotFixedWrite(u32 h, u32 first, const void* buf, u32 count) {
+    if (SpareGet(SP_HOTFIX_USED) == 0) return kxLogWrite(h, first, buf, count);
+    HOTFIX_MAP m;
+    if (KXRESULT r = m.Load(h, HpfsVars.spare, HpfsSectsOnVol())) return r;
+    const u8* b = static_cast<const u8*>(buf);
+    // The runs between hot-fixed sectors in one write each.
+    u32 from = 0;
+    for (u32 i = 0; i <= count; ++i) {
+        const u32 rep = i < count ? m.ReplacementOf(first + i) : 0;
+        if (i < count && rep == 0) continue;
+        if (i > from)
+            if (KXRESULT r = kxLogWrite(h, first + from, b + u64{from} * SECTOR_SIZE, i - from)) return r;
+        if (i < count)
+            if (KXRESULT r = kxLogWrite(h, rep, b + u64{i} * SECTOR_SIZE, 1)) return r;
+        from = i + 1;
+    }
+    return KX_OK;
 }
 
 KXRESULT ReleaseHotFixesMovedOff(u32 h, u32 end, BAD_SECT_LIST* listed) {

@@ -15,16 +15,22 @@ struct HOTFIX_MAP {
     u32 sectors = 0;  // of the volume
     u32 Bad(u32 i) const { return Get32(b, 4 * i); }
     u32 Replacement(u32 i) const { return Get32(b, 4 * (count + i)); }
-    // From a spare block's image; a map outside the volume is 1017.
+    // From a spare block's image. A map that lies outside the volume
+    // redirects nothing (the check reports it).
     KXRESULT Load(u32 handle, const u8* spare, u32 sectorsOnVol);
+    // The replacement of a hot-fixed sector, else 0.
+    u32 ReplacementOf(u32 sector) const;
     // Each hot-fixed sector of the `count` at `first` in buf replaced by its
     // replacement's content.
     KXRESULT Patch(u32 handle, u32 first, u8* buf, u32 count) const;
 };
 
 // `count` sectors read from `first` into buf, each hot-fixed one from its
-// replacement (the volume's map as HpfsVars holds it).
-KXRESULT HotFixedRead(u32 handle, u32 first, u8* buf, u32 count);
+// replacement (the volume's map as HpfsVars holds it), as a driver reads.
+KXRESULT HotFixedRead(u32 handle, u32 first, void* buf, u32 count);
+// The same for a write: a hot-fixed sector's content goes to its
+// replacement, where drivers read it, and the bad sector is left alone.
+KXRESULT HotFixedWrite(u32 handle, u32 first, const void* buf, u32 count);
 // The slots of bad sectors whose data no longer lies there (at or above
 // `end`, or in a forbidden zone the mover cleared) freed; their replacement
 // sectors stay spares; map and spare block written when any was. A freed
