@@ -389,6 +389,46 @@ TEST_F(HpfsConvert, AShrinkMovesAHotFixedSectorsDataFromItsReplacement) {
     ExpectLinuxFinds(src);
 }
 
+// A first shrink brings tail.bin's FNODE low, with one run left just below
+// the new end. Its FNODE is then hot-fixed; a second shrink moves that run
+// and rewrites the FNODE's runs in place: into the replacement, where a
+// driver reads the FNODE, not onto the bad sector.
+TEST_F(HpfsConvert, AShrinkRewritesAHotFixedFnodeInItsReplacement) {
+    ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
+    const fs::path src = tmp.path() / "src";
+    std::uint32_t high = 0;
+    for (const auto& [first, count] : TailVolume(src))
+        if (count >= 8 && first + count / 2 > high) high = first + count / 2;
+    ASSERT_GT(high, 40000u);
+    partition_info_tag* pi = Reopen();
+    ASSERT_NE(pi, nullptr);
+    ASSERT_EQ(Resize(pi, high & ~3u), KX_OK) << win32::OutputDebugStringCapture(true);
+    std::vector<HPFS_ENTRY_INFO> tree;
+    ASSERT_EQ(HpfsListTree(pi, &tree), KX_OK);
+    std::uint32_t fnode = 0, last = 0;
+    for (const auto& e : tree)
+        if (e.path == "tail.bin") fnode = e.fnode;
+    for (const auto& [first, count] : Runs(pi, "tail.bin")) last = std::max(last, first);
+    const std::uint32_t to = last & ~3u;
+    ASSERT_GT(to, 40000u);
+    ASSERT_LT(fnode, to - 4) << "the FNODE would move";
+    Close();
+    HotFix({fnode});
+    pi = Reopen();
+    ASSERT_NE(pi, nullptr);
+
+    ASSERT_EQ(Resize(pi, to), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(Super(SB_SECTS), to);
+    EXPECT_EQ(Spare(SP_HOTFIX_USED), 1u);
+    EXPECT_EQ(kxGetLe32(Sector(Spare(SP_HOTFIX_MAP), 4).data()), fnode);
+    EXPECT_EQ(Sector(fnode), Bytes(512, 0xE5)) << "the bad sector was written";
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
+    ExpectSameTree(pi, src);
+    Close();
+    ExpectLinuxFinds(src);
+}
+
 // The new last band is odd: its bitmap goes into the 4 sectors below the
 // new end, and one of them is hot-fixed under tail.bin. The data moves off
 // it; the engine writes sectors directly, so the bad sector must join the
