@@ -389,6 +389,33 @@ TEST_F(HpfsConvert, AShrinkMovesAHotFixedSectorsDataFromItsReplacement) {
     ExpectLinuxFinds(src);
 }
 
+// Below 40000 sectors the hot-fix map is smaller, and a new map starts
+// without replaced sectors. With the only slot in use for a sector the
+// shrink cuts off, that slot is freed first: nothing is lost, and the map
+// may change.
+TEST_F(HpfsConvert, AShrinkThatCutsOffEveryHotFixedSectorMayResizeTheMap) {
+    ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
+    const fs::path src = tmp.path() / "src";
+    std::uint32_t bad = 0;
+    for (const auto& [first, count] : TailVolume(src))
+        if (count >= 8 && first + count / 2 > bad) bad = first + count / 2;
+    const std::uint32_t to = 39000;
+    ASSERT_GT(bad, to);
+    HotFix({bad});
+    partition_info_tag* pi = Reopen();
+    ASSERT_NE(pi, nullptr);
+
+    ASSERT_EQ(Resize(pi, to), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(Super(SB_SECTS), to);
+    EXPECT_EQ(Spare(SP_HOTFIX_COUNT), to / 400);
+    EXPECT_EQ(Spare(SP_HOTFIX_USED), 0u);
+    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
+    ExpectSameTree(pi, src);
+    Close();
+    ExpectLinuxFinds(src);
+}
+
 // A first shrink brings tail.bin's FNODE low, with one run left just below
 // the new end. Its FNODE is then hot-fixed; a second shrink moves that run
 // and rewrites the FNODE's runs in place: into the replacement, where a

@@ -93,3 +93,14 @@ KXRESULT ReleaseHotFixesMovedOff(u32 h, u32 end, BAD_SECT_LIST* listed) {
     Put32(HpfsVars.spare, SP_HOTFIX_USED, m.used);
     return kxLogWrite(h, HPFS_SPARE_SECTOR, HpfsVars.spare, 1);
 }
+
+KXRESULT CountHotFixesBelow(partition_info_tag* pi, u32 end, u32* count) {
+    *count = 0;
+    u32 h = 0;
+    if (KXRESULT r = kxLogOpen(pi, &h)) return r;
+    HOTFIX_MAP m;
+    const KXRESULT r = m.Load(h, HpfsVars.spare, HpfsSectsOnVol());
+    kxLogClose(h);
+    for (u32 i = 0; r == KX_OK && i < m.used; ++i) *count += m.Bad(i) < end;
+    return r;
+}

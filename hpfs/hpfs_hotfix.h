@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/badsect.h"
+#include "core/kxpart.h"
 #include "core/kxtypes.h"
 #include "hpfs/hpfs_disk.h"
 
@@ -36,3 +37,6 @@ KXRESULT HotFixedWrite(u32 handle, u32 first, const void* buf, u32 count);
 // sectors stay spares; map and spare block written when any was. A freed
 // bad sector below `end` is added to `listed`, for the bad-sector list.
 KXRESULT ReleaseHotFixesMovedOff(u32 handle, u32 end, BAD_SECT_LIST* listed);
+// The slots in use whose bad sector lies below `end`, read through a
+// handle of its own (HpfsVars loaded).
+KXRESULT CountHotFixesBelow(partition_info_tag* pi, u32 end, u32* count);

@@ -249,10 +249,14 @@ KXRESULT kxResizeHpfs(partition_info_tag* pi, u32 newSize, u32 options, u32* cha
         scope.SetRange(6, 100);
         const u32 n = HpfsSectsOnVol();
         // A resized hot-fix map starts without replaced sectors: with some in
-        // use the size stays, refused before anything is written.
+        // use the size stays, refused before anything is written. Slots of
+        // bad sectors a shrink cuts off are freed before the map changes.
         if (r == KX_OK && SpareGet(SP_HOTFIX_USED) != 0 &&
-            HpfsHotfixCount(newSize & ~3u) != SpareGet(SP_HOTFIX_COUNT))
-            r = HPFS_ERR_HOTFIXES;
+            HpfsHotfixCount(newSize & ~3u) != SpareGet(SP_HOTFIX_COUNT)) {
+            u32 kept = 0;
+            r = CountHotFixesBelow(pi, newSize & ~3u, &kept);
+            if (r == KX_OK && kept) r = HPFS_ERR_HOTFIXES;
+        }
         if (r == KX_OK && (newSize & ~3u) != n) {
             // Nothing is written in place before the whole change is known.
             const u32 count = pi->sectorCount;
