@@ -93,6 +93,22 @@ protected:
         Close();
         return runs;
     }
+    // The middle sector of the highest run of 8 sectors or more.
+    static std::uint32_t MiddleOfHighestRun(const std::vector<std::pair<u32, u32>>& runs) {
+        std::uint32_t middle = 0;
+        for (const auto& [first, count] : runs)
+            if (count >= 8 && first + count / 2 > middle) middle = first + count / 2;
+        return middle;
+    }
+    // Our check clean with every sector identified, our reader and Linux's
+    // strict driver finding the tree under src; the volume closed.
+    void ExpectWhole(partition_info_tag* pi, const fs::path& src) {
+        EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+        EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
+        ExpectSameTree(pi, src);
+        Close();
+        ExpectLinuxFinds(src);
+    }
     // The sectors `bads` hot-fixed, slot i with the map's i-th replacement
     // sector: 0xE5 on each bad sector, its data in the replacement. The
     // replacements used.
@@ -255,11 +271,7 @@ TEST_P(HpfsSecondRound, PlacesTheBandWhereTheHotFixesWere) {
     EXPECT_EQ(EntrySectors(), c.result == KX_OK ? to : partSectors);
     EXPECT_LT(Super(SB_DIRBAND_LAST), now);
     EXPECT_EQ(Spare(SP_HOTFIX_COUNT), 100u);
-    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
-    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
-    ExpectSameTree(pi, src);
-    Close();
-    ExpectLinuxFinds(src);
+    ExpectWhole(pi, src);
 }
 
 // The stretch holds 387 sectors: a band of 380 (a new end below 40960) fits,
@@ -349,11 +361,7 @@ TEST_P(HpfsHotFixedRead, EveryReaderFindsTheDataInTheReplacement) {
     HotFix({bad});
     pi = Reopen();
     ASSERT_NE(pi, nullptr);
-    ExpectSameTree(pi, src);
-    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
-    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
-    Close();
-    ExpectLinuxFinds(src);
+    ExpectWhole(pi, src);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectors, HpfsHotFixedRead,
@@ -369,9 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Sectors, HpfsHotFixedRead,
 TEST_F(HpfsConvert, AShrinkMovesAHotFixedSectorsDataFromItsReplacement) {
     ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
     const fs::path src = tmp.path() / "src";
-    std::uint32_t bad = 0;
-    for (const auto& [first, count] : TailVolume(src))
-        if (count >= 8 && first + count / 2 > bad) bad = first + count / 2;
+    const std::uint32_t bad = MiddleOfHighestRun(TailVolume(src));
     ASSERT_GT(bad, 40000u);
     const std::vector<std::uint32_t> fixes = HotFixWithKept(bad);
     partition_info_tag* pi = Reopen();
@@ -382,11 +388,7 @@ TEST_F(HpfsConvert, AShrinkMovesAHotFixedSectorsDataFromItsReplacement) {
     EXPECT_EQ(Super(SB_SECTS), to);
     ExpectOnlyKeptHotFix(fixes);
     EXPECT_EQ(Super(SB_BAD_COUNT), 0u) << "a bad sector cut off is no longer the volume's";
-    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
-    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
-    ExpectSameTree(pi, src);
-    Close();
-    ExpectLinuxFinds(src);
+    ExpectWhole(pi, src);
 }
 
 // Below 40000 sectors the hot-fix map is smaller, and a new map starts
@@ -396,9 +398,7 @@ TEST_F(HpfsConvert, AShrinkMovesAHotFixedSectorsDataFromItsReplacement) {
 TEST_F(HpfsConvert, AShrinkThatCutsOffEveryHotFixedSectorMayResizeTheMap) {
     ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
     const fs::path src = tmp.path() / "src";
-    std::uint32_t bad = 0;
-    for (const auto& [first, count] : TailVolume(src))
-        if (count >= 8 && first + count / 2 > bad) bad = first + count / 2;
+    const std::uint32_t bad = MiddleOfHighestRun(TailVolume(src));
     const std::uint32_t to = 39000;
     ASSERT_GT(bad, to);
     HotFix({bad});
@@ -409,11 +409,7 @@ TEST_F(HpfsConvert, AShrinkThatCutsOffEveryHotFixedSectorMayResizeTheMap) {
     EXPECT_EQ(Super(SB_SECTS), to);
     EXPECT_EQ(Spare(SP_HOTFIX_COUNT), to / 400);
     EXPECT_EQ(Spare(SP_HOTFIX_USED), 0u);
-    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
-    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
-    ExpectSameTree(pi, src);
-    Close();
-    ExpectLinuxFinds(src);
+    ExpectWhole(pi, src);
 }
 
 // A first shrink brings tail.bin's FNODE low, with one run left just below
@@ -423,9 +419,7 @@ TEST_F(HpfsConvert, AShrinkThatCutsOffEveryHotFixedSectorMayResizeTheMap) {
 TEST_F(HpfsConvert, AShrinkRewritesAHotFixedFnodeInItsReplacement) {
     ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
     const fs::path src = tmp.path() / "src";
-    std::uint32_t high = 0;
-    for (const auto& [first, count] : TailVolume(src))
-        if (count >= 8 && first + count / 2 > high) high = first + count / 2;
+    const std::uint32_t high = MiddleOfHighestRun(TailVolume(src));
     ASSERT_GT(high, 40000u);
     partition_info_tag* pi = Reopen();
     ASSERT_NE(pi, nullptr);
@@ -449,11 +443,7 @@ TEST_F(HpfsConvert, AShrinkRewritesAHotFixedFnodeInItsReplacement) {
     EXPECT_EQ(Spare(SP_HOTFIX_USED), 1u);
     EXPECT_EQ(kxGetLe32(Sector(Spare(SP_HOTFIX_MAP), 4).data()), fnode);
     EXPECT_EQ(Sector(fnode), Bytes(512, 0xE5)) << "the bad sector was written";
-    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
-    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
-    ExpectSameTree(pi, src);
-    Close();
-    ExpectLinuxFinds(src);
+    ExpectWhole(pi, src);
 }
 
 // The new last band is odd: its bitmap goes into the 4 sectors below the
@@ -482,12 +472,8 @@ TEST_F(HpfsConvert, AHotFixedSectorTheLastBitmapsSpotCoversJoinsTheBadSectorList
     const std::vector<std::uint32_t> bitmaps = BandBitmaps();
     ASSERT_FALSE(bitmaps.empty());
     EXPECT_TRUE(bad < bitmaps.back() || bad >= bitmaps.back() + 4) << "the last bitmap lies on the bad sector";
-    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
-    EXPECT_EQ(HpfsStats.badSects, 1u);
-    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
-    ExpectSameTree(pi, src);
-    Close();
-    ExpectLinuxFinds(src);
+    ExpectWhole(pi, src);
+    EXPECT_EQ(HpfsStats.badSects, 1u) << "as our check counted";
 }
 
 TEST_F(HpfsConvert, AVolumeTooFullForTheNewStructuresFailsBeforeAnythingIsWritten) {
