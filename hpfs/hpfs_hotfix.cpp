@@ -40,18 +40,18 @@ KXRESULT HOTFIX_MAP::Patch(u32 h, u32 first, u8* buf, u32 n) const {
     return KX_OK;
 }
 
-KXRESULT HotFixedRead(u32 h, u32 first, void* buf, u32 count) {
+KXRESULT ReadThroughMap(u32 h, const u8* spare, u32 sectors, u32 first, void* buf, u32 count) {
     if (KXRESULT r = kxLogRead(h, first, buf, count)) return r;
-    if (SpareGet(SP_HOTFIX_USED) == 0) return KX_OK;
+    if (Get32(spare, SP_HOTFIX_USED) == 0) return KX_OK;
     HOTFIX_MAP m;
-    if (KXRESULT r = m.Load(h, HpfsVars.spare, HpfsSectsOnVol())) return r;
+    if (KXRESULT r = m.Load(h, spare, sectors)) return r;
     return m.Patch(h, first, static_cast<u8*>(buf), count);
 }
 
-KXRESULT HotFixedWrite(u32 h, u32 first, const void* buf, u32 count) {
-    if (SpareGet(SP_HOTFIX_USED) == 0) return kxLogWrite(h, first, buf, count);
+KXRESULT WriteThroughMap(u32 h, const u8* spare, u32 sectors, u32 first, const void* buf, u32 count) {
+    if (Get32(spare, SP_HOTFIX_USED) == 0) return kxLogWrite(h, first, buf, count);
     HOTFIX_MAP m;
-    if (KXRESULT r = m.Load(h, HpfsVars.spare, HpfsSectsOnVol())) return r;
+    if (KXRESULT r = m.Load(h, spare, sectors)) return r;
     const u8* b = static_cast<const u8*>(buf);
     // The runs between hot-fixed sectors in one write each.
     u32 from = 0;
@@ -65,6 +65,14 @@ KXRESULT HotFixedWrite(u32 h, u32 first, const void* buf, u32 count) {
         from = i + 1;
     }
     return KX_OK;
+}
+
+KXRESULT HotFixedRead(u32 h, u32 first, void* buf, u32 count) {
+    return ReadThroughMap(h, HpfsVars.spare, HpfsSectsOnVol(), first, buf, count);
+}
+
+KXRESULT HotFixedWrite(u32 h, u32 first, const void* buf, u32 count) {
+    return WriteThroughMap(h, HpfsVars.spare, HpfsSectsOnVol(), first, buf, count);
 }
 
 KXRESULT ReleaseHotFixesMovedOff(u32 h, u32 end, BAD_SECT_LIST* listed) {

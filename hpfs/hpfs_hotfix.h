@@ -27,10 +27,14 @@ struct HOTFIX_MAP {
 };
 
 // `count` sectors read from `first` into buf, each hot-fixed one from its
-// replacement (the volume's map as HpfsVars holds it), as a driver reads.
-KXRESULT HotFixedRead(u32 handle, u32 first, void* buf, u32 count);
+// replacement, as a driver reads; the map is the one the spare block image
+// names on a volume of `sectors`.
+KXRESULT ReadThroughMap(u32 handle, const u8* spare, u32 sectors, u32 first, void* buf, u32 count);
 // The same for a write: a hot-fixed sector's content goes to its
 // replacement, where drivers read it, and the bad sector is left alone.
+KXRESULT WriteThroughMap(u32 handle, const u8* spare, u32 sectors, u32 first, const void* buf, u32 count);
+// Both with the volume HpfsVars holds.
+KXRESULT HotFixedRead(u32 handle, u32 first, void* buf, u32 count);
 KXRESULT HotFixedWrite(u32 handle, u32 first, const void* buf, u32 count);
 // The slots of bad sectors whose data no longer lies there (at or above
 // `end`, or in a forbidden zone the mover cleared) freed; their replacement
