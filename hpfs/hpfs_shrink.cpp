@@ -75,7 +75,7 @@ KXRESULT ShrinkHpfsBadSects(SHRINK& s) {
     u8 block[HPFS_BAD_BLOCK_SECTORS * SECTOR_SIZE];
     u32 at = SuperGet(SB_BAD_LIST), written = 0, i = 0;
     for (u32 blocks = 0; blocks <= count / HPFS_BAD_PER_BLOCK; ++blocks) {
-        if (KXRESULT r = kxLogRead(s.h, at, block, 4)) return r;
+        if (KXRESULT r = HotFixedRead(s.h, at, block, 4)) return r;
         const u32 next = Get32(block, 0);
         std::memset(block + 4, 0, sizeof block - 4);
         u32 slot = 0;
@@ -83,11 +83,11 @@ KXRESULT ShrinkHpfsBadSects(SHRINK& s) {
             if (s.bad[i] < s.n) Put32(block, 4 + 4 * slot++, s.bad[i]), ++written;
         const bool last = written == keep;
         if (last) Put32(block, 0, 0);
-        if (KXRESULT r = kxLogWrite(s.h, at, block, 4)) return r;
+        if (KXRESULT r = HotFixedWrite(s.h, at, block, 4)) return r;
         if (last) {
             // The blocks after the last one needed go back.
             for (u32 b = next, steps = 0; b && steps <= count / HPFS_BAD_PER_BLOCK; ++steps) {
-                if (KXRESULT r = kxLogRead(s.h, b, block, 4)) return r;
+                if (KXRESULT r = HotFixedRead(s.h, b, block, 4)) return r;
                 FreeBits(b, 4);
                 b = Get32(block, 0);
             }
