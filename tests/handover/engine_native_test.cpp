@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bootexec/ntsystem.h"
 #include "core/kxdisk.h"
@@ -93,8 +94,8 @@ protected:
         auto bytes = testsupport::read_file(local);
         return {bytes.begin(), bytes.end()};
     }
-    // The live configuration and one operation, as the builder writes them.
-    static std::string BatchFor(KXBatchOperation* op) {
+    // The live configuration and the operations, as the builder writes them.
+    static std::string BatchFor(std::vector<KXBatchOperation*> ops) {
         KXBatchLists lists;
         for (disk_info_tag* di = diFirst; di; di = di->next) {
             lists.AddDiskConfig(new DiskConfigCheck(di->diskNumber, di->cylinders, di->heads, di->sectorsPerTrack));
@@ -102,11 +103,12 @@ protected:
                 lists.AddPartitionConfig(
                     new PartitionConfigCheck(di->diskNumber, pi->startSector, pi->sectorCount, pi->type, pi->fsKind));
         }
-        lists.AddOperation(op);
+        for (KXBatchOperation* op : ops) lists.AddOperation(op);
         Lines out;
         EXPECT_EQ(kxWriteBatchLists(&out, &lists), KX_OK);
         return out.text;
     }
+    static std::string BatchFor(KXBatchOperation* op) { return BatchFor(std::vector<KXBatchOperation*>{op}); }
     // The batch file read, its one operation run and the file tagged.
     static void RunOneOperation() {
         KXBatchMgrExec exec;
@@ -329,6 +331,68 @@ TEST_F(NativeEngine, ARunCutInItsLastOperationIsFinishedWhenTheDisksHoldThePlan)
             EXPECT_EQ(exec.TagRefusal(c.read), KX_OK);
         }
         EXPECT_EQ(Got(), "BATCH_FILE_PROCESSED " + std::string(c.tag) + "\r\n" + file);
+        EXPECT_EQ(g->startSector, gStart);
+        EXPECT_EQ(g->sectorCount, gCount);
+    }
+}
+
+// A run of two operations cut short: checked against the layout the
+// finished ones leave, and the operation the cut stopped counts as finished
+// when the disks hold its result and the layout after it.
+TEST_F(NativeEngine, ARunCutAfterAnOperationIsCheckedAgainstTheLayoutItLeaves) {
+    ASSERT_EQ(Start(), KX_OK);
+    partition_info_tag* g = Lettered('G');
+    ASSERT_NE(g, nullptr);
+    const u32 gStart = g->startSector, gCount = g->sectorCount;
+    // The file was written when G was 16 tracks smaller: its first operation
+    // grows G to newEnd, its second labels G at that size.
+    const u32 cyl = 16 * g->disk->sectorsPerTrack;
+    ASSERT_GT(gCount, cyl);
+    UNIQUE_PARTITION_ID before = IdOf(g, "TOOLS");
+    before.endSector = gStart + gCount - cyl;
+    auto fileFor = [&](u32 newEnd) {
+        UNIQUE_PARTITION_ID grown = IdOf(g, "TOOLS");
+        grown.endSector = newEnd;
+        std::string file = BatchFor(std::vector<KXBatchOperation*>{
+            new KXBatchAdjust(before, gStart, newEnd), new KXBatchSetVolLabel(grown, kxBatchLabel("NEWNAME"))});
+        const std::string now = "OStrt:" + std::to_string(gStart) + ", ONum:" + std::to_string(gCount);
+        EXPECT_NE(file.find(now), std::string::npos);
+        if (file.find(now) != std::string::npos)
+            file.replace(file.find(now), now.size(),
+                         "OStrt:" + std::to_string(gStart) + ", ONum:" + std::to_string(gCount - cyl));
+        return file;
+    };
+    struct Case {
+        const char* name;
+        u32 newEnd;
+        const char* mark;
+        KXRESULT read;
+        const char* tag;
+    } cases[] = {
+        {"cut in the second, the first's layout on the disks", gStart + gCount, "00001 of 00002", KX_OK,
+         "Carried on after a cut in operation 2 of 2"},
+        {"cut in the first, its result and layout on the disks", gStart + gCount, "00000 of 00002", KX_OK,
+         "Carried on after a cut in operation 1 of 2"},
+        {"cut in the second, the disks not as the first leaves them", gStart + gCount + cyl, "00001 of 00002",
+         KX_ERR_BATCH_LAYOUT, "Error 625 after a cut in operation 2 of 2"},
+        {"cut in the first, its result not on the disks", gStart + gCount + cyl, "00000 of 00002",
+         KX_ERR_BATCH_LAYOUT, "Error 625 after a cut in operation 1 of 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::run({"mlabel", "-i", At(gStart), "::TOOLS"});
+        const std::string file = fileFor(c.newEnd);
+        Put(file + "BATCH_FILE_RUNNING " + c.mark + "\r\n");
+        KXBatchMgrExec exec;
+        EXPECT_EQ(exec.ReadBatchList(kFile), c.read);
+        if (c.read == KX_OK) {
+            EXPECT_EQ(exec.ExecuteList(), KX_OK);
+        } else {
+            EXPECT_EQ(exec.TagRefusal(c.read), KX_OK);
+        }
+        EXPECT_EQ(Got(), "BATCH_FILE_PROCESSED " + std::string(c.tag) + "\r\n" + file);
+        // The second operation ran only after a check that passed.
+        EXPECT_EQ(Label(gStart).find("NEWNAME") != std::string::npos, c.read == KX_OK) << Label(gStart);
         EXPECT_EQ(g->startSector, gStart);
         EXPECT_EQ(g->sectorCount, gCount);
     }
