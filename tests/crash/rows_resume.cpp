@@ -31,6 +31,11 @@ void AddResumeRows(std::vector<Row>& rows) {
     row.sample = 12;
     row.focus = "linux";
     row.newIsDone = true;
+    // Each operation either finished or can run again: a cut never leaves
+    // the run refused.
+    row.check = [](const Machine&, const std::string& state, std::vector<std::string>* problems) {
+        if (state != "new") problems->push_back("the run did not go on to its end");
+    };
     rows.push_back(row);
 }
 
