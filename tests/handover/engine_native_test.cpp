@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bootexec/ntsystem.h"
@@ -109,6 +110,29 @@ protected:
         return out.text;
     }
     static std::string BatchFor(KXBatchOperation* op) { return BatchFor(std::vector<KXBatchOperation*>{op}); }
+    // The file of ops, its configuration written when the partition at
+    // start was `less` sectors smaller than the count it has now.
+    static std::string WrittenSmaller(std::vector<KXBatchOperation*> ops, u32 start, u32 count, u32 less) {
+        std::string file = BatchFor(std::move(ops));
+        const std::string now = "OStrt:" + std::to_string(start) + ", ONum:" + std::to_string(count);
+        EXPECT_NE(file.find(now), std::string::npos);
+        if (file.find(now) != std::string::npos)
+            file.replace(file.find(now), now.size(),
+                         "OStrt:" + std::to_string(start) + ", ONum:" + std::to_string(count - less));
+        return file;
+    }
+    // The file of a run cut short read again, then run or its refusal
+    // tagged: what the reading said.
+    static KXRESULT ReadAndRun() {
+        KXBatchMgrExec exec;
+        const KXRESULT r = exec.ReadBatchList(kFile);
+        if (r == KX_OK) {
+            EXPECT_EQ(exec.ExecuteList(), KX_OK);
+        } else {
+            EXPECT_EQ(exec.TagRefusal(r), KX_OK);
+        }
+        return r;
+    }
     // The batch file read, its one operation run and the file tagged.
     static void RunOneOperation() {
         KXBatchMgrExec exec;
@@ -278,15 +302,7 @@ TEST_F(NativeEngine, ARunCutInItsLastOperationIsFinishedWhenTheDisksHoldThePlan)
     ASSERT_GT(gCount, cyl);
     UNIQUE_PARTITION_ID before = IdOf(g, "TOOLS");
     before.endSector = gStart + gCount - cyl;
-    auto fileFor = [&](u32 newEnd) {
-        std::string file = BatchFor(new KXBatchAdjust(before, gStart, newEnd));
-        const std::string now = "OStrt:" + std::to_string(gStart) + ", ONum:" + std::to_string(gCount);
-        EXPECT_NE(file.find(now), std::string::npos);
-        if (file.find(now) != std::string::npos)
-            file.replace(file.find(now), now.size(),
-                         "OStrt:" + std::to_string(gStart) + ", ONum:" + std::to_string(gCount - cyl));
-        return file;
-    };
+    auto fileFor = [&](u32 newEnd) { return WrittenSmaller({new KXBatchAdjust(before, gStart, newEnd)}, gStart, gCount, cyl); };
     ASSERT_EQ(ntDiskInfoRebuildLive(), KX_OK);
     _DISK_CONFIG_HEADER* live = nullptr;
     ASSERT_EQ(ntDiskInfoRead(&live), KX_OK);
@@ -323,13 +339,7 @@ TEST_F(NativeEngine, ARunCutInItsLastOperationIsFinishedWhenTheDisksHoldThePlan)
         }
         const std::string file = fileFor(c.newEnd);
         Put(file + "BATCH_FILE_RUNNING 00000 of 00001\r\n");
-        KXBatchMgrExec exec;
-        EXPECT_EQ(exec.ReadBatchList(kFile), c.read);
-        if (c.read == KX_OK) {
-            EXPECT_EQ(exec.ExecuteList(), KX_OK);
-        } else {
-            EXPECT_EQ(exec.TagRefusal(c.read), KX_OK);
-        }
+        EXPECT_EQ(ReadAndRun(), c.read);
         EXPECT_EQ(Got(), "BATCH_FILE_PROCESSED " + std::string(c.tag) + "\r\n" + file);
         EXPECT_EQ(g->startSector, gStart);
         EXPECT_EQ(g->sectorCount, gCount);
@@ -353,14 +363,9 @@ TEST_F(NativeEngine, ARunCutAfterAnOperationIsCheckedAgainstTheLayoutItLeaves) {
     auto fileFor = [&](u32 newEnd) {
         UNIQUE_PARTITION_ID grown = IdOf(g, "TOOLS");
         grown.endSector = newEnd;
-        std::string file = BatchFor(std::vector<KXBatchOperation*>{
-            new KXBatchAdjust(before, gStart, newEnd), new KXBatchSetVolLabel(grown, kxBatchLabel("NEWNAME"))});
-        const std::string now = "OStrt:" + std::to_string(gStart) + ", ONum:" + std::to_string(gCount);
-        EXPECT_NE(file.find(now), std::string::npos);
-        if (file.find(now) != std::string::npos)
-            file.replace(file.find(now), now.size(),
-                         "OStrt:" + std::to_string(gStart) + ", ONum:" + std::to_string(gCount - cyl));
-        return file;
+        return WrittenSmaller(
+            {new KXBatchAdjust(before, gStart, newEnd), new KXBatchSetVolLabel(grown, kxBatchLabel("NEWNAME"))},
+            gStart, gCount, cyl);
     };
     struct Case {
         const char* name;
@@ -383,13 +388,7 @@ TEST_F(NativeEngine, ARunCutAfterAnOperationIsCheckedAgainstTheLayoutItLeaves) {
         testsupport::run({"mlabel", "-i", At(gStart), "::TOOLS"});
         const std::string file = fileFor(c.newEnd);
         Put(file + "BATCH_FILE_RUNNING " + c.mark + "\r\n");
-        KXBatchMgrExec exec;
-        EXPECT_EQ(exec.ReadBatchList(kFile), c.read);
-        if (c.read == KX_OK) {
-            EXPECT_EQ(exec.ExecuteList(), KX_OK);
-        } else {
-            EXPECT_EQ(exec.TagRefusal(c.read), KX_OK);
-        }
+        EXPECT_EQ(ReadAndRun(), c.read);
         EXPECT_EQ(Got(), "BATCH_FILE_PROCESSED " + std::string(c.tag) + "\r\n" + file);
         // The second operation ran only after a check that passed.
         EXPECT_EQ(Label(gStart).find("NEWNAME") != std::string::npos, c.read == KX_OK) << Label(gStart);
