@@ -110,6 +110,20 @@ protected:
         return out.text;
     }
     static std::string BatchFor(KXBatchOperation* op) { return BatchFor(std::vector<KXBatchOperation*>{op}); }
+    // G, and its identity in a file written when G was 16 tracks smaller.
+    struct SmallerG {
+        partition_info_tag* g = nullptr;
+        u32 start = 0, count = 0, less = 0;
+        UNIQUE_PARTITION_ID before{};
+    };
+    static SmallerG GWrittenSmaller() {
+        SmallerG small;
+        partition_info_tag* g = Lettered('G');
+        if (!g || g->sectorCount <= 16u * g->disk->sectorsPerTrack) return small;
+        small = {g, g->startSector, g->sectorCount, 16u * g->disk->sectorsPerTrack, IdOf(g, "TOOLS")};
+        small.before.endSector = small.start + small.count - small.less;
+        return small;
+    }
     // The file of ops, its configuration written when the partition at
     // start was `less` sectors smaller than the count it has now.
     static std::string WrittenSmaller(std::vector<KXBatchOperation*> ops, u32 start, u32 count, u32 less) {
@@ -293,16 +307,13 @@ TEST_F(NativeEngine, ARunCutShortIsCheckedAgainAndCarriedOnOrRefused) {
 // ("VirtualInfo") partition for partition; otherwise refused as before.
 TEST_F(NativeEngine, ARunCutInItsLastOperationIsFinishedWhenTheDisksHoldThePlan) {
     ASSERT_EQ(Start(), KX_OK);
-    partition_info_tag* g = Lettered('G');
-    ASSERT_NE(g, nullptr);
-    const u32 gStart = g->startSector, gCount = g->sectorCount;
     // The file was written when G was 16 tracks smaller; its operation grows
     // G to what it is now.
-    const u32 cyl = 16 * g->disk->sectorsPerTrack;
-    ASSERT_GT(gCount, cyl);
-    UNIQUE_PARTITION_ID before = IdOf(g, "TOOLS");
-    before.endSector = gStart + gCount - cyl;
-    auto fileFor = [&](u32 newEnd) { return WrittenSmaller({new KXBatchAdjust(before, gStart, newEnd)}, gStart, gCount, cyl); };
+    const auto [g, gStart, gCount, cyl, before] = GWrittenSmaller();
+    ASSERT_NE(g, nullptr);
+    auto fileFor = [&](u32 newEnd) {
+        return WrittenSmaller({new KXBatchAdjust(before, gStart, newEnd)}, gStart, gCount, cyl);
+    };
     ASSERT_EQ(ntDiskInfoRebuildLive(), KX_OK);
     _DISK_CONFIG_HEADER* live = nullptr;
     ASSERT_EQ(ntDiskInfoRead(&live), KX_OK);
@@ -351,15 +362,10 @@ TEST_F(NativeEngine, ARunCutInItsLastOperationIsFinishedWhenTheDisksHoldThePlan)
 // when the disks hold its result and the layout after it.
 TEST_F(NativeEngine, ARunCutAfterAnOperationIsCheckedAgainstTheLayoutItLeaves) {
     ASSERT_EQ(Start(), KX_OK);
-    partition_info_tag* g = Lettered('G');
-    ASSERT_NE(g, nullptr);
-    const u32 gStart = g->startSector, gCount = g->sectorCount;
     // The file was written when G was 16 tracks smaller: its first operation
     // grows G to newEnd, its second labels G at that size.
-    const u32 cyl = 16 * g->disk->sectorsPerTrack;
-    ASSERT_GT(gCount, cyl);
-    UNIQUE_PARTITION_ID before = IdOf(g, "TOOLS");
-    before.endSector = gStart + gCount - cyl;
+    const auto [g, gStart, gCount, cyl, before] = GWrittenSmaller();
+    ASSERT_NE(g, nullptr);
     auto fileFor = [&](u32 newEnd) {
         UNIQUE_PARTITION_ID grown = IdOf(g, "TOOLS");
         grown.endSector = newEnd;
