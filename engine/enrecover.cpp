@@ -62,6 +62,14 @@ KXRESULT SetHiddenSectors(disk_info_tag* di, u32 start) {
     return KX_OK;
 }
 
+// The boot sector read again where it says what the volume is: an ext2 or
+// swap volume has none (read as one, it would be taken for unformatted)
+// and keeps the kind the record gives it.
+void ReadBootSector(partition_info_tag* pi, const RECOVERY_RECORD& rec) {
+    const u8 k = rec.finalKind;
+    if (k == FS_FAT || k == FS_FAT32 || k == FS_NTFS || k == FS_HPFS) CheckBootSect(pi);
+}
+
 // A moved NTFS volume's boot sector as its move would have left it: the
 // hidden sectors of a primary, and the copy at the partition's end, which
 // lies behind the volume's clusters and so travels with none of them.
@@ -122,10 +130,7 @@ KXRESULT FinishMove(disk_info_tag* di, partition_info_tag* pi, u32 sector, const
         vRemoveFree(di);
         r = kxAddFree(di);
     }
-    // Its boot sector read again where it says what the volume is: an ext2
-    // or swap volume has none, and keeps the kind the record gives it.
-    const bool bootSector = rec.finalKind == FS_FAT || rec.finalKind == FS_FAT32 || rec.finalKind == FS_NTFS;
-    if (r == KX_OK && bootSector) CheckBootSect(pi);
+    if (r == KX_OK) ReadBootSector(pi, rec);
     return r;
 }
 
@@ -134,7 +139,7 @@ KXRESULT FinishEntry(partition_info_tag* pi, const RECOVERY_RECORD& rec) {
     if (pi->sectorCount != rec.finalCount)
         if (KXRESULT r = kxResizePartition(pi, rec.finalCount)) return r;
     if (KXRESULT r = kxChangePartType(pi, rec.finalType, rec.finalKind)) return r;
-    CheckBootSect(pi);
+    ReadBootSector(pi, rec);
     return phyFlush(pi->disk);
 }
 
