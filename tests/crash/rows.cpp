@@ -202,6 +202,7 @@ std::vector<Row> MakeRows() {
     rows.push_back(ext2);
     AddExt2Rows(&rows);
     AddFixupRows(rows);
+    AddBootFileRows(rows);
     AddFat32Rows(rows);
     AppendHpfsRows(rows);
     AddNtfsMoveRows(rows);
