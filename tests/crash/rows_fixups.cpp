@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "diskfixture.h"
@@ -228,6 +229,16 @@ void AddFixupRows(std::vector<Row>& rows) {
         }
         if (now.leaves != LiloBefore())
             problems->push_back("LILO's boot data does not name the data it named before (" + state + ")");
+        // Leftovers of the old place may read the same: every run must be
+        // in LILO's file where the drive is now.
+        const auto inFile = FileSectors(m, at, kLiloFile);
+        const std::set<std::uint32_t> file(inFile.begin(), inFile.end());
+        for (const auto& [first, count] : now.runs)
+            for (std::uint32_t s = first; s < first + count; ++s)
+                if (!file.count(s)) {
+                    problems->push_back("LILO names sector " + std::to_string(s) + ", outside its file (" + state + ")");
+                    return;
+                }
     };
     lilo.newIsDone = true;
     rows.push_back(lilo);
