@@ -14,6 +14,7 @@
 #include "core/kxpartedit.h"
 #include "core/recjournal.h"
 #include "core/recrecord.h"
+#include "engine/fixupnote.h"
 #include "enmove_internal.h"
 
 namespace enmove {
@@ -110,8 +111,28 @@ void MOVE_RECORD::Adopt(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& re
     written_ = true;
 }
 
+RECOVERY_RECORD FixUpNote(const RECOVERY_RECORD& rec) {
+    RECOVERY_RECORD note = rec;
+    if (note.journalSectors) {
+        note.journalSectors = 0;
+        note.journalSum = 0;
+        note.extentCount = 0;
+    }
+    return note;
+}
+
+KXRESULT MOVE_RECORD::BeginFixUps() {
+    if (!written_) return KX_OK;
+    if (KXRESULT r = kxFlushAllDisks()) return r;
+    fixnote::Begin(di_, sector_, FixUpNote(rec_));
+    noting_ = true;
+    return KX_OK;
+}
+
 KXRESULT MOVE_RECORD::End() {
     current_ = nullptr;
+    if (noting_) fixnote::End();
+    noting_ = false;
     if (!written_) return KX_OK;
     written_ = false;
     if (KXRESULT r = kxFlushAllDisks()) return r;

@@ -19,6 +19,7 @@
 #include "engine/fixupnote.h"
 #include "engine/ntlayer.h"
 #include "engine/lilo.h"
+#include "enapi_ops.h"
 #include "enmove_internal.h"
 #include "core/badsect.h"
 #include "fat/fat_volume.h"
@@ -170,13 +171,17 @@ KXRESULT TakeBack(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
 
 // What names a moved partition by its start follows it: the boot manager's
 // menu (a primary's entry), which changes nothing when the move had done
-// it; LILO's addresses only for a move carried on here, which had not come
-// to them yet: patched twice, an address in both places would move twice.
-KXRESULT FollowMove(disk_info_tag* di, const RECOVERY_RECORD& rec, bool carriedOn) {
+// it; LILO's addresses under the record's note, which tells a patch that
+// the run a cut stopped had finished or kept from one it had not begun.
+KXRESULT FollowMove(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
         if (pi->startSector != rec.moveTo || kxIsFree(pi) || kxIsLink(pi) || pi->type == PT_TYPE_RECOVERABLE) continue;
         KXRESULT r = kxIsLogical(pi) ? KX_OK : UpdateBootManager(pi, rec.moveFrom, rec.moveTo);
-        if (r == KX_OK && carriedOn) r = UpdateLiloAddr(pi, rec.moveFrom, rec.moveTo);
+        if (r == KX_OK && rec.moveFrom != rec.moveTo) {
+            fixnote::Begin(di, sector, enmove::FixUpNote(rec));
+            r = UpdateLiloAddr(pi, rec.moveFrom, rec.moveTo);
+            fixnote::End();
+        }
         return r;
     }
     return KX_OK;
@@ -206,12 +211,18 @@ KXRESULT Renumber(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
 KXRESULT Finish(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     if (rec.kind == RECREC_NEW) return TakeBack(di, sector, rec);
     if (rec.kind == RECREC_RENUMBER) return Renumber(di, sector, rec);
+    if (rec.kind == RECREC_DELETE) {
+        bool followed = false;
+        KXRESULT r = enops::FinishDelete(di, sector, rec, &followed);
+        if (followed) ++gFinishedAtStart;
+        return r;
+    }
     partition_info_tag* pi = Named(di, rec);
     // The change went as far as its final type: the record is left over,
     // from a move perhaps before its fix-ups.
     if (!pi || pi->type != PT_TYPE_RECOVERABLE) {
         if (rec.kind == RECREC_MOVE)
-            if (KXRESULT r = FollowMove(di, rec, false)) dprintf("\nenRecoverInterrupted: boot files %lu", ul(r));
+            if (KXRESULT r = FollowMove(di, sector, rec)) dprintf("\nenRecoverInterrupted: boot files %lu", ul(r));
         return kxClearRecord(di, sector);
     }
     KXRESULT r = KX_ERR_BAD_ARGUMENT;
@@ -222,7 +233,7 @@ KXRESULT Finish(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
         r = FinishMove(di, pi, sector, rec);
         if (r == KX_OK) r = phyFlush(di);
         if (r == KX_OK)
-            if (KXRESULT n = FollowMove(di, rec, true)) dprintf("\nenRecoverInterrupted: boot files %lu", ul(n));
+            if (KXRESULT n = FollowMove(di, sector, rec)) dprintf("\nenRecoverInterrupted: boot files %lu", ul(n));
     }
     dprintf("\nenRecoverInterrupted: change of kind %lu at sector %lu finished (kxRet == %lu)", ul(rec.kind),
             ul(rec.start), ul(r));

@@ -81,7 +81,7 @@ TEST_P(PowerCutsFixups, TheFixUpsSurviveACut) { CutAtASample(GetParam(), 12); }
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerCutsFixups,
                          testing::Values("CreateRenumbersBootIni", "CreateRenumbersLongBootIni", "CreateRenumbersLinuxFiles", "MoveOfCUnderABootManager",
-                                         "MoveOfLinuxUnderLilo"),
+                                         "MoveOfLinuxUnderLilo", "DeleteOfAPrimaryUnderABootManager"),
                          [](const auto& p) { return p.param; });
 
 // The row's run without a cut: it holds under the outside checks, and its

@@ -203,6 +203,7 @@ std::vector<Row> MakeRows() {
     rows.push_back(ext2);
     AddExt2Rows(&rows);
     AddFixupRows(rows);
+    AddBootFileRows(rows);
     AddFat32Rows(rows);
     AddResumeRows(rows);
     AppendHpfsRows(rows);
