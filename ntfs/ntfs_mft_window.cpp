@@ -18,7 +18,7 @@
 namespace {
 
 constexpr u64 kBlockBytes = 64u << 10;
-constexpr u64 kBudgetBytes = 16u << 20;
+constexpr u64 kBudgetBytes = 32u << 20;
 
 }  // namespace
 
