@@ -53,7 +53,7 @@ clean:
 # Debug build keeps every warning an error). Each benchmark runs even when
 # one before it failed, and the target fails with it.
 BENCH_BUILD ?= build-bench
-BENCHMARKS ?= $(shell sed -n 's/^add_executable.\([A-Za-z0-9_]*\).*/\1/p' bench/CMakeLists.txt)
+BENCHMARKS ?= $(filter-out layout_child_%,$(shell sed -n 's/^add_executable.\([A-Za-z0-9_]*\).*/\1/p' bench/CMakeLists.txt))
 bench: deps
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDENTIX_SANITIZE=OFF -DARDENTIX_WERROR=OFF >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(BENCHMARKS)

@@ -77,8 +77,9 @@ void ParseChildLine(const std::string& out, Sample* s) {
     s->written = w;
 }
 
-// This program again in one of its child modes; wall time, CPU time and
-// peak memory of that process alone.
+// A run of one side ("--ours" or "--parted" and its arguments) by that
+// side's own program beside this one; wall time, CPU time and peak memory of
+// that process alone.
 Sample Spawn(const std::vector<std::string>& args, bool noFsync, std::string* output) {
     // BENCH_WRAP="perf record -g --": our runs under a profiler.
     std::vector<std::string> argv;
@@ -91,9 +92,9 @@ Sample Spawn(const std::vector<std::string>& args, bool noFsync, std::string* ou
             if (!w.empty()) argv.push_back(w);
         }
     }
-    const std::string program = argv.empty() ? "/proc/self/exe" : fs::read_symlink("/proc/self/exe").string();
-    argv.push_back(program);
-    argv.insert(argv.end(), args.begin(), args.end());
+    const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+    argv.push_back((here / (args[0] == "--ours" ? "layout_child_ours" : "layout_child_parted")).string());
+    argv.insert(argv.end(), args.begin() + 1, args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -552,38 +553,10 @@ std::vector<std::uint64_t> Sizes(int argc, char** argv, int first) {
     return sizes;
 }
 
-int ChildMain(int argc, char** argv) {
-    const std::string mode = argv[1];
-    if (mode == "--plan") return PrintPlan(Sizes(argc, argv, 2));
-    int status = 1;
-    double apply = 0;
-    if (mode == "--ours" && argc >= 5) {
-        OursRequest q;
-        q.machine = argv[2];
-        q.start = static_cast<std::uint32_t>(std::stoul(argv[3]));
-        q.sectors = static_cast<std::uint32_t>(std::stoul(argv[4]));
-        if (argc >= 7) {
-            q.clusterBytes = static_cast<std::uint32_t>(std::stoul(argv[5]));
-            q.fatType = static_cast<std::uint8_t>(std::stoul(argv[6]));
-        }
-        if (argc >= 8) q.rootEntries = static_cast<std::uint32_t>(std::stoul(argv[7]));
-        status = RunOurs(q, &apply);
-    } else if (mode == "--parted" && argc >= 5) {
-        PartedRequest q;
-        q.image = argv[2];
-        q.start = static_cast<std::uint32_t>(std::stoul(argv[3]));
-        q.sectors = static_cast<std::uint32_t>(std::stoul(argv[4]));
-        status = RunParted(q);
-    }
-    const IoBytes io = ProcessIo();
-    std::printf("syncs=%lu written=%llu apply=%.6f\n", SyncCalls(), static_cast<unsigned long long>(io.written), apply);
-    return status;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && argv[1][0] == '-' && argv[1][1] == '-') return ChildMain(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "--plan") return PrintPlan(Sizes(argc, argv, 2));
     const std::vector<std::uint64_t> sizes = Sizes(argc, argv, 1);
     const char* r = std::getenv("BENCH_ROUNDS");
     const int rounds = r && std::atoi(r) > 0 ? std::atoi(r) : 3;

@@ -47,6 +47,9 @@ std::uint32_t ClusterBytesFor(std::uint32_t sectors, std::uint32_t target);
 
 // fsync and fdatasync calls of this process so far.
 unsigned long SyncCalls();
+// A child run's closing line for bench_layout ("syncs=N written=B apply=S",
+// the bytes this process wrote); returns `status`.
+int ChildReport(int status, double applySeconds);
 
 // After a run on a copy of the image: the partition table names the
 // partition at `start` with `sectors`, fsck.fat -n finds the volume clean

@@ -5,9 +5,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "bench_layout.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -36,5 +38,12 @@ extern "C" int fdatasync(int fd) {
 namespace bench {
 
 unsigned long SyncCalls() { return g_syncs; }
+
+int ChildReport(int status, double applySeconds) {
+    const IoBytes io = ProcessIo();
+    std::printf("syncs=%lu written=%llu apply=%.6f\n", SyncCalls(), static_cast<unsigned long long>(io.written),
+                applySeconds);
+    return status;
+}
 
 }  // namespace bench

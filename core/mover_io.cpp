@@ -110,54 +110,25 @@ int MOVER::WritePass(Key key) {
     u32 total = (count_ - first) * unitSectors_;
     if (total == 0) return scope.Done();
 
-    // A span of destinations is never written through a temporary place of
-    // the batch: what the disk holds there may not have reached it for good.
-    u32 temporaries[MOVER_MAX_JOBS];
-    u32 nTemporaries = 0;
-    if (key == KEY_DESTINATION)
-        for (u32 i = 0; i < count_; ++i)
-            if (jobs_[i].temporary) temporaries[nTemporaries++] = jobs_[i].temporary;
-    std::sort(temporaries, temporaries + nTemporaries);
-
     // Had only when a run's units lie apart in the buffer.
     u8* gather = nullptr;
     u32 gatherUnits = std::max<u32>(1, MOVER_GATHER_BYTES / unitBytes_);
     if (gatherUnits > count_ - first) gatherUnits = count_ - first;
-    // Had when three runs or more lie close together; without it they go one by one.
-    u8* span = nullptr;
-    bool spanTried = false;
 
+    // Each run of contiguous places is its own request and nothing between
+    // runs is written: a gap holds what the volume or a later job may have
+    // changed since this batch read its sources.
     int r = 0;
     u32 written = 0;
-    for (u32 i = first; i < count_ && r == 0;) {
-        u32 runs = 0;
-        u32 end = SpanEnd(i, key, temporaries, nTemporaries, &runs);
-        // Two runs are two requests either way: the read of the gap costs one.
-        if (runs >= 3 && !spanTried) {
-            spanTried = true;
-            u64 pass = u64{KeyOf(jobs_[count_ - 1], key)} + unitSectors_ - KeyOf(jobs_[first], key);
-            u32 sectors = static_cast<u32>(std::min<u64>(pass, MOVER_SPAN_BYTES / sectorBytes_));
-            span = Scratch(&bounce_, &bounceBytes_, sectors * sectorBytes_);
-        }
-        if (runs >= 3 && span && WriteSpan(key, i, end, span)) {
-            written += (end - i) * unitSectors_;
-            r = scope.Update(written, total);
-            i = end;
-            continue;
-        }
-        for (u32 j = i; j < end && r == 0;) {
-            u32 last = RunEnd(j, key) - 1;
-            if (last > j && !InOneBlock(j, last) && !gather &&
-                !(gather = Scratch(&gather_, &gatherBytes_, gatherUnits * unitBytes_))) {
-                r = KX_ERR_NO_MEMORY;
-                break;
-            }
-            r = WriteRun(key, j, last, gather, gatherUnits);
-            written += (last - j + 1) * unitSectors_;
-            if (r == 0) r = scope.Update(written, total);
-            j = last + 1;
-        }
-        i = end;
+    for (u32 j = first; j < count_ && r == 0;) {
+        u32 last = RunEnd(j, key) - 1;
+        if (last > j && !InOneBlock(j, last) && !gather &&
+            !(gather = Scratch(&gather_, &gatherBytes_, gatherUnits * unitBytes_)))
+            return KX_ERR_NO_MEMORY;
+        r = WriteRun(key, j, last, gather, gatherUnits);
+        written += (last - j + 1) * unitSectors_;
+        if (r == 0) r = scope.Update(written, total);
+        j = last + 1;
     }
     return r ? r : scope.Done();
 }
@@ -166,40 +137,6 @@ u32 MOVER::RunEnd(u32 first, Key key) const {
     u32 last = first;
     while (last + 1 < count_ && Adjacent(last + 1, key)) ++last;
     return last + 1;
-}
-
-u32 MOVER::SpanEnd(u32 first, Key key, const u32* temporaries, u32 nTemporaries, u32* runs) const {
-    const u64 start = KeyOf(jobs_[first], key);
-    const u64 cap = MOVER_SPAN_BYTES / sectorBytes_;
-    u32 end = RunEnd(first, key);
-    *runs = 1;
-    while (end < count_) {
-        const u64 gap = u64{KeyOf(jobs_[end - 1], key)} + unitSectors_;
-        const u64 next = KeyOf(jobs_[end], key);
-        if (next < gap || next - gap > MOVER_WRITE_GAP) break;
-        u32 after = RunEnd(end, key);
-        if (u64{KeyOf(jobs_[after - 1], key)} + unitSectors_ - start > cap) break;
-        // The first temporary unit that ends past the gap's start.
-        const u32* t = std::upper_bound(temporaries, temporaries + nTemporaries, gap - unitSectors_,
-                                        [](u64 v, u32 e) { return v < e; });
-        if (t != temporaries + nTemporaries && *t < next) break;
-        end = after;
-        ++*runs;
-    }
-    return end;
-}
-
-// The places from `first` to `end` and the gaps between them in one request:
-// the gaps get back the bytes just read from them. False when the span
-// cannot be read or written whole (a bad sector may lie in a gap that no
-// job needs): its runs then go one by one and decide alone.
-bool MOVER::WriteSpan(Key key, u32 first, u32 end, u8* span) {
-    const u32 start = KeyOf(jobs_[first], key);
-    const u32 sectors = static_cast<u32>(u64{KeyOf(jobs_[end - 1], key)} + unitSectors_ - start);
-    if (kxFatRead(handle_, start, span, sectors) != KX_OK) return false;
-    for (u32 i = first; i < end; ++i)
-        std::memcpy(span + u64{KeyOf(jobs_[i], key) - start} * sectorBytes_, jobs_[i].memory, unitBytes_);
-    return kxFatWrite(handle_, start, span, sectors) == KX_OK;
 }
 
 // One run of neighbouring places: one request when its units lie side by

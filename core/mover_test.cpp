@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,7 @@ const std::vector<ReadShape> kReads = {
     {"the far unit is a request of its own", {1000, 800}, 1063, 50, {"1063 64"}},
     {"a gap of 36 is read through", {900, 800}, 880, 0, {"863 164"}},
     {"a gap of 100 is read through", {964, 800}, 900, 0, {"863 228"}},
+    {"a gap of 101 is not", {965, 800}, 900, 0, {}},
     {"a failure inside a unit of a merged read is reported", {800, 900}, 950, 50, {"863 164", "963 64"}},
 };
 
@@ -310,77 +312,74 @@ TEST_F(Mover, GatheredRunsAreOneRequestAndStopAtTheirBadSector) {
     EXPECT_EQ(FirstDifference(want, ReadDisk(data.path())), -1) << "the run at 7000 is not written";
 }
 
-// Runs of places close together are written as one span through their
-// gaps, which get back what the disk holds there; a span that cannot be
-// read or written whole lets its runs go one by one.
-struct SpanShape {
+// Every write request of a pass is one run of contiguous places, sorted,
+// whatever the gap to the next run: what lies between runs is never written,
+// so a change the volume makes there after the batch read its sources stays.
+struct WriteShape {
     const char* name;
     u32 multiplier;
     u32 unitSectors;
     bool temporaries;
     std::vector<Job> jobs;
-    const char* fault;  // "read" or "write" of `badSector`, or null
-    u32 badSector;      // relative to the partition
-    int result;
-    std::vector<std::string> requests;  // "first count" of failing writes, relative
+    std::vector<std::string> requests;  // "first count" in the handle's sectors, in the order written
+    u32 changed;                        // a sector the volume rewrites after the reads; 0: none
 };
 
-const std::vector<SpanShape> kSpans = {
-    {"three runs 36 apart are one request", 1, 64, false, {{1200, 5200, 0}, {1000, 5000, 0}, {1100, 5100, 0}},
-     "write", 5210, 49, {"5000 264", "5200 64"}},
-    {"a bad sector in a gap fails nothing", 1, 64, false, {{1200, 5200, 0}, {1000, 5000, 0}, {1100, 5100, 0}},
-     "write", 5080, 0, {"5000 264"}},
-    {"a gap that cannot be read is not written", 1, 64, false, {{1000, 5000, 0}, {1100, 5100, 0}, {1200, 5200, 0}},
-     "read", 5080, 0, {}},
-    {"two runs are two requests", 1, 64, false, {{1000, 5000, 0}, {1100, 5100, 0}}, "write", 5110, 49, {"5100 64"}},
-    {"a gap of 100 is written through", 1, 64, false, {{1000, 5000, 0}, {1064, 5064, 0}, {1200, 5164, 0}, {1300, 5328, 0}},
-     "write", 5330, 49, {"5000 392", "5328 64"}},
-    {"a gap of 101 ends the span", 1, 64, false, {{1000, 5000, 0}, {1100, 5100, 0}, {1200, 5200, 0}, {1300, 5365, 0}},
-     "write", 5370, 49, {"5365 64"}},
-    {"a temporary of the batch in a gap ends the span", 1, 64, true,
-     {{1000, 5000, 0}, {1100, 5164, 5064}, {1200, 5328, 0}}, "write", 5330, 49, {"5328 64"}},
-    {"a temporary elsewhere does not", 1, 64, true, {{1000, 5000, 0}, {1100, 5164, 9000}, {1200, 5328, 0}}, "write",
-     5330, 49, {"5000 392", "5328 64"}},
-    {"temporary places make spans too", 1, 64, true, {{1000, 3000, 9000}, {1100, 0, 9100}, {1200, 3500, 9200}},
-     "write", 9210, 49, {"9000 264", "9200 64"}},
-    {"spans among runs of several units", 1, 64, false,
-     {{1000, 5000, 0}, {1064, 5064, 0}, {1200, 5150, 0}, {1300, 5300, 0}, {1364, 5364, 0}, {1500, 5440, 0},
-      {1600, 7000, 0}, {1700, 7080, 0}, {1800, 7160, 0}},
-     nullptr, 0, 0, {}},
-    {"1024-byte sectors", 2, 32, false, {{400, 2000, 0}, {450, 2050, 0}, {500, 2100, 0}, {600, 2132, 0}}, nullptr, 0, 0,
-     {}},
+const std::vector<WriteShape> kWrites = {
+    {"three runs 36 apart are three requests", 1, 64, false, {{1200, 5200, 0}, {1000, 5000, 0}, {1100, 5100, 0}},
+     {"5000 64", "5100 64", "5200 64"}, 5080},
+    {"neighbouring places queued out of order are one request", 1, 64, false,
+     {{1000, 5064, 0}, {1200, 5000, 0}, {1100, 5128, 0}}, {"5000 192"}, 0},
+    {"a gap of one sector splits a run", 1, 64, false, {{1000, 5000, 0}, {1064, 5065, 0}}, {"5000 64", "5065 64"},
+     5064},
+    {"runs of several units with small gaps", 1, 64, false,
+     {{1000, 5000, 0}, {1064, 5064, 0}, {1200, 5150, 0}, {1300, 5300, 0}, {1364, 5364, 0}, {1500, 5440, 0}},
+     {"5000 128", "5150 64", "5300 128", "5440 64"}, 5130},
+    {"temporary places first, then destinations", 1, 64, true,
+     {{1000, 3000, 9000}, {1100, 0, 9064}, {1200, 3500, 9200}}, {"9000 128", "9200 64", "3000 64", "3500 64"}, 9150},
+    {"a temporary place between destinations keeps the source's data", 1, 64, true,
+     {{1000, 5000, 0}, {1100, 5164, 5064}, {1200, 5328, 0}}, {"5064 64", "5000 64", "5164 64", "5328 64"}, 5300},
+    {"a source read through its gap changes nothing there", 1, 64, false, {{1000, 1200, 0}, {1100, 1300, 0}},
+     {"1200 64", "1300 64"}, 1070},
+    {"1024-byte sectors", 2, 32, false, {{400, 2000, 0}, {450, 2032, 0}, {500, 2100, 0}, {600, 2140, 0}},
+     {"2000 64", "2100 32", "2140 32"}, 2070},
 };
 
-TEST_F(Mover, NearbyRunsAreWrittenThroughTheirGaps) {
-    for (const SpanShape& c : kSpans) {
+TEST_F(Mover, WritesAreTheContiguousRunsAlone) {
+    const std::filesystem::path log = tmp.path() / "state" / "power.log";
+    for (const WriteShape& c : kWrites) {
         SCOPED_TRACE(c.name);
         multiplier = c.multiplier;
-        std::string fault;
-        if (c.fault)
-            fault = "disk1." + std::string(c.fault) + "." + std::to_string(P + c.badSector) + " = " +
-                    (std::string(c.fault) == "read" ? "30" : "29") + "\n";
-        openMachine(fault);
-        MOVER m(handle, c.unitSectors * c.multiplier * SECTOR_SIZE);
+        openMachine("\n[power]\nlog = 1\n");
+        const u32 unitBytes = c.unitSectors * c.multiplier * SECTOR_SIZE;
+        MOVER m(handle, unitBytes);
         ASSERT_EQ(m.Init(10), KX_OK);
         queue(m, c.jobs);
         ASSERT_EQ(m.ExecuteRead(), 0);
-        trace();
-        int r = c.temporaries ? m.ExecuteTempWrite() : 0;
-        if (r == 0) r = m.ExecuteWrite();
-        EXPECT_EQ(r, c.result);
-        std::string t = trace();
-        std::string failed;
-        for (std::size_t at = t.find("phyWrite: 2193 "); at != std::string::npos; at = t.find("phyWrite: 2193 ", at + 1))
-            failed += t.substr(at + 15, t.find('\n', at) - at - 15) + ";";
-        std::string want;
-        for (const std::string& q : c.requests) {
-            u32 first = static_cast<u32>(std::stoul(q));
-            want += std::to_string(P + first) + q.substr(q.find(' ')) + ";";
+        std::vector<u8> want = model(c.jobs, c.unitSectors, c.temporaries);
+        if (c.changed) {
+            std::vector<u8> fresh(c.multiplier * SECTOR_SIZE, 0xA5);
+            ASSERT_EQ(kxFatWrite(handle, c.changed, fresh.data(), 1), KX_OK);
+            std::memcpy(want.data() + (P + u64{c.changed} * c.multiplier) * SECTOR_SIZE, fresh.data(), fresh.size());
         }
-        EXPECT_EQ(failed, want);
-        if (c.result == 0) {
-            EXPECT_EQ(FirstDifference(model(c.jobs, c.unitSectors, c.temporaries), ReadDisk(data.path())), -1);
+        std::filesystem::remove(log);
+        if (c.temporaries) {
+            ASSERT_EQ(m.ExecuteTempWrite(), 0);
         }
+        ASSERT_EQ(m.ExecuteWrite(), 0);
+        std::vector<std::string> seen;
+        const std::vector<u8> listed = testsupport::read_file(log);
+        std::istringstream lines(std::string(listed.begin(), listed.end()));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream f(line);
+            std::string n, disk;
+            u64 first = 0, count = 0;
+            f >> n >> disk >> first >> count;
+            if (n == "flush") continue;
+            seen.push_back(std::to_string((first - P) / c.multiplier) + " " + std::to_string(count / c.multiplier));
+        }
+        EXPECT_EQ(seen, c.requests);
+        EXPECT_EQ(FirstDifference(want, ReadDisk(data.path())), -1) << "first wrong disk sector";
         TearDown();
         SetUp();
     }

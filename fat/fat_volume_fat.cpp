@@ -32,6 +32,7 @@ int FAT_VOLUME::SetExtFlags(u16 flags) {
 
 int FAT_VOLUME::WriteFat(u32 copy) {
     if (!vars || !vars->fat) return KX_ERR_BAD_ARGUMENT;
+    markersOnDisk_ = false;
     if (copy >= vars->numFats && copy != 0) return KX_ERR_BAD_ARGUMENT;
     bool fat32 = vars->fatType == FAT_TYPE_32;
     bool flagDance = fat32 && vars->numFats > 1;
@@ -55,6 +56,7 @@ int FAT_VOLUME::WriteFat(u32 copy) {
 }
 
 int FAT_VOLUME::UpdateAllCopies() {
+    markersOnDisk_ = false;
     for (u32 i = 0; i < vars->numFats; ++i) {
         int clear = i + 1 == vars->numFats ? 1 : 0;
         if (int r = vars->fat->UpdateFat(handle, vars->reservedSects + i * vars->sectsPerFat, clear)) return r;
@@ -65,23 +67,32 @@ int FAT_VOLUME::UpdateAllCopies() {
 // A FAT32 copy goes out in several requests, which a disk may land in any
 // order until the next flush. The marker of each copy reaches the disk
 // before the rest of it, and each copy is whole before the next is begun:
-// whatever part lands, the recovery finds a marked copy it may keep.
+// whatever part lands, the recovery finds a marked copy it may keep. A later
+// update with the same markers finds them on the disk already.
 int FAT_VOLUME::UpdateMarkedCopies() {
     if (vars->fatType != FAT_TYPE_32 || vars->numFats < 2) return UpdateAllCopies();
     std::vector<u8> sector(vars->bytesPerSect);
     const u32 e0 = vars->fat->GetNextCluster(0), e1 = vars->fat->GetNextCluster(1);
+    const bool marked = markersOnDisk_ && markedEntries_[0] == e0 && markedEntries_[1] == e1;
+    markersOnDisk_ = false;
     for (u32 i = 0; i < vars->numFats; ++i) {
         const u32 at = vars->reservedSects + i * vars->sectsPerFat;
-        if (int r = static_cast<int>(kxFatRead(handle, at, sector.data(), 1))) return r;
-        kxPutLe32(sector.data(), e0);
-        kxPutLe32(sector.data() + 4, e1);
-        if (int r = static_cast<int>(kxFatWrite(handle, at, sector.data(), 1))) return r;
-        if (int r = Flush()) return r;
+        if (!marked) {
+            if (int r = static_cast<int>(kxFatRead(handle, at, sector.data(), 1))) return r;
+            kxPutLe32(sector.data(), e0);
+            kxPutLe32(sector.data() + 4, e1);
+            if (int r = static_cast<int>(kxFatWrite(handle, at, sector.data(), 1))) return r;
+            if (int r = Flush()) return r;
+        }
         if (int r = vars->fat->UpdateFat(handle, at, i + 1 == vars->numFats ? 1 : 0)) return r;
         if (i + 1 < vars->numFats)
             if (int r = Flush()) return r;
     }
-    return UpdateBoot();
+    if (int r = UpdateBoot()) return r;
+    markersOnDisk_ = true;
+    markedEntries_[0] = e0;
+    markedEntries_[1] = e1;
+    return KX_OK;
 }
 
 // Entry 0 small and odd and the partition's type byte in entry 1 say that a
@@ -113,6 +124,7 @@ int FAT_VOLUME::Flush() { return static_cast<int>(kxLogFlush(handle)); }
 // Entry 1 alone in every copy on the disk (and in memory): whatever else
 // the FAT in memory holds by now is not written with it.
 int FAT_VOLUME::WriteEntry1(u32 value) {
+    markersOnDisk_ = false;
     std::vector<u8> sector(vars->bytesPerSect);
     for (u32 i = 0; i < vars->numFats; ++i) {
         const u32 at = vars->reservedSects + i * vars->sectsPerFat;
@@ -142,6 +154,7 @@ int FAT_VOLUME::ClearTypeNote() {
 int FAT_VOLUME::BeginProtect() {
     if (!protectFat || protectOpen || typeHidden) return KX_OK;
     if (!vars || !vars->fat || !partition) return KX_ERR_BAD_ARGUMENT;
+    markersOnDisk_ = false;
     // What the step wrote before (moved data) is on the disk before anything
     // names it; the note before the type goes. Neither names the other, so
     // a caller that keeps the note lets them share one flush, and once the

@@ -307,6 +307,65 @@ TEST_F(VolumeOps, StepsInARowShareOneNoteOfTheType) {
     EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), static_cast<long>(lines)) << "a second drop writes nothing";
 }
 
+// A FAT32 step updates its FAT twice: the first marked update puts each
+// copy's marker on the disk, flushed, before the rest of that copy; the
+// second finds the markers there and writes only what changed, each copy
+// still whole before the next. Once released, the next step marks again.
+TEST_F(VolumeOps, Fat32StepsWriteTheirMarkersOncePerStep) {
+    MakeFat(144522, 0x0B, {"-F", "32", "-s", "1"});
+    partition_info_tag* pi = Open("", "geometry = auto\n[power]\nlog = 1\n");
+    FAT_VOLUME* v = Volume(pi);
+    ASSERT_EQ(v->vars->fatType, FAT_TYPE_32);
+    const u32 fat0 = PART_START + v->vars->reservedSects, fat1 = fat0 + v->vars->sectsPerFat;
+    const u32 far = 5000;  // an entry of another block of the FAT
+    const u32 farBlock = far / FAT_BLOCK_ENTRIES * FAT_BLOCK_ENTRIES * 4 / 512;
+    const std::string table = "disk1 0 1", flush = "flush disk1";
+    // A FAT's first sector alone (the note, a marker), its first block, the far block.
+    const std::string m0 = "disk1 " + std::to_string(fat0) + " 1", m1 = "disk1 " + std::to_string(fat1) + " 1";
+    const std::string f0 = "disk1 " + std::to_string(fat0) + " *", f1 = "disk1 " + std::to_string(fat1) + " *";
+    const std::string g0 = "disk1 " + std::to_string(fat0 + farBlock) + " *",
+                      g1 = "disk1 " + std::to_string(fat1 + farBlock) + " *";
+    // UpdateBoot: the boot sector, its backup, the FSInfo sector and its backup.
+    const u32 backup = v->vars->backupBootSect, fsInfo = v->vars->fsInfoSect;
+    std::vector<std::string> boot;
+    for (u32 s : {0u, backup, fsInfo, backup + fsInfo}) boot.push_back("disk1 " + std::to_string(PART_START + s) + " 1");
+    v->protectFat = 1;
+    v->keepNote = 1;
+    std::filesystem::remove(machineDir / "state" / "power.log");
+    for (u32 step = 0; step < 2; ++step) {
+        ASSERT_EQ(v->BeginProtect(), KX_OK);
+        v->vars->fat->SetNextCluster(5, step ? 0 : FAT_EOC, 0);
+        ASSERT_EQ(v->UpdateFat(), KX_OK);
+        v->vars->fat->SetNextCluster(far, step ? 0 : FAT_EOC, 0);
+        ASSERT_EQ(v->UpdateFat(), KX_OK);
+        ASSERT_EQ(v->EndProtect(), KX_OK);
+    }
+    ASSERT_EQ(v->DropKeptNote(), KX_OK);
+    const std::vector<std::string> seen = PowerLogLines(machineDir / "state" / "power.log");
+    auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // marked: the marker of each copy flushed before the rest of it
+    const std::vector<std::string> marked = then({m0, flush, f0, flush, m1, flush, f1}, then(boot, {flush}));
+    // the same markers found on the disk: what changed, a copy at a time
+    const std::vector<std::string> second = then({g0, flush, g1}, then(boot, {flush}));
+    // released: both copies unmarked, flushed, before the type comes back
+    const std::vector<std::string> released = then({f0, f1}, then(boot, {flush, table}));
+    std::vector<std::string> want = {m0, m1, flush, table, flush};  // the note, then the hide
+    for (u32 step = 0; step < 2; ++step) {
+        if (step) want.insert(want.end(), {table, flush});
+        want = then(then(then(want, marked), second), released);
+    }
+    want.insert(want.end(), {flush, m0, m1, flush});  // the note goes
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(DiskFatEntry(v, 5), 0u);
+    EXPECT_EQ(DiskFatEntry(v, far, 1), 0u);
+    EXPECT_EQ(DiskFatEntry(v, 1), DiskFatEntry(v, 1, 1));
+    EXPECT_FALSE(kxFatHasTypeNote(pi));
+    EXPECT_EQ(Fsck().status, 0);
+}
+
 TEST_F(VolumeOps, HidePartitionTypeWritesTheMarker) {
     MakeFat(80262, 0x06, {"-F", "16", "-s", "4"});
     partition_info_tag* pi = Open();

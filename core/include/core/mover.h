@@ -20,11 +20,6 @@ inline constexpr u32 MOVER_READ_GAP = 100;
 // A run of neighbouring places whose units lie apart in the buffer is
 // gathered and written in pieces of at most this size.
 inline constexpr u32 MOVER_GATHER_BYTES = 4 * 1024 * 1024;
-// Runs of places at most this many sectors apart are written as one request
-// through the gaps, with the bytes the disk holds there read just before.
-inline constexpr u32 MOVER_WRITE_GAP = 100;
-// A span written through its gaps reaches at most this size.
-inline constexpr u32 MOVER_SPAN_BYTES = 4 * 1024 * 1024;
 
 struct MOVER_JOB {
     u32 source;       // 0: nothing (more) to read
@@ -78,9 +73,6 @@ private:
     int WriteRun(Key key, u32 first, u32 last, u8* gather, u32 gatherUnits);
     // The job after the run of neighbouring places that starts at `first`.
     u32 RunEnd(u32 first, Key key) const;
-    // The jobs from `first` whose runs can be written through their gaps as one span.
-    u32 SpanEnd(u32 first, Key key, const u32* temporaries, u32 nTemporaries, u32* runs) const;
-    bool WriteSpan(Key key, u32 first, u32 end, u8* span);
     // A buffer of at least `bytes` kept from batch to batch (its pages
     // faulted in once, not per batch); null when it cannot be had.
     static u8* Scratch(u8** buffer, u32* have, u32 bytes);

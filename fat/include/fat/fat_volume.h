@@ -252,6 +252,10 @@ private:
 
     // Clusters reached from a directory entry along its chain, during a check.
     STATE_MAP* reached_ = nullptr;
+    // Entries 0 and 1 a marked FAT32 update left in the first sector of
+    // every copy, flushed; any other write of those sectors forgets them.
+    bool markersOnDisk_ = false;
+    u32 markedEntries_[2] = {0, 0};
 
     void ClearCheckStats();
     int AllocClustBuf();
