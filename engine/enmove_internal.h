@@ -47,6 +47,11 @@ public:
     // writes them again. 1 when there is no record, the volume does not
     // start where the record moves it, or the journal has no room.
     KXRESULT Journal(u32 at, const std::map<u32, std::vector<u8>>& sectors, const std::vector<RECREC_EXTENT>& room);
+    // Bad sectors a test of the new place found (disk sectors), named by the
+    // record until its journal takes their place, so that a move carried
+    // on records them too. KX_ERR_TOO_MANY_BAD_SECTORS when their runs do
+    // not fit the record: the move has not begun.
+    KXRESULT NoteBad(const BAD_SECT_LIST& found);
     KXRESULT End();
     // The record the engine's start found at `sector`, to journal with; it
     // stays on the disk until the start clears it.
@@ -60,6 +65,9 @@ private:
     bool written_ = false;
     RECOVERY_RECORD rec_{};
 };
+
+// The bad sectors a record names (disk sectors) added to `list`.
+KXRESULT ListNotedBad(const RECOVERY_RECORD& rec, BAD_SECT_LIST* list);
 
 // The data of a move the record describes, carried to its new place from
 // where the record says it stopped, then the journal it names written.

@@ -1,5 +1,6 @@
 // What the engine finishes at its start for changes a power cut stopped:
-// the changes that keep a recovery record are finished from it; the table
+// the system's NTFS logs are written again; the changes that keep a
+// recovery record are finished from it; the table
 // reading gave back the partitions an interrupted protected FAT update had
 // hidden, whose FATs here lose the clusters nothing names.
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "enmove_internal.h"
 #include "core/badsect.h"
 #include "fat/fat_volume.h"
+#include "ntfs/ntfs_syslog.h"
 #include "ntfs/ntfs_volume.h"
 
 namespace {
@@ -82,12 +84,14 @@ KXRESULT FinishNtfsBoot(disk_info_tag* di, u32 start, u32 count, bool primary) {
 
 // A moved NTFS volume's $Bad as the move would have left it, when the cut
 // came before the move's own rewrite was journalled: the old bad clusters
-// its new place covers, through the same journal under the record.
+// its new place covers and those the test of the new place found, through
+// the same journal under the record.
 KXRESULT FinishNtfsBad(partition_info_tag* pi, u32 sector, const RECOVERY_RECORD& rec) {
     NTFS_VOLUME v(pi);
     if (int r = v.Init(0, 0, 0)) return static_cast<KXRESULT>(r);
     BAD_SECT_LIST list;
     if (int r = v.BadSectorsAfterMove(rec.moveFrom, &list)) return static_cast<KXRESULT>(r);
+    if (KXRESULT r = enmove::ListNotedBad(rec, &list)) return r;
     enmove::MOVE_RECORD record;
     record.Adopt(pi->disk, sector, rec);
     return enmove::EndMoveThroughJournal(&record, &v, pi, &list, v.volumeBitmap, static_cast<u32>(v.totalClusters),
@@ -246,6 +250,13 @@ u32 enFinishedAtStart() { return gFinishedAtStart; }
 
 KXRESULT enRecoverInterrupted() {
     gFinishedAtStart = 0;
+    // A log of the system's that a cut left on an NTFS volume goes in place
+    // before the engine writes there: a mount after the engine's writes
+    // would otherwise put its older sectors back over them.
+    for (disk_info_tag* di = diFirst; di; di = di->next)
+        for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next)
+            if (pi->fsKind == FS_NTFS && pi->type != PT_TYPE_RECOVERABLE && ntfsReplaySystemLog(pi))
+                dprintf("\nenRecoverInterrupted: the system's NTFS log at sector %lu written in place", ul(pi->startSector));
     for (disk_info_tag* di = diFirst; di; di = di->next) {
         RECOVERY_RECORD rec;
         u32 sector = 0;
