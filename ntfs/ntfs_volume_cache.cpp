@@ -57,6 +57,7 @@ int NTFS_VOLUME::StoreCluster(u32 slot) {
     const u8* buf = cache + std::size_t{slot} * bytesPerCluster;
     int r = static_cast<int>(kxLogWrite(handle, slots[slot].lcn * sectorsPerCluster, buf, sectorsPerCluster));
     if (slots[slot].age < kMaxAge) ++slots[slot].age;
+    NoteClustersWritten(slots[slot].lcn, 1, r ? nullptr : buf);
     if (r) {
         // What the slot holds never reached the disk.
         slots[slot].flags = 0;
@@ -68,6 +69,7 @@ int NTFS_VOLUME::StoreCluster(u32 slot) {
 // Writes past the cache would leave a stale copy that a later partial
 // write merges back over the new clusters.
 void NTFS_VOLUME::InvalidateClusters(u64 lcn, u64 count) {
+    NoteClustersWritten(lcn, count, nullptr);
     for (CacheSlot& s : slots)
         if ((s.flags & kSlotValid) && s.lcn >= lcn && s.lcn - lcn < count) s.flags = 0;
 }

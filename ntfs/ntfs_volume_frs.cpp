@@ -36,7 +36,7 @@ int NTFS_VOLUME::ReadFrs(u32 number, u8* buffer, int checkInUse) {
         r = static_cast<int>(kxLogRead(handle, static_cast<u32>(sector), buffer, sectorsPerFrs));
     } else {
         if (!mftData) return NTFS_NOT_INIT;
-        r = mftData->ReadData(u64{number} * frsSize, buffer, frsSize);
+        r = ReadMftWindow(number, buffer) ? KX_OK : mftData->ReadData(u64{number} * frsSize, buffer, frsSize);
     }
     if (r) return r;
     bool magic = kxGetLe32(buffer) == FRS_MAGIC;

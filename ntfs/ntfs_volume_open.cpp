@@ -244,6 +244,7 @@ int NTFS_VOLUME::UnInit() {
     mftData = bitmapData = mftBitmap = nullptr;
     delete[] cache;
     cache = nullptr;
+    DropMftWindow();
     delete volumeBitmap;
     delete mftBitmapMap;
     volumeBitmap = mftBitmapMap = nullptr;

@@ -2,6 +2,10 @@
 // cache, file records, bitmaps, the mirror and the table of open records.
 #pragma once
 
+#include <deque>
+#include <map>
+#include <vector>
+
 #include "core/statemap.h"
 #include "core/volbase.h"
 #include "ntfs/ntfs_runlist.h"
@@ -54,6 +58,9 @@ public:
     int StoreCluster(u32 slot);
     // Drops cached copies of clusters that were written past the cache.
     void InvalidateClusters(u64 lcn, u64 count);
+    // Clusters written through the volume: the records read ahead take
+    // their new content (null data: they are dropped where it overlaps).
+    void NoteClustersWritten(u64 lcn, u64 count, const u8* data);
 
     int ReadFrs(u32 number, u8* buffer, int checkInUse);
     int WriteFrs(NTFS_FRS* owner, u32 number, u8* buffer);
@@ -171,11 +178,28 @@ private:
     int CreateEmpty(u32 limit);
     int CheckMiddleBackup();
     int OpenBad(NTFS_FRS** frs, NTFS_ATTRIBUTE** attr);
+    // Records read ahead from $MFT's data (ntfs_mft_window.cpp).
+    struct MftBlock {
+        u32 first = 0;
+        u32 records = 0;
+        u32 skew = 0;                       // the first record's byte in data
+        std::vector<RUN_LIST_TAG> extents;  // the clusters data came from, in order
+        std::vector<u8> data;
+    };
+    struct MftWindow {
+        std::map<u32, MftBlock> blocks;  // by first record
+        std::deque<u32> age;             // first records, oldest first
+        u64 bytes = 0;
+    };
+    bool ReadMftWindow(u32 number, u8* buffer);
+    const MftBlock* LoadMftBlock(u32 number);
+    void DropMftWindow();
 
     CacheSlot slots[NTFS_CACHE_SLOTS]{};
     RUN_LIST_TAG forbidden[NTFS_FORBIDDEN_SLOTS]{};
     u32 forbiddenCount = 0;
     u8* cache = nullptr;
+    MftWindow window;
     NTFS_FRS* openRecords[NTFS_OPEN_RECORDS] = {};
 };
 
