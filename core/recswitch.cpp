@@ -35,6 +35,7 @@ KXRESULT kxSwitchThroughJournal(partition_info_tag* pi, u32 kind, u32 handle,
     const KXRESULT journalled = kxJournalAndRecord(pi, kind, sectors, room, finalCount, type, fsKind, &at);
     if (journalled != KX_OK && journalled != 1) return journalled;
     const bool record = journalled == KX_OK;
+    if (!record && end && end->refuseUnprotected) return KX_SWITCH_NO_ROOM;
     if (!record) dprintf("\n%s: no room for the journal or its record; the switch is not protected", who);
     // The point of no return: from here the record says how to finish.
     KXRESULT r = record ? kxChangePartType(pi, PT_TYPE_RECOVERABLE, markedKind) : KX_OK;

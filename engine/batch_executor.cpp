@@ -11,6 +11,7 @@
 #include "batch_internal.h"
 #include "core/uibridge.h"
 #include "engine/batch_executor.h"
+#include "engine/batch_plan.h"
 #include "engine/diskregistry.h"
 #include "engine/enapi.h"
 
@@ -40,6 +41,7 @@ KXRESULT KXBatchMgrExec::ReadBatchList(const char* path) {
     // PREFERENCES values go into the record the operations go by.
     lists.prefsTarget = BatchPreferences();
     KXRESULT r = kxReadBatchLists(path, &lists);
+    if (r == KX_OK && lists.running) cutIn = static_cast<u16>(lists.runningDone + 1);
     // The engine's start finishes an operation that had only its boot files
     // left: when it was the last, the disks hold what the run was to leave.
     if (r == KX_OK && lists.running && lists.runningDone + 1u == GetOperationCount() && enFinishedAtStart()) {
@@ -51,7 +53,13 @@ KXRESULT KXBatchMgrExec::ReadBatchList(const char* path) {
     // A run cut short after its last operation has only its tag to write;
     // the disks show what it did, not what the file recorded.
     const bool allDone = lists.running && lists.runningDone >= GetOperationCount();
-    if (r == KX_OK && !allDone) r = CheckDiskConfig();
+    if (r == KX_OK && !allDone) r = lists.running && lists.runningDone ? CheckAfter(lists.runningDone) : CheckDiskConfig();
+    if (r == KX_ERR_BATCH_LAYOUT && lists.running && CutOperationOnDisks()) {
+        dprintf("\nReadBatchList: the disks hold operation %u of %u and the layout after it",
+                static_cast<unsigned>(lists.runningDone + 1), static_cast<unsigned>(GetOperationCount()));
+        ++lists.runningDone;
+        r = KX_OK;
+    }
     if (r == KX_ERR_BATCH_LAYOUT && lists.running && LastOperationOnDisks()) {
         dprintf("\nReadBatchList: the disks hold operation %u of %u as planned",
                 static_cast<unsigned>(lists.runningDone + 1), static_cast<unsigned>(GetOperationCount()));
@@ -89,10 +97,30 @@ bool KXBatchMgrExec::LastOperationOnDisks() {
     return same;
 }
 
+KXRESULT KXBatchMgrExec::CheckAfter(u16 done) {
+    BATCH_PLAN plan;
+    // A layout the lines cannot tell is checked as the file was written.
+    if (!kxBatchPlanAfter(lists, done, &plan)) return CheckDiskConfig();
+    return CheckDiskConfig(&plan);
+}
+
+bool KXBatchMgrExec::CutOperationOnDisks() {
+    const u16 done = lists.runningDone;
+    if (done + 1u >= GetOperationCount()) return false;
+    const KXBatchOperation* cut = lists.opHead;
+    for (u16 i = 0; cut && i < done; ++i) cut = cut->next;
+    disk_info_tag* chain = nullptr;
+    if (!cut || kxGetDiskInfo(&chain) != KX_OK) return false;
+    // A creation whose boot files the start renumbered leaves no other sign.
+    if (!cut->ResultOnDisks(chain) && !enFinishedAtStart()) return false;
+    BATCH_PLAN plan;
+    return kxBatchPlanAfter(lists, static_cast<u16>(done + 1), &plan) && CheckDiskConfig(&plan) == KX_OK;
+}
+
 KXRESULT KXBatchMgrExec::TagRefusal(KXRESULT code) {
     char text[80];
     std::snprintf(text, sizeof text, "Error %u after a cut in operation %u of %u", static_cast<unsigned>(code),
-                  static_cast<unsigned>(lists.runningDone + 1), static_cast<unsigned>(GetOperationCount()));
+                  static_cast<unsigned>(cutIn ? cutIn : lists.runningDone + 1), static_cast<unsigned>(GetOperationCount()));
     dprintf("\nReadBatchList: %s", text);
     return TagBatchFileProcessed(text);
 }
@@ -166,7 +194,7 @@ KXRESULT KXBatchMgrExec::ExecuteList() {
         char resumed[80];
         if (lists.runningDone < n)
             std::snprintf(resumed, sizeof resumed, "Carried on after a cut in operation %u of %u",
-                          static_cast<unsigned>(lists.runningDone + 1), static_cast<unsigned>(n));
+                          static_cast<unsigned>(cutIn ? cutIn : lists.runningDone + 1), static_cast<unsigned>(n));
         else if (finishedAtStart)
             std::snprintf(resumed, sizeof resumed, "Finished at the start after a cut in operation %u of %u",
                           static_cast<unsigned>(n), static_cast<unsigned>(n));

@@ -5,6 +5,7 @@
 #include "core/kxdisk.h"
 #include "core/kxpart.h"
 #include "engine/batch_executor.h"
+#include "engine/batch_plan.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ KXRESULT CheckPartitions(const disk_info_tag* di, const PartitionConfigCheck* fi
 
 }  // namespace
 
-KXRESULT KXBatchMgrExec::CheckDiskConfig() {
+KXRESULT KXBatchMgrExec::CheckDiskConfig(const BATCH_PLAN* plan) {
     disk_info_tag* chain = nullptr;
     if (KXRESULT r = kxGetDiskInfo(&chain)) return r;
 
@@ -97,7 +98,8 @@ KXRESULT KXBatchMgrExec::CheckDiskConfig() {
     }
 
     for (u32 k = 0; k < commonCount; ++k)
-        if (KXRESULT r = CheckPartitions(common[k], lists.pcHead)) return r;
+        if (KXRESULT r = plan ? kxBatchPlanCheckDisk(*plan, common[k]) : CheckPartitions(common[k], lists.pcHead))
+            return r;
 
     for (const KXBatchOperation* op = lists.opHead; op; op = op->next) {
         bool found = false;

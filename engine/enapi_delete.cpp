@@ -41,11 +41,12 @@ KXRESULT enDelete(partition_info_tag* pi) {
     }
     const bool primary = !kxIsLogical(pi);
     const bool listed = primary && (pi->bootManagerOps & BM_OP_LISTED);
-    const u32 oldStart = pi->startSector;
     kxSeeIfRebootNeededAndSetFlag(REBOOT_OP_DELETE, pi);
 
     partition_info_tag* clone = nullptr;
+    enops::DELETE_RECORD record;
     r = kxClonePi(pi, &clone);
+    if (r == KX_OK) r = record.Begin(pi, listed);
     if (r == KX_OK) {
         // The handle names the record, which the delete frees.
         kxLogClose(handle);
@@ -59,12 +60,7 @@ KXRESULT enDelete(partition_info_tag* pi) {
         kxAddFree(di);
         kxResetLegalOps(di);
         // Only now that the entry is gone do the boot files follow it.
-        if (listed)
-            if (KXRESULT n = UpdateAbsoluteAddresses(NOTIFY_DELETED, clone, oldStart, 0))
-                dprintf("\nenDelete: UpdateAbsoluteAddresses %lu", static_cast<unsigned long>(n));
-        if (primary && (di->flags & DI_SYSTEM_DISK)) r2 = FirstMbrChanged();
-        if (KXRESULT n = UpdateDLAndDNs(NOTIFY_DELETED, clone))
-            dprintf("\nenDelete: UpdateDLAndDNs %lu", static_cast<unsigned long>(n));
+        r2 = record.FixUps(clone, listed);
     }
     if (clone) kxFreeClone(&clone);
     if (handle != KX_MAX_HANDLES) kxLogClose(handle);

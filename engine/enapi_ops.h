@@ -48,4 +48,31 @@ private:
     bool made_ = false;     // the record of its renumbering
 };
 
+// A record cleared once its operation is marked finished, when the
+// boot-time run keeps records (enKeepMadeRecords); false: clear it now.
+bool KeepRecord(disk_info_tag* di, u32 sector);
+
+// The recovery record of a partition being deleted: Begin before its entry
+// goes, FixUps once it has gone. A cut after the entry went and before the
+// boot files followed it has the next start make them follow.
+class DELETE_RECORD {
+public:
+    KXRESULT Begin(partition_info_tag* pi, bool listed);
+    // What names the partition follows its going (the menu when `listed`,
+    // the master boot record's files, the numbers in boot files) under the
+    // record's note; then the record is cleared or kept. The first failure
+    // of the master boot record's files is returned; the others are traced.
+    KXRESULT FixUps(partition_info_tag* clone, bool listed);
+
+private:
+    disk_info_tag* di_ = nullptr;
+    u32 sector_ = 0;
+    RECOVERY_RECORD rec_{};
+    bool written_ = false;
+};
+
+// The boot files of the partition a delete record names, when its entry has
+// gone (*followed); the record cleared either way.
+KXRESULT FinishDelete(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec, bool* followed);
+
 }  // namespace enops

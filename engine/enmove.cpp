@@ -102,6 +102,8 @@ KXRESULT kxMove(partition_info_tag* pi, u32 newStart, u32 testFlags) {
         if (pi->fsKind == FS_UNFORMATTED) r = UpdateUnformatted(pi);
         // The data is at its new place by now: boot files that could not be
         // brought up to date are shown as a warning, not as a failed move.
+        KXRESULT noted = record.BeginFixUps();
+        if (r == KX_OK) r = noted;
         if (KXRESULT n = NotifyPartitionInfo(NOTIFY_MOVED, pi, &quarantine, pi->savedStart, d)) {
             dprintf("\nkxMove: NotifyPartitionInfo %lu", static_cast<unsigned long>(n));
             if (G_pErrorList) G_pErrorList->LogError(static_cast<int>(n), KX_SEV_WARNING, nullptr);

@@ -47,6 +47,15 @@ public:
     // writes them again. 1 when there is no record, the volume does not
     // start where the record moves it, or the journal has no room.
     KXRESULT Journal(u32 at, const std::map<u32, std::vector<u8>>& sectors, const std::vector<RECREC_EXTENT>& room);
+    // Bad sectors a test of the new place found (disk sectors), named by the
+    // record until its journal takes their place, so that a move carried
+    // on records them too. KX_ERR_TOO_MANY_BAD_SECTORS when their runs do
+    // not fit the record: the move has not begun.
+    KXRESULT NoteBad(const BAD_SECT_LIST& found);
+    // The fix-ups after a finished move noted on the record (fixnote) until
+    // End: the entry's final place and type on the disk first, since the
+    // note takes the journal's place.
+    KXRESULT BeginFixUps();
     KXRESULT End();
     // The record the engine's start found at `sector`, to journal with; it
     // stays on the disk until the start clears it.
@@ -58,8 +67,16 @@ private:
     disk_info_tag* di_ = nullptr;
     u32 sector_ = 0;
     bool written_ = false;
+    bool noting_ = false;
     RECOVERY_RECORD rec_{};
 };
+
+// The bad sectors a record names (disk sectors) added to `list`.
+KXRESULT ListNotedBad(const RECOVERY_RECORD& rec, BAD_SECT_LIST* list);
+// The record of a finished move as the note of its fix-ups begins from:
+// without the journal that the move no longer needs, unless the note has
+// taken its place already.
+RECOVERY_RECORD FixUpNote(const RECOVERY_RECORD& rec);
 
 // The data of a move the record describes, carried to its new place from
 // where the record says it stopped, then the journal it names written.

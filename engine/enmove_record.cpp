@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/badsect.h"
 #include "core/kxdebug.h"
 #include "core/kxdisk.h"
 #include "core/kxle.h"
 #include "core/kxpartedit.h"
 #include "core/recjournal.h"
 #include "core/recrecord.h"
+#include "engine/fixupnote.h"
 #include "enmove_internal.h"
 
 namespace enmove {
@@ -39,7 +41,9 @@ KXRESULT MOVE_RECORD::Begin(partition_info_tag* pi, u32 from, u32 to, u32 count,
     rec_.moveFrom = from;
     rec_.moveTo = to;
     rec_.moveCount = count;
-    rec_.moveUp = to > from ? 1 : 0;
+    // The end the move writes first: only a move up over its own old place
+    // runs from the end; one up into room apart runs from the start.
+    rec_.moveUp = to > from && to - from < count ? 1 : 0;
     rec_.moveTableSector = otherTable;
     if (KXRESULT r = kxFlushAllDisks()) return r;
     if (KXRESULT r = kxWriteRecord(di_, sector_, &rec_)) return r;
@@ -67,6 +71,39 @@ KXRESULT MOVE_RECORD::Journal(u32 at, const std::map<u32, std::vector<u8>>& sect
     return kxWriteRecord(di_, sector_, &rec_);
 }
 
+KXRESULT MOVE_RECORD::NoteBad(const BAD_SECT_LIST& found) {
+    if (!written_ || found.GetCount() == 0) return KX_OK;
+    RECOVERY_RECORD next = rec_;
+    next.extentCount = 0;
+    for (u32 i = 0; i < found.GetCount(); ++i) {
+        const u32 s = found[i];
+        if (s < rec_.moveTo || s - rec_.moveTo >= rec_.moveCount) continue;
+        RECREC_EXTENT* last = next.extentCount ? &next.extents[next.extentCount - 1] : nullptr;
+        if (last && last->first + last->count == s - rec_.moveTo) {
+            ++last->count;
+            continue;
+        }
+        if (last && s - rec_.moveTo >= last->first && s - rec_.moveTo < last->first + last->count) continue;
+        if (next.extentCount == RECREC_MAX_EXTENTS) return KX_ERR_TOO_MANY_BAD_SECTORS;
+        next.extents[next.extentCount++] = {s - rec_.moveTo, 1};
+    }
+    if (KXRESULT r = kxWriteRecord(di_, sector_, &next)) return r;
+    rec_ = next;
+    return KX_OK;
+}
+
+KXRESULT ListNotedBad(const RECOVERY_RECORD& rec, BAD_SECT_LIST* list) {
+    // Read off the disk: within the moved partition, or not listed at all.
+    if (rec.journalSectors || rec.extentCount > RECREC_MAX_EXTENTS) return KX_OK;
+    BAD_SECT_LIST noted;
+    for (u32 e = 0; e < rec.extentCount; ++e) {
+        const RECREC_EXTENT& x = rec.extents[e];
+        if (x.first >= rec.moveCount || x.count > rec.moveCount - x.first) return KX_ERR_BAD_ARGUMENT;
+        if (KXRESULT r = static_cast<KXRESULT>(noted.AddRange(rec.moveTo + x.first, x.count))) return r;
+    }
+    return static_cast<KXRESULT>(list->MergeBadSects(&noted));
+}
+
 void MOVE_RECORD::Adopt(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     di_ = di;
     sector_ = sector;
@@ -74,8 +111,28 @@ void MOVE_RECORD::Adopt(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& re
     written_ = true;
 }
 
+RECOVERY_RECORD FixUpNote(const RECOVERY_RECORD& rec) {
+    RECOVERY_RECORD note = rec;
+    if (note.journalSectors) {
+        note.journalSectors = 0;
+        note.journalSum = 0;
+        note.extentCount = 0;
+    }
+    return note;
+}
+
+KXRESULT MOVE_RECORD::BeginFixUps() {
+    if (!written_) return KX_OK;
+    if (KXRESULT r = kxFlushAllDisks()) return r;
+    fixnote::Begin(di_, sector_, FixUpNote(rec_));
+    noting_ = true;
+    return KX_OK;
+}
+
 KXRESULT MOVE_RECORD::End() {
     current_ = nullptr;
+    if (noting_) fixnote::End();
+    noting_ = false;
     if (!written_) return KX_OK;
     written_ = false;
     if (KXRESULT r = kxFlushAllDisks()) return r;

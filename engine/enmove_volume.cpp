@@ -155,6 +155,10 @@ KXRESULT MOVE_RUN::TestDestination() {
         dprintf("Bad physical sector # %ld\n", static_cast<long>(sector));
         if (KXRESULT added = static_cast<KXRESULT>(bad_->AddSectToList(sector)); added && !r) r = added;
     }
+    // Only this run knows what the test found: a move cut before its end
+    // finds them in its record.
+    enmove::MOVE_RECORD* record = enmove::MOVE_RECORD::Current();
+    if (r == KX_OK && record && !(mode_ & MOVE_MODE_COPY)) r = record->NoteBad(*bad_);
     scope_.SetRange(static_cast<u32>(u64{a.count} * 100 / (a.count + work_)), 100);
     return r;
 }

@@ -79,13 +79,18 @@ KXRESULT enops::NEW_PARTITION_RECORD::Renumber(partition_info_tag* pi) {
     fixnote::Begin(di_, sector_, rec);
     KXRESULT r = UpdateDLAndDNs(NOTIFY_CREATED, pi);
     fixnote::End();
-    if (gKeep) {
-        gKept.push_back({di_, sector_});
+    if (enops::KeepRecord(di_, sector_)) {
         made_ = false;
         return r;
     }
     KXRESULT cleared = End();
     return r ? r : cleared;
+}
+
+bool enops::KeepRecord(disk_info_tag* di, u32 sector) {
+    if (!gKeep) return false;
+    gKept.push_back({di, sector});
+    return true;
 }
 
 void enKeepMadeRecords(bool keep) { gKeep = keep; }

@@ -1,5 +1,6 @@
 // What the engine finishes at its start for changes a power cut stopped:
-// the changes that keep a recovery record are finished from it; the table
+// the system's NTFS logs are written again; the changes that keep a
+// recovery record are finished from it; the table
 // reading gave back the partitions an interrupted protected FAT update had
 // hidden, whose FATs here lose the clusters nothing names.
 #include <cstring>
@@ -18,9 +19,11 @@
 #include "engine/fixupnote.h"
 #include "engine/ntlayer.h"
 #include "engine/lilo.h"
+#include "enapi_ops.h"
 #include "enmove_internal.h"
 #include "core/badsect.h"
 #include "fat/fat_volume.h"
+#include "ntfs/ntfs_syslog.h"
 #include "ntfs/ntfs_volume.h"
 
 namespace {
@@ -60,6 +63,14 @@ KXRESULT SetHiddenSectors(disk_info_tag* di, u32 start) {
     return KX_OK;
 }
 
+// The boot sector read again where it says what the volume is: an ext2 or
+// swap volume has none (read as one, it would be taken for unformatted)
+// and keeps the kind the record gives it.
+void ReadBootSector(partition_info_tag* pi, const RECOVERY_RECORD& rec) {
+    const u8 k = rec.finalKind;
+    if (k == FS_FAT || k == FS_FAT32 || k == FS_NTFS || k == FS_HPFS) CheckBootSect(pi);
+}
+
 // A moved NTFS volume's boot sector as its move would have left it: the
 // hidden sectors of a primary, and the copy at the partition's end, which
 // lies behind the volume's clusters and so travels with none of them.
@@ -82,12 +93,14 @@ KXRESULT FinishNtfsBoot(disk_info_tag* di, u32 start, u32 count, bool primary) {
 
 // A moved NTFS volume's $Bad as the move would have left it, when the cut
 // came before the move's own rewrite was journalled: the old bad clusters
-// its new place covers, through the same journal under the record.
+// its new place covers and those the test of the new place found, through
+// the same journal under the record.
 KXRESULT FinishNtfsBad(partition_info_tag* pi, u32 sector, const RECOVERY_RECORD& rec) {
     NTFS_VOLUME v(pi);
     if (int r = v.Init(0, 0, 0)) return static_cast<KXRESULT>(r);
     BAD_SECT_LIST list;
     if (int r = v.BadSectorsAfterMove(rec.moveFrom, &list)) return static_cast<KXRESULT>(r);
+    if (KXRESULT r = enmove::ListNotedBad(rec, &list)) return r;
     enmove::MOVE_RECORD record;
     record.Adopt(pi->disk, sector, rec);
     return enmove::EndMoveThroughJournal(&record, &v, pi, &list, v.volumeBitmap, static_cast<u32>(v.totalClusters),
@@ -118,10 +131,7 @@ KXRESULT FinishMove(disk_info_tag* di, partition_info_tag* pi, u32 sector, const
         vRemoveFree(di);
         r = kxAddFree(di);
     }
-    // Its boot sector read again where it says what the volume is: an ext2
-    // or swap volume has none, and keeps the kind the record gives it.
-    const bool bootSector = rec.finalKind == FS_FAT || rec.finalKind == FS_FAT32 || rec.finalKind == FS_NTFS;
-    if (r == KX_OK && bootSector) CheckBootSect(pi);
+    if (r == KX_OK) ReadBootSector(pi, rec);
     return r;
 }
 
@@ -130,7 +140,7 @@ KXRESULT FinishEntry(partition_info_tag* pi, const RECOVERY_RECORD& rec) {
     if (pi->sectorCount != rec.finalCount)
         if (KXRESULT r = kxResizePartition(pi, rec.finalCount)) return r;
     if (KXRESULT r = kxChangePartType(pi, rec.finalType, rec.finalKind)) return r;
-    CheckBootSect(pi);
+    ReadBootSector(pi, rec);
     return phyFlush(pi->disk);
 }
 
@@ -161,13 +171,17 @@ KXRESULT TakeBack(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
 
 // What names a moved partition by its start follows it: the boot manager's
 // menu (a primary's entry), which changes nothing when the move had done
-// it; LILO's addresses only for a move carried on here, which had not come
-// to them yet: patched twice, an address in both places would move twice.
-KXRESULT FollowMove(disk_info_tag* di, const RECOVERY_RECORD& rec, bool carriedOn) {
+// it; LILO's addresses under the record's note, which tells a patch that
+// the run a cut stopped had finished or kept from one it had not begun.
+KXRESULT FollowMove(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
         if (pi->startSector != rec.moveTo || kxIsFree(pi) || kxIsLink(pi) || pi->type == PT_TYPE_RECOVERABLE) continue;
         KXRESULT r = kxIsLogical(pi) ? KX_OK : UpdateBootManager(pi, rec.moveFrom, rec.moveTo);
-        if (r == KX_OK && carriedOn) r = UpdateLiloAddr(pi, rec.moveFrom, rec.moveTo);
+        if (r == KX_OK && rec.moveFrom != rec.moveTo) {
+            fixnote::Begin(di, sector, enmove::FixUpNote(rec));
+            r = UpdateLiloAddr(pi, rec.moveFrom, rec.moveTo);
+            fixnote::End();
+        }
         return r;
     }
     return KX_OK;
@@ -197,12 +211,18 @@ KXRESULT Renumber(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
 KXRESULT Finish(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     if (rec.kind == RECREC_NEW) return TakeBack(di, sector, rec);
     if (rec.kind == RECREC_RENUMBER) return Renumber(di, sector, rec);
+    if (rec.kind == RECREC_DELETE) {
+        bool followed = false;
+        KXRESULT r = enops::FinishDelete(di, sector, rec, &followed);
+        if (followed) ++gFinishedAtStart;
+        return r;
+    }
     partition_info_tag* pi = Named(di, rec);
     // The change went as far as its final type: the record is left over,
     // from a move perhaps before its fix-ups.
     if (!pi || pi->type != PT_TYPE_RECOVERABLE) {
         if (rec.kind == RECREC_MOVE)
-            if (KXRESULT r = FollowMove(di, rec, false)) dprintf("\nenRecoverInterrupted: boot files %lu", ul(r));
+            if (KXRESULT r = FollowMove(di, sector, rec)) dprintf("\nenRecoverInterrupted: boot files %lu", ul(r));
         return kxClearRecord(di, sector);
     }
     KXRESULT r = KX_ERR_BAD_ARGUMENT;
@@ -213,7 +233,7 @@ KXRESULT Finish(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
         r = FinishMove(di, pi, sector, rec);
         if (r == KX_OK) r = phyFlush(di);
         if (r == KX_OK)
-            if (KXRESULT n = FollowMove(di, rec, true)) dprintf("\nenRecoverInterrupted: boot files %lu", ul(n));
+            if (KXRESULT n = FollowMove(di, sector, rec)) dprintf("\nenRecoverInterrupted: boot files %lu", ul(n));
     }
     dprintf("\nenRecoverInterrupted: change of kind %lu at sector %lu finished (kxRet == %lu)", ul(rec.kind),
             ul(rec.start), ul(r));
@@ -246,6 +266,13 @@ u32 enFinishedAtStart() { return gFinishedAtStart; }
 
 KXRESULT enRecoverInterrupted() {
     gFinishedAtStart = 0;
+    // A log of the system's that a cut left on an NTFS volume goes in place
+    // before the engine writes there: a mount after the engine's writes
+    // would otherwise put its older sectors back over them.
+    for (disk_info_tag* di = diFirst; di; di = di->next)
+        for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next)
+            if (pi->fsKind == FS_NTFS && pi->type != PT_TYPE_RECOVERABLE && ntfsReplaySystemLog(pi))
+                dprintf("\nenRecoverInterrupted: the system's NTFS log at sector %lu written in place", ul(pi->startSector));
     for (disk_info_tag* di = diFirst; di; di = di->next) {
         RECOVERY_RECORD rec;
         u32 sector = 0;

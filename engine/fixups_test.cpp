@@ -8,11 +8,14 @@
 
 #include "core/kxfile.h"
 #include "core/kxhandle.h"
+#include "core/kxpartedit.h"
 #include "core/recrecord.h"
 #include "engine/bootfiles.h"
 #include "engine/enapi_fixups.h"
 #include "engine/fixupnote.h"
 #include "engine/lilo.h"
+#include "engine/ntlayer.h"
+#include "enapi_ops.h"
 #include "enapi_test.h"
 #include "ext2tools.h"
 #include "lilo_fixture_test.h"
@@ -354,6 +357,67 @@ TEST_F(Fixups, DeletingALinuxPartitionLeavesItsOwnNumber) {
     EXPECT_EQ(RootWord(), 0x306u);
     EXPECT_EQ(CmdLine(), "auto BOOT_IMAGE=linux root=0307 ro");
 }
+
+// A delete cut short: before its entry went, after it (its boot files not
+// yet following), and after the boot files followed but before the record
+// was cleared. The next start makes them follow the entry as it is on the
+// disk, once.
+struct DeleteCut {
+    const char* name;
+    bool tableChanged, followed;
+};
+void PrintTo(const DeleteCut& c, std::ostream* out) { *out << c.name; }
+
+class FixupsAfterADeleteCut : public Fixups, public testing::WithParamInterface<DeleteCut> {};
+
+TEST_P(FixupsAfterADeleteCut, FollowTheEntryOnce) {
+    constexpr const char* kFollowed = "/dev/hda5 / ext2 defaults 1 1\n#/dev/hda5 /data vfat defaults 0 0\n"
+                                      "/dev/hda1 /dos vfat defaults 0 0\n";
+    const DeleteCut& c = GetParam();
+    const std::string bootIni = Mtype("/BOOT.INI");
+    partition_info_tag* pi = At(0, FAT32_START);
+    ASSERT_TRUE(pi);
+    partition_info_tag* clone = nullptr;
+    ASSERT_EQ(kxClonePi(pi, &clone), KX_OK);
+    enops::DELETE_RECORD record;
+    ASSERT_EQ(record.Begin(pi, false), KX_OK);
+    disk_info_tag* di = GetDi(0);
+    if (c.tableChanged) {
+        ASSERT_EQ(kxDeletePartition(pi), KX_OK);
+    }
+    RECOVERY_RECORD rec{};
+    u32 sector = 0;
+    ASSERT_EQ(kxNextRecord(di, 1, &sector, &rec), KX_OK);
+    EXPECT_EQ(rec.kind, RECREC_DELETE);
+    if (c.followed) {
+        fixnote::Begin(di, sector, rec);
+        EXPECT_EQ(UpdateDLAndDNs(NOTIFY_DELETED, clone), KX_OK) << Trace();
+        fixnote::End();
+        ASSERT_EQ(LinuxFile("fstab"), kFollowed);
+    }
+    kxFreeClone(&clone);
+    CloseLibrary();
+    Open();
+    ASSERT_EQ(enRecoverInterrupted(), KX_OK);
+    EXPECT_EQ(enFinishedAtStart(), c.tableChanged ? 1u : 0u);
+    EXPECT_EQ(LinuxFile("fstab"), c.tableChanged ? kFollowed : kFstab);
+    EXPECT_EQ(RootWord(), c.tableChanged ? 0x306u : 0x307u);
+    EXPECT_EQ(Mtype("/BOOT.INI"), c.tableChanged ? Ini(3, {1, 2, 3, 4}) : bootIni);
+    bool there = false;
+    for (partition_info_tag* p = GetDi(0)->firstPi; p; p = p->next) there = there || (p->startSector == FAT32_START && !kxIsFree(p) && !kxIsLink(p));
+    EXPECT_EQ(there, !c.tableChanged);
+    RECOVERY_RECORD left{};
+    u32 at = 0;
+    EXPECT_NE(kxNextRecord(GetDi(0), 1, &at, &left), KX_OK) << "the record is cleared";
+    auto fsck = testsupport::e2fsck(Device());
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, FixupsAfterADeleteCut,
+                         testing::Values(DeleteCut{"BeforeTheTable", false, false},
+                                         DeleteCut{"AfterTheTable", true, false},
+                                         DeleteCut{"AfterTheBootFiles", true, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Fixups, DeletingAPrimaryDropsItsEntries) {
     Put(0, C_START, "/BOOT.INI", Ini(2, {1, 2, 3, 4}));

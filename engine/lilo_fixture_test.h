@@ -172,6 +172,8 @@ struct Walked {
     std::map<std::string, Bytes> leaves;
     bool checksumOk = false;
     std::vector<std::string> problems;
+    // Every run read, as (first sector, sectors), of whichever disk.
+    std::vector<std::pair<u32, u32>> runs;
 };
 
 class Walker {
@@ -236,6 +238,7 @@ private:
             w.problems.push_back(what + ": no disk");
             return {};
         }
+        w.runs.push_back({sector, sectors});
         return Read(disk, sector, sectors);
     }
     void Leaf(const Bytes& s, std::size_t at, Walked& w, const std::string& what) const {

@@ -2,12 +2,14 @@
 // descriptor sectors and every image's map sectors.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/chs.h"
 #include "core/kxdebug.h"
 #include "core/kxhandle.h"
 #include "engine/bootfiles.h"
+#include "engine/fixupnote.h"
 #include "lilo_patch.h"
 
 namespace {
@@ -153,6 +155,17 @@ bool IsLiloBootSector(const u8* s) {
 KXRESULT UpdateLiloAddr(partition_info_tag* moved, u32 oldStart, u32 newStart) {
     if (!moved || !moved->disk) return KX_ERR_BAD_ARGUMENT;
     dprintf("\nUpdateLiloAddr ...");
+    // The same patch begun by the run a cut stopped: finished from what it
+    // kept rather than walked again.
+    const std::string place = fixnote::SectorPlace(moved->disk, newStart) + " moved from " + std::to_string(oldStart);
+    if (fixnote::Active()) {
+        bool known = false;
+        KXRESULT r = liloFinishKept(place, &known);
+        if (known) {
+            dprintf("\nUpdateLiloAddr complete, begun before a cut (kxRet == %lu)", ul(r));
+            return r;
+        }
+    }
     disk_info_tag* first = nullptr;
     KXRESULT r = kxGetDiskInfo(&first);
     const u64 end = std::min<u64>(u64{oldStart} + moved->sectorCount, 0xFFFFFFFFu);
@@ -179,7 +192,7 @@ KXRESULT UpdateLiloAddr(partition_info_tag* moved, u32 oldStart, u32 newStart) {
         }
     // Nothing is written unless every address could follow the move.
     if (r == KX_OK && m.outOfReach) r = KX_ERR_LILO_OUT_OF_REACH;
-    if (r == KX_OK) r = io.Commit();
+    if (r == KX_OK) r = fixnote::Active() ? io.CommitKept(place) : io.Commit();
     dprintf("\nUpdateLiloAddr complete (kxRet == %lu)", ul(r));
     return r;
 }

@@ -3,9 +3,15 @@
 // writes held back until the whole update is known to be sound.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "engine/lilo.h"
+
+// A patch of `place` that a cut stopped, under the note of the fix-ups:
+// finished from the sectors it kept, or known to be done (*known), or false:
+// nothing of it was written, so LILO is still as it was.
+KXRESULT liloFinishKept(const std::string& place, bool* known);
 
 class LILO_SECTORS {
 public:
@@ -21,6 +27,10 @@ public:
     // One sector held for writing without the ext2 test (a boot sector).
     void Hold(disk_info_tag* di, u32 sector, const u8* data);
     KXRESULT Commit();
+    // Commit under the note of a move's fix-ups (lilo_kept.cpp): the held
+    // sectors kept whole on the record's track first, a note once all are
+    // written.
+    KXRESULT CommitKept(const std::string& place);
 
     // True the first time a sector is asked about: a sector shared by two
     // images (one kernel under two names) is patched once.

@@ -262,6 +262,9 @@ TEST_F(Resize, ASwitchCutShortIsFinishedByTheNextStart) {
     EXPECT_EQ(enRecoverInterrupted(), KX_OK);
     EXPECT_FALSE(pi->flags & PI_HIDDEN_RECOVERABLE);
     EXPECT_EQ(pi->sectorCount, Cylinders(40));
+    // Still ext2 to the engine: a batch run cut in this resize takes the
+    // partition for the operation's result.
+    EXPECT_EQ(pi->fsKind, FS_EXT2);
     kxCloseAllHandles();
     EXPECT_EQ(type(), 0x83);
     auto check = E2fsck();

@@ -8,6 +8,7 @@
 #include "hpfs/hpfs_errors.h"
 #include "hpfs/hpfs_mover.h"
 #include "hpfs/hpfs_vars.h"
+#include "hpfs_hotfix.h"
 
 namespace {
 
@@ -122,14 +123,14 @@ KXRESULT UpdateBitmaps(u32 handle) {
         const u32 at = HpfsVars.bandTable[b];
         // Never where a bitmap cannot be: the boot block or past the volume.
         if (at < HPFS_SYSTEM_SECTORS || u64{at} + 4 > n) return HPFS_ERR_BITMAP_WRITE;
-        if (kxLogWrite(handle, at, HpfsVars.bitmap + u64{b} * HPFS_BAND_BITMAP_BYTES, 4)) return HPFS_ERR_BITMAP_WRITE;
+        if (HotFixedWrite(handle, at, HpfsVars.bitmap + u64{b} * HPFS_BAND_BITMAP_BYTES, 4)) return HPFS_ERR_BITMAP_WRITE;
         HpfsVars.bandDirty[b] = 0;
     }
     const u32 dirMap = SuperGet(SB_DIRBAND_BITMAP);
     for (u32 i = 0; i < 4; ++i) {
         if (!HpfsVars.dirDirty[i]) continue;
         if (dirMap < HPFS_SYSTEM_SECTORS || u64{dirMap} + 4 > n) return HPFS_ERR_BITMAP_WRITE;
-        if (kxLogWrite(handle, dirMap + i, HpfsVars.dirBitmap + i * SECTOR_SIZE, 1)) return HPFS_ERR_BITMAP_WRITE;
+        if (HotFixedWrite(handle, dirMap + i, HpfsVars.dirBitmap + i * SECTOR_SIZE, 1)) return HPFS_ERR_BITMAP_WRITE;
         HpfsVars.dirDirty[i] = 0;
     }
     return KX_OK;

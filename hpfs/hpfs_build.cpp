@@ -17,6 +17,7 @@
 #include "hpfs/hpfs_smallcache.h"
 #include "hpfs/hpfs_time.h"
 #include "hpfs/hpfs_vars.h"
+#include "hpfs_hotfix.h"
 
 namespace {
 
@@ -224,14 +225,14 @@ KXRESULT ReserveUpdateBadSectors(u32 h, BAD_SECT_LIST* list) {
     u32 at = SuperGet(SB_BAD_LIST);
     u32 count = SuperGet(SB_BAD_COUNT);
     if (count > n) return HPFS_ERR_BAD_LIST;
-    if (KXRESULT r = kxLogRead(h, at, block, 4)) return r;
+    if (KXRESULT r = HotFixedRead(h, at, block, 4)) return r;
     // The last block of the chain and its first empty slot.
     u32 inLast = count;
     for (u32 steps = 0; inLast > HPFS_BAD_PER_BLOCK; ++steps) {
         const u32 next = Get32(block, 0);
         if (next == 0 || steps > count / HPFS_BAD_PER_BLOCK) return HPFS_ERR_BAD_LIST;
         at = next;
-        if (KXRESULT r = kxLogRead(h, at, block, 4)) return r;
+        if (KXRESULT r = HotFixedRead(h, at, block, 4)) return r;
         inLast -= HPFS_BAD_PER_BLOCK;
     }
     for (u32 i = 0; list && i < list->GetCount(); ++i) {
@@ -243,7 +244,7 @@ KXRESULT ReserveUpdateBadSectors(u32 h, BAD_SECT_LIST* list) {
             Put32(block, 0, next);
             u8 zero[HPFS_BAD_BLOCK_SECTORS * SECTOR_SIZE] = {};
             if (KXRESULT r = kxLogWrite(h, next, zero, 4)) return r;
-            if (KXRESULT r = kxLogWrite(h, at, block, 4)) return r;
+            if (KXRESULT r = HotFixedWrite(h, at, block, 4)) return r;
             std::memcpy(block, zero, sizeof block);
             at = next;
             inLast = 0;
@@ -253,6 +254,6 @@ KXRESULT ReserveUpdateBadSectors(u32 h, BAD_SECT_LIST* list) {
         SuperPut(SB_BAD_COUNT, ++count);
         AllocBits(bad, 1);
     }
-    if (KXRESULT r = kxLogWrite(h, at, block, 4)) return r;
+    if (KXRESULT r = HotFixedWrite(h, at, block, 4)) return r;
     return UpdateBitmaps(h);
 }

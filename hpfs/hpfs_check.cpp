@@ -2,6 +2,7 @@
 // every directory and then accounts for every sector, both by the totals
 // and by the claims of each structure: a sector claimed twice, or in use and
 // claimed by nothing, fails the check even when the totals agree.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -174,7 +175,7 @@ KXRESULT kxHpfsCheckDisk(partition_info_tag* pi, hpfs_chkdsk_tag* out) {
         auto b = [bytes](u32 sectors) { return bytes ? u64{sectors} * SECTOR_SIZE : 0; };
         *out = {};
         out->fileBytes = s.fileBytes;
-        out->slackBytes = static_cast<u32>(s.dataSects * SECTOR_SIZE - s.fileBytes);
+        out->slackBytes = u64{s.dataSects} * SECTOR_SIZE - std::min(s.fileBytes, u64{s.dataSects} * SECTOR_SIZE);
         out->dirblkBytes = b(s.dirblkSects);
         out->fnodeBytes = b(s.files + s.dirs);
         out->systemBytes = b(system);

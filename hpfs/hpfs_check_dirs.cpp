@@ -13,6 +13,7 @@
 #include "hpfs/hpfs_errors.h"
 #include "hpfs/hpfs_vars.h"
 #include "hpfs_check_internal.h"
+#include "hpfs_hotfix.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ KXRESULT ReadAllFnodes(u32 h, DIRBLK* d, FNODE_LIST* list) {
     for (u32 i = 0; i < n;) {
         u32 len = 1;
         while (i + len < n && sectors[order[i + len]] == sectors[order[i]] + len) ++len;
-        if (KXRESULT r = kxLogRead(h, sectors[order[i]], run, len)) return r;
+        if (KXRESULT r = HotFixedRead(h, sectors[order[i]], run, len)) return r;
         for (u32 k = 0; k < len; ++k) std::memcpy(list->images[order[i + k]].b, run + k * SECTOR_SIZE, SECTOR_SIZE);
         // The same sector named twice is read once and copied.
         while (i + len < n && sectors[order[i + len]] == sectors[order[i + len - 1]]) {
@@ -125,7 +126,7 @@ KXRESULT CheckFnode(u32 h, u8* ptr, FNODE* f, u32 size, u32 dirFnode, const HOLD
     if (Get32(f->b, FN_PARENT) != dirFnode) {
         if (!Moving()) return HPFS_ERR_PARENT;
         Put32(f->b, FN_PARENT, dirFnode);
-        if (KXRESULT r = kxLogWrite(h, sector, f->b, 1)) return r;
+        if (KXRESULT r = HotFixedWrite(h, sector, f->b, 1)) return r;
     }
     return HpfsValidateFnode(h, f, size, sector);
 }
@@ -231,7 +232,7 @@ KXRESULT ReadDirSteps(u32 h, u8* ptr, FNODE* f, u32 expectedParent, const HOLDER
     if (Get32(f->b, FN_PARENT) != expectedParent) {
         if (!Moving()) return HPFS_ERR_PARENT;
         Put32(f->b, FN_PARENT, expectedParent);
-        if (KXRESULT r = kxLogWrite(h, sector, f->b, 1)) return r;
+        if (KXRESULT r = HotFixedWrite(h, sector, f->b, 1)) return r;
     }
     if (KXRESULT r = HpfsValidateFnode(h, f, HPFS_NONE, sector)) return r;
     ALBLK_VIEW header = FnodeAlblk(f);
@@ -268,7 +269,7 @@ KXRESULT ReadDir(u32 h, u8* ptr, FNODE* f, u32 expectedParent, const HOLDER& hol
 
 }  // namespace
 
-KXRESULT WriteHolder(u32 h, const HOLDER& holder) { return kxLogWrite(h, holder.sector, holder.image, holder.sectors); }
+KXRESULT WriteHolder(u32 h, const HOLDER& holder) { return HotFixedWrite(h, holder.sector, holder.image, holder.sectors); }
 
 KXRESULT HpfsCheckDirs(u32 h, u32, check_progress_info_tag* progress) {
     PROGRESS scope(PROGRESS_CANCEL_ALLOWED);
@@ -281,7 +282,7 @@ KXRESULT HpfsCheckDirs(u32 h, u32, check_progress_info_tag* progress) {
     }
     u8* rootPtr = HpfsVars.super + SB_ROOT_FNODE;
     FNODE root;
-    KXRESULT r = kxLogRead(h, Get32(rootPtr, 0), root.b, 1);
+    KXRESULT r = HotFixedRead(h, Get32(rootPtr, 0), root.b, 1);
     if (r) r = HPFS_ERR_DIR_READ;
     if (r == KX_OK) r = ReadDir(h, rootPtr, &root, Get32(rootPtr, 0), HOLDER{HPFS_SUPER_SECTOR, 1, HpfsVars.super});
     if (r == KX_OK && Moving()) r = UpdateBitmaps(h);

@@ -11,6 +11,7 @@
 #include "hpfs/hpfs_errors.h"
 #include "hpfs/hpfs_vars.h"
 #include "hpfs_check_internal.h"
+#include "hpfs_hotfix.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ KXRESULT AlsecTree(u32 h, u8* ptr, u32 parent, const HOLDER& holder, const LIST_
     const u32 at = Get32(ptr, 0);
     if (at < HPFS_SYSTEM_SECTORS || at >= HpfsSectsOnVol()) return HPFS_ERR_SYSTEM_FREE;
     ALSEC a;
-    if (KXRESULT r = kxLogRead(h, at, a.bytes, 1)) return r;
+    if (KXRESULT r = HotFixedRead(h, at, a.bytes, 1)) return r;
     if (CheckAlloc(at, 1)) return HPFS_ERR_SYSTEM_FREE;
     ++*k.alsecs;
     if (KXRESULT r = HpfsValidateEAAlsec(h, &a, parent, at)) return r;
@@ -81,7 +82,7 @@ KXRESULT WriteListBytes(u32 h, const RUN_TABLE& t, const u8* buffer, u32 offset,
         for (u32 s = 0; s < t.runs[i].sectors; ++s) {
             const u32 from = base + s * SECTOR_SIZE;
             if (from + SECTOR_SIZE <= offset || from >= offset + len) continue;
-            if (KXRESULT r = kxLogWrite(h, t.runs[i].first + s, buffer + from, 1)) return r;
+            if (KXRESULT r = HotFixedWrite(h, t.runs[i].first + s, buffer + from, 1)) return r;
         }
         base += bytes;
     }
@@ -171,7 +172,7 @@ KXRESULT ProcessList(u32 h, FNODE* f, u32 sector, const LIST_KIND& k) {
     KXRESULT r = KX_OK;
     for (u32 i = 0, at = 0; i < t.count && at < need && r == KX_OK; ++i) {
         const u32 n = t.runs[i].sectors < need - at ? t.runs[i].sectors : need - at;
-        r = kxLogRead(h, t.runs[i].first, buffer + at * SECTOR_SIZE, n);
+        r = HotFixedRead(h, t.runs[i].first, buffer + at * SECTOR_SIZE, n);
         at += n;
     }
     if (r == KX_OK) r = WalkEntries(h, buffer, outLen, sector, fnodeHolder, &t, k);
@@ -190,7 +191,7 @@ KXRESULT HpfsValidateEAAlsec(u32 h, ALSEC* a, u32 expectedParent, u32 sector) {
     if (u32{hdr.Free()} + u32{hdr.Used()} != capacity) return HPFS_ERR_ALLOC_COUNT;
     if (Moving() && Get32(a->bytes, AS_PARENT) != expectedParent) {
         Put32(a->bytes, AS_PARENT, expectedParent);
-        if (kxLogWrite(h, sector, a->bytes, 1)) return HPFS_ERR_ALSEC_PARENT;
+        if (HotFixedWrite(h, sector, a->bytes, 1)) return HPFS_ERR_ALSEC_PARENT;
     }
     if (Get32(a->bytes, AS_SIG) != ALSEC_SIGNATURE || Get32(a->bytes, AS_SELF) != sector) return HPFS_ERR_ALSEC_PARENT;
     return KX_OK;

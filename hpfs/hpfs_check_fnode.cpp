@@ -9,6 +9,7 @@
 #include "hpfs/hpfs_errors.h"
 #include "hpfs/hpfs_vars.h"
 #include "hpfs_check_internal.h"
+#include "hpfs_hotfix.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ KXRESULT Child(u32 h, u8* node, const HOLDER& holder, u32 kind, u32 depth, u32* 
         return HPFS_ERR_ALSEC;
     }
     ALSEC a;
-    if (KXRESULT r = kxLogRead(h, child, a.bytes, 1)) return r;
+    if (KXRESULT r = HotFixedRead(h, child, a.bytes, 1)) return r;
     ++*AlsecCounter(kind);
     KXRESULT r = KX_OK;
     if (Moving() && !gMoverFixOnly) r = MoveAlloc(h, &a, ptr, holder);
@@ -46,7 +47,7 @@ KXRESULT Child(u32 h, u8* node, const HOLDER& holder, u32 kind, u32 depth, u32* 
     if (Get32(a.bytes, AS_PARENT) != holder.sector) {
         if (!Moving()) return HPFS_ERR_ALSEC_PARENT;
         Put32(a.bytes, AS_PARENT, holder.sector);
-        if (KXRESULT w = kxLogWrite(h, at, a.bytes, 1)) return w;
+        if (KXRESULT w = HotFixedWrite(h, at, a.bytes, 1)) return w;
     }
     if (Get32(a.bytes, AS_SIG) != ALSEC_SIGNATURE || Get32(a.bytes, AS_SELF) != at) {
         dprintf("Alloc sect at %lu: signature %08lx, self %lu\n", static_cast<unsigned long>(at),
@@ -127,7 +128,7 @@ KXRESULT HpfsValidateDirblk(u32 h, u32 expectedParent, u32 sector, DIRBLK* d) {
     if (Get32(d->b, DB_PARENT) != expectedParent) {
         if (!Moving()) return HPFS_ERR_DIRBLK;
         Put32(d->b, DB_PARENT, expectedParent);
-        if (KXRESULT r = kxLogWrite(h, sector, d->b, DIRBLK_SECTORS)) return r;
+        if (KXRESULT r = HotFixedWrite(h, sector, d->b, DIRBLK_SECTORS)) return r;
     }
     // The entries: each of a length its name explains, within the block,
     // ending exactly at the first free byte with the end entry; all with a

@@ -10,6 +10,7 @@
 #include "hpfs/hpfs_errors.h"
 #include "hpfs/hpfs_vars.h"
 #include "hpfs_check_internal.h"
+#include "hpfs_hotfix.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ KXRESULT Aligned(u32 sector, KXRESULT code, const char* what) {
 
 KXRESULT Read(u32 h, u32 sector, void* buffer, u32 count, KXRESULT code) {
     if (u64{sector} + count > HpfsSectsOnVol() || sector < HPFS_SYSTEM_SECTORS) return code;
-    return kxLogRead(h, sector, buffer, count) == KX_OK ? KX_OK : code;
+    return HotFixedRead(h, sector, buffer, count) == KX_OK ? KX_OK : code;
 }
 
 KXRESULT BandBitmaps(u32 h) {

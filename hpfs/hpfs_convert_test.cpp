@@ -70,6 +70,78 @@ protected:
         Unlock();
         return r;
     }
+    // A 6-cylinder FAT16 with small files and tail.bin placed high (a
+    // filler written before it, then deleted), converted and closed; the
+    // runs of tail.bin.
+    std::vector<std::pair<u32, u32>> TailVolume(const fs::path& src) {
+        MakeFat16(6, 4, true);
+        fs::create_directories(src);
+        for (int i = 0; i < 4; ++i)
+            testsupport::write_file(src / ("small" + std::to_string(i) + ".txt"), Pattern(3000 + 900 * i, 60 + i));
+        McopyTree(src, "::/");
+        testsupport::write_file(tmp.path() / "filler.bin", Pattern(30 * 1000 * 1000, 5));
+        Mtools({"mcopy", (tmp.path() / "filler.bin").string(), "::/filler.bin"});
+        testsupport::write_file(src / "tail.bin", Pattern(300 * 1000 + 17, 66));
+        Mtools({"mcopy", (src / "tail.bin").string(), "::/tail.bin"});
+        Mtools({"mdel", "::/filler.bin"});
+        partition_info_tag* pi = Open();
+        EXPECT_NE(pi, nullptr);
+        if (!pi) return {};
+        EXPECT_EQ(Convert(pi), KX_OK);
+        std::vector<std::pair<u32, u32>> runs = Runs(pi, "tail.bin");
+        kept = Runs(pi, "small2.txt").at(0).first + 1;
+        Close();
+        return runs;
+    }
+    // The middle sector of the highest run of 8 sectors or more.
+    static std::uint32_t MiddleOfHighestRun(const std::vector<std::pair<u32, u32>>& runs) {
+        std::uint32_t middle = 0;
+        for (const auto& [first, count] : runs)
+            if (count >= 8 && first + count / 2 > middle) middle = first + count / 2;
+        return middle;
+    }
+    // Our check clean with every sector identified, our reader and Linux's
+    // strict driver finding the tree under src; the volume closed.
+    void ExpectWhole(partition_info_tag* pi, const fs::path& src) {
+        EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+        EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
+        ExpectSameTree(pi, src);
+        Close();
+        ExpectLinuxFinds(src);
+    }
+    // The sectors `bads` hot-fixed, slot i with the map's i-th replacement
+    // sector: 0xE5 on each bad sector, its data in the replacement. The
+    // replacements used.
+    std::vector<std::uint32_t> HotFix(const std::vector<std::uint32_t>& bads) {
+        const std::uint32_t count = Spare(SP_HOTFIX_COUNT), map = Spare(SP_HOTFIX_MAP);
+        const Bytes before = Sector(map, 4);
+        std::vector<std::uint32_t> spares;
+        for (std::uint32_t i = 0; i < bads.size(); ++i) {
+            spares.push_back(kxGetLe32(before.data() + 4 * (count + i)));
+            Patch(map, 4 * i, U32(bads[i]));
+            Patch(spares[i], 0, Sector(bads[i]));
+        }
+        Patch(17, SP_HOTFIX_USED, U32(static_cast<std::uint32_t>(bads.size())));
+        for (std::uint32_t bad : bads) Patch(bad, 0, Bytes(512, 0xE5));
+        return spares;
+    }
+    // Slot 0 `bad`, slot 1 small2.txt's second sector, which stays.
+    std::vector<std::uint32_t> HotFixWithKept(std::uint32_t bad) {
+        EXPECT_LT(kept, bad & ~3u);
+        return HotFix({bad, kept});
+    }
+    // Only small2.txt's slot is left, first; the freed replacement stays a
+    // spare.
+    void ExpectOnlyKeptHotFix(const std::vector<std::uint32_t>& spares) {
+        const std::uint32_t count = Spare(SP_HOTFIX_COUNT);
+        EXPECT_EQ(Spare(SP_HOTFIX_USED), 1u);
+        const Bytes after = Sector(Spare(SP_HOTFIX_MAP), 4);
+        EXPECT_EQ(kxGetLe32(after.data()), kept);
+        EXPECT_EQ(kxGetLe32(after.data() + 4), 0u);
+        EXPECT_EQ(kxGetLe32(after.data() + 4 * count), spares.at(1));
+        EXPECT_EQ(kxGetLe32(after.data() + 4 * count + 4), spares.at(0)) << "the freed replacement stays a spare";
+    }
+    std::uint32_t kept = 0;
     // The attributes of the root file `name` as our reader finds them.
     std::vector<HPFS_EA> Eas(partition_info_tag* pi, const std::string& name, HPFS_ENTRY_INFO* info) {
         std::vector<HPFS_ENTRY_INFO> tree;
@@ -199,11 +271,7 @@ TEST_P(HpfsSecondRound, PlacesTheBandWhereTheHotFixesWere) {
     EXPECT_EQ(EntrySectors(), c.result == KX_OK ? to : partSectors);
     EXPECT_LT(Super(SB_DIRBAND_LAST), now);
     EXPECT_EQ(Spare(SP_HOTFIX_COUNT), 100u);
-    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
-    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
-    ExpectSameTree(pi, src);
-    Close();
-    ExpectLinuxFinds(src);
+    ExpectWhole(pi, src);
 }
 
 // The stretch holds 387 sectors: a band of 380 (a new end below 40960) fits,
@@ -226,13 +294,9 @@ TEST_F(HpfsConvert, AHotFixedSectorOfAFileKeepsItsDataWhenTheHotFixesMove) {
     std::vector<std::pair<u32, u32>> runs = Runs(pi, "small3.txt");
     ASSERT_FALSE(runs.empty());
     const std::uint32_t bad = runs[0].first + 1, count = Spare(SP_HOTFIX_COUNT);
-    const std::uint32_t map = Spare(SP_HOTFIX_MAP), spare = kxGetLe32(Sector(map, 4).data() + 4 * count);
     const Bytes data = Sector(bad);
     Close();
-    Patch(map, 0, U32(bad));
-    Patch(spare, 0, data);
-    Patch(17, SP_HOTFIX_USED, U32(1));
-    Patch(bad, 0, Bytes(512, 0xE5));
+    const std::uint32_t spare = HotFix({bad}).at(0);
     pi = Reopen();
     ASSERT_NE(pi, nullptr);
 
@@ -250,9 +314,60 @@ TEST_F(HpfsConvert, AHotFixedSectorOfAFileKeepsItsDataWhenTheHotFixesMove) {
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs[0].first + 1, bad) << "the file moved: the hot fix is not in its way";
     EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    ExpectSameTree(pi, src);
     Close();
     ExpectLinuxFinds(src);
 }
+
+// What a bad sector held lies in its replacement: our reader and our check
+// go through the hot-fix map as Linux does, for a file's data, an FNODE
+// and the root's DIRBLK alike.
+enum class HotFixed { Data, Fnode, RootDirblk };
+struct HotFixedCase {
+    const char* name;
+    HotFixed what;
+};
+void PrintTo(const HotFixedCase& c, std::ostream* os) { *os << c.name; }
+
+class HpfsHotFixedRead : public HpfsConvert, public ::testing::WithParamInterface<HotFixedCase> {
+protected:
+    std::uint32_t SectorToFix(partition_info_tag* pi) {
+        switch (GetParam().what) {
+        case HotFixed::Data:
+            return Runs(pi, "small3.txt").at(0).first + 1;
+        case HotFixed::Fnode: {
+            std::vector<HPFS_ENTRY_INFO> tree;
+            EXPECT_EQ(HpfsListTree(pi, &tree), KX_OK);
+            for (const auto& e : tree)
+                if (e.path == "small4.txt") return e.fnode;
+            return 0;
+        }
+        case HotFixed::RootDirblk:
+            EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK);
+            return HpfsStats.rootDirblk;
+        }
+        return 0;
+    }
+};
+
+TEST_P(HpfsHotFixedRead, EveryReaderFindsTheDataInTheReplacement) {
+    ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
+    const fs::path src = tmp.path() / "src";
+    partition_info_tag* pi = SecondRoundVolume(40000, src);
+    ASSERT_NE(pi, nullptr);
+    const std::uint32_t bad = SectorToFix(pi);
+    ASSERT_GE(bad, HPFS_SYSTEM_SECTORS);
+    Close();
+    HotFix({bad});
+    pi = Reopen();
+    ASSERT_NE(pi, nullptr);
+    ExpectWhole(pi, src);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sectors, HpfsHotFixedRead,
+                         ::testing::Values(HotFixedCase{"Data", HotFixed::Data}, HotFixedCase{"Fnode", HotFixed::Fnode},
+                                           HotFixedCase{"RootDirblk", HotFixed::RootDirblk}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Two hot-fixed sectors: one under the data a shrink cuts off, garbage
 // there and the file's data in its replacement; one under a file that
@@ -261,58 +376,104 @@ TEST_F(HpfsConvert, AHotFixedSectorOfAFileKeepsItsDataWhenTheHotFixesMove) {
 // still in use comes first, as the map keeps them.
 TEST_F(HpfsConvert, AShrinkMovesAHotFixedSectorsDataFromItsReplacement) {
     ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
-    // tail.bin lies high: a new end above 40000 sectors keeps the map's size.
-    MakeFat16(6, 4, true);
     const fs::path src = tmp.path() / "src";
-    fs::create_directories(src);
-    for (int i = 0; i < 4; ++i)
-        testsupport::write_file(src / ("small" + std::to_string(i) + ".txt"), Pattern(3000 + 900 * i, 60 + i));
-    McopyTree(src, "::/");
-    testsupport::write_file(tmp.path() / "filler.bin", Pattern(30 * 1000 * 1000, 5));
-    Mtools({"mcopy", (tmp.path() / "filler.bin").string(), "::/filler.bin"});
-    testsupport::write_file(src / "tail.bin", Pattern(300 * 1000 + 17, 66));
-    Mtools({"mcopy", (src / "tail.bin").string(), "::/tail.bin"});
-    Mtools({"mdel", "::/filler.bin"});
-    partition_info_tag* pi = Open();
-    ASSERT_NE(pi, nullptr);
-    ASSERT_EQ(Convert(pi), KX_OK);
-    // The middle of tail.bin's highest run, and small2.txt's second sector.
-    const std::vector<std::pair<u32, u32>> small = Runs(pi, "small2.txt");
-    ASSERT_FALSE(small.empty());
-    const std::uint32_t kept = small[0].first + 1;
-    std::uint32_t bad = 0;
-    for (const auto& [first, count] : Runs(pi, "tail.bin"))
-        if (count >= 8 && first + count / 2 > bad) bad = first + count / 2;
+    const std::uint32_t bad = MiddleOfHighestRun(TailVolume(src));
     ASSERT_GT(bad, 40000u);
-    ASSERT_LT(kept, bad & ~3u);
-    const std::uint32_t count = Spare(SP_HOTFIX_COUNT), map = Spare(SP_HOTFIX_MAP);
-    const Bytes before = Sector(map, 4);
-    const std::uint32_t spare0 = kxGetLe32(before.data() + 4 * count), spare1 = kxGetLe32(before.data() + 4 * count + 4);
-    const Bytes data = Sector(bad);
-    Close();
-    Patch(map, 0, U32(bad));
-    Patch(map, 4, U32(kept));
-    Patch(spare0, 0, data);
-    Patch(spare1, 0, Sector(kept));
-    Patch(17, SP_HOTFIX_USED, U32(2));
-    Patch(bad, 0, Bytes(512, 0xE5));
-    pi = Reopen();
+    const std::vector<std::uint32_t> fixes = HotFixWithKept(bad);
+    partition_info_tag* pi = Reopen();
     ASSERT_NE(pi, nullptr);
 
     const std::uint32_t to = bad & ~3u;
     ASSERT_EQ(Resize(pi, to), KX_OK) << win32::OutputDebugStringCapture(true);
     EXPECT_EQ(Super(SB_SECTS), to);
-    EXPECT_EQ(Spare(SP_HOTFIX_USED), 1u);
-    const Bytes after = Sector(Spare(SP_HOTFIX_MAP), 4);
-    EXPECT_EQ(kxGetLe32(after.data()), kept);
-    EXPECT_EQ(kxGetLe32(after.data() + 4), 0u);
-    EXPECT_EQ(kxGetLe32(after.data() + 4 * count), spare1);
-    EXPECT_EQ(kxGetLe32(after.data() + 4 * count + 4), spare0) << "the freed replacement stays a spare";
-    EXPECT_EQ(kxHpfsCheckDisk(pi, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
-    EXPECT_EQ(HpfsStats.identifiedSects, HpfsStats.totalSects);
-    ExpectSameTree(pi, src);
+    ExpectOnlyKeptHotFix(fixes);
+    EXPECT_EQ(Super(SB_BAD_COUNT), 0u) << "a bad sector cut off is no longer the volume's";
+    ExpectWhole(pi, src);
+}
+
+// Below 40000 sectors the hot-fix map is smaller, and a new map starts
+// without replaced sectors. With the only slot in use for a sector the
+// shrink cuts off, that slot is freed first: nothing is lost, and the map
+// may change.
+TEST_F(HpfsConvert, AShrinkThatCutsOffEveryHotFixedSectorMayResizeTheMap) {
+    ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
+    const fs::path src = tmp.path() / "src";
+    const std::uint32_t bad = MiddleOfHighestRun(TailVolume(src));
+    const std::uint32_t to = 39000;
+    ASSERT_GT(bad, to);
+    HotFix({bad});
+    partition_info_tag* pi = Reopen();
+    ASSERT_NE(pi, nullptr);
+
+    ASSERT_EQ(Resize(pi, to), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(Super(SB_SECTS), to);
+    EXPECT_EQ(Spare(SP_HOTFIX_COUNT), to / 400);
+    EXPECT_EQ(Spare(SP_HOTFIX_USED), 0u);
+    ExpectWhole(pi, src);
+}
+
+// A first shrink brings tail.bin's FNODE low, with one run left just below
+// the new end. Its FNODE is then hot-fixed; a second shrink moves that run
+// and rewrites the FNODE's runs in place: into the replacement, where a
+// driver reads the FNODE, not onto the bad sector.
+TEST_F(HpfsConvert, AShrinkRewritesAHotFixedFnodeInItsReplacement) {
+    ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
+    const fs::path src = tmp.path() / "src";
+    const std::uint32_t high = MiddleOfHighestRun(TailVolume(src));
+    ASSERT_GT(high, 40000u);
+    partition_info_tag* pi = Reopen();
+    ASSERT_NE(pi, nullptr);
+    ASSERT_EQ(Resize(pi, high & ~3u), KX_OK) << win32::OutputDebugStringCapture(true);
+    std::vector<HPFS_ENTRY_INFO> tree;
+    ASSERT_EQ(HpfsListTree(pi, &tree), KX_OK);
+    std::uint32_t fnode = 0, last = 0;
+    for (const auto& e : tree)
+        if (e.path == "tail.bin") fnode = e.fnode;
+    for (const auto& [first, count] : Runs(pi, "tail.bin")) last = std::max(last, first);
+    const std::uint32_t to = last & ~3u;
+    ASSERT_GT(to, 40000u);
+    ASSERT_LT(fnode, to - 4) << "the FNODE would move";
     Close();
-    ExpectLinuxFinds(src);
+    HotFix({fnode});
+    pi = Reopen();
+    ASSERT_NE(pi, nullptr);
+
+    ASSERT_EQ(Resize(pi, to), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(Super(SB_SECTS), to);
+    EXPECT_EQ(Spare(SP_HOTFIX_USED), 1u);
+    EXPECT_EQ(kxGetLe32(Sector(Spare(SP_HOTFIX_MAP), 4).data()), fnode);
+    EXPECT_EQ(Sector(fnode), Bytes(512, 0xE5)) << "the bad sector was written";
+    ExpectWhole(pi, src);
+}
+
+// The new last band is odd: its bitmap goes into the 4 sectors below the
+// new end, and one of them is hot-fixed under tail.bin. The data moves off
+// it; the engine writes sectors directly, so the bad sector must join the
+// bad-sector list (and stay unused) rather than keep a slot that only a
+// driver honours.
+TEST_F(HpfsConvert, AHotFixedSectorTheLastBitmapsSpotCoversJoinsTheBadSectorList) {
+    ASSERT_EQ(testsupport::uml_missing(), "") << "the HPFS checks need Linux's driver";
+    const fs::path src = tmp.path() / "src";
+    std::uint32_t bad = 0;
+    for (const auto& [first, count] : TailVolume(src))
+        for (std::uint32_t k = first; k < first + count && !bad; ++k)
+            if (k % 4 == 1 && (k / HPFS_BAND_SECTORS) % 2 == 1 && k + 8 < first + count) bad = k;
+    ASSERT_GT(bad, 40000u) << "no sector of tail.bin in an odd band";
+    const std::vector<std::uint32_t> fixes = HotFixWithKept(bad);
+    partition_info_tag* pi = Reopen();
+    ASSERT_NE(pi, nullptr);
+
+    const std::uint32_t to = (bad & ~3u) + 4;
+    ASSERT_EQ(Resize(pi, to), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(Super(SB_SECTS), to);
+    ExpectOnlyKeptHotFix(fixes);
+    ASSERT_EQ(Super(SB_BAD_COUNT), 1u);
+    EXPECT_EQ(kxGetLe32(Sector(Super(SB_BAD_LIST), 4).data() + 4), bad);
+    const std::vector<std::uint32_t> bitmaps = BandBitmaps();
+    ASSERT_FALSE(bitmaps.empty());
+    EXPECT_TRUE(bad < bitmaps.back() || bad >= bitmaps.back() + 4) << "the last bitmap lies on the bad sector";
+    ExpectWhole(pi, src);
+    EXPECT_EQ(HpfsStats.badSects, 1u) << "as our check counted";
 }
 
 TEST_F(HpfsConvert, AVolumeTooFullForTheNewStructuresFailsBeforeAnythingIsWritten) {

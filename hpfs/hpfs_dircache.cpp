@@ -8,6 +8,7 @@
 #include "hpfs/hpfs_dircache.h"
 #include "hpfs/hpfs_errors.h"
 #include "hpfs/hpfs_vars.h"
+#include "hpfs_hotfix.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ KXRESULT Load(u32 h) {
         u32 run = 0;
         while (s + run < slots && filled + run < n && !((HpfsVars.dirBitmap[(s + run) >> 3] >> ((s + run) & 7)) & 1))
             ++run;
-        if (kxLogRead(h, first + s * DIRBLK_SECTORS, gCache.images + filled, run * DIRBLK_SECTORS)) {
+        if (HotFixedRead(h, first + s * DIRBLK_SECTORS, gCache.images + filled, run * DIRBLK_SECTORS)) {
             Release();
             return HPFS_ERR_DIRBLK_CACHE;
         }
@@ -93,7 +94,7 @@ KXRESULT HpfsDirblkRead(u32 handle, u32 sector, DIRBLK** out) {
     }
     DIRBLK* d = nullptr;
     if (KXRESULT r = kxGetMemory(DIRBLK_BYTES, &d)) return r;
-    if (KXRESULT r = kxLogRead(handle, sector, d, DIRBLK_SECTORS)) {
+    if (KXRESULT r = HotFixedRead(handle, sector, d, DIRBLK_SECTORS)) {
         kxFreeMemory(&d);
         return r;
     }

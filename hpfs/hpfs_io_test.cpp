@@ -95,6 +95,14 @@ protected:
         EXPECT_EQ(v.GetBadSectorList(&p), KX_OK);
         return std::vector<std::uint32_t>(list.GetSects(), list.GetSects() + list.GetCount());
     }
+    // `count` sectors from `first` added to the list by a volume of its own.
+    void AddBad(partition_info_tag* p, std::uint32_t first, std::uint32_t count) {
+        BAD_SECT_LIST add;
+        for (std::uint32_t i = 0; i < count; ++i) add.AddSectToList(first + i);
+        HPFS_VOLUME v(p);
+        ASSERT_EQ(v.Init(), KX_OK);
+        ASSERT_EQ(v.AddBadSectors(&add), KX_OK);
+    }
 };
 
 // 511 fill one block, the 512th opens a second; clearing three blocks frees
@@ -103,12 +111,10 @@ protected:
 TEST_F(BadSectors, TheListGrowsByBlocksAndClearsWithoutTouchingSectorZero) {
     Formatted(80000, "BAD", 1, 1);
     partition_info_tag* p = FindPi(PART_START);
-    BAD_SECT_LIST add;
-    for (std::uint32_t i = 0; i < 1100; ++i) add.AddSectToList(60000 + i);
+    AddBad(p, 60000, 1100);
     {
         HPFS_VOLUME v(p);
         ASSERT_EQ(v.Init(), KX_OK);
-        ASSERT_EQ(v.AddBadSectors(&add), KX_OK);
         EXPECT_EQ(Listed(v).size(), 1100u);
     }
     EXPECT_EQ(Super(SB_BAD_COUNT), 1100u);
@@ -136,6 +142,37 @@ TEST_F(BadSectors, TheListGrowsByBlocksAndClearsWithoutTouchingSectorZero) {
     EXPECT_EQ(Spare(SP_SPARE_CHKSUM), spareSum);
     kxFreeHpfsParms();
     EXPECT_EQ(kxHpfsCheckDisk(p, nullptr), KX_OK);
+}
+
+// The list's first block is hot-fixed: its entries lie in the replacement,
+// where the volume reads them and writes the ones it adds; the bad sector
+// keeps its garbage.
+TEST_F(BadSectors, AHotFixedListBlockIsReadAndWrittenInItsReplacement) {
+    Formatted(80000, "BAD", 1, 1);
+    partition_info_tag* p = FindPi(PART_START);
+    AddBad(p, 60000, 10);
+    const std::uint32_t block = Super(SB_BAD_LIST), map = Spare(SP_HOTFIX_MAP);
+    const std::uint32_t spare = kxGetLe32(Sector(map).data() + 4 * Spare(SP_HOTFIX_COUNT));
+    Patch(spare, 0, Sector(block));
+    Patch(map, 0, U32(block));
+    Patch(17, SP_HOTFIX_USED, U32(1));
+    const Bytes garbage(512, 0xE5);
+    Patch(block, 0, garbage);
+    BAD_SECT_LIST more;
+    more.AddSectToList(60100);
+    {
+        HPFS_VOLUME v(p);
+        ASSERT_EQ(v.Init(), KX_OK);
+        ASSERT_EQ(Listed(v).size(), 10u);
+        ASSERT_EQ(v.AddBadSectors(&more), KX_OK);
+        const std::vector<std::uint32_t> listed = Listed(v);
+        ASSERT_EQ(listed.size(), 11u);
+        EXPECT_EQ(listed.back(), 60100u);
+    }
+    EXPECT_EQ(Sector(block), garbage);
+    EXPECT_EQ(kxGetLe32(Sector(spare).data() + 4 + 4 * 10), 60100u);
+    EXPECT_EQ(kxHpfsCheckDisk(p, nullptr), KX_OK) << win32::OutputDebugStringCapture(true);
+    EXPECT_EQ(HpfsStats.badSects, 11u);
 }
 
 TEST_F(BadSectors, AChainThatRunsIntoItselfEndsWithItsCode) {

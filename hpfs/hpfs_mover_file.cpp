@@ -11,6 +11,7 @@
 #include "hpfs/hpfs_mover.h"
 #include "hpfs/hpfs_vars.h"
 #include "hpfs_alloctree.h"
+#include "hpfs_hotfix.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ KXRESULT Gather(FILE_MOVE& m, ALBLK_VIEW hdr, u32 depth) {
         for (u32 s : m.oldAlsecs)
             if (s == child) return HPFS_ERR_ALSEC;
         ALSEC a;
-        if (KXRESULT r = kxLogRead(m.h, child, a.bytes, 1)) return r;
+        if (KXRESULT r = HotFixedRead(m.h, child, a.bytes, 1)) return r;
         if (Get32(a.bytes, AS_SIG) != ALSEC_SIGNATURE || Get32(a.bytes, AS_SELF) != child) return HPFS_ERR_ALSEC;
         m.oldAlsecs.push_back(child);
         if (KXRESULT r = Gather(m, AlsecAlblk(&a), depth + 1)) return r;
@@ -97,7 +98,7 @@ KXRESULT AllocAlsec(void* ctx, u32* sector) {
 }
 
 KXRESULT WriteAlsec(void* ctx, u32 sector, const ALSEC& a) {
-    return kxLogWrite(static_cast<FILE_MOVE*>(ctx)->h, sector, a.bytes, 1);
+    return HotFixedWrite(static_cast<FILE_MOVE*>(ctx)->h, sector, a.bytes, 1);
 }
 
 bool AnyToMove(const FILE_MOVE& m) {
@@ -120,7 +121,7 @@ KXRESULT MoveFileData(u32 h, FNODE* f, u32 fnodeSector) {
     for (const RUN& run : runs) leaves.push_back({run.logical, run.count, run.disk});
     if (r == KX_OK) r = BuildAllocTree(leaves, f, fnodeSector, ALLOC_TREE_IO{AllocAlsec, WriteAlsec, &m});
     if (r == KX_OK) r = UpdateBitmaps(h);
-    if (r == KX_OK) r = kxLogWrite(h, fnodeSector, f->b, 1);
+    if (r == KX_OK) r = HotFixedWrite(h, fnodeSector, f->b, 1);
     if (r != KX_OK) {
         *f = before;
         for (const LSNRUN& t : m.taken) FreeBits(t.first, t.count);

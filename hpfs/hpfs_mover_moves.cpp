@@ -10,12 +10,13 @@
 #include "hpfs/hpfs_errors.h"
 #include "hpfs/hpfs_mover.h"
 #include "hpfs/hpfs_vars.h"
+#include "hpfs_hotfix.h"
 
 namespace {
 
 KXRESULT WriteHolderIf(u32 h, const HOLDER& holder) {
     if (holder.sector == HPFS_NONE) return KX_OK;
-    return kxLogWrite(h, holder.sector, holder.image, holder.sectors);
+    return HotFixedWrite(h, holder.sector, holder.image, holder.sectors);
 }
 
 // The old place: freed, its first sector overwritten by the image shifted
@@ -26,7 +27,7 @@ KXRESULT Retire(u32 h, const u8* image, u32 old, u32 sectors, bool dirblk) {
     u8 shifted[SECTOR_SIZE];
     shifted[0] = 0;
     std::memcpy(shifted + 1, image, SECTOR_SIZE - 1);
-    if (KXRESULT w = kxLogWrite(h, old, shifted, 1)) return w;
+    if (KXRESULT w = HotFixedWrite(h, old, shifted, 1)) return w;
     return UpdateBitmaps(h);
 }
 
@@ -34,7 +35,7 @@ KXRESULT Retire(u32 h, const u8* image, u32 old, u32 sectors, bool dirblk) {
 // (pointer and allocation) when a write fails.
 KXRESULT Place(u32 h, u8* image, u32 sectors, u8* ptr, u32 old, u32 place, const HOLDER& holder, bool dirblk) {
     Put32(ptr, 0, place);
-    KXRESULT r = kxLogWrite(h, place, image, sectors);
+    KXRESULT r = HotFixedWrite(h, place, image, sectors);
     if (r == KX_OK) r = UpdateBitmaps(h);
     if (r == KX_OK) r = WriteHolderIf(h, holder);
     if (r != KX_OK) {
@@ -104,8 +105,8 @@ KXRESULT SplitAlsec(u32 h, ALBLK_VIEW hdr, const HOLDER& holder, LSNRUN run) {
     FillAlsec(&a, run.first, holder.sector, 0, hdr, 0, half);
     FillAlsec(&b, second.first, holder.sector, 0, hdr, half, half);
     const u32 key = LeafLogical(hdr.Entry(half));
-    KXRESULT r = kxLogWrite(h, run.first, a.bytes, 1);
-    if (r == KX_OK) r = kxLogWrite(h, second.first, b.bytes, 1);
+    KXRESULT r = HotFixedWrite(h, run.first, a.bytes, 1);
+    if (r == KX_OK) r = HotFixedWrite(h, second.first, b.bytes, 1);
     if (r == KX_OK) r = UpdateBitmaps(h);
     if (r != KX_OK) {
         UnallocBits(h, run.first, 1);
@@ -130,7 +131,7 @@ KXRESULT PromoteToAlsec(u32 h, ALBLK_VIEW hdr, const HOLDER& holder, u32 i, u32 
     const u32 used = hdr.Used();
     FillAlsec(&a, one.first, holder.sector, ABF_FNODE_PARENT, hdr, 0, used);
     InsertExtent(AlsecAlblk(&a), i, got, newFirst);
-    KXRESULT r = kxLogWrite(h, one.first, a.bytes, 1);
+    KXRESULT r = HotFixedWrite(h, one.first, a.bytes, 1);
     if (r == KX_OK) r = UpdateBitmaps(h);
     if (r != KX_OK) {
         UnallocBits(h, one.first, 1);
@@ -157,7 +158,7 @@ KXRESULT RunToAlsec(u32 h, u8* ptr, u32 sectors, const HOLDER& holder, const ATT
     ALBLK_VIEW hdr = AlsecAlblk(&a);
     hdr.Set(holder.sector == tree.fnode ? ABF_FNODE_PARENT : 0, ALSEC_LEAVES - 1, 1);
     SetLeaf(hdr.Entry(0), 0, sectors, old);
-    KXRESULT r = kxLogWrite(h, one.first, a.bytes, 1);
+    KXRESULT r = HotFixedWrite(h, one.first, a.bytes, 1);
     if (r == KX_OK) r = UpdateBitmaps(h);
     if (r == KX_OK) {
         Put32(ptr, 0, one.first);

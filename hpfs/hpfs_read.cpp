@@ -1,6 +1,7 @@
 // The tree, file and attribute reader. It trusts nothing it reads: entries
 // are bounded by their block, trees by depth, and a DIRBLK or FNODE met a
-// second time ends the walk.
+// second time ends the walk. It reads through the hot-fix map, as drivers
+// do: a bad sector's data lies in its replacement.
 #include "hpfs/hpfs_read.h"
 
 #include <set>
@@ -8,6 +9,7 @@
 #include "core/kxhandle.h"
 #include "hpfs/hpfs_disk.h"
 #include "hpfs/hpfs_errors.h"
+#include "hpfs_hotfix.h"
 
 namespace {
 
@@ -19,11 +21,13 @@ struct READER {
     u32 n = 0;
     std::set<u32> seen;
     std::vector<HPFS_ENTRY_INFO>* out = nullptr;
+    HOTFIX_MAP hotfixes;
 };
 
 KXRESULT ReadSectors(READER& rd, u32 sector, void* buf, u32 count) {
     if (sector < HPFS_SYSTEM_SECTORS || u64{sector} + count > rd.n) return HPFS_ERR_DIR_READ;
-    return kxLogRead(rd.h, sector, buf, count);
+    if (KXRESULT r = kxLogRead(rd.h, sector, buf, count)) return r;
+    return rd.hotfixes.Patch(rd.h, sector, static_cast<u8*>(buf), count);
 }
 
 KXRESULT Open(partition_info_tag* pi, READER& rd) {
@@ -33,6 +37,9 @@ KXRESULT Open(partition_info_tag* pi, READER& rd) {
     if (r == KX_OK && (Get32(super, SB_SIG1) != SB_SIGNATURE1 || Get32(super, SB_SECTS) > pi->sectorCount))
         r = HPFS_ERR_SUPER;
     rd.n = Get32(super, SB_SECTS);
+    u8 spare[SECTOR_SIZE];
+    if (r == KX_OK) r = kxLogRead(rd.h, HPFS_SPARE_SECTOR, spare, 1);
+    if (r == KX_OK) r = rd.hotfixes.Load(rd.h, spare, rd.n);
     if (r) kxLogClose(rd.h);
     return r;
 }

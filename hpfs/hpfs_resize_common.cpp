@@ -9,6 +9,7 @@
 #include "hpfs/hpfs_mover.h"
 #include "hpfs/hpfs_vars.h"
 #include "hpfs_resize_internal.h"
+#include "hpfs_hotfix.h"
 
 KXRESULT WriteBitmapList(u32 h) {
     const u32 sectors = HpfsListSectors(HpfsSectsOnVol());
@@ -16,7 +17,7 @@ KXRESULT WriteBitmapList(u32 h) {
     if (kxGetMemory(sectors * SECTOR_SIZE, &list) != KX_OK) return KX_ERR_NO_MEMORY;
     std::memset(list, 0, sectors * SECTOR_SIZE);
     for (u32 k = 0; k < HpfsVars.bands && k < sectors * (SECTOR_SIZE / 4); ++k) Put32(list, k * 4, HpfsVars.bandTable[k]);
-    KXRESULT r = kxLogWrite(h, SuperGet(SB_BITMAP_LIST), list, sectors);
+    KXRESULT r = HotFixedWrite(h, SuperGet(SB_BITMAP_LIST), list, sectors);
     kxFreeMemory(&list);
     return r;
 }
@@ -80,7 +81,7 @@ KXRESULT MoveStructToTarget(u32 h, u32 target, u8* ptr, u32 count, u32 flags, u8
     }
     Put32(ptr, 0, place);
     const u32 offset = static_cast<u32>(ptr - parentImage);
-    if (KXRESULT r = kxLogWrite(h, parentSector + offset / SECTOR_SIZE, parentImage + offset / SECTOR_SIZE * SECTOR_SIZE, 1)) {
+    if (KXRESULT r = HotFixedWrite(h, parentSector + offset / SECTOR_SIZE, parentImage + offset / SECTOR_SIZE * SECTOR_SIZE, 1)) {
         Put32(ptr, 0, old);
         FreeBits(place, count);
         UpdateBitmaps(h);

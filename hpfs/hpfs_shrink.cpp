@@ -18,6 +18,7 @@
 #include "hpfs/hpfs_resize.h"
 #include "hpfs/hpfs_vars.h"
 #include "hpfs/hpfs_volume.h"
+#include "hpfs_build.h"
 #include "hpfs_hotfix.h"
 #include "hpfs_journal.h"
 #include "hpfs_resize_internal.h"
@@ -74,7 +75,7 @@ KXRESULT ShrinkHpfsBadSects(SHRINK& s) {
     u8 block[HPFS_BAD_BLOCK_SECTORS * SECTOR_SIZE];
     u32 at = SuperGet(SB_BAD_LIST), written = 0, i = 0;
     for (u32 blocks = 0; blocks <= count / HPFS_BAD_PER_BLOCK; ++blocks) {
-        if (KXRESULT r = kxLogRead(s.h, at, block, 4)) return r;
+        if (KXRESULT r = HotFixedRead(s.h, at, block, 4)) return r;
         const u32 next = Get32(block, 0);
         std::memset(block + 4, 0, sizeof block - 4);
         u32 slot = 0;
@@ -82,11 +83,11 @@ KXRESULT ShrinkHpfsBadSects(SHRINK& s) {
             if (s.bad[i] < s.n) Put32(block, 4 + 4 * slot++, s.bad[i]), ++written;
         const bool last = written == keep;
         if (last) Put32(block, 0, 0);
-        if (KXRESULT r = kxLogWrite(s.h, at, block, 4)) return r;
+        if (KXRESULT r = HotFixedWrite(s.h, at, block, 4)) return r;
         if (last) {
             // The blocks after the last one needed go back.
             for (u32 b = next, steps = 0; b && steps <= count / HPFS_BAD_PER_BLOCK; ++steps) {
-                if (KXRESULT r = kxLogRead(s.h, b, block, 4)) return r;
+                if (KXRESULT r = HotFixedRead(s.h, b, block, 4)) return r;
                 FreeBits(b, 4);
                 b = Get32(block, 0);
             }
@@ -98,6 +99,14 @@ KXRESULT ShrinkHpfsBadSects(SHRINK& s) {
     SuperPut(SB_BAD_COUNT, keep);
     if (KXRESULT r = UpdateBitmaps(s.h)) return r;
     return kxLogWrite(s.h, HPFS_SUPER_SECTOR, HpfsVars.super, 1);
+}
+
+// Bad sectors whose hot fix was given up join the bad-sector list, so that
+// nothing is placed on them.
+KXRESULT ListEmptiedBadSectors(SHRINK& s, BAD_SECT_LIST& emptied) {
+    if (emptied.GetCount() == 0) return KX_OK;
+    if (KXRESULT r = ReserveUpdateBadSectors(s.h, &emptied)) return r;
+    return s.bad.MergeBadSects(&emptied) ? KX_ERR_NO_MEMORY : KX_OK;
 }
 
 // The commit: the volume's own size, the partition entry, the bands.
@@ -166,12 +175,18 @@ KXRESULT Shrink(SHRINK& s, u32* changed) {
     gulNewSectsOnVol = s.n;
     KXRESULT r = HpfsClearRegion(pi);
     if (r) return r;
-    // The data of the bad sectors cut off now lies on good ones.
-    if (KXRESULT a = ReleaseHotFixesFrom(s.h, s.n)) return a;
+    // The data of the hot-fixed sectors moved now lies on good ones.
+    BAD_SECT_LIST emptied;
+    if (KXRESULT a = ReleaseHotFixesMovedOff(s.h, s.n, &emptied)) return a;
 
     s.scope->SetRange(80, 95);
     HpfsAssignInit(s.oldN);
+    // What finds a place now (a bad-sector block; the last bitmap when its
+    // spot holds a listed bad sector) must stay below the new end.
+    HpfsAssignTopBoundary(s.n - 1);
+    if (KXRESULT a = ListEmptiedBadSectors(s, emptied)) return a;
     if (KXRESULT a = ShrinkAdjustLastBitmap(s.h, s.n, true)) return a;
+    HpfsAssignTopBoundary(s.oldN - 1);
     u32 first = 0;
     if (KXRESULT c = CheckDataInTruncatedRegion(s, &first)) {
         dprintf("ShrinkHpfs: sector %lu at or above the new end is still in use\n", static_cast<unsigned long>(first));
@@ -234,10 +249,14 @@ KXRESULT kxResizeHpfs(partition_info_tag* pi, u32 newSize, u32 options, u32* cha
         scope.SetRange(6, 100);
         const u32 n = HpfsSectsOnVol();
         // A resized hot-fix map starts without replaced sectors: with some in
-        // use the size stays, refused before anything is written.
+        // use the size stays, refused before anything is written. Slots of
+        // bad sectors a shrink cuts off are freed before the map changes.
         if (r == KX_OK && SpareGet(SP_HOTFIX_USED) != 0 &&
-            HpfsHotfixCount(newSize & ~3u) != SpareGet(SP_HOTFIX_COUNT))
-            r = HPFS_ERR_HOTFIXES;
+            HpfsHotfixCount(newSize & ~3u) != SpareGet(SP_HOTFIX_COUNT)) {
+            u32 kept = 0;
+            r = CountHotFixesBelow(pi, newSize & ~3u, &kept);
+            if (r == KX_OK && kept) r = HPFS_ERR_HOTFIXES;
+        }
         if (r == KX_OK && (newSize & ~3u) != n) {
             // Nothing is written in place before the whole change is known.
             const u32 count = pi->sectorCount;

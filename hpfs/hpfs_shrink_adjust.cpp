@@ -15,6 +15,7 @@
 #include "hpfs/hpfs_vars.h"
 #include "hpfs_resize_internal.h"
 #include "hpfs_shrink_internal.h"
+#include "hpfs_hotfix.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ KXRESULT MoveBandBitmap(u32 h, u32 k, u32 target, u32 flags) {
     const u32 sectors = HpfsListSectors(HpfsSectsOnVol());
     u8* list = nullptr;
     if (kxGetMemory(sectors * SECTOR_SIZE, &list) != KX_OK) return KX_ERR_NO_MEMORY;
-    KXRESULT r = kxLogRead(h, SuperGet(SB_BITMAP_LIST), list, sectors);
+    KXRESULT r = HotFixedRead(h, SuperGet(SB_BITMAP_LIST), list, sectors);
     const u32 old = HpfsVars.bandTable[k];
     if (r == KX_OK) r = MoveStructToTarget(h, target, list + k * 4, 4, flags, list, SuperGet(SB_BITMAP_LIST));
     // The move flushed the band's bitmap to its old place while it went: the
@@ -223,7 +224,7 @@ KXRESULT BadBlocks(const ROUND& r) {
         if (KXRESULT e = Place(r, r.n - 4, ptr, 4, UP, image, holder)) return e;
         if (*r.unplaced != before) return KX_OK;
         holder = Get32(ptr, 0);
-        if (KXRESULT e = kxLogRead(r.h, holder, block, 4)) return e;
+        if (KXRESULT e = HotFixedRead(r.h, holder, block, 4)) return e;
         image = block;
         off = 0;
     }
@@ -239,10 +240,10 @@ KXRESULT Root(const ROUND& r) {
                            HPFS_SUPER_SECTOR, &moved))
         return e;
     const u32 root = Get32(ptr, 0);
-    if (KXRESULT e = kxLogRead(r.h, root, f.b, 1)) return e;
+    if (KXRESULT e = HotFixedRead(r.h, root, f.b, 1)) return e;
     if (moved) {
         Put32(f.b, FN_PARENT, root);
-        if (KXRESULT w = kxLogWrite(r.h, root, f.b, 1)) return w;
+        if (KXRESULT w = HotFixedWrite(r.h, root, f.b, 1)) return w;
     }
     u8* top = FnodeAlblk(&f).Entry(0) + 8;
     // A root DIRBLK inside the band goes where the band goes.
@@ -253,10 +254,10 @@ KXRESULT Root(const ROUND& r) {
     if (!moved) return KX_OK;
     DIRBLK d;
     const u32 at = Get32(top, 0);
-    if (KXRESULT e = kxLogRead(r.h, at, d.b, 4)) return e;
+    if (KXRESULT e = HotFixedRead(r.h, at, d.b, 4)) return e;
     Put32(d.b, DB_PARENT, root);
     Put32(d.b, DB_SELF, at);
-    return kxLogWrite(r.h, at, d.b, 1);
+    return HotFixedWrite(r.h, at, d.b, 1);
 }
 
 KXRESULT CodePages(const ROUND& r) {
@@ -270,7 +271,7 @@ KXRESULT CodePages(const ROUND& r) {
         if (KXRESULT e = Place(r, HPFS_SYSTEM_SECTORS, ptr, 1, ONE_UP, image, holder)) return e;
         if (*r.unplaced != before) return KX_OK;
         holder = Get32(ptr, 0);
-        if (KXRESULT e = kxLogRead(r.h, holder, dir, 1)) return e;
+        if (KXRESULT e = HotFixedRead(r.h, holder, dir, 1)) return e;
         const u32 entries = Get32(dir, 4);
         for (u32 e = 0; e < entries && e < 31; ++e) {
             u8* data = dir + 16 + e * 16 + 8;
@@ -283,7 +284,7 @@ KXRESULT CodePages(const ROUND& r) {
             // Every later entry naming the same data sector follows it.
             for (u32 k = e + 1; k < entries && k < 31; ++k)
                 if (Get32(dir, 16 + k * 16 + 8) == old) Put32(dir, 16 + k * 16 + 8, Get32(data, 0));
-            if (KXRESULT w = kxLogWrite(r.h, holder, dir, 1)) return w;
+            if (KXRESULT w = HotFixedWrite(r.h, holder, dir, 1)) return w;
         }
         image = dir;
         off = 12;

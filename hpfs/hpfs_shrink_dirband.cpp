@@ -11,6 +11,7 @@
 #include "hpfs/hpfs_volume.h"
 #include "hpfs_resize_internal.h"
 #include "hpfs_shrink_internal.h"
+#include "hpfs_hotfix.h"
 
 namespace {
 
@@ -70,12 +71,12 @@ KXRESULT FollowOutside(u32 h, u32 outside, u32 from, u32 to, bool isParent) {
     if ((outside & 3) || outside < HPFS_SYSTEM_SECTORS || u64{outside} + DIRBLK_SECTORS > HpfsSectsOnVol())
         return HPFS_ERR_DIRBLK_PARENT;
     DIRBLK o;
-    if (KXRESULT r = kxLogRead(h, outside, o.b, DIRBLK_SECTORS)) return r;
+    if (KXRESULT r = HotFixedRead(h, outside, o.b, DIRBLK_SECTORS)) return r;
     if (Get32(o.b, DB_SIG) != DIRBLK_SIGNATURE || Get32(o.b, DB_SELF) != outside) return HPFS_ERR_DIRBLK_PARENT;
     if (!isParent) {
         if (Get32(o.b, DB_PARENT) != from) return HPFS_ERR_DIRBLK_PARENT;
         Put32(o.b, DB_PARENT, to);
-        return kxLogWrite(h, outside, o.b, DIRBLK_SECTORS);
+        return HotFixedWrite(h, outside, o.b, DIRBLK_SECTORS);
     }
     const u32 end = Get32(o.b, DB_FIRST_FREE);
     for (u32 p = DB_ENTRIES; p < end && p < DIRBLK_BYTES;) {
@@ -84,7 +85,7 @@ KXRESULT FollowOutside(u32 h, u32 outside, u32 from, u32 to, bool isParent) {
         if (len < DE_MIN_LEN || p + len > DIRBLK_BYTES) return HPFS_ERR_DIRENT;
         if (EntryHasDown(e) && EntryDown(e) == from) {
             SetEntryDown(e, to);
-            return kxLogWrite(h, outside, o.b, DIRBLK_SECTORS);
+            return HotFixedWrite(h, outside, o.b, DIRBLK_SECTORS);
         }
         if (EntryIsEnd(e)) break;
         p += len;
@@ -115,20 +116,20 @@ KXRESULT MoveEntireDirband(u32 h, u32 newFirst, u32 size) {
         bool hasBad = false;
         for (u32 i = 0; i < DIRBLK_SECTORS; ++i) hasBad = hasBad || bad.IsSectInBadList(at + i);
         if (hasBad) continue;
-        if (KXRESULT r = kxLogRead(h, at, d.b, DIRBLK_SECTORS)) return r;
+        if (KXRESULT r = HotFixedRead(h, at, d.b, DIRBLK_SECTORS)) return r;
         Put32(d.b, DB_SELF, at - delta);
         if (Get32(d.b, DB_CHANGE) & DBC_TOP) {
             FNODE f;
             const u32 fn = Get32(d.b, DB_PARENT);
             if (fn < HPFS_SYSTEM_SECTORS || fn >= HpfsSectsOnVol()) return HPFS_ERR_DIRBLK_PARENT;
-            if (KXRESULT r = kxLogRead(h, fn, f.b, 1)) return r;
+            if (KXRESULT r = HotFixedRead(h, fn, f.b, 1)) return r;
             if (Get32(f.b, FN_SIG) != FNODE_SIGNATURE) {
                 dprintf("Parent of dirblk is not an fnode\n");
                 return HPFS_ERR_DIRBLK_PARENT;
             }
             u8* top = FnodeAlblk(&f).Entry(0) + 8;
             Put32(top, 0, Shifted(Get32(top, 0), first, last, delta));
-            if (KXRESULT r = kxLogWrite(h, fn, f.b, 1)) return r;
+            if (KXRESULT r = HotFixedWrite(h, fn, f.b, 1)) return r;
         } else {
             const u32 parent = Get32(d.b, DB_PARENT);
             if (parent >= first && parent <= last) Put32(d.b, DB_PARENT, parent - delta);
@@ -147,7 +148,7 @@ KXRESULT MoveEntireDirband(u32 h, u32 newFirst, u32 size) {
             if (EntryIsEnd(e)) break;
             p += len;
         }
-        if (KXRESULT r = kxLogWrite(h, at - delta, d.b, DIRBLK_SECTORS)) return r;
+        if (KXRESULT r = HotFixedWrite(h, at - delta, d.b, DIRBLK_SECTORS)) return r;
     }
     SuperPut(SB_DIRBAND_FIRST, newFirst);
     SuperPut(SB_DIRBAND_LAST, newFirst + size - 1);

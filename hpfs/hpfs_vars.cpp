@@ -11,6 +11,7 @@
 #include "hpfs/hpfs_errors.h"
 #include "hpfs/hpfs_vars.h"
 #include "hpfs_boot.h"
+#include "hpfs_hotfix.h"
 
 HPFSVARS HpfsVars{};
 u8 MovingNow = 0;
@@ -35,7 +36,7 @@ KXRESULT LoadBandBitmaps(u32 h, u32 n) {
     if (!Inside(listFirst, listSects, n)) return HPFS_ERR_INIT;
     u32* list = nullptr;
     if (kxGetMemory(listSects * SECTOR_SIZE + 4, &list) != KX_OK) return HPFS_ERR_INIT;
-    KXRESULT r = kxLogRead(h, listFirst, list, listSects);
+    KXRESULT r = HotFixedRead(h, listFirst, list, listSects);
     const u32 bands = HpfsVars.bands;
     const u32 entries = listSects * (SECTOR_SIZE / 4);
     u32 k = 0;
@@ -49,13 +50,13 @@ KXRESULT LoadBandBitmaps(u32 h, u32 n) {
             ++run;
         if (Inside(first, u64{run} * 4, n)) {
             for (u32 i = 1; i < run; ++i) HpfsVars.bandTable[k + i] = first + 4 * i;
-            r = kxLogRead(h, first, HpfsVars.bitmap + u64{k} * HPFS_BAND_BITMAP_BYTES, run * 4);
+            r = HotFixedRead(h, first, HpfsVars.bitmap + u64{k} * HPFS_BAND_BITMAP_BYTES, run * 4);
         } else {
             // Read what lies inside alone; the rest stays all in use.
             for (u32 i = 0; i < run; ++i) {
                 HpfsVars.bandTable[k + i] = first + 4 * i;
                 if (r == KX_OK && Inside(u64{first} + 4 * i, 4, n))
-                    r = kxLogRead(h, first + 4 * i, HpfsVars.bitmap + u64{k + i} * HPFS_BAND_BITMAP_BYTES, 4);
+                    r = HotFixedRead(h, first + 4 * i, HpfsVars.bitmap + u64{k + i} * HPFS_BAND_BITMAP_BYTES, 4);
             }
         }
         k += run;
@@ -80,7 +81,7 @@ KXRESULT Load(partition_info_tag* pi, u32 h) {
     if (HpfsAllocVarsBuffers(HpfsVars.bands) != KX_OK) return HPFS_ERR_INIT;
     if (KXRESULT r = LoadBandBitmaps(h, n)) return r;
     const u32 dirMap = SuperGet(SB_DIRBAND_BITMAP);
-    if (!Inside(dirMap, 4, n) || kxLogRead(h, dirMap, HpfsVars.dirBitmap, 4) != KX_OK) return HPFS_ERR_INIT;
+    if (!Inside(dirMap, 4, n) || HotFixedRead(h, dirMap, HpfsVars.dirBitmap, 4) != KX_OK) return HPFS_ERR_INIT;
     std::memset(HpfsVars.dirDirty, 0, sizeof HpfsVars.dirDirty);
     return KX_OK;
 }

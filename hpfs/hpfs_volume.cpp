@@ -1,7 +1,7 @@
 // HPFS_VOLUME. Bitmap sectors come from the bitmap list and are used only
 // when they are a band bitmap's place (aligned, inside the volume, past the
 // system sectors); bad-sector chains are followed no further than their
-// count allows.
+// count allows. Both go through the hot-fix map, as drivers read them.
 #include "hpfs/hpfs_volume.h"
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "hpfs/hpfs_disk.h"
 #include "hpfs/hpfs_errors.h"
 #include "hpfs/hpfs_vars.h"
+#include "hpfs_hotfix.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int HPFS_VOLUME::BandBitmapSector(u32 band, u32* sector) {
     const u32 listSect = list + entry / SECTOR_SIZE;
     if (list < HPFS_SYSTEM_SECTORS || u64{listSect} + 1 > Sects()) return HPFS_ERR_SYSTEM_READ;
     u8 buf[SECTOR_SIZE];
-    if (int r = static_cast<int>(kxLogRead(handle, listSect, buf, 1))) return r;
+    if (int r = static_cast<int>(ReadThroughMap(handle, spare_, Sects(), listSect, buf, 1))) return r;
     const u32 at = Get32(buf, entry % SECTOR_SIZE);
     if (at < HPFS_SYSTEM_SECTORS || (at & 3) || u64{at} + 4 > Sects()) return HPFS_ERR_SYSTEM_READ;
     *sector = at;
@@ -76,12 +77,12 @@ int HPFS_VOLUME::MarkSectors(u32 first, u32 count, int used) {
         const u32 inBand = HPFS_BAND_SECTORS - bit < count ? HPFS_BAND_SECTORS - bit : count;
         u32 at = 0;
         if (int r = BandBitmapSector(band, &at)) return r;
-        if (int r = static_cast<int>(kxLogRead(handle, at, map, 4))) return r;
+        if (int r = static_cast<int>(ReadThroughMap(handle, spare_, Sects(), at, map, 4))) return r;
         for (u32 b = bit; b < bit + inBand; ++b) {
             const u8 m = static_cast<u8>(1u << (b & 7));
             map[b >> 3] = used ? (map[b >> 3] & ~m) : (map[b >> 3] | m);
         }
-        if (int r = static_cast<int>(kxLogWrite(handle, at, map, 4))) return r;
+        if (int r = static_cast<int>(WriteThroughMap(handle, spare_, Sects(), at, map, 4))) return r;
         first += inBand;
         count -= inBand;
     }
@@ -95,7 +96,7 @@ int HPFS_VOLUME::FindFreeSectors(u32* out, u32 count) {
     for (u32 band = 0; u64{band} * HPFS_BAND_SECTORS < n; ++band) {
         u32 at = 0;
         if (int r = BandBitmapSector(band, &at)) return r;
-        if (int r = static_cast<int>(kxLogRead(handle, at, map, 4))) return r;
+        if (int r = static_cast<int>(ReadThroughMap(handle, spare_, Sects(), at, map, 4))) return r;
         const u32 base = band * HPFS_BAND_SECTORS;
         const u32 bits = n - base < HPFS_BAND_SECTORS ? n - base : HPFS_BAND_SECTORS;
         u32 run = 0, start = 0;
@@ -134,7 +135,7 @@ int HPFS_VOLUME::GenerateBitmap(STATE_MAP** map, u32* blockSize, u32* blocks, u3
     for (u32 band = 0; r == KX_OK && u64{band} * HPFS_BAND_SECTORS < n; ++band) {
         u32 at = 0;
         r = BandBitmapSector(band, &at);
-        if (r == KX_OK) r = static_cast<int>(kxLogRead(handle, at, bits, 4));
+        if (r == KX_OK) r = static_cast<int>(ReadThroughMap(handle, spare_, Sects(), at, bits, 4));
         for (u32 byte = 0; r == KX_OK && byte < HPFS_BAND_BITMAP_BYTES; ++byte) {
             if (bits[byte] == 0xFF) continue;
             const u32 s = band * HPFS_BAND_SECTORS + byte * 8;
@@ -180,7 +181,7 @@ int HPFS_VOLUME::ReadChain(BAD_SECT_LIST* list, u32 low, u32 high, bool absolute
             break;
         }
         seen.push_back(at);
-        r = static_cast<int>(kxLogRead(handle, at, block->b, 4));
+        r = static_cast<int>(ReadThroughMap(handle, spare_, Sects(), at, block->b, 4));
         const u32 take = left < HPFS_BAD_PER_BLOCK ? left : HPFS_BAD_PER_BLOCK;
         for (u32 i = 0; r == KX_OK && i < take; ++i) {
             const u32 s = Get32(block->b, 4 + i * 4);
@@ -227,14 +228,14 @@ int HPFS_VOLUME::AddBadSectors(BAD_SECT_LIST* list) {
     BLOCK* block = nullptr;
     if (kxGetMemory(sizeof(BLOCK), &block) != KX_OK) return KX_ERR_NO_MEMORY;
     u32 count = Get32(super_, SB_BAD_COUNT), at = Get32(super_, SB_BAD_LIST), inLast = count;
-    int r = static_cast<int>(kxLogRead(handle, at, block->b, 4));
+    int r = static_cast<int>(ReadThroughMap(handle, spare_, Sects(), at, block->b, 4));
     for (u32 steps = 0; r == KX_OK && inLast > HPFS_BAD_PER_BLOCK; ++steps) {
         at = Get32(block->b, 0);
         if (at < HPFS_SYSTEM_SECTORS || u64{at} + 4 > Sects() || steps > count / HPFS_BAD_PER_BLOCK) {
             r = static_cast<int>(HPFS_ERR_BAD_LIST);
             break;
         }
-        r = static_cast<int>(kxLogRead(handle, at, block->b, 4));
+        r = static_cast<int>(ReadThroughMap(handle, spare_, Sects(), at, block->b, 4));
         inLast -= HPFS_BAD_PER_BLOCK;
     }
     for (u32 i = 0; r == KX_OK && i < fresh.GetCount(); ++i) {
@@ -244,7 +245,7 @@ int HPFS_VOLUME::AddBadSectors(BAD_SECT_LIST* list) {
             if (r == KX_OK) r = MarkAsUsed(next, 4);
             if (r != KX_OK) break;
             Put32(block->b, 0, next);
-            r = static_cast<int>(kxLogWrite(handle, at, block->b, 4));
+            r = static_cast<int>(WriteThroughMap(handle, spare_, Sects(), at, block->b, 4));
             std::memset(block->b, 0, sizeof block->b);
             at = next;
             inLast = 0;
@@ -254,7 +255,7 @@ int HPFS_VOLUME::AddBadSectors(BAD_SECT_LIST* list) {
         ++count;
         if (r == KX_OK) r = MarkAsUsed(fresh[i], 1);
     }
-    if (r == KX_OK) r = static_cast<int>(kxLogWrite(handle, at, block->b, 4));
+    if (r == KX_OK) r = static_cast<int>(WriteThroughMap(handle, spare_, Sects(), at, block->b, 4));
     if (r == KX_OK) {
         Put32(super_, SB_BAD_COUNT, count);
         r = WriteSuperAndSpare();
@@ -277,7 +278,7 @@ int HPFS_VOLUME::ClearBadSectors() {
             r = static_cast<int>(HPFS_ERR_BAD_LIST);
             break;
         }
-        r = static_cast<int>(kxLogRead(handle, at, block->b, 4));
+        r = static_cast<int>(ReadThroughMap(handle, spare_, Sects(), at, block->b, 4));
         // Only the slots the count fills: the rest hold 0, which is the boot
         // sector, never a bad sector to free.
         const u32 take = count < HPFS_BAD_PER_BLOCK ? count : HPFS_BAD_PER_BLOCK;
@@ -288,7 +289,7 @@ int HPFS_VOLUME::ClearBadSectors() {
         count -= take;
         const u32 next = Get32(block->b, 0);
         std::memset(block->b, 0, sizeof block->b);
-        if (r == KX_OK) r = static_cast<int>(kxLogWrite(handle, at, block->b, 4));
+        if (r == KX_OK) r = static_cast<int>(WriteThroughMap(handle, spare_, Sects(), at, block->b, 4));
         if (r == KX_OK && at != first) r = MarkAsFree(at, 4);
         at = next;
     }

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "core/kxdebug.h"
+#include "core/kxfile.h"
 #include "core/recjournal.h"
 #include "core/recswitch.h"
+#include "ntfs/ntfs_syslog.h"
 
 bool NTFS_SAFE_WRITE::Begin(partition_info_tag* pi, const STATE_MAP& bitmap, u64 clusters, u32 sectorsPerCluster) {
     if (!pi || !pi->disk || kxPartCaptured(pi)) return false;
@@ -55,8 +57,24 @@ KXRESULT NTFS_SAFE_WRITE::Commit(const char* who) {
 
     u32 h = 0;
     if (KXRESULT r = kxLogOpen(pi, &h)) return r;
-    const KXRESULT r = kxSwitchThroughJournal(pi, RECREC_FAT_LAYOUT, h, kept.sectors, room, pi->sectorCount, who);
+    KXSWITCH_END end;
+    end.type = pi->type;
+    end.kind = end.markedKind = pi->fsKind;
+    end.refuseUnprotected = true;
+    KXRESULT r = kxSwitchThroughJournal(pi, RECREC_FAT_LAYOUT, h, kept.sectors, room, pi->sectorCount, who, &end);
     kxLogClose(h);
+    // No free clusters for the journal or no first-track sector for its
+    // record: the system's log in $LogFile names the sectors instead. A
+    // change too large for that as well is refused whole rather than
+    // written unprotected.
+    if (r == KX_SWITCH_NO_ROOM) {
+        r = ntfsWriteThroughLog(pi, kept.sectors);
+        if (r == 1) {
+            dprintf("\n%s: no room for a journal of %lu sectors, nor in $LogFile; nothing written", who,
+                    static_cast<unsigned long>(kept.sectors.size()));
+            return KX_ERR_FILE_WRITE;
+        }
+    }
     if (r != KX_OK) dprintf("\n%s: the switch through the journal failed (kxRet == %lu)", who, static_cast<unsigned long>(r));
     return r;
 }

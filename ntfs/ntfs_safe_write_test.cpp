@@ -3,14 +3,10 @@
 // with its recovery record, and the engine's next start writes the journal
 // again; one that fails before that leaves the old volume. ntfs-3g's tools
 // judge the volume and read every file afterwards.
-#include <map>
-
-#include "core/kxfile.h"
 #include "core/kxpartedit.h"
 #include "core/recrecord.h"
 #include "engine/enapi.h"
-#include "ntfs/kxntfs_file.h"
-#include "ntfs_fixture.h"
+#include "ntfs_safe_write_fixture.h"
 
 namespace ntfstest {
 namespace {
@@ -25,47 +21,6 @@ struct Case {
     enum { kRecord, kRecoveryRecord, kNowhere } fault;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class SafeWriteDisk : public NtfsDisk {
-public:
-    std::map<std::string, Bytes> files{{"small.ini", Pattern(300, 1)},    // resident
-                                       {"mark.kxb", Pattern(9000, 2)},    // in clusters
-                                       {"other.bin", Pattern(40000, 3)}};
-
-    partition_info_tag* Prepared() {
-        partition_info_tag* pi = Formatted(16065 * 2 - 63, "SAFE");
-        if (!pi) return nullptr;
-        kxCloseAllHandles();
-        Extract();
-        for (const auto& [name, data] : files) ToolOk({"ntfscp", "-f", part.string(), HostFile(name, data).string(), name});
-        PutBack();
-        return ReopenWith("");
-    }
-
-    std::uint8_t Type() { return testsupport::read_bytes(img, 0x1BE + 4, 1)[0]; }
-
-    int EngineWrite(partition_info_tag* pi, const Case& c, const Bytes& data) {
-        KXNTFS_FILE f;
-        if (int r = f.Init((std::string("\\") + c.file).c_str(), KXF_MODE_READWRITE, pi, nullptr)) return r;
-        if (int r = f.Open()) return r;
-        u32 put = 0;
-        int r = f.Seek(c.at, KXF_SEEK_START);
-        if (r == KX_OK) r = f.Write(data.data(), static_cast<u32>(data.size()), &put);
-        const int closed = f.Close();
-        return r ? r : closed;
-    }
-
-    // Every file through ntfs-3g, the volume clean by ntfsfix.
-    void VolumeHolds(const std::map<std::string, Bytes>& expect) {
-        kxCloseAllHandles();
-        Extract();
-        ToolOk({"ntfsfix", "-n", part.string()});
-        for (const auto& [name, data] : expect) {
-            const std::string cat = ToolOk({"ntfscat", "-f", part.string(), name});
-            EXPECT_TRUE(Bytes(cat.begin(), cat.end()) == data) << name;
-        }
-    }
-};
 
 class SafeWrite : public SafeWriteDisk, public ::testing::WithParamInterface<Case> {};
 
@@ -90,7 +45,7 @@ TEST_P(SafeWrite, AFailedWriteLeavesTheOldFileOrTheNextStartFinishesIt) {
         pi = ReopenWith(fault);
         ASSERT_NE(pi, nullptr);
     }
-    const int wrote = EngineWrite(pi, c, data);
+    const int wrote = EngineWrite(pi, c.file, c.at, data);
     if (c.fault == Case::kNowhere) {
         EXPECT_EQ(wrote, KX_OK);
         EXPECT_EQ(Type(), 0x07);
@@ -132,7 +87,7 @@ TEST_F(SafeWriteDisk, AFileWrittenUnderAnotherCaptureJoinsIt) {
     SECTOR_CAPTURE outer;
     kxPartCapture(pi, &outer);
     const Case c{"", "mark.kxb", 0, 700, Case::kNowhere};
-    EXPECT_EQ(EngineWrite(pi, c, Pattern(700, 9)), KX_OK);
+    EXPECT_EQ(EngineWrite(pi, c.file, c.at, Pattern(700, 9)), KX_OK);
     EXPECT_TRUE(kxPartCaptured(pi));
     kxPartCapture(pi, nullptr);
     EXPECT_FALSE(outer.sectors.empty());

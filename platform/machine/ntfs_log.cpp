@@ -2,228 +2,36 @@
 
 #include "machine/error.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace machine::ntfs {
 namespace {
 
-constexpr char kMagic[8] = {'N', 'T', 'S', 'I', 'M', 'L', 'O', 'G'};
-constexpr std::uint32_t kHeader = 24;  // magic, runs, data sectors, sum
-constexpr std::uint32_t kRestartArea = 8192;
-constexpr std::uint32_t kMaxRecord = 4096;
-constexpr std::uint32_t kChunk = 128;  // sectors a transfer
-
-struct Run {
-    std::uint32_t target;
-    std::uint32_t count;
-};
-
-std::uint64_t le(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+ntfslog::Volume on(const Partition& p) {
+    ntfslog::Volume v;
+    if (!p.disk) return v;
+    v.sectors = p.sectors;
+    v.read = [p](std::uint64_t rel, std::uint32_t count, std::uint8_t* out) -> std::uint32_t {
+        std::uint32_t done = 0;
+        const std::uint32_t r = p.disk->read(p.start + rel, count, out, done);
+        return r != code::ok ? r : done == count ? code::ok : code::read_fault;
+    };
+    v.write = [p](std::uint64_t rel, std::uint32_t count, const std::uint8_t* in) -> std::uint32_t {
+        std::uint32_t done = 0;
+        const std::uint32_t r = p.disk->write(p.start + rel, count, in, done);
+        return r != code::ok ? r : done == count ? code::ok : code::write_fault;
+    };
+    v.flush = [p] { return p.disk->flush(); };
+    v.outOfRange = code::write_fault;
     return v;
-}
-
-std::uint64_t fnv(const std::vector<std::uint8_t>& bytes) {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
-    return h;
-}
-
-bool read(const Partition& p, std::uint64_t rel, std::uint32_t count, std::uint8_t* out) {
-    if (rel > p.sectors || count > p.sectors - rel) return false;
-    std::uint32_t done = 0;
-    return p.disk->read(p.start + rel, count, out, done) == code::ok && done == count;
-}
-
-std::uint32_t write(const Partition& p, std::uint64_t rel, std::uint32_t count, const std::uint8_t* in) {
-    if (rel > p.sectors || count > p.sectors - rel) return code::write_fault;
-    std::uint32_t done = 0;
-    std::uint32_t r = p.disk->write(p.start + rel, count, in, done);
-    return r != code::ok ? r : done == count ? code::ok : code::write_fault;
-}
-
-// The record's update sequence put back; false when a sector was torn or
-// the array does not fit.
-bool fix_up(std::uint8_t* rec, std::uint32_t bytes) {
-    std::uint32_t at = static_cast<std::uint32_t>(le(rec + 4, 2)), count = static_cast<std::uint32_t>(le(rec + 6, 2));
-    if (count != bytes / kSectorSize + 1 || at + 2 * count > bytes) return false;
-    for (std::uint32_t i = 1; i < count; ++i) {
-        std::uint8_t* end = rec + i * kSectorSize - 2;
-        if (end[0] != rec[at] || end[1] != rec[at + 1]) return false;
-        end[0] = rec[at + 2 * i];
-        end[1] = rec[at + 2 * i + 1];
-    }
-    return true;
-}
-
-// $LogFile's unnamed data as clusters, from its record (2), which no
-// file write changes; every length and offset bounded by the record.
-bool log_runs(const Partition& p, std::uint32_t* cluster_sectors, std::vector<std::pair<std::uint64_t, std::uint64_t>>* runs,
-              std::uint64_t* size) {
-    std::uint8_t boot[kSectorSize];
-    if (!read(p, 0, 1, boot) || std::memcmp(boot + 3, "NTFS    ", 8) != 0 || le(boot + 11, 2) != kSectorSize) return false;
-    const std::uint32_t spc = boot[13];
-    if (spc == 0 || (spc & (spc - 1)) != 0) return false;
-    const auto per_record = static_cast<std::int8_t>(boot[0x40]);
-    std::uint64_t record_bytes = per_record > 0 ? std::uint64_t{static_cast<std::uint32_t>(per_record)} * spc * kSectorSize
-                                 : per_record > -32 ? std::uint64_t{1} << -per_record : 0;
-    if (record_bytes < kSectorSize || record_bytes > kMaxRecord || record_bytes % kSectorSize) return false;
-    const std::uint64_t mft = le(boot + 0x30, 8);
-    if (mft > p.sectors / spc) return false;
-    std::uint8_t rec[kMaxRecord];
-    const auto bytes = static_cast<std::uint32_t>(record_bytes);
-    if (!read(p, mft * spc + 2 * bytes / kSectorSize, bytes / kSectorSize, rec)) return false;
-    if (std::memcmp(rec, "FILE", 4) != 0 || !fix_up(rec, bytes)) return false;
-    for (std::uint64_t at = le(rec + 0x14, 2); at + 16 <= bytes;) {
-        const std::uint64_t type = le(rec + at, 4), length = le(rec + at + 4, 4);
-        if (type == 0xFFFFFFFFu || length < 16 || at + length > bytes) return false;
-        const std::uint8_t* a = rec + at;
-        if (type == 0x80 && a[8] == 1 && a[9] == 0 && length >= 0x40) {
-            *size = le(a + 0x30, 8);
-            std::uint64_t vcn = 0;
-            std::int64_t lcn = 0;
-            for (std::uint64_t m = le(a + 0x20, 2); m < length && a[m];) {
-                const int lsize = a[m] & 15, osize = a[m] >> 4;
-                if (lsize == 0 || lsize > 8 || osize == 0 || osize > 8 || m + 1 + lsize + osize > length) return false;
-                const std::uint64_t count = le(a + m + 1, lsize);
-                std::uint64_t delta = le(a + m + 1 + lsize, osize);
-                if (osize < 8 && (delta >> (8 * osize - 1)) & 1) delta |= ~std::uint64_t{0} << (8 * osize);
-                lcn += static_cast<std::int64_t>(delta);
-                if (lcn < 0 || count > p.sectors || static_cast<std::uint64_t>(lcn) + count > p.sectors / spc) return false;
-                runs->emplace_back(static_cast<std::uint64_t>(lcn), count);
-                vcn += count;
-                m += 1 + lsize + osize;
-            }
-            *cluster_sectors = spc;
-            return !runs->empty() && *size <= vcn * spc * kSectorSize;
-        }
-        at += length;
-    }
-    return false;
-}
-
-std::vector<Run> runs_of(const std::map<std::uint32_t, SectorBytes>& sectors) {
-    std::vector<Run> runs;
-    for (const auto& [s, data] : sectors) {
-        if (!runs.empty() && runs.back().target + runs.back().count == s) ++runs.back().count;
-        else runs.push_back({s, 1});
-    }
-    return runs;
-}
-
-std::uint32_t index_sectors(std::uint64_t runs) {
-    return static_cast<std::uint32_t>((kHeader + runs * sizeof(Run) + kSectorSize - 1) / kSectorSize);
-}
-
-// `image` into the log's first slots, contiguous slots a transfer each.
-std::uint32_t write_slots(const Partition& p, const std::vector<std::uint32_t>& slots, const std::vector<std::uint8_t>& image) {
-    const std::size_t total = image.size() / kSectorSize;
-    for (std::size_t j = 0; j < total;) {
-        std::size_t n = 1;
-        while (j + n < total && n < kChunk && slots[j + n] == slots[j] + n) ++n;
-        if (std::uint32_t r = write(p, slots[j], static_cast<std::uint32_t>(n), image.data() + j * kSectorSize)) return r;
-        j += n;
-    }
-    return code::ok;
-}
-
-std::uint32_t in_place(const Partition& p, const std::vector<Run>& runs, const std::uint8_t* data) {
-    for (const Run& run : runs) {
-        for (std::uint32_t k = 0; k < run.count;) {
-            const std::uint32_t n = std::min(kChunk, run.count - k);
-            if (std::uint32_t r = write(p, run.target + k, n, data)) return r;
-            k += n;
-            data += std::size_t{n} * kSectorSize;
-        }
-    }
-    return code::ok;
-}
-
-std::uint32_t clear_header(const Partition& p, std::uint32_t slot) {
-    // The log's empty state: all ones, as the formatter leaves it.
-    SectorBytes empty;
-    empty.fill(0xFF);
-    if (std::uint32_t r = write(p, slot, 1, empty.data())) return r;
-    return p.disk->flush();
 }
 
 }  // namespace
 
-std::vector<std::uint32_t> log_slots(const Partition& p) {
-    std::uint32_t spc = 0;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
-    std::uint64_t size = 0;
-    std::vector<std::uint32_t> slots;
-    if (!p.disk || !log_runs(p, &spc, &runs, &size)) return slots;
-    std::uint64_t offset = 0;
-    for (const auto& [lcn, count] : runs)
-        for (std::uint64_t s = lcn * spc; s < (lcn + count) * spc && offset < size; ++s, offset += kSectorSize)
-            // A checker takes the log for empty from the first bytes of the
-            // pages at powers of two: those stay as they are.
-            if (offset >= kRestartArea && (offset & (offset - 1)) != 0 && s < p.sectors)
-                slots.push_back(static_cast<std::uint32_t>(s));
-    return slots;
-}
+std::vector<std::uint32_t> log_slots(const Partition& p) { return ntfslog::log_slots(on(p)); }
 
-bool replay_log(const Partition& p) {
-    const std::vector<std::uint32_t> slots = log_slots(p);
-    if (slots.empty()) return false;
-    std::vector<std::uint8_t> image(kSectorSize);
-    if (!read(p, slots[0], 1, image.data()) || std::memcmp(image.data(), kMagic, sizeof kMagic) != 0) return false;
-    const std::uint64_t runs = le(image.data() + 8, 4), data = le(image.data() + 12, 4), sum = le(image.data() + 16, 8);
-    // The header's counts are read off the disk: within the log's room.
-    if (runs > slots.size() * kSectorSize / sizeof(Run) || index_sectors(runs) + data > slots.size()) return false;
-    const std::uint64_t total = index_sectors(runs) + data;
-    image.resize(total * kSectorSize);
-    for (std::size_t j = 1; j < total; ++j)
-        if (!read(p, slots[j], 1, image.data() + j * kSectorSize)) return false;
-    std::memset(image.data() + 16, 0, 8);
-    if (fnv(image) != sum) return false;
-    std::vector<Run> list(runs);
-    std::memcpy(list.data(), image.data() + kHeader, list.size() * sizeof(Run));
-    std::uint64_t covered = 0;
-    for (const Run& r : list) {
-        if (std::uint64_t{r.target} + r.count > p.sectors) return false;
-        covered += r.count;
-    }
-    if (covered != data) return false;
-    if (in_place(p, list, image.data() + std::size_t{index_sectors(runs)} * kSectorSize) || p.disk->flush()) return false;
-    return clear_header(p, slots[0]) == code::ok;
-}
+bool replay_log(const Partition& p) { return ntfslog::replay_log(on(p)); }
 
 std::uint32_t write_through_log(const Partition& p, const std::map<std::uint32_t, SectorBytes>& sectors) {
-    if (sectors.empty()) return code::ok;
-    const std::vector<Run> runs = runs_of(sectors);
-    const std::uint32_t index = index_sectors(runs.size());
-    std::vector<std::uint8_t> image((std::size_t{index} + sectors.size()) * kSectorSize, 0);
-    std::uint8_t* data = image.data() + std::size_t{index} * kSectorSize;
-    for (const auto& [s, bytes] : sectors) {
-        std::memcpy(data, bytes.data(), kSectorSize);
-        data += kSectorSize;
-    }
-    const std::uint8_t* in = image.data() + std::size_t{index} * kSectorSize;
-    std::vector<std::uint32_t> slots = log_slots(p);
-    // The log's own sectors are never among what a call writes; a call
-    // that writes into $LogFile or has no room for the log goes in place.
-    std::vector<std::uint32_t> sorted = slots;
-    std::sort(sorted.begin(), sorted.end());
-    for (const auto& [s, bytes] : sectors)
-        if (std::binary_search(sorted.begin(), sorted.end(), s)) slots.clear();
-    if (slots.size() < image.size() / kSectorSize) return in_place(p, runs, in);
-
-    std::memcpy(image.data(), kMagic, sizeof kMagic);
-    const std::uint32_t counts[2] = {static_cast<std::uint32_t>(runs.size()), static_cast<std::uint32_t>(sectors.size())};
-    std::memcpy(image.data() + 8, counts, sizeof counts);
-    std::memcpy(image.data() + kHeader, runs.data(), runs.size() * sizeof(Run));
-    const std::uint64_t sum = fnv(image);
-    std::memcpy(image.data() + 16, &sum, sizeof sum);
-    if (std::uint32_t r = write_slots(p, slots, image)) return r;
-    if (std::uint32_t r = p.disk->flush()) return r;
-    if (std::uint32_t r = in_place(p, runs, in)) return r;
-    if (std::uint32_t r = p.disk->flush()) return r;
-    return clear_header(p, slots[0]);
+    return ntfslog::write_through_log(on(p), sectors);
 }
 
 }  // namespace machine::ntfs

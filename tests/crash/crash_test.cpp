@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                                          "Ext2ShrinkOfALogicalDrive", "Ext2GrowOfALogicalDrive",
                                          "Ext2MoveOfALogicalDrive", "NtfsMove", "NtfsCopy", "NtfsShrink",
                                          "NtfsGrow", "NtfsMoveWithBadClusters",
-                                         "NtfsShrinkWithBadClusters"),
+                                         "NtfsShrinkWithBadClusters", "Ext2MoveThenGrowOfALogicalDrive"),
                          [](const auto& p) { return p.param; });
 
 // Operations whose boot-file and menu fix-ups come after the data: a
@@ -81,7 +81,7 @@ TEST_P(PowerCutsFixups, TheFixUpsSurviveACut) { CutAtASample(GetParam(), 12); }
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerCutsFixups,
                          testing::Values("CreateRenumbersBootIni", "CreateRenumbersLongBootIni", "CreateRenumbersLinuxFiles", "MoveOfCUnderABootManager",
-                                         "MoveOfLinuxUnderLilo"),
+                                         "MoveOfLinuxUnderLilo", "DeleteOfAPrimaryUnderABootManager"),
                          [](const auto& p) { return p.param; });
 
 // The row's run without a cut: it holds under the outside checks, and its

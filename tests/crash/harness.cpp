@@ -425,6 +425,8 @@ void Harness::Check(Machine& m, Outcome& o, bool viaLinux) const {
         const Machine::Entry* after = v.after.count ? entryAt(v.after) : nullptr;
         if (v.made) {
             states.insert(after ? "new" : "old");
+        } else if (v.deleted) {
+            states.insert(before ? "old" : "new");
         } else if (after && !before) {
             states.insert("new");
         } else if (before && !after) {

@@ -50,6 +50,7 @@ struct VolumeCheck {
     // checked with our check and its files read by our reader, and at the
     // cuts that ask for it with Linux's strict mount.
     bool hpfs = false;
+    bool deleted = false;  // the operation deletes it: absent after
 };
 
 class Machine;

@@ -198,11 +198,14 @@ std::vector<Row> MakeRows() {
     // Its machine is larger and slower to check: fewer cuts in CI, all of
     // them in the resize.
     ext2.sample = 12;
+    ext2.newIsDone = true;
     ext2.focus = "linux";
     rows.push_back(ext2);
     AddExt2Rows(&rows);
     AddFixupRows(rows);
+    AddBootFileRows(rows);
     AddFat32Rows(rows);
+    AddResumeRows(rows);
     AppendHpfsRows(rows);
     AddNtfsMoveRows(rows);
     AddNtfsResizeRows(rows);

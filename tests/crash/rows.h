@@ -26,11 +26,15 @@ std::vector<VolumeCheck> DemoVolumes();
 
 // Operations whose fix-ups rewrite other systems' boot files and menus.
 void AddFixupRows(std::vector<Row>& rows);
+// Those that follow a change of the table: a delete under a boot manager.
+void AddBootFileRows(std::vector<Row>& rows);
 // The FAT volume at `start` queued for a layout change to `count` sectors,
 // clusters of `clusterBytes`, FAT `type` and a root of `root` entries.
 bool FatAdjust(Queue& q, std::uint32_t start, std::uint32_t count, u32 clusterBytes, u8 type, u32 root,
                std::string* why);
 // The FAT32 shrink of a data drive.
 void AddFat32Rows(std::vector<Row>& rows);
+// Runs of more than one operation, cut in any of them.
+void AddResumeRows(std::vector<Row>& rows);
 
 }  // namespace crash

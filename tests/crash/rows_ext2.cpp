@@ -94,6 +94,7 @@ void AddExt2Rows(std::vector<Row>* rows) {
     };
     grow.sample = 12;
     grow.focus = "linux";
+    grow.newIsDone = true;
     rows->push_back(grow);
 
     // The drive moves down into the two free cylinders before it, over its

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "diskfixture.h"
@@ -14,6 +15,7 @@
 #include "engine/batch_ops.h"
 #include "engine/vmodel.h"
 #include "rows.h"
+#include "rows_bootman.h"
 
 namespace crash {
 namespace {
@@ -24,26 +26,6 @@ constexpr std::uint32_t GAP_START = 10 * CYL, GAP_END = 12 * CYL;
 constexpr std::uint32_t GAP_MADE_START = GAP_START + 63, GAP_MADE_COUNT = 2 * CYL - 63;
 constexpr char kData32Entry[] = "multi(0)disk(0)rdisk(0)partition(3)\\WINNT=\"Windows NT on DATA32\"\r\n";
 constexpr char kData32Renumbered[] = "multi(0)disk(0)rdisk(0)partition(4)\\WINNT=\"Windows NT on DATA32\"\r\n";
-
-// The "bootman" layout: C: with a free cylinder behind it, the boot manager
-// at cylinder 5 whose menu lists C:, F: (not listed) and the extended
-// partition with D: and E:.
-constexpr std::uint32_t BM_C_COUNT = 4 * CYL - 63, BM_C_MOVED = CYL + 63;
-constexpr std::uint32_t BM_START = 5 * CYL, BM_DOS_START = 6 * CYL, BM_DOS_COUNT = 2 * CYL, BM_EXT_START = 8 * CYL;
-constexpr std::uint32_t BM_DATA_START = 8 * CYL + 63, BM_DATA_COUNT = 3 * CYL - 63;
-constexpr std::uint32_t BM_UTIL_START = 11 * CYL + 63, BM_UTIL_COUNT = 2 * CYL - 63;
-constexpr std::uint32_t BM_MENU = BM_START + 3, BM_MENU_BYTES = 3 * 512;
-
-// The menu table of disk 0's slot with C: at `cStart`.
-std::vector<std::uint8_t> Menu(std::uint32_t cStart) {
-    std::vector<std::uint8_t> table(BM_MENU_BYTES, 0);
-    const std::vector<std::vector<std::uint8_t>> entries = {
-        seconddisk::MenuEntry(0, cStart, 1, "WinNT"), seconddisk::MenuEntry(0x80, BM_START, 0, "BOOTMGR"),
-        seconddisk::MenuEntry(0, BM_DOS_START, 0, ""), seconddisk::MenuEntry(0, BM_EXT_START, 0, "")};
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        std::copy(entries[i].begin(), entries[i].end(), table.begin() + 16 * static_cast<long>(i));
-    return table;
-}
 
 // The "demo" layout's first disk: BIGDATA (hda5) up to cylinder 18, the
 // ext2 drive "linux" (hda6) from cylinder 20. A drive made between them is
@@ -95,6 +77,18 @@ std::map<std::string, lilotest::Bytes>& LiloBefore() {
 
 
 }  // namespace
+
+std::vector<std::uint8_t> BootManDosEntry() { return seconddisk::MenuEntry(0, BM_DOS_START, 0, ""); }
+
+std::vector<std::uint8_t> BootManMenu(std::uint32_t cStart, const std::vector<std::uint8_t>& dos) {
+    std::vector<std::uint8_t> table(BM_MENU_BYTES, 0);
+    const std::vector<std::vector<std::uint8_t>> entries = {seconddisk::MenuEntry(0, cStart, 1, "WinNT"),
+                                                            seconddisk::MenuEntry(0x80, BM_START, 0, "BOOTMGR"), dos,
+                                                            seconddisk::MenuEntry(0, BM_EXT_START, 0, "")};
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        std::copy(entries[i].begin(), entries[i].end(), table.begin() + 16 * static_cast<long>(i));
+    return table;
+}
 
 bool Move(Queue& q, std::uint32_t from, std::uint32_t to, std::string* why) {
     VPartitionView* p = q.at(from);
@@ -235,6 +229,16 @@ void AddFixupRows(std::vector<Row>& rows) {
         }
         if (now.leaves != LiloBefore())
             problems->push_back("LILO's boot data does not name the data it named before (" + state + ")");
+        // Leftovers of the old place may read the same: every run must be
+        // in LILO's file where the drive is now.
+        const auto inFile = FileSectors(m, at, kLiloFile);
+        const std::set<std::uint32_t> file(inFile.begin(), inFile.end());
+        for (const auto& [first, count] : now.runs)
+            for (std::uint32_t s = first; s < first + count; ++s)
+                if (!file.count(s)) {
+                    problems->push_back("LILO names sector " + std::to_string(s) + ", outside its file (" + state + ")");
+                    return;
+                }
     };
     lilo.newIsDone = true;
     rows.push_back(lilo);
@@ -253,7 +257,7 @@ void AddFixupRows(std::vector<Row>& rows) {
     move.windows = true;
     move.check = [](const Machine& m, const std::string& state, std::vector<std::string>* problems) {
         auto menu = testsupport::read_bytes(m.image(), std::uint64_t{BM_MENU} * 512, BM_MENU_BYTES);
-        if (menu != Menu(state == "new" ? BM_C_MOVED : C_START))
+        if (menu != BootManMenu(state == "new" ? BM_C_MOVED : C_START, BootManDosEntry()))
             problems->push_back("the boot manager's menu does not name C: where it is (" + state + ")");
     };
     move.newIsDone = true;

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bootexec/ntsystem.h"
 #include "core/kxdisk.h"
@@ -98,8 +100,8 @@ protected:
         auto bytes = testsupport::read_file(local);
         return {bytes.begin(), bytes.end()};
     }
-    // The live configuration and one operation, as the builder writes them.
-    static std::string BatchFor(KXBatchOperation* op) {
+    // The live configuration and the operations, as the builder writes them.
+    static std::string BatchFor(std::vector<KXBatchOperation*> ops) {
         KXBatchLists lists;
         for (disk_info_tag* di = diFirst; di; di = di->next) {
             lists.AddDiskConfig(new DiskConfigCheck(di->diskNumber, di->cylinders, di->heads, di->sectorsPerTrack));
@@ -107,10 +109,48 @@ protected:
                 lists.AddPartitionConfig(
                     new PartitionConfigCheck(di->diskNumber, pi->startSector, pi->sectorCount, pi->type, pi->fsKind));
         }
-        lists.AddOperation(op);
+        for (KXBatchOperation* op : ops) lists.AddOperation(op);
         Lines out;
         EXPECT_EQ(kxWriteBatchLists(&out, &lists), KX_OK);
         return out.text;
+    }
+    static std::string BatchFor(KXBatchOperation* op) { return BatchFor(std::vector<KXBatchOperation*>{op}); }
+    // G, and its identity in a file written when G was 16 tracks smaller.
+    struct SmallerG {
+        partition_info_tag* g = nullptr;
+        u32 start = 0, count = 0, less = 0;
+        UNIQUE_PARTITION_ID before{};
+    };
+    static SmallerG GWrittenSmaller() {
+        SmallerG small;
+        partition_info_tag* g = Lettered('G');
+        if (!g || g->sectorCount <= 16u * g->disk->sectorsPerTrack) return small;
+        small = {g, g->startSector, g->sectorCount, 16u * g->disk->sectorsPerTrack, IdOf(g, "TOOLS")};
+        small.before.endSector = small.start + small.count - small.less;
+        return small;
+    }
+    // The file of ops, its configuration written when the partition at
+    // start was `less` sectors smaller than the count it has now.
+    static std::string WrittenSmaller(std::vector<KXBatchOperation*> ops, u32 start, u32 count, u32 less) {
+        std::string file = BatchFor(std::move(ops));
+        const std::string now = "OStrt:" + std::to_string(start) + ", ONum:" + std::to_string(count);
+        EXPECT_NE(file.find(now), std::string::npos);
+        if (file.find(now) != std::string::npos)
+            file.replace(file.find(now), now.size(),
+                         "OStrt:" + std::to_string(start) + ", ONum:" + std::to_string(count - less));
+        return file;
+    }
+    // The file of a run cut short read again, then run or its refusal
+    // tagged: what the reading said.
+    static KXRESULT ReadAndRun() {
+        KXBatchMgrExec exec;
+        const KXRESULT r = exec.ReadBatchList(kFile);
+        if (r == KX_OK) {
+            EXPECT_EQ(exec.ExecuteList(), KX_OK);
+        } else {
+            EXPECT_EQ(exec.TagRefusal(r), KX_OK);
+        }
+        return r;
     }
     // The batch file read, its one operation run and the file tagged.
     static void RunOneOperation() {
@@ -353,23 +393,12 @@ TEST_F(NativeEngine, ARunCutShortIsCheckedAgainAndCarriedOnOrRefused) {
 // ("VirtualInfo") partition for partition; otherwise refused as before.
 TEST_F(NativeEngine, ARunCutInItsLastOperationIsFinishedWhenTheDisksHoldThePlan) {
     ASSERT_EQ(Start(), KX_OK);
-    partition_info_tag* g = Lettered('G');
-    ASSERT_NE(g, nullptr);
-    const u32 gStart = g->startSector, gCount = g->sectorCount;
     // The file was written when G was 16 tracks smaller; its operation grows
     // G to what it is now.
-    const u32 cyl = 16 * g->disk->sectorsPerTrack;
-    ASSERT_GT(gCount, cyl);
-    UNIQUE_PARTITION_ID before = IdOf(g, "TOOLS");
-    before.endSector = gStart + gCount - cyl;
+    const auto [g, gStart, gCount, cyl, before] = GWrittenSmaller();
+    ASSERT_NE(g, nullptr);
     auto fileFor = [&](u32 newEnd) {
-        std::string file = BatchFor(new KXBatchAdjust(before, gStart, newEnd));
-        const std::string now = "OStrt:" + std::to_string(gStart) + ", ONum:" + std::to_string(gCount);
-        EXPECT_NE(file.find(now), std::string::npos);
-        if (file.find(now) != std::string::npos)
-            file.replace(file.find(now), now.size(),
-                         "OStrt:" + std::to_string(gStart) + ", ONum:" + std::to_string(gCount - cyl));
-        return file;
+        return WrittenSmaller({new KXBatchAdjust(before, gStart, newEnd)}, gStart, gCount, cyl);
     };
     ASSERT_EQ(ntDiskInfoRebuildLive(), KX_OK);
     _DISK_CONFIG_HEADER* live = nullptr;
@@ -407,14 +436,54 @@ TEST_F(NativeEngine, ARunCutInItsLastOperationIsFinishedWhenTheDisksHoldThePlan)
         }
         const std::string file = fileFor(c.newEnd);
         Put(file + "BATCH_FILE_RUNNING 00000 of 00001\r\n");
-        KXBatchMgrExec exec;
-        EXPECT_EQ(exec.ReadBatchList(kFile), c.read);
-        if (c.read == KX_OK) {
-            EXPECT_EQ(exec.ExecuteList(), KX_OK);
-        } else {
-            EXPECT_EQ(exec.TagRefusal(c.read), KX_OK);
-        }
+        EXPECT_EQ(ReadAndRun(), c.read);
         EXPECT_EQ(Got(), "BATCH_FILE_PROCESSED " + std::string(c.tag) + "\r\n" + file);
+        EXPECT_EQ(g->startSector, gStart);
+        EXPECT_EQ(g->sectorCount, gCount);
+    }
+}
+
+// A run of two operations cut short: checked against the layout the
+// finished ones leave, and the operation the cut stopped counts as finished
+// when the disks hold its result and the layout after it.
+TEST_F(NativeEngine, ARunCutAfterAnOperationIsCheckedAgainstTheLayoutItLeaves) {
+    ASSERT_EQ(Start(), KX_OK);
+    // The file was written when G was 16 tracks smaller: its first operation
+    // grows G to newEnd, its second labels G at that size.
+    const auto [g, gStart, gCount, cyl, before] = GWrittenSmaller();
+    ASSERT_NE(g, nullptr);
+    auto fileFor = [&](u32 newEnd) {
+        UNIQUE_PARTITION_ID grown = IdOf(g, "TOOLS");
+        grown.endSector = newEnd;
+        return WrittenSmaller(
+            {new KXBatchAdjust(before, gStart, newEnd), new KXBatchSetVolLabel(grown, kxBatchLabel("NEWNAME"))},
+            gStart, gCount, cyl);
+    };
+    struct Case {
+        const char* name;
+        u32 newEnd;
+        const char* mark;
+        KXRESULT read;
+        const char* tag;
+    } cases[] = {
+        {"cut in the second, the first's layout on the disks", gStart + gCount, "00001 of 00002", KX_OK,
+         "Carried on after a cut in operation 2 of 2"},
+        {"cut in the first, its result and layout on the disks", gStart + gCount, "00000 of 00002", KX_OK,
+         "Carried on after a cut in operation 1 of 2"},
+        {"cut in the second, the disks not as the first leaves them", gStart + gCount + cyl, "00001 of 00002",
+         KX_ERR_BATCH_LAYOUT, "Error 625 after a cut in operation 2 of 2"},
+        {"cut in the first, its result not on the disks", gStart + gCount + cyl, "00000 of 00002",
+         KX_ERR_BATCH_LAYOUT, "Error 625 after a cut in operation 1 of 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::run({"mlabel", "-i", At(gStart), "::TOOLS"});
+        const std::string file = fileFor(c.newEnd);
+        Put(file + "BATCH_FILE_RUNNING " + c.mark + "\r\n");
+        EXPECT_EQ(ReadAndRun(), c.read);
+        EXPECT_EQ(Got(), "BATCH_FILE_PROCESSED " + std::string(c.tag) + "\r\n" + file);
+        // The second operation ran only after a check that passed.
+        EXPECT_EQ(Label(gStart).find("NEWNAME") != std::string::npos, c.read == KX_OK) << Label(gStart);
         EXPECT_EQ(g->startSector, gStart);
         EXPECT_EQ(g->sectorCount, gCount);
     }

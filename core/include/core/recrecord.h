@@ -18,7 +18,10 @@ inline constexpr u32 RECREC_MOVE = 2;        // a move carried on from its progr
 inline constexpr u32 RECREC_NEW = 3;         // a new partition taken back
 inline constexpr u32 RECREC_EXT2_RESIZE = 4;  // the same as a FAT layout change, for an ext2 resize
 inline constexpr u32 RECREC_RENUMBER = 5;     // a new partition's boot files renumbered
+inline constexpr u32 RECREC_DELETE = 6;       // a deleted partition's boot files followed
 inline constexpr u32 RECREC_MAX_EXTENTS = 40;
+inline constexpr u32 RECREC_DELETED_LOGICAL = 1;
+inline constexpr u32 RECREC_DELETED_LISTED = 2;  // in the boot manager's menu
 
 struct RECREC_EXTENT {
     u32 first;  // partition-relative sector
@@ -70,7 +73,9 @@ struct RECOVERY_RECORD {
     RECREC_SUM textSum;
     u32 textSector;
     u32 textLength;
-    u8 unused[48];
+    // A delete: what the partition was (RECREC_DELETED_*).
+    u32 deleteFlags;
+    u8 unused[44];
     u32 sum;  // of the bytes before it
 };
 static_assert(sizeof(RECOVERY_RECORD) == 512, "one sector");

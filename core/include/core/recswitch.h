@@ -19,7 +19,11 @@ struct KXSWITCH_END {
     // A write in place that fails puts the old sectors, size and type back
     // and clears the record: the volume stays the one it was.
     bool putBack = false;
+    // Without room for the journal or the record nothing is written and the
+    // switch answers KX_SWITCH_NO_ROOM, for a caller that has another place.
+    bool refuseUnprotected = false;
 };
+inline constexpr KXRESULT KX_SWITCH_NO_ROOM = 1;
 
 KXRESULT kxSwitchThroughJournal(partition_info_tag* pi, u32 kind, u32 handle,
                                 const std::map<u32, std::vector<u8>>& sectors, const std::vector<RECREC_EXTENT>& room,

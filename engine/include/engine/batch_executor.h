@@ -8,6 +8,8 @@
 #include "engine/batch_file.h"
 #include "engine/batch_location.h"
 
+struct BATCH_PLAN;
+
 // The most disks the configuration check compares (the disk library's limit).
 inline constexpr u32 BATCH_MAX_COMMON_DISKS = 32;
 
@@ -26,14 +28,18 @@ public:
     // operations were left, and a refusal is left for TagRefusal. A last
     // operation that the engine's start finished counts as finished, as
     // does one whose result and planned layout ("VirtualInfo") the disks
-    // hold.
+    // hold. A run cut after some operations is checked against the layout
+    // they leave; the operation the cut stopped counts as finished when the
+    // disks hold its result and the layout after it.
     KXRESULT ReadBatchList(const char* path);
     // The tag of a run cut short that the check refused with code.
     KXRESULT TagRefusal(KXRESULT code);
     // One line without its CR LF: 0, 603 or the line's parse code.
     KXRESULT CreateBatchObjectFromString(char* line);
-    // 0, 625, 626, 627, or the error of kxGetDiskInfo.
-    KXRESULT CheckDiskConfig();
+    // 0, 625, 626, 627, or the error of kxGetDiskInfo. The partitions are
+    // compared with plan when it is given, else with the configuration
+    // lines.
+    KXRESULT CheckDiskConfig(const BATCH_PLAN* plan = nullptr);
     // Runs every operation and tags the file; empties the lists.
     KXRESULT ExecuteList();
     // After the last operation, before the tag: what the run leaves besides
@@ -81,9 +87,17 @@ public:
     u32 tagged = 0;   // a tag line stands in front of the file
     // The engine's start finished the operation a cut stopped, the run's last.
     u32 finishedAtStart = 0;
+    // The operation a run cut short was in when the file was read (0: none).
+    u16 cutIn = 0;
     u32 changed = 0;  // an operation changed the disks
 
 private:
     bool LastOperationOnDisks();
+    // The check of a run cut short after done operations: against the layout
+    // they leave, worked out from the file's lines.
+    KXRESULT CheckAfter(u16 done);
+    // The operation the cut stopped, not the run's last, finished: the
+    // disks hold its result and the layout it leaves.
+    bool CutOperationOnDisks();
     char path_[KX_BATCH_NAME_SIZE] = {};
 };

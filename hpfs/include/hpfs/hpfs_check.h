@@ -17,7 +17,7 @@ struct HPFS_STATS {
     u32 systemSects;
     u32 dataSects;
     u32 files;
-    u32 fileBytes;
+    u64 fileBytes;  // a sum of u32 sizes: wider than they
     u32 fileAlsecSects;
     u32 filesSeen;
     u32 dirblkSects;

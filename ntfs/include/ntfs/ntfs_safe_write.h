@@ -34,7 +34,9 @@ public:
     // The kept writes dropped: the disk holds what it held at Begin.
     void Abandon();
     // The kept writes put in place through the journal; without room for
-    // it or its record they are written unprotected (traced with `who`).
+    // it or its record through the system's log in $LogFile; without room
+    // there either nothing is written and the answer is KX_ERR_FILE_WRITE
+    // (traced with `who`).
     KXRESULT Commit(const char* who);
 
 private:

@@ -1,22 +1,21 @@
 // The system's NTFS writes whole or not at all, as its driver's log makes
-// them: what one call writes is kept until the call is done, then written
-// as a log into $LogFile (past its restart area, and away from the pages
-// that tell a checker whether the log is empty), flushed, written in place,
-// flushed, and the log's header cleared. The next mount writes a whole log
-// again before anything reads the volume; a torn one is ignored, and the
-// volume is then the one before the call.
+// them: what one call writes is kept until the call is done, then goes
+// through the log in $LogFile (ntfslog/ntfslog.h). The next mount writes a
+// whole log again before anything reads the volume; a torn one is ignored,
+// and the volume is then the one before the call.
 #pragma once
 
 #include "machine/ntfs_files.h"
+#include "ntfslog/ntfslog.h"
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
 
 namespace machine::ntfs {
 
-using SectorBytes = std::array<std::uint8_t, kSectorSize>;
+using SectorBytes = ntfslog::SectorBytes;
+static_assert(ntfslog::kSectorSize == kSectorSize);
 
 // The partition-relative sectors a log may use, in log order; empty when
 // the boot sector or $LogFile's record cannot be read or make no sense.

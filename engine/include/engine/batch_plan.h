@@ -1,0 +1,39 @@
+// The layout the disks hold after the first operations of a batch file,
+// worked out from its own lines: the configuration it was written over and
+// what each operation line does to the partitions. A run cut short after
+// some of its operations is checked against it instead of the layout before
+// the first.
+#pragma once
+
+#include <vector>
+
+#include "core/kxpart.h"
+
+struct KXBatchLists;
+
+struct BATCH_PLANNED_PART {
+    u16 disk;
+    u32 start;
+    u32 count;
+    u8 type;
+    u8 kind;
+    // An operation that changes a partition may choose its type byte (a
+    // FAT type for the new size, a hidden type): then any type matches.
+    bool typeKnown;
+};
+
+struct BATCH_PLAN {
+    std::vector<BATCH_PLANNED_PART> parts;  // free space left out
+    // Disks where an operation changed the logical drives or the extended
+    // partition: the container and its links follow from the drives and
+    // are not compared.
+    std::vector<u16> linksChanged;
+};
+
+// The layout after the first done operations of lists; false when one of
+// them names a partition the layout before it does not hold.
+bool kxBatchPlanAfter(const KXBatchLists& lists, u16 done, BATCH_PLAN* plan);
+
+// 0 when the live disk holds the plan's partitions of its number, and no
+// other, else 625 (traced).
+KXRESULT kxBatchPlanCheckDisk(const BATCH_PLAN& plan, const disk_info_tag* di);
