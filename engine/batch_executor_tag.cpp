@@ -4,6 +4,7 @@
 // it in place, so a failed write leaves the old content. At boot time the
 // Windows partition is quarantined and the system cannot write to it: the
 // file is rewritten in place through the engine's own file system code.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -67,6 +68,18 @@ KXRESULT ReadWholeOn(partition_info_tag* pi, const char* path, std::vector<char>
     return r;
 }
 
+// The bytes of a file that its first sector holds, whatever the disk.
+constexpr std::size_t kTagSector = 512;
+
+// length bytes at the file's position, on the disks before it returns.
+KXRESULT WriteFlushed(FILE_BASE* f, const char* data, std::size_t length) {
+    if (length == 0) return KX_OK;
+    u32 put = 0;
+    KXRESULT r = static_cast<KXRESULT>(kxFileWrite(f, data, static_cast<u32>(length), &put));
+    if (r == KX_OK && put != length) r = KX_ERR_BATCH_WRITE;
+    return r == KX_OK ? kxFlushAllDisks() : r;
+}
+
 // The tag, then the content without its last drop bytes, over the file.
 KXRESULT RewriteOn(partition_info_tag* pi, const char* path, const KXBatchLine& tag, const std::vector<char>& content,
                    std::size_t drop) {
@@ -74,10 +87,16 @@ KXRESULT RewriteOn(partition_info_tag* pi, const char* path, const KXBatchLine& 
     all.insert(all.end(), content.begin(), content.end() - static_cast<std::ptrdiff_t>(drop));
     FILE_BASE* f = kxFileOpen(path, KXF_MODE_ENGINE_IO | KXF_MODE_READWRITE, pi, nullptr);
     if (!f) return KX_ERR_FILE_OPEN;
-    u32 put = 0;
+    // The first sector, which holds the tag, reaches the disk alone and
+    // before the rest: a cache that loses unflushed writes could otherwise
+    // keep a later sector of the new text and lose the first, and the file
+    // would read as neither the old text nor a tagged one. The size comes
+    // last, once the text is on the disk, or a smaller size could cut the old
+    // text's running mark short.
+    const std::size_t head = std::min({all.size(), content.size(), kTagSector});
     KXRESULT r = static_cast<KXRESULT>(kxFileSeek(f, 0, KXF_SEEK_START));
-    if (r == KX_OK) r = static_cast<KXRESULT>(kxFileWrite(f, all.data(), static_cast<u32>(all.size()), &put));
-    if (r == KX_OK && put != all.size()) r = KX_ERR_BATCH_WRITE;
+    if (r == KX_OK) r = WriteFlushed(f, all.data(), head);
+    if (r == KX_OK) r = WriteFlushed(f, all.data() + head, all.size() - head);
     // The final tag is shorter than the running mark it replaces.
     if (r == KX_OK && all.size() < content.size()) r = static_cast<KXRESULT>(kxFileSetSize(f, all.size()));
     KXRESULT closed = static_cast<KXRESULT>(kxFileClose(f));

@@ -4,8 +4,13 @@
 // back with mtools and fsck.fat.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -239,6 +244,87 @@ TEST_F(NativeEngine, TagsTheBatchFileOnTheQuarantinedWindowsPartition) {
     testsupport::write_file(copy, testsupport::read_bytes(Image(), cStart * 512, cCount * 512));
     auto fsck = testsupport::run({testsupport::sbin("fsck.fat"), "-n", copy.string()});
     EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+// The tag's rewrite of the file in place, cut at each of its writes, with
+// and without a cache that loses what was not flushed: the file is the old
+// one (its run's mark at its end) or tagged on its first line, and C: is
+// sound. The file spans several clusters, and the tag is shorter than the
+// mark (a run's own end) or longer (a run carried on after a cut), in the
+// same last cluster.
+TEST_F(NativeEngine, ATagRewriteCutAnywhereLeavesTheOldFileOrATaggedOne) {
+    ASSERT_EQ(Start(), KX_OK);
+    partition_info_tag* g = Lettered('G');
+    partition_info_tag* c = GetWindowsPartition();
+    ASSERT_NE(g, nullptr);
+    ASSERT_NE(c, nullptr);
+    const u64 cStart = c->startSector, cCount = c->sectorCount;
+    const auto boot = testsupport::read_bytes(Image(), cStart * 512, 512);
+    const std::size_t cluster = std::size_t{boot[13]} * (boot[11] | boot[12] << 8);
+    std::string file = BatchFor(new KXBatchSetVolLabel(IdOf(g, "TOOLS"), kxBatchLabel("NEWNAME")));
+    const std::string mark = "BATCH_FILE_RUNNING 00001 of 00001\r\n";
+    // Both tags end in the cluster where the mark ends.
+    while (file.size() < 3 * cluster || (file.size() + mark.size()) % cluster < 16 ||
+           (file.size() + mark.size()) % cluster > cluster / 4)
+        file += "\r\n";
+    const std::string running = file + mark;
+    // Each child starts the engine anew (the stop's code may tell of a
+    // restart an earlier test asked for).
+    enStopEngine();
+    started_ = false;
+    const std::vector<std::uint8_t> ini = testsupport::read_file(folder_ / "machine.ini");
+    const std::string baseIni(ini.begin(), ini.end());
+    // The tag written by a process of its own, the machine's [power] section
+    // set to power; its status (killed at a cut).
+    auto tagInChild = [&](const std::string& power, const char* message) {
+        std::error_code ec;
+        for (const char* name : {"power", "power.log", "power-off"}) std::filesystem::remove(folder_ / "state" / name, ec);
+        Put(running);
+        std::fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            const std::string text = baseIni + "\n[power]\n" + power;
+            testsupport::write_file(folder_ / "machine.ini", std::vector<std::uint8_t>(text.begin(), text.end()));
+            nt::testing::ResetForTests();
+            int code = 1;
+            if (Start() == KX_OK) {
+                KXBatchMgrExec exec;
+                if (exec.ReadBatchList(kFile) == KX_OK && exec.TagBatchFileProcessed(message) == KX_OK) code = 0;
+            }
+            _exit(code);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        testsupport::write_file(folder_ / "machine.ini", ini);
+        return status;
+    };
+    auto cSound = [&] {
+        auto copy = tmp_.path() / "c.img";
+        testsupport::write_file(copy, testsupport::read_bytes(Image(), cStart * 512, cCount * 512));
+        return testsupport::run({testsupport::sbin("fsck.fat"), "-n", copy.string()});
+    };
+    for (const char* message : {static_cast<const char*>(nullptr), "Carried on after a cut in operation 1 of 1"}) {
+        const std::string tag = std::string("BATCH_FILE_PROCESSED ") + (message ? message : "") + "\r\n";
+        ASSERT_EQ(tagInChild("log = 1\n", message), 0);
+        ASSERT_EQ(Got(), tag + file);
+        const std::vector<std::uint8_t> log = testsupport::read_file(folder_ / "state" / "power.log");
+        std::istringstream lines(std::string(log.begin(), log.end()));
+        std::uint64_t writes = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (std::uint64_t n = std::strtoull(line.c_str(), nullptr, 10)) writes = n;
+        ASSERT_GT(writes, 3u);
+        for (const char* cache : {"", "cache = reorder\n"})
+            for (std::uint64_t cut = 1; cut <= writes; ++cut) {
+                SCOPED_TRACE(tag + cache + "cut at write " + std::to_string(cut) + " of " + std::to_string(writes));
+                EXPECT_TRUE(WIFSIGNALED(tagInChild("cut = " + std::to_string(cut) + "\n" + cache, message)));
+                const std::string got = Got();
+                const std::string tail = got.substr(got.size() > 40 ? got.size() - 40 : 0);
+                EXPECT_TRUE(got == running || got.compare(0, tag.size(), tag) == 0)
+                    << got.substr(0, 80) << " ... " << tail;
+                auto fsck = cSound();
+                EXPECT_EQ(fsck.status, 0) << fsck.out;
+            }
+    }
 }
 
 TEST_F(NativeEngine, AFileProcessedBeforeRunsNothing) {
