@@ -29,6 +29,19 @@ KXRESULT Note(const std::string& place, const char* what) {
     return fixnote::Writing(place, what, std::strlen(what));
 }
 
+// Each kept entry (disk, sector, bytes) written in place, then flushed.
+// What comes off the first track steers a write: the disk and sector are
+// bounded, whoever wrote the entries.
+KXRESULT WriteEntries(const u8* bytes, std::size_t size) {
+    for (std::size_t at = 0; at < size; at += kEntry) {
+        disk_info_tag* di = GetDi(static_cast<int>(kxGetLe32(bytes + at)));
+        const u32 sector = kxGetLe32(bytes + at + 4);
+        if (!di || sector >= di->totalSectors) return KX_ERR_BAD_ARGUMENT;
+        if (KXRESULT r = phyWrite(di, sector, bytes + at + 8, 1)) return r;
+    }
+    return kxFlushAllDisks();
+}
+
 }  // namespace
 
 KXRESULT LILO_SECTORS::CommitKept(const std::string& place) {
@@ -52,12 +65,7 @@ KXRESULT LILO_SECTORS::CommitKept(const std::string& place) {
         dprintf("\nLILO: no room to keep its patched sectors; a cut in their writes leaves LILO as it is then");
         if (KXRESULT r = Note(place, kUnkept)) return r;
     }
-    for (std::size_t at = 0; at < text.size(); at += kEntry) {
-        disk_info_tag* di = GetDi(static_cast<int>(kxGetLe32(text.data() + at)));
-        if (!di) return KX_ERR_NO_DRIVE;
-        if (KXRESULT r = phyWrite(di, kxGetLe32(text.data() + at + 4), text.data() + at + 8, 1)) return r;
-    }
-    if (KXRESULT r = kxFlushAllDisks()) return r;
+    if (KXRESULT r = WriteEntries(text.data(), text.size())) return r;
     return Note(place, kDone);
 }
 
@@ -74,15 +82,7 @@ KXRESULT liloFinishKept(const std::string& place, bool* known) {
         return KX_OK;
     }
     if (kept.size() % kEntry) return KX_ERR_BAD_ARGUMENT;
-    const auto* bytes = reinterpret_cast<const u8*>(kept.data());
-    for (std::size_t at = 0; at < kept.size(); at += kEntry) {
-        disk_info_tag* di = GetDi(static_cast<int>(kxGetLe32(bytes + at)));
-        const u32 sector = kxGetLe32(bytes + at + 4);
-        // The sum held, yet the disk and sector steer a write: bound them.
-        if (!di || sector >= di->totalSectors) return KX_ERR_BAD_ARGUMENT;
-        if (KXRESULT r = phyWrite(di, sector, bytes + at + 8, 1)) return r;
-    }
+    if (KXRESULT r = WriteEntries(reinterpret_cast<const u8*>(kept.data()), kept.size())) return r;
     dprintf("\nLILO: %lu patched sectors written again", ul(kept.size() / kEntry));
-    if (KXRESULT r = kxFlushAllDisks()) return r;
     return Note(place, kDone);
 }
