@@ -24,21 +24,8 @@ constexpr const char* kArdboot = "";
 #endif
 
 namespace crash {
-namespace {
 
 namespace fs = std::filesystem;
-
-// Files that the run rewrites on purpose (and the check's own output),
-// left out of the content comparison of C:.
-const std::set<std::string> kChanging = {"BOOT.INI", "BOOT.KXB", "KX_AX20.KXB", "SYSTEM", "SYSTEM.ALT",
-                                         "KX_INFO.TXT", "KX_ORIG.TXT", "KX_AX20.$$$"};
-// Files an operation may add to a volume it keeps.
-const std::set<std::string> kAdded = {"BOOTSECT.F16"};
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string ReadText(const fs::path& p) {
     auto b = testsupport::read_file(p);
@@ -60,6 +47,20 @@ void SetPower(const fs::path& dir, const std::string& section) {
     if (at != std::string::npos) ini.resize(at + 1);
     if (!section.empty()) ini += "\n[power]\n" + section;
     WriteText(dir / "machine.ini", ini);
+}
+
+namespace {
+
+// Files that the run rewrites on purpose (and the check's own output),
+// left out of the content comparison of C:.
+const std::set<std::string> kChanging = {"BOOT.INI", "BOOT.KXB", "KX_AX20.KXB", "SYSTEM", "SYSTEM.ALT",
+                                         "KX_INFO.TXT", "KX_ORIG.TXT", "KX_AX20.$$$"};
+// Files an operation may add to a volume it keeps.
+const std::set<std::string> kAdded = {"BOOTSECT.F16"};
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
 }
 
 std::uint64_t LeN(const std::string& b, std::size_t at, int bytes) {
@@ -526,6 +527,11 @@ std::vector<Write> Harness::Count(Outcome* outcome) {
     std::string log = ReadText(m.dir() / "state" / "power.log");
     SetPower(m.dir(), "");
     if (outcome->problems.empty()) Check(m, *outcome, true);
+    return ParseWrites(log, [this](const Write& w) { return Classify(w); });
+}
+
+std::vector<Write> ParseWrites(const std::string& log, const std::function<std::string(const Write&)>& phase) {
+    std::vector<Write> writes;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
         std::istringstream l(line);
@@ -537,7 +543,7 @@ std::vector<Write> Harness::Count(Outcome* outcome) {
         parts >> kind;
         w.file = kind == "file";
         if (!w.file) parts >> w.sector >> w.count;
-        w.phase = Classify(w);
+        w.phase = phase(w);
         writes.push_back(w);
     }
     return writes;
