@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int status = what == "run" ? row->run() : 0;
+    if (what == "start" && row->started) std::printf("records: %s\n", row->started().c_str());
     enStopEngine();
     if (status != 0) std::fprintf(stderr, "crash_app: %s failed (%d)\n%s", argv[1], status,
                                   win32::OutputDebugStringCapture(true));

@@ -165,8 +165,16 @@ Outcome AppHarness::Run(const Cut& cut, const fs::path& scratch) {
     SetPower(m.dir(), "");
     machine::clear_power_state(m.dir());
     // The next start of the program: the engine's recovery.
-    if (auto s = Drive(m, "start"); s.status != 0) o.problems.push_back("the next start failed:\n" + s.out);
+    auto s = Drive(m, "start");
+    if (s.status != 0) o.problems.push_back("the next start failed:\n" + s.out);
     Check(m, false, o);
+    if (row_.started) {
+        std::smatch said;
+        if (!std::regex_search(s.out, said, std::regex("records: (\\S+)")))
+            o.problems.push_back("the next start says nothing of its records:\n" + s.out);
+        else if (said[1] != o.state)
+            o.problems.push_back("the program's records are " + said[1].str() + ", the disk " + o.state);
+    }
     if (row_.again && o.problems.empty()) {
         // The state is the one the cut left.
         const std::string state = o.state;

@@ -33,6 +33,9 @@ struct AppRow {
     std::vector<Place> volumes;
     // After the next start the change runs again and must leave all new.
     bool again = false;
+    // In the driver after the next start: what the program's records hold,
+    // "old" or "new", which must be what the watched sectors hold.
+    std::function<std::string()> started;
     // The row's own check; `rerun` after the next run of the change.
     std::function<void(const Machine&, bool rerun, std::vector<std::string>*)> check;
     std::size_t sample = 12;

@@ -44,6 +44,19 @@ int SaveTheMenu() {
     return enBmSaveMenu(save) == BM_SAVE_STEP::done ? 0 : 6;
 }
 
+// The menu as the records the program shows it from hold it.
+std::string Records() {
+    std::string listed;
+    for (std::uint32_t start : {C_START, BM_DOS_START, BM_DATA_START, BM_UTIL_START}) {
+        const partition_info_tag* pi = At(start);
+        if (pi && pi->bootManagerFlag == 1)
+            listed += std::string(pi->bootManagerName) + ((pi->bootManagerOps & BM_OP_DEFAULT) ? "*" : "") + ",";
+    }
+    if (listed == "WinNT*,Data,") return "old";
+    if (listed == "NT4,DOS*,UTIL,") return "new";
+    return "mixed(" + listed + ")";
+}
+
 }  // namespace
 
 void AddBootMenuRows(std::vector<AppRow>& rows) {
@@ -51,6 +64,7 @@ void AddBootMenuRows(std::vector<AppRow>& rows) {
     save.name = "SaveOfTheBootManagersMenu";
     save.layout = "bootman";
     save.run = SaveTheMenu;
+    save.started = Records;
     // The settings sector to the table's end, and D:'s and E:'s boot records.
     save.sectors = {{BM_START + 1, 5}, {BM_DATA_START - 63, 1}, {BM_UTIL_START - 63, 1}};
     save.check = [](const Machine& m, bool, std::vector<std::string>* problems) {
