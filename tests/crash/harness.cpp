@@ -49,6 +49,22 @@ void SetPower(const fs::path& dir, const std::string& section) {
     WriteText(dir / "machine.ini", ini);
 }
 
+std::string MakeMachine(const fs::path& dir, const std::string& layout, const std::string& clock) {
+    auto made = testsupport::run({testsupport::ntsim_bin(), "create", dir.string(), "--layout", layout});
+    if (made.status != 0) return "ntsim create: " + made.out;
+    std::string ini = ReadText(dir / "machine.ini");
+    ini = std::regex_replace(ini, std::regex("clock = [^\n]*"), "clock = " + clock);
+    WriteText(dir / "machine.ini", ini);
+    return "";
+}
+
+std::string PowerSection(const Cut& cut) {
+    std::string power = "cut = " + std::to_string(cut.write) + "\n";
+    if (cut.torn) power += "torn = " + std::to_string(cut.torn) + "\n";
+    if (cut.reorder) power += "cache = reorder\n";
+    return power;
+}
+
 namespace {
 
 // Files that the run rewrites on purpose (and the check's own output),
@@ -263,15 +279,8 @@ Harness::Harness(const Row& row, const fs::path& work) : row_(row), base_(work /
         return;
     }
     fs::create_directories(work);
-    auto made = testsupport::run({testsupport::ntsim_bin(), "create", base_.string(), "--layout", row_.layout});
-    if (made.status != 0) {
-        error_ = "ntsim create: " + made.out;
-        return;
-    }
     // Five and fifteen seconds of the boot-time program pass in a blink.
-    std::string ini = ReadText(base_ / "machine.ini");
-    ini = std::regex_replace(ini, std::regex("clock = [^\n]*"), "clock = 1999-06-01 12:00:00 x200");
-    WriteText(base_ / "machine.ini", ini);
+    if (error_ = MakeMachine(base_, row_.layout, "1999-06-01 12:00:00 x200"); !error_.empty()) return;
     Machine m(base_);
     if (row_.prepare) row_.prepare(m);
     for (const VolumeCheck& v : row_.volumes)
@@ -586,10 +595,7 @@ Outcome Harness::Run(const Cut& cut, const fs::path& scratch) {
         return o;
     }
     machine::clear_power_state(m.dir());
-    std::string power = "cut = " + std::to_string(cut.write) + "\n";
-    if (cut.torn) power += "torn = " + std::to_string(cut.torn) + "\n";
-    if (cut.reorder) power += "cache = reorder\n";
-    SetPower(m.dir(), power);
+    SetPower(m.dir(), PowerSection(cut));
     Outcome o = Boots(m, true);
     if (o.problems.empty()) Check(m, o, cut.viaLinux);
     o.recovered = o.problems.empty();

@@ -237,6 +237,10 @@ void SetPower(const std::filesystem::path& dir, const std::string& section);
 std::string ReadText(const std::filesystem::path& p);
 void WriteText(const std::filesystem::path& p, const std::string& s);
 std::vector<Write> ParseWrites(const std::string& log, const std::function<std::string(const Write&)>& phase);
+// A machine of the layout made at `dir`, its clock set: "" or what failed.
+std::string MakeMachine(const std::filesystem::path& dir, const std::string& layout, const std::string& clock);
+// The [power] section of a cut.
+std::string PowerSection(const Cut& cut);
 
 // The writes to cut at in CI: the first and last of each phase, the ones
 // around every change of phase and every table, boot-sector and file write,

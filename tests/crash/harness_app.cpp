@@ -52,14 +52,7 @@ std::vector<std::string> VolumeNames(const Machine& m, std::uint32_t start, cons
 AppHarness::AppHarness(const AppRow& row, const fs::path& work, std::string driver)
     : row_(row), base_(work / "base"), driver_(std::move(driver)) {
     fs::create_directories(work);
-    auto made = testsupport::run({testsupport::ntsim_bin(), "create", base_.string(), "--layout", row_.layout});
-    if (made.status != 0) {
-        error_ = "ntsim create: " + made.out;
-        return;
-    }
-    std::string ini = ReadText(base_ / "machine.ini");
-    ini = std::regex_replace(ini, std::regex("clock = [^\n]*"), "clock = 1999-06-01 12:00:00");
-    WriteText(base_ / "machine.ini", ini);
+    if (error_ = MakeMachine(base_, row_.layout, "1999-06-01 12:00:00"); !error_.empty()) return;
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
     Machine m(base_);
     if (row_.prepare) row_.prepare(m);
@@ -156,10 +149,7 @@ Outcome AppHarness::Run(const Cut& cut, const fs::path& scratch) {
         return o;
     }
     machine::clear_power_state(m.dir());
-    std::string power = "cut = " + std::to_string(cut.write) + "\n";
-    if (cut.torn) power += "torn = " + std::to_string(cut.torn) + "\n";
-    if (cut.reorder) power += "cache = reorder\n";
-    SetPower(m.dir(), power);
+    SetPower(m.dir(), PowerSection(cut));
     auto r = Drive(m, "run");
     if (!machine::power_cut_report(m.dir())) o.problems.push_back("the power was never cut:\n" + r.out);
     SetPower(m.dir(), "");
