@@ -299,11 +299,14 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
         return SyncBootImages();
     };
     SECTOR_CAPTURE capture;
+    // What lands in clusters the old layout holds free needs no journal.
+    capture.direct = FatOldFreeSectors(this);
     kxLogCapture(handle, &capture);
     const int rewritten = rewrite();
     kxLogCapture(handle, nullptr);
     if (rewritten != KX_OK) {
-        // Nothing reached the disk: the volume is read again as it is.
+        // Only free clusters of the old volume were written: it is read
+        // again as it is.
         Init();
         return exit(rewritten);
     }

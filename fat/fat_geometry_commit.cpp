@@ -5,6 +5,7 @@
 // while the partition carries the marker type. A cut anywhere leaves the old
 // volume untouched, or a journal that the engine's start writes again.
 #include <algorithm>
+#include <memory>
 
 #include "core/kxdebug.h"
 #include "core/kxdisk.h"
@@ -27,6 +28,21 @@ void FatJournalRoom(FAT_VOLUME* v, const FAT_VARS* nv, std::vector<RECREC_EXTENT
         if (s == FAT_NO_SECTOR || s < from) continue;
         kxAddRoomRun(room, s, ov->sectsPerClust);
     }
+}
+
+std::function<bool(u32)> FatOldFreeSectors(FAT_VOLUME* v) {
+    FAT_VARS* ov = v->vars;
+    if (!ov || !ov->fat || ov->sectsPerClust == 0) return {};
+    const u32 first = ov->FirstDataSect(), spc = ov->sectsPerClust, last = ov->GetLastClust();
+    auto used = std::make_shared<std::vector<bool>>(u64{last} + 1, false);
+    FAT_BLOCKS* fat = ov->fat;
+    for (u32 c = fat->GetNextUsedCluster(2); c != 0xFFFFFFFFu && c <= last; c = fat->GetNextUsedCluster(c + 1))
+        (*used)[c] = true;
+    return [used, first, spc, last](u32 s) {
+        if (s < first) return false;
+        const u64 c = u64{s - first} / spc + 2;
+        return c <= last && !(*used)[c];
+    };
 }
 
 int FatCommitLayout(FAT_VOLUME* v, const SECTOR_CAPTURE& cap, const std::vector<RECREC_EXTENT>& room, u32 newSize,

@@ -2,6 +2,7 @@
 // volume, and walks over the sectors of a directory chain.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "core/kxhandle.h"
@@ -58,6 +59,11 @@ int FatCheckNewLayout(FAT_VOLUME* v, FAT_VARS* nv);
 // The sectors (partition-relative) of old clusters that are free and lie
 // past the new layout's system area: room for the journal of the switch.
 void FatJournalRoom(FAT_VOLUME* v, const FAT_VARS* nv, std::vector<RECREC_EXTENT>* room);
+
+// Which partition-relative sectors lie in clusters the old layout holds
+// free now (bad ones count as used): the switch writes those straight to
+// the disk, since the old volume never reads them.
+std::function<bool(u32)> FatOldFreeSectors(FAT_VOLUME* v);
 
 // Writes the captured rewrite of a layout change: the journal in the room
 // and its record, the marker type (after which *committed is set and the

@@ -353,11 +353,11 @@ TEST_F(GeometryChange, WriteErrorsWhileSwitchingLeaveTheTypeHidden) {
     struct Case {
         const char* name;
         Target to;
-        bool inDirectory;  // else in the new fixed root
+        bool inDirectory;  // else the old root's last sector, which no move rewrites
     };
     const Case cases[] = {
         {"a directory cluster", {c3, 1024, 2, 512}, true},
-        {"the root in its new place", {c5, 1024, 2, 1536}, false},
+        {"the root in its place", {c5, 1024, 2, 1536}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,16 +370,53 @@ TEST_F(GeometryChange, WriteErrorsWhileSwitchingLeaveTheTypeHidden) {
             sector = vol->vars->ClustToSect(vol->GetStartClust(&f->entry));
             delete f;
         } else {
-            FAT_VARS nv;
-            ASSERT_EQ(nv.CalculateVars(1, 512, c.to.sectors, 2, vol->vars->FirstDataSect(), 2, c.to.root, 0), KX_OK);
-            sector = nv.FirstRootSect() + nv.GetRootSects() - 1;
-            ASSERT_GE(sector, vol->vars->FirstRootSect() + vol->vars->GetRootSects()) << "the root grows";
+            sector = vol->vars->FirstRootSect() + vol->vars->GetRootSects() - 1;
         }
         Close();
         Mount("disk1.write." + std::to_string(START + sector) + " = 29");
         EXPECT_NE(Change(c.to), KX_OK);
         Close();
         EXPECT_EQ(Sfdisk().type, 0x3C);
+    }
+}
+
+// What the new layout puts in clusters the old one holds free (the grown
+// root, the larger FAT32 tables) is written before the point of no return:
+// a write error there fails the change with the old volume whole and its
+// type given back.
+TEST_F(GeometryChange, WriteErrorsInFreeClustersLeaveTheOldVolume) {
+    const std::uint32_t c5 = Cylinders(5);
+    struct Case {
+        const char* name;
+        Target to;
+    };
+    const Case cases[] = {
+        {"the root grown into the data area", {c5, 1024, 2, 1536}},
+        {"the FAT32 tables over old data clusters", {c5, 512, 3, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Populate(16, c5, 2, 0, 0);
+        const std::string before = Listing();
+        Mount();
+        FAT_VARS nv;
+        const bool fat32 = c.to.type == 3;
+        ASSERT_EQ(nv.CalculateVars(fat32 ? 32 : 1, 512, c.to.sectors, c.to.clusterBytes / 512, vol->vars->FirstDataSect(), 2,
+                                   c.to.root, fat32 ? 1 : 0),
+                  KX_OK);
+        // The last sector of the grown root, or of the first FAT32 table.
+        const std::uint32_t sector = fat32 ? nv.reservedSects + nv.sectsPerFat - 1 : nv.FirstRootSect() + nv.GetRootSects() - 1;
+        ASSERT_GE(sector, vol->vars->FirstDataSect()) << "past the old system area";
+        Close();
+        Mount("disk1.write." + std::to_string(START + sector) + " = 29");
+        EXPECT_NE(Change(c.to), KX_OK);
+        Close();
+        EXPECT_EQ(Sfdisk().type, 0x06);
+        EXPECT_EQ(View().bits, 16);
+        EXPECT_EQ(FsckFindings(false), "");
+        EXPECT_EQ(Listing(), before);
+        auto diff = TreeDifference();
+        EXPECT_TRUE(diff == "" || diff == "extra BOOTSECT.F16\n") << diff;
     }
 }
 

@@ -64,7 +64,7 @@ class PowerCuts : public testing::TestWithParam<std::string> {};
 TEST_P(PowerCuts, EveryPhaseOfTheOperationSurvivesACut) { CutAtASample(GetParam(), 24); }
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
-                         testing::Values("Fat16ShrinkOfC", "Fat32ClusterChange", "Fat16ToFat32", "Fat32ShrinkOfAData",
+                         testing::Values("Fat16ShrinkOfC", "Fat32ClusterChange", "Fat16ToFat32", "Fat16RootGrowth", "Fat32ShrinkOfAData",
                                          "MoveOfALogicalDrive", "Copy", "CreateWithFormat",
                                          "Ext2ShrinkOfALogicalDrive", "Ext2GrowOfALogicalDrive",
                                          "Ext2MoveOfALogicalDrive", "NtfsMove", "NtfsCopy", "NtfsShrink",

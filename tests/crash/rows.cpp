@@ -205,6 +205,7 @@ std::vector<Row> MakeRows() {
     AddFixupRows(rows);
     AddBootFileRows(rows);
     AddFat32Rows(rows);
+    AddFat16Rows(rows);
     AddResumeRows(rows);
     AppendHpfsRows(rows);
     AddNtfsMoveRows(rows);

@@ -34,6 +34,8 @@ bool FatAdjust(Queue& q, std::uint32_t start, std::uint32_t count, u32 clusterBy
                std::string* why);
 // The FAT32 shrink of a data drive.
 void AddFat32Rows(std::vector<Row>& rows);
+// The FAT16 root growth.
+void AddFat16Rows(std::vector<Row>& rows);
 // Runs of more than one operation, cut in any of them.
 void AddResumeRows(std::vector<Row>& rows);
 
