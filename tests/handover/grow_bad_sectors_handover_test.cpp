@@ -1,5 +1,5 @@
-// Grows queued for the restart with the preference to test for bad
-// sectors on, run by the real ardboot under `ntsim boot`: the sector of
+// Grows (and a move) queued for the restart with the preference to test for
+// bad sectors on, run by the real ardboot under `ntsim boot`: the sector of
 // the added part that the disk cannot read ends up in the volume's own
 // record of bad sectors, since the batch file's preferences are all the
 // boot-time run has. FAT16 C: of the "handover" machine, judged by
@@ -88,6 +88,50 @@ TEST_F(GrowBadSectors, AFatGrowAtBootMarksTheAddedBadClusterInTheFat) {
         auto it = now.find(path);
         EXPECT_TRUE(it != now.end() && it->second == sum) << path;
     }
+}
+
+// A move queued for the restart with the same preference tests the new
+// place at boot as well: the sector there that the disk cannot read is a
+// bad cluster of the moved FAT, and no file is lost.
+TEST_F(GrowBadSectors, AFatMoveAtBootMarksTheBadClusterItsTestFound) {
+    ASSERT_NE(handover::kArdboot, nullptr) << "the boot-time program (target ardboot) is not built";
+    Make("handover");
+    SetIni("clock", "1999-06-01 12:00:00 x200");
+    SetIni("busy", "D");
+    // DATA16, the logical drive at cylinder 5, two cylinders up; the sector
+    // lies in the part of its new place the old one did not cover.
+    constexpr u32 DATA = 5 * CYL + 63, MOVED = 7 * CYL + 63, BAD = 13 * CYL + 100;
+    const auto sums = Sums(0, DATA);
+    ASSERT_FALSE(sums.empty());
+    const auto before = Sector(0, DATA);
+    const u32 count = kxGetLe16(before.data() + 19) ? kxGetLe16(before.data() + 19) : kxGetLe32(before.data() + 32);
+    QueueForBoot([&](KXBatchMgrBuild& builder, Parts& parts) {
+        ASSERT_NE(gPrefs, nullptr);
+        gPrefs->SetCheckForBadSects(0, 1);
+        VPartitionView* p = entest::ModelPartAt(parts, 0, DATA);
+        ASSERT_TRUE(p);
+        UNIQUE_PARTITION_ID id{};
+        EXPECT_EQ(builder.GetUniqueID(p, &id), 0) << "the volume is in use";
+        p->entry.startSector = MOVED;
+        ASSERT_EQ(builder.AddAdjustOp(p, id), 1);
+    });
+    if (HasFatalFailure()) return;
+    AddToIni("\n[faults]\ndisk0.read." + std::to_string(BAD) + " = 23\n");
+    auto boot = handover::Boot(dir_, tmp_.path());
+    EXPECT_EQ(boot.status, 0) << boot.out;
+    EXPECT_NE(boot.out.find("All operations completed."), std::string::npos) << boot.out;
+
+    const auto moved = Sector(0, MOVED);
+    const u32 reserved = kxGetLe16(moved.data() + 14), fats = moved[16], rootEntries = kxGetLe16(moved.data() + 17);
+    const u32 perFat = kxGetLe16(moved.data() + 22), spc = moved[13];
+    const u32 firstData = reserved + fats * perFat + rootEntries * 32 / 512;
+    ASSERT_GE(BAD - MOVED, firstData);
+    const u32 cluster = (BAD - MOVED - firstData) / spc + 2;
+    const auto fat = testsupport::read_bytes(Image(0), (u64{MOVED} + reserved) * 512 + cluster * 2, 2);
+    EXPECT_EQ(kxGetLe16(fat.data()), 0xFFF7u) << "cluster " << cluster;
+    auto fsck = FsckCopy(0, MOVED, count);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    EXPECT_EQ(Sums(0, MOVED), sums);
 }
 
 TEST_F(GrowBadSectors, AnHpfsGrowAtBootListsTheAddedBadSector) {
