@@ -228,6 +228,11 @@ protected:
         }
         return status;
     }
+    // The bytes of a cluster of the FAT volume of pi, from its boot sector.
+    std::size_t ClusterBytes(const partition_info_tag* pi) const {
+        const auto boot = testsupport::read_bytes(Image(), std::uint64_t{pi->startSector} * 512, 512);
+        return std::size_t{boot[13]} * (boot[11] | boot[12] << 8);
+    }
     // Every file of C: by its path, as mtools reads it.
     std::map<std::string, std::string> CFiles() const {
         const auto dir = tmp_.path() / "cfiles";
@@ -410,10 +415,8 @@ TEST_F(NativeEngine, ARunningMarkCutAnywhereIsTheOldMarkOrTheNewOne) {
     ASSERT_EQ(Start(), KX_OK);
     partition_info_tag* g = Lettered('G');
     partition_info_tag* c = GetWindowsPartition();
-    ASSERT_NE(g, nullptr);
-    ASSERT_NE(c, nullptr);
-    const auto boot = testsupport::read_bytes(Image(), std::uint64_t{c->startSector} * 512, 512);
-    const std::size_t cluster = std::size_t{boot[13]} * (boot[11] | boot[12] << 8);
+    ASSERT_TRUE(g && c);
+    const std::size_t cluster = ClusterBytes(c);
     const u64 cStart = c->startSector, cCount = c->sectorCount;
     std::string file = BatchFor(new KXBatchSetVolLabel(IdOf(g, "TOOLS"), kxBatchLabel("NEWNAME")));
     while (file.size() < 2 * cluster || file.size() % cluster + 20 < cluster || file.size() % cluster + 10 > cluster)
@@ -483,8 +486,7 @@ TEST_F(NativeEngine, AFileGrownOrShrunkCutAnywhereKeepsItsBytes) {
     ASSERT_EQ(Start(), KX_OK);
     partition_info_tag* c = GetWindowsPartition();
     ASSERT_NE(c, nullptr);
-    const auto boot = testsupport::read_bytes(Image(), std::uint64_t{c->startSector} * 512, 512);
-    const std::size_t cluster = std::size_t{boot[13]} * (boot[11] | boot[12] << 8);
+    const std::size_t cluster = ClusterBytes(c);
     const u64 cStart = c->startSector, cCount = c->sectorCount;
     struct Case {
         const char* name;
