@@ -6,6 +6,7 @@
 // file is rewritten in place through the engine's own file system code.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/kxdebug.h"
@@ -103,6 +104,16 @@ KXRESULT RewriteOn(partition_info_tag* pi, const char* path, const KXBatchLine& 
     return r != KX_OK ? r : closed;
 }
 
+// The first mark appended at offset `at`, after as many empty lines as keep
+// it inside one sector of the file: the marks that follow overwrite it in
+// place, and a mark across two sectors could be left half old, half new by a
+// cut (a count that carries, 9 to 10, would read as 19).
+std::string FirstMark(std::size_t at, const KXBatchLine& mark) {
+    std::string text;
+    while ((at + text.size()) % kTagSector + mark.Length() > kTagSector) text += "\r\n";
+    return text.append(mark.Text(), mark.Length());
+}
+
 // Bytes written at an offset of the file (its end appends), nothing else.
 KXRESULT WriteAtOn(partition_info_tag* pi, const char* path, u64 offset, const char* data, u32 length) {
     FILE_BASE* f = kxFileOpen(path, KXF_MODE_ENGINE_IO | KXF_MODE_READWRITE, pi, nullptr);
@@ -135,8 +146,11 @@ KXRESULT KXBatchMgrExec::MarkRunning(u16 done, u16 count) {
         if (!pi) return KX_ERR_BATCH_WRITE;
         r = ReadWholeOn(pi, name, &content);
         // The same width: the mark of the last step is overwritten in place.
-        if (r == KX_OK)
-            r = WriteAtOn(pi, name, content.size() - RunningMarkLength(content), mark.Text(), mark.Length());
+        if (r == KX_OK) {
+            const std::size_t at = content.size() - RunningMarkLength(content);
+            const std::string text = at == content.size() ? FirstMark(at, mark) : std::string(mark.Text(), mark.Length());
+            r = WriteAtOn(pi, name, at, text.data(), static_cast<u32>(text.size()));
+        }
     } else if (ReadWhole(name, &content, &r)) {
         std::size_t keep = content.size() - RunningMarkLength(content);
         r = kxWriteBatchFile(name, [&](KXBatchFile* file) -> KXRESULT {

@@ -23,6 +23,7 @@
 #include "enapi_ops.h"
 #include "enmove_internal.h"
 #include "core/badsect.h"
+#include "fat/fat_move.h"
 #include "fat/fat_volume.h"
 #include "ntfs/ntfs_syslog.h"
 #include "ntfs/ntfs_volume.h"
@@ -108,6 +109,26 @@ KXRESULT FinishNtfsBad(partition_info_tag* pi, u32 sector, const RECOVERY_RECORD
                                          v.sectorsPerCluster);
 }
 
+// A moved FAT volume's bad clusters as its move would have left them, when
+// the cut came before the move's own rewrite was journalled: the sectors its
+// FAT still marks where the volume was and those the test of the new place
+// found, wherever the new place covers them, through the journal as well.
+KXRESULT FinishFatBad(partition_info_tag* pi, u32 sector, const RECOVERY_RECORD& rec) {
+    FAT_VOLUME v(pi);
+    if (int r = v.Init()) return static_cast<KXRESULT>(r);
+    BAD_SECT_LIST marked, list;
+    BAD_SECT_LIST* into = &marked;
+    if (int r = v.GetBadSectorList(&into)) return static_cast<KXRESULT>(r);
+    for (u32 i = 0; i < marked.GetCount(); ++i)
+        if (int r = list.AddSectToList(rec.moveFrom + marked[i])) return static_cast<KXRESULT>(r);
+    if (KXRESULT r = enmove::ListNotedBad(rec, &list)) return r;
+    STATE_MAP* map = nullptr;
+    if (int r = v.GenerateBitmap(&map, FAT_MAP_FILES)) return static_cast<KXRESULT>(r);
+    enmove::MOVE_RECORD record;
+    record.Adopt(pi->disk, sector, rec);
+    return enmove::EndMoveThroughJournal(&record, &v, pi, &list, map, map->GetSize(), 1);
+}
+
 // A move carried on: the data still at the old place, then the entry at its
 // new place with its type, as the move would have left it.
 KXRESULT FinishMove(disk_info_tag* di, partition_info_tag* pi, u32 sector, const RECOVERY_RECORD& rec) {
@@ -126,6 +147,8 @@ KXRESULT FinishMove(disk_info_tag* di, partition_info_tag* pi, u32 sector, const
     // A volume that cannot say where its bad clusters are is still given back.
     if (r == KX_OK && rec.finalKind == FS_NTFS && !rec.journalSectors)
         if (KXRESULT b = FinishNtfsBad(pi, sector, rec)) dprintf("\nenRecoverInterrupted: $Bad %lu", ul(b));
+    if (r == KX_OK && (rec.finalKind == FS_FAT || rec.finalKind == FS_FAT32) && !rec.journalSectors)
+        if (KXRESULT b = FinishFatBad(pi, sector, rec)) dprintf("\nenRecoverInterrupted: bad clusters %lu", ul(b));
     if (r == KX_OK) r = kxChangePartType(pi, rec.finalType, rec.finalKind);
     if (r == KX_OK && logical && di->extendedPi) r = enmove::RebuildLeadingFree(di->extendedPi, pi);
     if (r == KX_OK) {

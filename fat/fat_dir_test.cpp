@@ -250,7 +250,8 @@ TEST_F(Dir, AFullVolumeRefusesTheGrowthAndKeepsItsFat) {
 
 // A cut while a file grows must leave it as it was: its bytes reach the disk
 // before the FAT links them and the FAT before the entry's size takes them
-// in; growth inside its last cluster leaves the FAT alone.
+// in, flushed first; growth inside its last cluster leaves the FAT alone. A
+// shrink writes the size first and frees the clusters after a flush.
 TEST_F(Dir, AGrowingFileWritesItsBytesThenItsFatThenItsSize) {
     MakeFat(80262, 0x06, {"-F", "16", "-s", "4"});
     MtoolsOk({"mcopy", HostFile("a", Pattern(100, 1)).string(), "::/A.BIN"});
@@ -268,6 +269,7 @@ TEST_F(Dir, AGrowingFileWritesItsBytesThenItsFatThenItsSize) {
         for (std::string number, disk, sector, count; log >> number;) {
             if (number == "flush") {
                 log >> disk;
+                seen.push_back("flush");
                 continue;
             }
             log >> disk >> sector >> count;
@@ -283,13 +285,17 @@ TEST_F(Dir, AGrowingFileWritesItsBytesThenItsFatThenItsSize) {
     const Bytes more = Pattern(v->bytesPerClust, 2);
     ASSERT_EQ(v->Seek(f, 100), KX_OK);
     ASSERT_EQ(v->Write(f, more.data(), 50), KX_OK);
-    EXPECT_EQ(areas(), (std::vector<std::string>{"data", "root"}));
+    EXPECT_EQ(areas(), (std::vector<std::string>{"data", "flush", "root"}));
     ASSERT_EQ(v->Write(f, more.data(), static_cast<u32>(more.size())), KX_OK);
-    EXPECT_EQ(areas(), (std::vector<std::string>{"data", "fat", "root"}));
+    EXPECT_EQ(areas(), (std::vector<std::string>{"data", "fat", "flush", "root"}));
+    ASSERT_EQ(v->Seek(f, 100), KX_OK);
+    ASSERT_EQ(v->Write(f, more.data(), 10), KX_OK);  // in place: nothing to order
+    EXPECT_EQ(areas(), (std::vector<std::string>{"data", "root"}));
+    ASSERT_EQ(v->SetFileSize(f, 120), KX_OK);
+    EXPECT_EQ(areas(), (std::vector<std::string>{"root", "flush", "fat"}));
     delete f;
     Bytes whole = Pattern(100, 1);
-    whole.insert(whole.end(), more.begin(), more.begin() + 50);
-    whole.insert(whole.end(), more.begin(), more.end());
+    whole.insert(whole.end(), more.begin(), more.begin() + 20);
     EXPECT_EQ(ReadAll(v, "\\A.BIN"), whole);
     EXPECT_EQ(Fsck().status, 0) << Fsck().out;
 }

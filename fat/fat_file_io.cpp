@@ -95,8 +95,10 @@ int FAT_VOLUME::Write(FAT_FILE* f, const void* data, u32 n) {
     u64 end = u64{f->pos} + n;
     if (end > 0xFFFFFFFFu) return FAT_ERR_PAST_END;
     // A growing file's bytes reach the disk before the FAT links them and the
-    // FAT before the entry's size takes them in: a cut in between leaves the
-    // file as it was, never with a tail of what its new clusters held.
+    // FAT before the entry's size takes them in, flushed before it (a disk
+    // may land unflushed writes in any order): a cut in between leaves the
+    // file as it was, at worst with a chain longer than its size, never with
+    // a tail of what its new clusters held.
     u32 oldSize = f->entry.GetSize();
     bool chainChanged = false;
     if (end > oldSize) {
@@ -114,6 +116,8 @@ int FAT_VOLUME::Write(FAT_FILE* f, const void* data, u32 n) {
     if (chainChanged) {
         if (int r = WriteFat(0)) return r;
     }
+    if (end > oldSize)
+        if (int r = Flush()) return r;
     KX_DATE d{};
     KX_TIME t{};
     kxDateGet(&d);

@@ -104,13 +104,23 @@ int FAT_VOLUME::ResizeChain(FAT_FILE* f, u32 s, bool* chainChanged) {
     return KX_OK;
 }
 
+// The entry never names more clusters than its chain holds: a file grows in
+// the FAT before its size, shrinks in its size before the FAT, each flushed
+// before the other. A cut between leaves a chain longer than the size, with
+// every byte the size covers intact.
 int FAT_VOLUME::SetFileSize(FAT_FILE* f, u32 s) {
+    const bool grows = f && s > f->entry.GetSize();
     bool chainChanged = false;
     if (int r = ResizeChain(f, s, &chainChanged)) return r;
-    if (chainChanged) {
+    if (chainChanged && grows) {
         if (int r = WriteFat(0)) return r;
+        if (int r = Flush()) return r;
     }
     if (int r = FileUpdateDirEntry(f)) return r;
+    if (chainChanged && !grows) {
+        if (int r = Flush()) return r;
+        if (int r = WriteFat(0)) return r;
+    }
     if (int r = Seek(f, f->pos)) {
         dprintf("SetFileSize: position %u not found again (kxRet == %lu)\n", f->pos, static_cast<unsigned long>(r));
     }

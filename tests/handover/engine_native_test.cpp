@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -49,6 +52,22 @@ public:
 
 std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t{b[at + 3]} << 24;
+}
+
+// fsck.fat's report finds only what a cut between a file's FAT and its
+// entry may leave and loses no byte of a file: a chain longer than its
+// size, clusters nothing names, FAT copies that differ but are whole.
+bool LeftoversOnly(const std::string& report) {
+    static const std::regex fine(
+        "fsck\\.fat .*|Leaving filesystem unchanged\\.|.*: [0-9]+ files, [0-9]+/[0-9]+ clusters|/.*|"
+        "  File size is [0-9]+ bytes, cluster chain length is > [0-9]+ bytes\\.|  Truncating file to [0-9]+ bytes\\.|"
+        "Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes\\)\\.|FATs differ but appear to be intact\\..*|"
+        " *Using first FAT\\.|");
+    std::istringstream lines(report);
+    bool any = false;
+    for (std::string line; std::getline(lines, line); any = true)
+        if (!std::regex_match(line, fine)) return false;
+    return any;
 }
 
 int gRestarts = 0;
@@ -177,6 +196,65 @@ protected:
         id.driveLetter = pi->driveLetter;
         id.label = kxBatchLabel(label);
         return id;
+    }
+
+    // body in a process of its own that starts the engine on the machine
+    // with power as its [power] section; its status (killed at a cut) and,
+    // through writes, the disk writes it made.
+    int CutInChild(const std::string& power, const std::function<int()>& body, std::uint64_t* writes = nullptr) {
+        if (started_) enStopEngine();
+        started_ = false;
+        const std::vector<std::uint8_t> ini = testsupport::read_file(folder_ / "machine.ini");
+        std::error_code ec;
+        for (const char* name : {"power", "power.log", "power-off"}) std::filesystem::remove(folder_ / "state" / name, ec);
+        std::fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            std::string text(ini.begin(), ini.end());
+            text += "\n[power]\nlog = 1\n" + power;
+            testsupport::write_file(folder_ / "machine.ini", std::vector<std::uint8_t>(text.begin(), text.end()));
+            nt::testing::ResetForTests();
+            _exit(Start() == KX_OK ? body() : 99);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        testsupport::write_file(folder_ / "machine.ini", ini);
+        if (writes) {
+            const std::vector<std::uint8_t> log = testsupport::read_file(folder_ / "state" / "power.log");
+            std::istringstream lines(std::string(log.begin(), log.end()));
+            *writes = 0;
+            for (std::string line; std::getline(lines, line);)
+                if (std::uint64_t n = std::strtoull(line.c_str(), nullptr, 10)) *writes = n;
+        }
+        return status;
+    }
+    // The bytes of a cluster of the FAT volume of pi, from its boot sector.
+    std::size_t ClusterBytes(const partition_info_tag* pi) const {
+        const auto boot = testsupport::read_bytes(Image(), std::uint64_t{pi->startSector} * 512, 512);
+        return std::size_t{boot[13]} * (boot[11] | boot[12] << 8);
+    }
+    // Every file of C: by its path, as mtools reads it.
+    std::map<std::string, std::string> CFiles() const {
+        const auto dir = tmp_.path() / "cfiles";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::map<std::string, std::string> files;
+        if (testsupport::run({"mcopy", "-s", "-n", "-i", cAt_, "::*", dir.string()}).status != 0) return files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+            if (e.is_regular_file()) {
+                const auto bytes = testsupport::read_file(e.path());
+                files[std::filesystem::relative(e.path(), dir).string()] = std::string(bytes.begin(), bytes.end());
+            }
+        return files;
+    }
+    // fsck.fat -n of C:; its complaints, empty when it found none.
+    std::string CComplaints() const {
+        const auto mbr = testsupport::read_bytes(Image(), 0, 512);
+        const auto copy = tmp_.path() / "c.img";
+        testsupport::write_file(copy, testsupport::read_bytes(Image(), std::uint64_t{Le32(mbr, 0x1C6)} * 512,
+                                                              std::uint64_t{Le32(mbr, 0x1CA)} * 512));
+        const auto fsck = testsupport::run({testsupport::sbin("fsck.fat"), "-n", copy.string()});
+        return fsck.status == 0 ? "" : fsck.out;
     }
 
     testsupport::TempDir tmp_;
@@ -323,6 +401,149 @@ TEST_F(NativeEngine, ATagRewriteCutAnywhereLeavesTheOldFileOrATaggedOne) {
                     << got.substr(0, 80) << " ... " << tail;
                 auto fsck = cSound();
                 EXPECT_EQ(fsck.status, 0) << fsck.out;
+            }
+    }
+}
+
+// The mark of a run under way, cut at each of its writes, whole, torn or
+// through a cache that loses what was not flushed: the file holds the old
+// mark or the new one. The first mark is appended where it would cross
+// into a new cluster; the next overwrites it in place with a count that
+// carries (9 to 10). Nothing else on C: changes, and C: is sound but for
+// a chain longer than the file's old size.
+TEST_F(NativeEngine, ARunningMarkCutAnywhereIsTheOldMarkOrTheNewOne) {
+    ASSERT_EQ(Start(), KX_OK);
+    partition_info_tag* g = Lettered('G');
+    partition_info_tag* c = GetWindowsPartition();
+    ASSERT_TRUE(g && c);
+    const std::size_t cluster = ClusterBytes(c);
+    const u64 cStart = c->startSector, cCount = c->sectorCount;
+    std::string file = BatchFor(new KXBatchSetVolLabel(IdOf(g, "TOOLS"), kxBatchLabel("NEWNAME")));
+    while (file.size() < 2 * cluster || file.size() % cluster + 20 < cluster || file.size() % cluster + 10 > cluster)
+        file += "\r\n";
+    const auto markOf = [](unsigned done) {
+        char text[64];
+        std::snprintf(text, sizeof text, "BATCH_FILE_RUNNING %05u of 00012\r\n", done);
+        return std::string(text);
+    };
+    const auto marking = [](u16 done) {
+        return [done] {
+            KXBatchMgrExec exec;
+            return exec.ReadBatchList(kFile) == KX_OK && exec.MarkRunning(done, 12) == KX_OK ? 0 : 1;
+        };
+    };
+    const auto others = [&] {
+        auto files = CFiles();
+        files.erase("KX_AX20.KXB");
+        return files;
+    };
+    Put(file);
+    const auto kept = others();
+    ASSERT_FALSE(kept.empty());
+    ASSERT_EQ(CutInChild("", marking(0)), 0);
+    const std::string first = Got();
+    const std::string mark = markOf(0);
+    ASSERT_GT(first.size(), file.size() + mark.size() - 1);
+    EXPECT_EQ(first.compare(0, file.size(), file), 0);
+    EXPECT_EQ(first.compare(first.size() - mark.size(), mark.size(), mark), 0) << first.substr(file.size());
+    for (std::size_t at = file.size(); at + mark.size() < first.size(); ++at)
+        EXPECT_EQ(first[at], (at - file.size()) % 2 ? '\n' : '\r') << "only empty lines before the mark";
+    EXPECT_EQ((first.size() - mark.size()) / 512, (first.size() - 1) / 512) << "the mark inside one sector";
+    const std::string ninth = first.substr(0, first.size() - mark.size()) + markOf(9);
+    const std::string tenth = first.substr(0, first.size() - mark.size()) + markOf(10);
+
+    struct Step {
+        std::string old, now;
+        u16 done;
+    };
+    for (const Step& step : {Step{file, first, 0}, Step{ninth, tenth, 10}}) {
+        Put(step.old);
+        const std::vector<std::uint8_t> image = testsupport::read_bytes(Image(), cStart * 512, cCount * 512);
+        std::uint64_t writes = 0;
+        ASSERT_EQ(CutInChild("", marking(step.done), &writes), 0);
+        ASSERT_EQ(Got(), step.now);
+        ASSERT_GT(writes, 1u);
+        for (const char* how : {"", "torn = 1\n", "cache = reorder\n"})
+            for (std::uint64_t cut = 1; cut <= writes; ++cut) {
+                SCOPED_TRACE(std::string(how) + "mark " + std::to_string(step.done) + ", cut at write " +
+                             std::to_string(cut) + " of " + std::to_string(writes));
+                testsupport::write_bytes(Image(), cStart * 512, image);
+                EXPECT_TRUE(WIFSIGNALED(CutInChild("cut = " + std::to_string(cut) + "\n" + how, marking(step.done))));
+                const std::string got = Got();
+                EXPECT_TRUE(got == step.old || got == step.now) << got.substr(got.size() > 80 ? got.size() - 80 : 0);
+                const std::string complaints = CComplaints();
+                EXPECT_TRUE(complaints.empty() || (got == step.old && LeftoversOnly(complaints))) << complaints;
+                EXPECT_EQ(others(), kept);
+            }
+    }
+}
+
+// A file of C: grown or shrunk through the engine's own FAT code, cut at
+// each write, whole, torn or through a cache that loses what was not
+// flushed: it reads as before or as after, every other file as before, and
+// fsck.fat finds at most a chain longer than the file's size.
+TEST_F(NativeEngine, AFileGrownOrShrunkCutAnywhereKeepsItsBytes) {
+    ASSERT_EQ(Start(), KX_OK);
+    partition_info_tag* c = GetWindowsPartition();
+    ASSERT_NE(c, nullptr);
+    const std::size_t cluster = ClusterBytes(c);
+    const u64 cStart = c->startSector, cCount = c->sectorCount;
+    struct Case {
+        const char* name;
+        std::size_t size;     // of the file before
+        std::size_t append;   // bytes written at its end
+        std::size_t newSize;  // else the size it is given
+    };
+    const Case cases[] = {
+        {"grows in its last cluster", 2 * cluster - 100, 50, 0},
+        {"grows into a new cluster", 2 * cluster - 10, 100, 0},
+        {"shrinks by a cluster", 3 * cluster - 10, 0, cluster + 10},
+        {"shrinks to nothing", 2 * cluster + 10, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string old(k.size, '\0');
+        for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>('A' + i % 23);
+        const std::string now = k.append ? old + std::string(k.append, 'z') : old.substr(0, k.newSize);
+        const auto local = tmp_.path() / "grow.bin";
+        testsupport::write_file(local, {old.begin(), old.end()});
+        auto copied = testsupport::run({"mcopy", "-o", "-i", cAt_, local.string(), "::/GROW.BIN"});
+        ASSERT_EQ(copied.status, 0) << copied.out;
+        auto kept = CFiles();
+        ASSERT_EQ(kept["GROW.BIN"], old);
+        kept.erase("GROW.BIN");
+        const std::vector<std::uint8_t> image = testsupport::read_bytes(Image(), cStart * 512, cCount * 512);
+        const auto change = [&] {
+            FILE_BASE* f = kxFileOpen("\\GROW.BIN", KXF_MODE_ENGINE_IO | KXF_MODE_READWRITE, GetWindowsPartition(), nullptr);
+            if (!f) return 1;
+            u32 put = 0;
+            int r = KX_OK;
+            if (k.append) {
+                r = kxFileSeek(f, 0, KXF_SEEK_END);
+                if (r == KX_OK) r = kxFileWrite(f, now.data() + old.size(), static_cast<u32>(k.append), &put);
+            } else {
+                r = kxFileSetSize(f, k.newSize);
+            }
+            return kxFileClose(f) == KX_OK && r == KX_OK ? 0 : 1;
+        };
+        std::uint64_t writes = 0;
+        ASSERT_EQ(CutInChild("", change, &writes), 0);
+        auto after = CFiles();
+        EXPECT_EQ(after["GROW.BIN"], now);
+        EXPECT_EQ(CComplaints(), "");
+        ASSERT_GT(writes, 1u);
+        for (const char* how : {"", "torn = 1\n", "cache = reorder\n"})
+            for (std::uint64_t cut = 1; cut <= writes; ++cut) {
+                SCOPED_TRACE(std::string(how) + "cut at write " + std::to_string(cut) + " of " + std::to_string(writes));
+                testsupport::write_bytes(Image(), cStart * 512, image);
+                EXPECT_TRUE(WIFSIGNALED(CutInChild("cut = " + std::to_string(cut) + "\n" + how, change)));
+                auto files = CFiles();
+                const std::string got = files["GROW.BIN"];
+                files.erase("GROW.BIN");
+                EXPECT_TRUE(got == old || got == now) << got.size() << " bytes";
+                EXPECT_EQ(files, kept);
+                const std::string complaints = CComplaints();
+                EXPECT_TRUE(complaints.empty() || LeftoversOnly(complaints)) << complaints;
             }
     }
 }

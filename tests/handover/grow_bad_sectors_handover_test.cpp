@@ -1,5 +1,5 @@
-// Grows queued for the restart with the preference to test for bad
-// sectors on, run by the real ardboot under `ntsim boot`: the sector of
+// Grows (and a move) queued for the restart with the preference to test for
+// bad sectors on, run by the real ardboot under `ntsim boot`: the sector of
 // the added part that the disk cannot read ends up in the volume's own
 // record of bad sectors, since the batch file's preferences are all the
 // boot-time run has. FAT16 C: of the "handover" machine, judged by
@@ -27,9 +27,10 @@ constexpr u32 CYL = 16065;
 class GrowBadSectors : public handover::QueueTest {
 protected:
     using Add = std::function<int(KXBatchMgrBuild&, VPartitionView*, const UNIQUE_PARTITION_ID&)>;
-    // The grow of the volume at start to `count`, queued by `add` with
-    // disk 1 tested for bad sectors, and the boot that runs it.
-    void GrowAtBoot(u32 start, u32 count, u32 bad, const Add& add) {
+    // The volume at start given the place newStart and `count` sectors,
+    // queued by `add` with disk 1 tested for bad sectors, and the boot that
+    // runs it with the sector `bad` unreadable.
+    void ChangeAtBoot(u32 start, u32 newStart, u32 count, u32 bad, const Add& add) {
         QueueForBoot([&](KXBatchMgrBuild& builder, Parts& parts) {
             ASSERT_NE(gPrefs, nullptr);
             gPrefs->SetCheckForBadSects(0, 1);
@@ -37,6 +38,7 @@ protected:
             ASSERT_TRUE(p);
             UNIQUE_PARTITION_ID id{};
             EXPECT_EQ(builder.GetUniqueID(p, &id), 0) << "the volume is in use";
+            p->entry.startSector = newStart;
             p->entry.sectorCount = count;
             ASSERT_EQ(add(builder, p, id), 1);
         });
@@ -46,8 +48,20 @@ protected:
         EXPECT_EQ(boot.status, 0) << boot.out;
         EXPECT_NE(boot.out.find("All operations completed."), std::string::npos) << boot.out;
         EXPECT_TRUE(std::regex_search(testsupport::run({testsupport::sbin("sfdisk"), "-d", Image(0).string()}).out,
-                                      std::regex("start=\\s*" + std::to_string(start) +
+                                      std::regex("start=\\s*" + std::to_string(newStart) +
                                                  ", size=\\s*" + std::to_string(count) + ",")));
+    }
+    void GrowAtBoot(u32 start, u32 count, u32 bad, const Add& add) { ChangeAtBoot(start, start, count, bad, add); }
+    // The FAT16 volume at start marks the cluster over the disk's sector bad.
+    void ExpectBadCluster(u32 start, u32 bad) const {
+        const auto boot = Sector(0, start);
+        const u32 reserved = kxGetLe16(boot.data() + 14), fats = boot[16], rootEntries = kxGetLe16(boot.data() + 17);
+        const u32 perFat = kxGetLe16(boot.data() + 22), spc = boot[13];
+        const u32 firstData = reserved + fats * perFat + rootEntries * 32 / 512;
+        ASSERT_GE(bad - start, firstData);
+        const u32 cluster = (bad - start - firstData) / spc + 2;
+        const auto fat = testsupport::read_bytes(Image(0), (u64{start} + reserved) * 512 + cluster * 2, 2);
+        EXPECT_EQ(kxGetLe16(fat.data()), 0xFFF7u) << "cluster " << cluster;
     }
 };
 
@@ -68,15 +82,8 @@ TEST_F(GrowBadSectors, AFatGrowAtBootMarksTheAddedBadClusterInTheFat) {
     });
     if (HasFatalFailure()) return;
 
-    const auto boot = Sector(0, C);
-    const u32 reserved = kxGetLe16(boot.data() + 14), fats = boot[16], rootEntries = kxGetLe16(boot.data() + 17);
-    const u32 perFat = kxGetLe16(boot.data() + 22), spc = boot[13];
-    const u32 firstData = reserved + fats * perFat + rootEntries * 32 / 512;
-    EXPECT_EQ(spc * 512, clusterBytes);
-    ASSERT_GE(BAD - C, firstData);
-    const u32 cluster = (BAD - C - firstData) / spc + 2;
-    const auto fat = testsupport::read_bytes(Image(0), (u64{C} + reserved) * 512 + cluster * 2, 2);
-    EXPECT_EQ(kxGetLe16(fat.data()), 0xFFF7u) << "cluster " << cluster;
+    EXPECT_EQ(Sector(0, C)[13] * 512u, clusterBytes);
+    ExpectBadCluster(C, BAD);
     auto fsck = FsckCopy(0, C, GROWN);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
     const auto now = Sums(0, C);
@@ -88,6 +95,31 @@ TEST_F(GrowBadSectors, AFatGrowAtBootMarksTheAddedBadClusterInTheFat) {
         auto it = now.find(path);
         EXPECT_TRUE(it != now.end() && it->second == sum) << path;
     }
+}
+
+// A move queued for the restart with the same preference tests the new
+// place at boot as well: the sector there that the disk cannot read is a
+// bad cluster of the moved FAT, and no file is lost.
+TEST_F(GrowBadSectors, AFatMoveAtBootMarksTheBadClusterItsTestFound) {
+    ASSERT_NE(handover::kArdboot, nullptr) << "the boot-time program (target ardboot) is not built";
+    Make("handover");
+    SetIni("clock", "1999-06-01 12:00:00 x200");
+    SetIni("busy", "D");
+    // DATA16, the logical drive at cylinder 5, two cylinders up; the sector
+    // lies in the part of its new place the old one did not cover.
+    constexpr u32 DATA = 5 * CYL + 63, MOVED = 7 * CYL + 63, BAD = 13 * CYL + 100;
+    const auto sums = Sums(0, DATA);
+    ASSERT_FALSE(sums.empty());
+    const u32 count = static_cast<u32>(entest::SfdiskEntry(Image(0), DATA).size);
+    ASSERT_GT(count, 0u);
+    ChangeAtBoot(DATA, MOVED, count, BAD, [](KXBatchMgrBuild& builder, VPartitionView* p, const UNIQUE_PARTITION_ID& id) {
+        return builder.AddAdjustOp(p, id);
+    });
+    if (HasFatalFailure()) return;
+    ExpectBadCluster(MOVED, BAD);
+    auto fsck = FsckCopy(0, MOVED, count);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    EXPECT_EQ(Sums(0, MOVED), sums);
 }
 
 TEST_F(GrowBadSectors, AnHpfsGrowAtBootListsTheAddedBadSector) {
