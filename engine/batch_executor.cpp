@@ -67,6 +67,11 @@ KXRESULT KXBatchMgrExec::ReadBatchList(const char* path) {
         finishedAtStart = 1;
         r = KX_OK;
     }
+    if (r == KX_ERR_BATCH_LAYOUT && lists.running && CutFormatRunsAgain()) {
+        dprintf("\nReadBatchList: operation %u of %u, a format, runs again over what the cut left",
+                static_cast<unsigned>(lists.runningDone + 1), static_cast<unsigned>(GetOperationCount()));
+        r = KX_OK;
+    }
     // A run cut short that the disks no longer match is tagged by the owner,
     // once it has made the system's records match the disks.
     if (r != KX_OK && r != KX_ERR_BATCH_NOT_FOUND && r != KX_ERR_BATCH_PROCESSED && !lists.running) {
@@ -115,6 +120,18 @@ bool KXBatchMgrExec::CutOperationOnDisks() {
     if (!cut->ResultOnDisks(chain) && !enFinishedAtStart()) return false;
     BATCH_PLAN plan;
     return kxBatchPlanAfter(lists, static_cast<u16>(done + 1), &plan) && CheckDiskConfig(&plan) == KX_OK;
+}
+
+bool KXBatchMgrExec::CutFormatRunsAgain() {
+    KXBatchOperation* cut = lists.opHead;
+    for (u16 i = 0; cut && i < lists.runningDone; ++i) cut = cut->next;
+    if (!cut || cut->GetOperationType() != BATCH_FORMAT) return false;
+    BATCH_PLAN plan;
+    if (!kxBatchPlanAfter(lists, lists.runningDone, &plan) || !kxBatchPlanAnyContent(&plan, cut->id) ||
+        CheckDiskConfig(&plan) != KX_OK)
+        return false;
+    static_cast<KXBatchFormat*>(cut)->again = true;
+    return true;
 }
 
 KXRESULT KXBatchMgrExec::TagRefusal(KXRESULT code) {

@@ -489,6 +489,66 @@ TEST_F(NativeEngine, ARunCutAfterAnOperationIsCheckedAgainstTheLayoutItLeaves) {
     }
 }
 
+// A run of two operations cut in its first, a hide or a format: carried on
+// after the hide when the disks hold its type byte, with the format again
+// when the cut left its partition in place holding anything, refused when
+// the disks are not the layout before it with that change alone.
+TEST_F(NativeEngine, ARunCutInAHideOrAFormatGoesOnByWhatTheDisksHold) {
+    ASSERT_EQ(Start(), KX_OK);
+    partition_info_tag* g = Lettered('G');
+    partition_info_tag* e = Lettered('E');
+    ASSERT_NE(g, nullptr);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(g->type, 0x01);
+    const u8 gType = g->type, gKind = g->fsKind;
+    const u32 gCount = g->sectorCount;
+    const std::string eAt = (folder_ / "disks" / "disk1.img").string() + "@@" + std::to_string(e->startSector * 512ull);
+    auto hideThenLabel = [&] {
+        return std::vector<KXBatchOperation*>{new KXBatchHide(IdOf(g, "TOOLS")),
+                                              new KXBatchSetVolLabel(IdOf(e, "E"), kxBatchLabel("NEWNAME"))};
+    };
+    auto formatThenLabel = [&] {
+        return std::vector<KXBatchOperation*>{new KXBatchFormat(IdOf(g, "TOOLS"), FS_FAT, kxBatchLabel("FRESH"), 'G'),
+                                              new KXBatchSetVolLabel(IdOf(e, "E"), kxBatchLabel("NEWNAME"))};
+    };
+    struct Case {
+        const char* name;
+        bool format;
+        u8 type, kind;
+        u32 count;
+        KXRESULT read;
+        const char* tag;
+    } cases[] = {
+        {"the hide's type byte written", false, 0x11, gKind, gCount, KX_OK,
+         "Carried on after a cut in operation 1 of 2"},
+        {"the type byte written and the size changed", false, 0x11, gKind, gCount - 63, KX_ERR_BATCH_LAYOUT,
+         "Error 625 after a cut in operation 1 of 2"},
+        {"the format's boot sector not yet written", true, gType, FS_UNFORMATTED, gCount, KX_OK,
+         "Carried on after a cut in operation 1 of 2"},
+        {"the format's partition of another size", true, gType, FS_UNFORMATTED, gCount - 63, KX_ERR_BATCH_LAYOUT,
+         "Error 625 after a cut in operation 1 of 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::run({"mlabel", "-i", eAt, "::E"});
+        testsupport::run({"mlabel", "-i", At(g->startSector), "::TOOLS"});
+        g->type = gType, g->fsKind = gKind, g->sectorCount = gCount;
+        const std::string file = BatchFor(c.format ? formatThenLabel() : hideThenLabel());
+        Put(file + "BATCH_FILE_RUNNING 00000 of 00002\r\n");
+        // What the cut left of G, as the start reads it.
+        g->type = c.type, g->fsKind = c.kind, g->sectorCount = c.count;
+        EXPECT_EQ(ReadAndRun(), c.read);
+        EXPECT_EQ(Got(), "BATCH_FILE_PROCESSED " + std::string(c.tag) + "\r\n" + file);
+        // The second operation ran only after a check that passed, the
+        // format again before it.
+        const std::string eLabel = testsupport::run({"mlabel", "-s", "-i", eAt, "::"}).out;
+        EXPECT_EQ(eLabel.find("NEWNAME") != std::string::npos, c.read == KX_OK) << eLabel;
+        EXPECT_EQ(Label(g->startSector).find("FRESH") != std::string::npos, c.format && c.read == KX_OK)
+            << Label(g->startSector);
+    }
+    g->type = gType, g->fsKind = gKind, g->sectorCount = gCount;
+}
+
 // The Windows volume in NTFS: the batch file is read through the system's
 // file access (libntfs-3g), the run formats an NTFS logical drive with the
 // engine's own formatter, and the tag reaches the quarantined Windows

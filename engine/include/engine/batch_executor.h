@@ -99,5 +99,10 @@ private:
     // The operation the cut stopped, not the run's last, finished: the
     // disks hold its result and the layout it leaves.
     bool CutOperationOnDisks();
+    // The operation the cut stopped is a format and the disks hold the
+    // layout before it with its partition in place, whatever the partition
+    // holds: a half-written format cannot pass as done, and a new one loses
+    // nothing the run has not given up already, so it runs again.
+    bool CutFormatRunsAgain();
     char path_[KX_BATCH_NAME_SIZE] = {};
 };
