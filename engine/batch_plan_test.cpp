@@ -32,6 +32,13 @@ std::vector<Entry> With(std::vector<Entry> entries, const std::function<void(std
     return entries;
 }
 
+// Disk 0 with a copy of D: in the container behind it: its link, then the
+// copy of count sectors holding kind.
+std::vector<Entry> WithCopy(u32 count, u8 kind) {
+    return With(kBefore,
+                [=](auto& e) { e.insert(e.begin() + 4, {{32130, 63, 0x05, FS_EPBR}, {32193, count, 0x06, kind}}); });
+}
+
 TEST(BatchPlan, TheLayoutAfterTheFinishedOperationsIsTheOneTheDiskMustHold) {
     using Ops = std::vector<KXBatchOperation*>;
     struct Case {
@@ -89,33 +96,19 @@ TEST(BatchPlan, TheLayoutAfterTheFinishedOperationsIsTheOneTheDiskMustHold) {
          },
          2, With(kBefore, [](auto& e) { e[0] = {4000, 8001, 0x06, FS_FAT}; }), true, KX_OK},
         {"a copy lands in the region its line names, a track behind its link",
-         [] { return Ops{new KXBatchCopy(kD, 0, 32130, 64260, 'E')}; }, 1,
-         With(kBefore,
-              [](auto& e) {
-                  e.insert(e.begin() + 4, {{32130, 63, 0x05, FS_EPBR}, {32193, 16002, 0x06, FS_FAT}});
-              }),
-         true, KX_OK},
+         [] { return Ops{new KXBatchCopy(kD, 0, 32130, 64260, 'E')}; }, 1, WithCopy(16002, FS_FAT), true, KX_OK},
         {"a copy outside the region its line names", [] { return Ops{new KXBatchCopy(kD, 0, 32130, 64260, 'E')}; },
          1, With(kBefore, [](auto& e) { e[4] = {64260, 16065, 0x06, FS_FAT}; }), true, KX_ERR_BATCH_LAYOUT},
         {"a copy of another file system than its source",
-         [] { return Ops{new KXBatchCopy(kD, 0, 32130, 64260, 'E')}; }, 1,
-         With(kBefore,
-              [](auto& e) {
-                  e.insert(e.begin() + 4, {{32130, 63, 0x05, FS_EPBR}, {32193, 16002, 0x06, FS_UNFORMATTED}});
-              }),
-         true, KX_ERR_BATCH_LAYOUT},
+         [] { return Ops{new KXBatchCopy(kD, 0, 32130, 64260, 'E')}; }, 1, WithCopy(16002, FS_UNFORMATTED), true,
+         KX_ERR_BATCH_LAYOUT},
         {"a later line names the made partition where the engine put it",
          [] {
              return Ops{new KXBatchCopy(kD, 0, 32130, 64260, 'E'),
                         new KXBatchAdjust(Id(0, BATCH_CLASS_LOGICAL, 32193, 16002, 0x06, FS_FAT, 'E', "DATA"), 32193,
                                           32193 + 8001)};
          },
-         2,
-         With(kBefore,
-              [](auto& e) {
-                  e.insert(e.begin() + 4, {{32130, 63, 0x05, FS_EPBR}, {32193, 8001, 0x06, FS_FAT}});
-              }),
-         true, KX_OK},
+         2, WithCopy(8001, FS_FAT), true, KX_OK},
         {"an operation on a partition the layout does not hold",
          [] { return Ops{new KXBatchAdjust(cSmall, 4000, 4000 + 8001)}; }, 1, kBefore, false, KX_OK},
     };

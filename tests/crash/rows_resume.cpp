@@ -2,6 +2,7 @@
 // at the next start against the layout the operations before it leave, and
 // the run goes on from there.
 #include "core/kxtypes.h"
+#include "core/limits.h"
 #include "engine/batch_builder.h"
 #include "entest_model.h"
 #include "engine/vmodel.h"
@@ -122,7 +123,7 @@ void AddTwoOperationRows(std::vector<Row>& rows) {
     Row deleteThenShrink = TwoOperations("DeleteThenShrinkOfTheDriveBefore");
     deleteThenShrink.prepare = [](Machine& m) { Fill(m, D16_START); };
     deleteThenShrink.queue = [](Queue& q, std::string* why) {
-        return Delete(q, D32_START, why) && Resize(q, D16_START, D16_SMALLER, why);
+        return Delete(q, D32_START, why) && FatAdjust(q, D16_START, D16_SMALLER, 1024, FAT_LIMITS_FAT16, 512, why);
     };
     deleteThenShrink.volumes = {kSystem, At(kData16, {D16_START, D16_SMALLER}), Deleted(kData32)};
     rows.push_back(deleteThenShrink);
