@@ -93,6 +93,12 @@ public:
 
 private:
     bool LastOperationOnDisks();
+    const KXBatchOperation* Last() const;
+    // The disks hold the layout the whole run leaves (true when the lines
+    // cannot tell it). What the start finished may be the record the
+    // operation before the last keeps until the mark after it, left by a cut
+    // between the two: then the last has not run.
+    bool LayoutAfterAllHolds();
     // The check of a run cut short after done operations: against the layout
     // they leave, worked out from the file's lines.
     KXRESULT CheckAfter(u16 done);
