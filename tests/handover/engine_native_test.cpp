@@ -20,6 +20,7 @@
 #include "core/kxhandle.h"
 #include "core/kxmem.h"
 #include "core/kxpart.h"
+#include "core/recrecord.h"
 #include "engine/batch_executor.h"
 #include "engine/batch_file.h"
 #include "engine/batch_ops.h"
@@ -547,6 +548,67 @@ TEST_F(NativeEngine, ARunCutInAHideOrAFormatGoesOnByWhatTheDisksHold) {
             << Label(g->startSector);
     }
     g->type = gType, g->fsKind = gKind, g->sectorCount = gCount;
+}
+
+// A cut between the mark after a delete and the clearing of the delete's
+// record, which the delete keeps until its mark: the start follows the
+// record again, and the run goes on with the operation after the delete
+// rather than counting that one finished.
+TEST_F(NativeEngine, ADeletesRecordLeftBehindItsMarkDoesNotFinishTheNextOperation) {
+    ASSERT_EQ(Start(), KX_OK);
+    partition_info_tag* e = Lettered('E');
+    ASSERT_NE(e, nullptr);
+    disk_info_tag* disk1 = e->disk;
+    // The primary the delete took, in disk 1's free cylinder.
+    partition_info_tag* gap = disk1->firstPi;
+    while (gap && !(kxIsFree(gap) && !kxIsLogical(gap))) gap = gap->next;
+    ASSERT_NE(gap, nullptr);
+    const u32 goneStart = gap->startSector + disk1->sectorsPerTrack, goneCount = gap->sectorCount - disk1->sectorsPerTrack;
+    UNIQUE_PARTITION_ID gone{};
+    gone.diskNumber = static_cast<u16>(disk1->diskNumber);
+    gone.partClass = VPART_PRIMARY;
+    gone.startSector = goneStart;
+    gone.endSector = goneStart + goneCount;
+    gone.partType = 0x06;
+    gone.fsKind = FS_FAT;
+    gone.driveLetter = '*';
+    std::string file = BatchFor({new KXBatchDelete(gone), new KXBatchSetVolLabel(IdOf(e, "E"), kxBatchLabel("NEWNAME"))});
+    // The configuration the file was written over still had it.
+    const std::string configured = "PARTITION_CONFIG ";
+    {
+        Lines one;
+        PartitionConfigCheck pc(gone.diskNumber, goneStart, goneCount, 0x06, FS_FAT);
+        ASSERT_EQ(pc.WriteOp(&one), KX_OK);
+        const std::size_t at = file.find(configured);
+        ASSERT_NE(at, std::string::npos);
+        file.insert(at, one.text);
+    }
+    Put(file + "BATCH_FILE_RUNNING 00001 of 00002\r\n");
+    RECOVERY_RECORD rec{};
+    rec.kind = RECREC_DELETE;
+    rec.tableSector = 0;
+    rec.tableIndex = 3;
+    rec.start = goneStart;
+    rec.count = goneCount;
+    rec.finalType = 0x06;
+    rec.finalKind = FS_FAT;
+    partition_info_tag region{};
+    region.tableSector = PI_NO_TABLE_SECTOR;
+    region.tableIndex = PI_NO_TABLE_INDEX;
+    u32 sector = 0;
+    ASSERT_EQ(kxRecordSector(disk1, &region, &sector), KX_OK);
+    ASSERT_EQ(kxWriteRecord(disk1, sector, &rec), KX_OK);
+    ASSERT_EQ(enStopEngine(), KX_OK);
+    started_ = false;
+    ASSERT_EQ(Start(), KX_OK);
+    ASSERT_GT(enFinishedAtStart(), 0u);
+    EXPECT_EQ(ReadAndRun(), KX_OK);
+    EXPECT_EQ(Got(), "BATCH_FILE_PROCESSED Carried on after a cut in operation 2 of 2\r\n" + file);
+    e = Lettered('E');
+    ASSERT_NE(e, nullptr);
+    const std::string eAt = (folder_ / "disks" / "disk1.img").string() + "@@" + std::to_string(e->startSector * 512ull);
+    const std::string eLabel = testsupport::run({"mlabel", "-s", "-i", eAt, "::"}).out;
+    EXPECT_NE(eLabel.find("NEWNAME"), std::string::npos) << eLabel;
 }
 
 // The Windows volume in NTFS: the batch file is read through the system's
