@@ -563,7 +563,8 @@ TEST_F(NativeEngine, ADeletesRecordLeftBehindItsMarkDoesNotFinishTheNextOperatio
     partition_info_tag* gap = disk1->firstPi;
     while (gap && !(kxIsFree(gap) && !kxIsLogical(gap))) gap = gap->next;
     ASSERT_NE(gap, nullptr);
-    const u32 goneStart = gap->startSector + disk1->sectorsPerTrack, goneCount = gap->sectorCount - disk1->sectorsPerTrack;
+    const u32 goneStart = gap->startSector + disk1->sectorsPerTrack;
+    const u32 goneCount = gap->sectorCount - disk1->sectorsPerTrack;
     UNIQUE_PARTITION_ID gone{};
     gone.diskNumber = static_cast<u16>(disk1->diskNumber);
     gone.partClass = VPART_PRIMARY;
@@ -572,7 +573,8 @@ TEST_F(NativeEngine, ADeletesRecordLeftBehindItsMarkDoesNotFinishTheNextOperatio
     gone.partType = 0x06;
     gone.fsKind = FS_FAT;
     gone.driveLetter = '*';
-    std::string file = BatchFor({new KXBatchDelete(gone), new KXBatchSetVolLabel(IdOf(e, "E"), kxBatchLabel("NEWNAME"))});
+    std::string file =
+        BatchFor({new KXBatchDelete(gone), new KXBatchSetVolLabel(IdOf(e, "E"), kxBatchLabel("NEWNAME"))});
     // The configuration the file was written over still had it.
     const std::string configured = "PARTITION_CONFIG ";
     {
