@@ -17,6 +17,14 @@
 
 namespace {
 
+// The start finished a record of a partition made or deleted: a creation's
+// or a copy's renumbering, a delete's boot files. Only those operations
+// keep one, until the mark after them.
+bool FinishedByARecord(const KXBatchOperation* op) {
+    const s16 type = op ? op->GetOperationType() : -1;
+    return (type == BATCH_CREATE || type == BATCH_COPY || type == BATCH_DELETE) && enFinishedAtStart();
+}
+
 void Separator() {
     char line[74];
     for (int i = 0; i < 73; ++i) line[i] = (i % 2) ? '_' : '-';
@@ -44,7 +52,8 @@ KXRESULT KXBatchMgrExec::ReadBatchList(const char* path) {
     if (r == KX_OK && lists.running) cutIn = static_cast<u16>(lists.runningDone + 1);
     // The engine's start finishes an operation that had only its boot files
     // left: when it was the last, the disks hold what the run was to leave.
-    if (r == KX_OK && lists.running && lists.runningDone + 1u == GetOperationCount() && enFinishedAtStart()) {
+    if (r == KX_OK && lists.running && lists.runningDone + 1u == GetOperationCount() && FinishedByARecord(Last()) &&
+        LayoutAfterAllHolds()) {
         dprintf("\nReadBatchList: operation %u of %u finished at the start",
                 static_cast<unsigned>(lists.runningDone + 1), static_cast<unsigned>(GetOperationCount()));
         lists.runningDone = GetOperationCount();
@@ -67,6 +76,11 @@ KXRESULT KXBatchMgrExec::ReadBatchList(const char* path) {
         finishedAtStart = 1;
         r = KX_OK;
     }
+    if (r == KX_ERR_BATCH_LAYOUT && lists.running && CutFormatRunsAgain()) {
+        dprintf("\nReadBatchList: operation %u of %u, a format, runs again over what the cut left",
+                static_cast<unsigned>(lists.runningDone + 1), static_cast<unsigned>(GetOperationCount()));
+        r = KX_OK;
+    }
     // A run cut short that the disks no longer match is tagged by the owner,
     // once it has made the system's records match the disks.
     if (r != KX_OK && r != KX_ERR_BATCH_NOT_FOUND && r != KX_ERR_BATCH_PROCESSED && !lists.running) {
@@ -84,8 +98,7 @@ KXRESULT KXBatchMgrExec::ReadBatchList(const char* path) {
 // operation's among them.
 bool KXBatchMgrExec::LastOperationOnDisks() {
     if (lists.runningDone + 1u != GetOperationCount()) return false;
-    const KXBatchOperation* last = lists.opHead;
-    while (last && last->next) last = last->next;
+    const KXBatchOperation* last = Last();
     disk_info_tag* chain = nullptr;
     if (!last || kxGetDiskInfo(&chain) != KX_OK || !last->ResultOnDisks(chain)) return false;
     _DISK_CONFIG_HEADER* planned = nullptr;
@@ -112,9 +125,33 @@ bool KXBatchMgrExec::CutOperationOnDisks() {
     disk_info_tag* chain = nullptr;
     if (!cut || kxGetDiskInfo(&chain) != KX_OK) return false;
     // A creation whose boot files the start renumbered leaves no other sign.
-    if (!cut->ResultOnDisks(chain) && !enFinishedAtStart()) return false;
+    if (!cut->ResultOnDisks(chain) && !FinishedByARecord(cut)) return false;
     BATCH_PLAN plan;
     return kxBatchPlanAfter(lists, static_cast<u16>(done + 1), &plan) && CheckDiskConfig(&plan) == KX_OK;
+}
+
+const KXBatchOperation* KXBatchMgrExec::Last() const {
+    const KXBatchOperation* last = lists.opHead;
+    while (last && last->next) last = last->next;
+    return last;
+}
+
+bool KXBatchMgrExec::LayoutAfterAllHolds() {
+    BATCH_PLAN plan;
+    if (!kxBatchPlanAfter(lists, GetOperationCount(), &plan)) return true;
+    return CheckDiskConfig(&plan) == KX_OK;
+}
+
+bool KXBatchMgrExec::CutFormatRunsAgain() {
+    KXBatchOperation* cut = lists.opHead;
+    for (u16 i = 0; cut && i < lists.runningDone; ++i) cut = cut->next;
+    if (!cut || cut->GetOperationType() != BATCH_FORMAT) return false;
+    BATCH_PLAN plan;
+    if (!kxBatchPlanAfter(lists, lists.runningDone, &plan) || !kxBatchPlanAnyContent(&plan, cut->id) ||
+        CheckDiskConfig(&plan) != KX_OK)
+        return false;
+    static_cast<KXBatchFormat*>(cut)->again = true;
+    return true;
 }
 
 KXRESULT KXBatchMgrExec::TagRefusal(KXRESULT code) {

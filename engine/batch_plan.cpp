@@ -15,10 +15,18 @@ namespace {
 bool IsLink(u8 kind) { return kind == FS_EXTENDED || kind == FS_EPBR; }
 
 BATCH_PLANNED_PART* Named(BATCH_PLAN* plan, const UNIQUE_PARTITION_ID& id) {
-    for (BATCH_PLANNED_PART& p : plan->parts)
-        if (p.disk == id.diskNumber && p.start == id.startSector && id.endSector > id.startSector &&
-            p.count == id.endSector - id.startSector && !IsLink(p.kind) == (id.partClass != BATCH_CLASS_EXTENDED))
+    if (id.endSector <= id.startSector) return nullptr;
+    for (BATCH_PLANNED_PART& p : plan->parts) {
+        if (p.disk != id.diskNumber || IsLink(p.kind) != (id.partClass == BATCH_CLASS_EXTENDED)) continue;
+        if (p.placeKnown && p.start == id.startSector && p.count == id.endSector - id.startSector) return &p;
+        // A later line names the made partition where the engine put it.
+        if (!p.placeKnown && id.startSector >= p.start && u64{id.endSector} <= u64{p.start} + p.count) {
+            p.start = id.startSector;
+            p.count = id.endSector - id.startSector;
+            p.placeKnown = true;
             return &p;
+        }
+    }
     return nullptr;
 }
 
@@ -33,9 +41,10 @@ void Touched(BATCH_PLAN* plan, const UNIQUE_PARTITION_ID& id) {
     if (id.partClass != BATCH_CLASS_PRIMARY) LinksChanged(plan, id.diskNumber);
 }
 
-bool Add(BATCH_PLAN* plan, u16 disk, u32 start, u32 end, u8 type, u8 kind, bool typeKnown) {
+// A partition made in the free region [start, end).
+bool Add(BATCH_PLAN* plan, u16 disk, u32 start, u32 end, u8 type, u8 kind) {
     if (end <= start) return false;
-    plan->parts.push_back({disk, start, end - start, type, kind, typeKnown});
+    plan->parts.push_back({disk, start, end - start, type, kind, false, false});
     return true;
 }
 
@@ -51,14 +60,14 @@ bool Apply(BATCH_PLAN* plan, const KXBatchOperation& op) {
     case BATCH_CREATE: {
         const auto& c = static_cast<const KXBatchCreate&>(op);
         if (c.newClass != BATCH_CLASS_PRIMARY) LinksChanged(plan, id.diskNumber);
-        return Add(plan, id.diskNumber, c.newStart, c.newEnd, c.newType, c.fsKind, false);
+        return Add(plan, id.diskNumber, c.newStart, c.newEnd, c.newType, c.fsKind);
     }
     case BATCH_COPY: {
         const auto& c = static_cast<const KXBatchCopy&>(op);
         if (!Named(plan, id)) return false;
         // The copy may land in the container as a logical drive.
         LinksChanged(plan, c.dstDisk);
-        return Add(plan, c.dstDisk, c.dstStart, c.dstEnd, id.partType, id.fsKind, false);
+        return Add(plan, c.dstDisk, c.dstStart, c.dstEnd, id.partType, id.fsKind);
     }
     default: break;
     }
@@ -108,6 +117,12 @@ bool ByPlace(const BATCH_PLANNED_PART& a, const BATCH_PLANNED_PART& b) {
     return a.start != b.start ? a.start < b.start : a.count < b.count;
 }
 
+bool Holds(const BATCH_PLANNED_PART& p, const BATCH_PLANNED_PART& l) {
+    const bool place = p.placeKnown ? p.start == l.start && p.count == l.count
+                                    : l.start >= p.start && u64{l.start} + l.count <= u64{p.start} + p.count;
+    return place && (!p.kindKnown || p.kind == l.kind) && (!p.typeKnown || p.type == l.type);
+}
+
 }  // namespace
 
 bool kxBatchPlanAfter(const KXBatchLists& lists, u16 done, BATCH_PLAN* plan) {
@@ -127,6 +142,14 @@ bool kxBatchPlanAfter(const KXBatchLists& lists, u16 done, BATCH_PLAN* plan) {
     return i == done;
 }
 
+bool kxBatchPlanAnyContent(BATCH_PLAN* plan, const UNIQUE_PARTITION_ID& id) {
+    BATCH_PLANNED_PART* p = Named(plan, id);
+    if (!p) return false;
+    p->typeKnown = false;
+    p->kindKnown = false;
+    return true;
+}
+
 KXRESULT kxBatchPlanCheckDisk(const BATCH_PLAN& plan, const disk_info_tag* di) {
     const u16 disk = static_cast<u16>(di->diskNumber);
     std::vector<BATCH_PLANNED_PART> planned, live;
@@ -144,8 +167,7 @@ KXRESULT kxBatchPlanCheckDisk(const BATCH_PLAN& plan, const disk_info_tag* di) {
     }
     for (std::size_t k = 0; k < live.size(); ++k) {
         const BATCH_PLANNED_PART &p = planned[k], &l = live[k];
-        if (p.start == l.start && p.count == l.count && p.kind == l.kind && (!p.typeKnown || p.type == l.type))
-            continue;
+        if (Holds(p, l)) continue;
         dprintf("\nkxBatchPlanCheckDisk: disk %u: partition at %u of %u sectors, type %u, kind %u; planned at %u "
                 "of %u, type %u, kind %u",
                 static_cast<unsigned>(disk), static_cast<unsigned>(l.start), static_cast<unsigned>(l.count),

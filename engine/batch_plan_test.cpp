@@ -13,12 +13,9 @@
 
 namespace {
 
+using batchtest::Entry;
 using batchtest::Id;
-
-struct Entry {
-    u32 start, count;
-    u8 type, kind;
-};
+using batchtest::LiveDisk;
 
 // Disk 0 as the file was written over it: C:, the container with its link
 // and a logical drive D:, free space behind.
@@ -30,27 +27,16 @@ const auto kD = Id(0, BATCH_CLASS_LOGICAL, 16128, 16002, 0x06, FS_FAT, 'D', "DAT
 // C: as a shrink to 8001 sectors leaves it.
 const auto cSmall = Id(0, BATCH_CLASS_PRIMARY, 63, 8001, 0x06, FS_FAT, 'C', "SYSTEM");
 
-// A disk chain holding the entries, in start order like the library's.
-struct LiveDisk {
-    explicit LiveDisk(const std::vector<Entry>& entries) : parts(entries.size()) {
-        disk.diskNumber = 0;
-        for (std::size_t k = 0; k < entries.size(); ++k) {
-            parts[k].startSector = entries[k].start;
-            parts[k].sectorCount = entries[k].count;
-            parts[k].type = entries[k].type;
-            parts[k].fsKind = entries[k].kind;
-            parts[k].disk = &disk;
-            parts[k].next = k + 1 < entries.size() ? &parts[k + 1] : nullptr;
-        }
-        disk.firstPi = parts.empty() ? nullptr : parts.data();
-    }
-    disk_info_tag disk{};
-    std::vector<partition_info_tag> parts;
-};
-
 std::vector<Entry> With(std::vector<Entry> entries, const std::function<void(std::vector<Entry>&)>& change) {
     change(entries);
     return entries;
+}
+
+// Disk 0 with a copy of D: in the container behind it: its link, then the
+// copy of count sectors holding kind.
+std::vector<Entry> WithCopy(u32 count, u8 kind) {
+    return With(kBefore,
+                [=](auto& e) { e.insert(e.begin() + 4, {{32130, 63, 0x05, FS_EPBR}, {32193, count, 0x06, kind}}); });
 }
 
 TEST(BatchPlan, TheLayoutAfterTheFinishedOperationsIsTheOneTheDiskMustHold) {
@@ -109,6 +95,20 @@ TEST(BatchPlan, TheLayoutAfterTheFinishedOperationsIsTheOneTheDiskMustHold) {
              return Ops{new KXBatchAdjust(kC, 63, 63 + 8001), new KXBatchAdjust(cSmall, 4000, 4000 + 8001)};
          },
          2, With(kBefore, [](auto& e) { e[0] = {4000, 8001, 0x06, FS_FAT}; }), true, KX_OK},
+        {"a copy lands in the region its line names, a track behind its link",
+         [] { return Ops{new KXBatchCopy(kD, 0, 32130, 64260, 'E')}; }, 1, WithCopy(16002, FS_FAT), true, KX_OK},
+        {"a copy outside the region its line names", [] { return Ops{new KXBatchCopy(kD, 0, 32130, 64260, 'E')}; },
+         1, With(kBefore, [](auto& e) { e[4] = {64260, 16065, 0x06, FS_FAT}; }), true, KX_ERR_BATCH_LAYOUT},
+        {"a copy of another file system than its source",
+         [] { return Ops{new KXBatchCopy(kD, 0, 32130, 64260, 'E')}; }, 1, WithCopy(16002, FS_UNFORMATTED), true,
+         KX_ERR_BATCH_LAYOUT},
+        {"a later line names the made partition where the engine put it",
+         [] {
+             return Ops{new KXBatchCopy(kD, 0, 32130, 64260, 'E'),
+                        new KXBatchAdjust(Id(0, BATCH_CLASS_LOGICAL, 32193, 16002, 0x06, FS_FAT, 'E', "DATA"), 32193,
+                                          32193 + 8001)};
+         },
+         2, WithCopy(8001, FS_FAT), true, KX_OK},
         {"an operation on a partition the layout does not hold",
          [] { return Ops{new KXBatchAdjust(cSmall, 4000, 4000 + 8001)}; }, 1, kBefore, false, KX_OK},
     };
@@ -122,6 +122,37 @@ TEST(BatchPlan, TheLayoutAfterTheFinishedOperationsIsTheOneTheDiskMustHold) {
         BATCH_PLAN plan;
         ASSERT_EQ(kxBatchPlanAfter(lists, c.done, &plan), c.planned);
         if (!c.planned) continue;
+        LiveDisk live(c.live);
+        EXPECT_EQ(kxBatchPlanCheckDisk(plan, &live.disk), c.check);
+    }
+}
+
+// A format cut short leaves its partition with any type and file system;
+// the rest of the layout must still be the one before it.
+TEST(BatchPlan, AFormatCutShortMayLeaveAnythingOnItsPartitionOnly) {
+    const auto halfFormatted = [](auto& e) { e[3] = {16128, 16002, 0x0B, FS_UNFORMATTED}; };
+    struct Case {
+        const char* name;
+        UNIQUE_PARTITION_ID id;
+        std::vector<Entry> live;
+        bool named;
+        KXRESULT check;
+    } cases[] = {
+        {"the formatted drive unformatted under a new type", kD, With(kBefore, halfFormatted), true, KX_OK},
+        {"and C: changed beside it", kD,
+         With(With(kBefore, halfFormatted), [](auto& e) { e[0].kind = FS_UNFORMATTED; }), true, KX_ERR_BATCH_LAYOUT},
+        {"the drive at another place", kD, With(kBefore, [](auto& e) { e[3].count = 8001; }), true,
+         KX_ERR_BATCH_LAYOUT},
+        {"a format of a partition the layout does not hold", cSmall, kBefore, false, KX_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KXBatchLists lists;
+        for (const Entry& e : kBefore) lists.AddPartitionConfig(new PartitionConfigCheck(0, e.start, e.count, e.type, e.kind));
+        BATCH_PLAN plan;
+        ASSERT_TRUE(kxBatchPlanAfter(lists, 0, &plan));
+        ASSERT_EQ(kxBatchPlanAnyContent(&plan, c.id), c.named);
+        if (!c.named) continue;
         LiveDisk live(c.live);
         EXPECT_EQ(kxBatchPlanCheckDisk(plan, &live.disk), c.check);
     }

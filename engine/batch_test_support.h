@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/kxfile.h"
 #include "core/kxpartedit.h"
@@ -37,6 +38,31 @@ inline UNIQUE_PARTITION_ID Id(u16 disk, u32 cls, u32 start, u32 count, u8 type, 
     id.label = kxBatchLabel(label);
     return id;
 }
+
+struct Entry {
+    u32 start, count;
+    u8 type, kind;
+};
+
+// A disk chain holding the entries, in start order like the library's.
+struct LiveDisk {
+    explicit LiveDisk(const std::vector<Entry>& entries, u16 number = 0) : parts(entries.size()) {
+        disk.diskNumber = number;
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            parts[k].startSector = entries[k].start;
+            parts[k].sectorCount = entries[k].count;
+            parts[k].type = entries[k].type;
+            parts[k].fsKind = entries[k].kind;
+            parts[k].disk = &disk;
+            parts[k].next = k + 1 < entries.size() ? &parts[k + 1] : nullptr;
+        }
+        disk.firstPi = parts.empty() ? nullptr : parts.data();
+    }
+    LiveDisk(const LiveDisk&) = delete;
+    LiveDisk& operator=(const LiveDisk&) = delete;
+    disk_info_tag disk{};
+    std::vector<partition_info_tag> parts;
+};
 
 // The line an operation writes.
 inline std::string LineOf(KXBatchOperation& op) {

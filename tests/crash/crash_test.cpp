@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                                          "Ext2ShrinkOfALogicalDrive", "Ext2GrowOfALogicalDrive",
                                          "Ext2MoveOfALogicalDrive", "NtfsMove", "NtfsCopy", "NtfsShrink",
                                          "NtfsGrow", "NtfsMoveWithBadClusters",
-                                         "NtfsShrinkWithBadClusters", "Ext2MoveThenGrowOfALogicalDrive"),
+                                         "NtfsShrinkWithBadClusters", "Ext2MoveThenGrowOfALogicalDrive",
+                                         "DeleteThenShrinkOfTheDriveBefore", "HideThenMoveOfTheDriveBefore",
+                                         "CopyThenDeleteOfTheSource", "FormatThenMoveOfTheFormattedDrive"),
                          [](const auto& p) { return p.param; });
 
 // Operations whose boot-file and menu fix-ups come after the data: a

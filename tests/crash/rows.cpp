@@ -77,6 +77,27 @@ VPartitionView* Resized(Queue& q, std::uint32_t start, std::uint32_t count, UNIQ
 
 }  // namespace
 
+bool Delete(Queue& q, std::uint32_t start, std::string* why) {
+    VPartitionView* p = q.at(start);
+    if (!p) {
+        *why = "no partition at " + std::to_string(start);
+        return false;
+    }
+    UNIQUE_PARTITION_ID id{};
+    q.builder->GetUniqueID(p, &id);
+    if (q.builder->AddDeleteOp(p, id) != 1) {
+        *why = "AddDeleteOp";
+        return false;
+    }
+    // Gone from the model, as the windowed program shows it, for the plan.
+    for (VPartitionView** link = &p->drive->firstPartition; *link; link = &(*link)->next)
+        if (*link == p) {
+            *link = p->next;
+            break;
+        }
+    return true;
+}
+
 bool FatAdjust(Queue& q, std::uint32_t start, std::uint32_t count, u32 clusterBytes, u8 type, u32 root,
                std::string* why) {
     UNIQUE_PARTITION_ID id{};

@@ -17,6 +17,9 @@ void Fill(const Machine& m, std::uint32_t start, bool ext2 = false);
 // The partition at `from` queued to move to `to`.
 bool Move(Queue& q, std::uint32_t from, std::uint32_t to, std::string* why);
 
+// The partition at `start` queued to be deleted, and gone from the model.
+bool Delete(Queue& q, std::uint32_t start, std::string* why);
+
 // A FAT logical drive made over [start, end) of the free region
 // [regionStart, regionEnd).
 bool CreateLogical(Queue& q, std::uint32_t regionStart, std::uint32_t regionEnd, std::uint32_t start,

@@ -28,27 +28,6 @@ std::vector<std::uint8_t> ListedDos(bool deleted) {
 constexpr char kDataEntry[] = "multi(0)disk(0)rdisk(0)partition(4)\\WINNT=\"Windows NT on DATA\"\r\n";
 constexpr char kDataRenumbered[] = "multi(0)disk(0)rdisk(0)partition(3)\\WINNT=\"Windows NT on DATA\"\r\n";
 
-bool Delete(Queue& q, std::uint32_t start, std::string* why) {
-    VPartitionView* p = q.at(start);
-    if (!p) {
-        *why = "no partition at " + std::to_string(start);
-        return false;
-    }
-    UNIQUE_PARTITION_ID id{};
-    q.builder->GetUniqueID(p, &id);
-    if (q.builder->AddDeleteOp(p, id) != 1) {
-        *why = "AddDeleteOp";
-        return false;
-    }
-    // Gone from the model, as the windowed program shows it, for the plan.
-    for (VPartitionView** link = &p->drive->firstPartition; *link; link = &(*link)->next)
-        if (*link == p) {
-            *link = p->next;
-            break;
-        }
-    return true;
-}
-
 }  // namespace
 
 void AddBootFileRows(std::vector<Row>& rows) {

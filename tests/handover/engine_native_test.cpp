@@ -23,6 +23,7 @@
 #include "core/kxhandle.h"
 #include "core/kxmem.h"
 #include "core/kxpart.h"
+#include "core/recrecord.h"
 #include "engine/batch_executor.h"
 #include "engine/batch_file.h"
 #include "engine/batch_ops.h"
@@ -708,6 +709,129 @@ TEST_F(NativeEngine, ARunCutAfterAnOperationIsCheckedAgainstTheLayoutItLeaves) {
         EXPECT_EQ(g->startSector, gStart);
         EXPECT_EQ(g->sectorCount, gCount);
     }
+}
+
+// A run of two operations cut in its first, a hide or a format: carried on
+// after the hide when the disks hold its type byte, with the format again
+// when the cut left its partition in place holding anything, refused when
+// the disks are not the layout before it with that change alone.
+TEST_F(NativeEngine, ARunCutInAHideOrAFormatGoesOnByWhatTheDisksHold) {
+    ASSERT_EQ(Start(), KX_OK);
+    partition_info_tag* g = Lettered('G');
+    partition_info_tag* e = Lettered('E');
+    ASSERT_NE(g, nullptr);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(g->type, 0x01);
+    const u8 gType = g->type, gKind = g->fsKind;
+    const u32 gCount = g->sectorCount;
+    const std::string eAt = (folder_ / "disks" / "disk1.img").string() + "@@" + std::to_string(e->startSector * 512ull);
+    auto hideThenLabel = [&] {
+        return std::vector<KXBatchOperation*>{new KXBatchHide(IdOf(g, "TOOLS")),
+                                              new KXBatchSetVolLabel(IdOf(e, "E"), kxBatchLabel("NEWNAME"))};
+    };
+    auto formatThenLabel = [&] {
+        return std::vector<KXBatchOperation*>{new KXBatchFormat(IdOf(g, "TOOLS"), FS_FAT, kxBatchLabel("FRESH"), 'G'),
+                                              new KXBatchSetVolLabel(IdOf(e, "E"), kxBatchLabel("NEWNAME"))};
+    };
+    struct Case {
+        const char* name;
+        bool format;
+        u8 type, kind;
+        u32 count;
+        KXRESULT read;
+        const char* tag;
+    } cases[] = {
+        {"the hide's type byte written", false, 0x11, gKind, gCount, KX_OK,
+         "Carried on after a cut in operation 1 of 2"},
+        {"the type byte written and the size changed", false, 0x11, gKind, gCount - 63, KX_ERR_BATCH_LAYOUT,
+         "Error 625 after a cut in operation 1 of 2"},
+        {"the format's boot sector not yet written", true, gType, FS_UNFORMATTED, gCount, KX_OK,
+         "Carried on after a cut in operation 1 of 2"},
+        {"the format's partition of another size", true, gType, FS_UNFORMATTED, gCount - 63, KX_ERR_BATCH_LAYOUT,
+         "Error 625 after a cut in operation 1 of 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::run({"mlabel", "-i", eAt, "::E"});
+        testsupport::run({"mlabel", "-i", At(g->startSector), "::TOOLS"});
+        g->type = gType, g->fsKind = gKind, g->sectorCount = gCount;
+        const std::string file = BatchFor(c.format ? formatThenLabel() : hideThenLabel());
+        Put(file + "BATCH_FILE_RUNNING 00000 of 00002\r\n");
+        // What the cut left of G, as the start reads it.
+        g->type = c.type, g->fsKind = c.kind, g->sectorCount = c.count;
+        EXPECT_EQ(ReadAndRun(), c.read);
+        EXPECT_EQ(Got(), "BATCH_FILE_PROCESSED " + std::string(c.tag) + "\r\n" + file);
+        // The second operation ran only after a check that passed, the
+        // format again before it.
+        const std::string eLabel = testsupport::run({"mlabel", "-s", "-i", eAt, "::"}).out;
+        EXPECT_EQ(eLabel.find("NEWNAME") != std::string::npos, c.read == KX_OK) << eLabel;
+        EXPECT_EQ(Label(g->startSector).find("FRESH") != std::string::npos, c.format && c.read == KX_OK)
+            << Label(g->startSector);
+    }
+    g->type = gType, g->fsKind = gKind, g->sectorCount = gCount;
+}
+
+// A cut between the mark after a delete and the clearing of the delete's
+// record, which the delete keeps until its mark: the start follows the
+// record again, and the run goes on with the operation after the delete
+// rather than counting that one finished.
+TEST_F(NativeEngine, ADeletesRecordLeftBehindItsMarkDoesNotFinishTheNextOperation) {
+    ASSERT_EQ(Start(), KX_OK);
+    partition_info_tag* e = Lettered('E');
+    ASSERT_NE(e, nullptr);
+    disk_info_tag* disk1 = e->disk;
+    // The primary the delete took, in disk 1's free cylinder.
+    partition_info_tag* gap = disk1->firstPi;
+    while (gap && !(kxIsFree(gap) && !kxIsLogical(gap))) gap = gap->next;
+    ASSERT_NE(gap, nullptr);
+    const u32 goneStart = gap->startSector + disk1->sectorsPerTrack;
+    const u32 goneCount = gap->sectorCount - disk1->sectorsPerTrack;
+    UNIQUE_PARTITION_ID gone{};
+    gone.diskNumber = static_cast<u16>(disk1->diskNumber);
+    gone.partClass = VPART_PRIMARY;
+    gone.startSector = goneStart;
+    gone.endSector = goneStart + goneCount;
+    gone.partType = 0x06;
+    gone.fsKind = FS_FAT;
+    gone.driveLetter = '*';
+    std::string file =
+        BatchFor({new KXBatchDelete(gone), new KXBatchSetVolLabel(IdOf(e, "E"), kxBatchLabel("NEWNAME"))});
+    // The configuration the file was written over still had it.
+    const std::string configured = "PARTITION_CONFIG ";
+    {
+        Lines one;
+        PartitionConfigCheck pc(gone.diskNumber, goneStart, goneCount, 0x06, FS_FAT);
+        ASSERT_EQ(pc.WriteOp(&one), KX_OK);
+        const std::size_t at = file.find(configured);
+        ASSERT_NE(at, std::string::npos);
+        file.insert(at, one.text);
+    }
+    Put(file + "BATCH_FILE_RUNNING 00001 of 00002\r\n");
+    RECOVERY_RECORD rec{};
+    rec.kind = RECREC_DELETE;
+    rec.tableSector = 0;
+    rec.tableIndex = 3;
+    rec.start = goneStart;
+    rec.count = goneCount;
+    rec.finalType = 0x06;
+    rec.finalKind = FS_FAT;
+    partition_info_tag region{};
+    region.tableSector = PI_NO_TABLE_SECTOR;
+    region.tableIndex = PI_NO_TABLE_INDEX;
+    u32 sector = 0;
+    ASSERT_EQ(kxRecordSector(disk1, &region, &sector), KX_OK);
+    ASSERT_EQ(kxWriteRecord(disk1, sector, &rec), KX_OK);
+    ASSERT_EQ(enStopEngine(), KX_OK);
+    started_ = false;
+    ASSERT_EQ(Start(), KX_OK);
+    ASSERT_GT(enFinishedAtStart(), 0u);
+    EXPECT_EQ(ReadAndRun(), KX_OK);
+    EXPECT_EQ(Got(), "BATCH_FILE_PROCESSED Carried on after a cut in operation 2 of 2\r\n" + file);
+    e = Lettered('E');
+    ASSERT_NE(e, nullptr);
+    const std::string eAt = (folder_ / "disks" / "disk1.img").string() + "@@" + std::to_string(e->startSector * 512ull);
+    const std::string eLabel = testsupport::run({"mlabel", "-s", "-i", eAt, "::"}).out;
+    EXPECT_NE(eLabel.find("NEWNAME"), std::string::npos) << eLabel;
 }
 
 // The Windows volume in NTFS: the batch file is read through the system's

@@ -93,11 +93,22 @@ public:
 
 private:
     bool LastOperationOnDisks();
+    const KXBatchOperation* Last() const;
+    // The disks hold the layout the whole run leaves (true when the lines
+    // cannot tell it). What the start finished may be the record the
+    // operation before the last keeps until the mark after it, left by a cut
+    // between the two: then the last has not run.
+    bool LayoutAfterAllHolds();
     // The check of a run cut short after done operations: against the layout
     // they leave, worked out from the file's lines.
     KXRESULT CheckAfter(u16 done);
     // The operation the cut stopped, not the run's last, finished: the
     // disks hold its result and the layout it leaves.
     bool CutOperationOnDisks();
+    // The operation the cut stopped is a format and the disks hold the
+    // layout before it with its partition in place, whatever the partition
+    // holds: a half-written format cannot pass as done, and a new one loses
+    // nothing the run has not given up already, so it runs again.
+    bool CutFormatRunsAgain();
     char path_[KX_BATCH_NAME_SIZE] = {};
 };

@@ -110,6 +110,7 @@ public:
     KXRESULT WriteOp(KXBatchFile* file, int last) override;
     KXRESULT ExecuteOp(u16 index, u16 count, int* changed) override;
     static KXRESULT Parse(const char* line, KXBatchOperation** out);
+    bool ResultOnDisks(const disk_info_tag* chain) const override;
 
     u16 dstDisk;
     u32 dstStart;
@@ -145,6 +146,7 @@ public:
     s16 GetOperationType() const override { return BATCH_DELETE; }
     KXRESULT ExecuteOp(u16 index, u16 count, int* changed) override;
     static KXRESULT Parse(const char* line, KXBatchOperation** out);
+    bool ResultOnDisks(const disk_info_tag* chain) const override;
 };
 
 class KXBatchFormat : public KXBatchOperation {
@@ -154,10 +156,16 @@ public:
     KXRESULT WriteOp(KXBatchFile* file, int last) override;
     KXRESULT ExecuteOp(u16 index, u16 count, int* changed) override;
     static KXRESULT Parse(const char* line, KXBatchOperation** out);
+    // A format run again after a cut finds its partition as the cut left
+    // it: any type byte and file system over the recorded place.
+    KXRESULT CheckUniqueIDParams(const partition_info_tag* live) const override;
+    bool ResultOnDisks(const disk_info_tag* chain) const override;
 
     u8 fsKind;
     vollabel__tag newLabel;
     char driveLetter;  // the letter after formatting, '*' none
+    // Only in memory: the run carries on with this format after a cut in it.
+    bool again = false;
 };
 
 class KXBatchSetVolLabel : public KXBatchOperation {
@@ -222,6 +230,7 @@ public:
     s16 GetOperationType() const override { return BATCH_HIDE; }
     KXRESULT ExecuteOp(u16 index, u16 count, int* changed) override;
     static KXRESULT Parse(const char* line, KXBatchOperation** out);
+    bool ResultOnDisks(const disk_info_tag* chain) const override;
 };
 
 class KXBatchUnHide : public KXBatchOperation {
@@ -231,6 +240,7 @@ public:
     KXRESULT WriteOp(KXBatchFile* file, int last) override;
     KXRESULT ExecuteOp(u16 index, u16 count, int* changed) override;
     static KXRESULT Parse(const char* line, KXBatchOperation** out);
+    bool ResultOnDisks(const disk_info_tag* chain) const override;
 
     char driveLetter;  // the letter to give
 };

@@ -10,6 +10,7 @@
 #include "core/kxpart.h"
 
 struct KXBatchLists;
+struct UNIQUE_PARTITION_ID;
 
 struct BATCH_PLANNED_PART {
     u16 disk;
@@ -20,6 +21,12 @@ struct BATCH_PLANNED_PART {
     // An operation that changes a partition may choose its type byte (a
     // FAT type for the new size, a hidden type): then any type matches.
     bool typeKnown;
+    // A partition a copy or a creation makes lies somewhere in the free
+    // region [start, start + count) its line names: the engine places it
+    // there (a logical drive a track behind its link, whole cylinders).
+    bool placeKnown = true;
+    // A format the run does again after a cut in it leaves any file system.
+    bool kindKnown = true;
 };
 
 struct BATCH_PLAN {
@@ -33,6 +40,10 @@ struct BATCH_PLAN {
 // The layout after the first done operations of lists; false when one of
 // them names a partition the layout before it does not hold.
 bool kxBatchPlanAfter(const KXBatchLists& lists, u16 done, BATCH_PLAN* plan);
+
+// The partition id names in plan may hold any type and file system: what a
+// format cut short leaves of it. False when plan holds no such partition.
+bool kxBatchPlanAnyContent(BATCH_PLAN* plan, const UNIQUE_PARTITION_ID& id);
 
 // 0 when the live disk holds the plan's partitions of its number, and no
 // other, else 625 (traced).
