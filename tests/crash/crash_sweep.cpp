@@ -5,8 +5,10 @@
 // files lost. Exit status 1 when any point was not recovered.
 //
 //   crash_sweep [--rows NAME,NAME] [--jobs N] [--reorder] [--every K] [--list]
-//               [--cut N [--torn K] --keep DIR]
+//               [--linux] [--cut N [--torn K] --keep DIR]
 //
+// --linux mounts the HPFS volumes through Linux's strict driver at every
+// point as well, not only at the CI sample's few.
 // --list prints the writes of the run without a cut with their phases, and
 // the sample of the CI test, and cuts nowhere. --cut runs the one point of
 // the first row given and leaves its machine in DIR.
@@ -87,7 +89,7 @@ void Sweep(crash::Harness& h, const std::vector<crash::Cut>& cuts, std::size_t j
 int main(int argc, char** argv) {
     std::vector<std::string> names;
     std::size_t jobs = 4, every = 1;
-    bool reorder = false, list = false;
+    bool reorder = false, list = false, viaLinux = false;
     crash::Cut one;
     std::filesystem::path keep;
     for (int i = 1; i < argc; ++i) {
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
         else if (a == "--every" && i + 1 < argc) every = std::max<std::size_t>(1, std::stoul(argv[++i]));
         else if (a == "--reorder") reorder = true;
         else if (a == "--list") list = true;
+        else if (a == "--linux") viaLinux = true;
         else if (a == "--cut" && i + 1 < argc) one.write = std::stoull(argv[++i]);
         else if (a == "--torn" && i + 1 < argc) one.torn = static_cast<std::uint32_t>(std::stoul(argv[++i]));
         else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
@@ -115,7 +118,7 @@ int main(int argc, char** argv) {
         }
         else {
             std::cerr << "usage: crash_sweep [--rows NAME,NAME] [--jobs N] [--reorder] [--every K] [--list] "
-                         "[--cut N [--torn K] --keep DIR]\n";
+                         "[--linux] [--cut N [--torn K] --keep DIR]\n";
             return 2;
         }
     }
@@ -138,6 +141,7 @@ int main(int argc, char** argv) {
         }
         if (one.write) {
             one.reorder = reorder;
+            one.viaLinux = viaLinux;
             crash::Outcome o = h.Run(one, keep.empty() ? work.path() / "cut" : keep);
             std::cout << name << " cut at " << one.write << ": " << (o.recovered ? "recovered" : "NOT recovered")
                       << ", " << o.state << ", " << o.report << "\n";
@@ -164,9 +168,9 @@ int main(int argc, char** argv) {
         }
         std::vector<crash::Cut> cuts;
         for (std::size_t i = 0; i < writes.size(); i += every) {
-            cuts.push_back({writes[i].number, 0, false});
-            if (writes[i].count > 1) cuts.push_back({writes[i].number, writes[i].count / 2, false});
-            if (reorder) cuts.push_back({writes[i].number, 0, true});
+            cuts.push_back({writes[i].number, 0, false, viaLinux});
+            if (writes[i].count > 1) cuts.push_back({writes[i].number, writes[i].count / 2, false, viaLinux});
+            if (reorder) cuts.push_back({writes[i].number, 0, true, viaLinux});
         }
         std::cerr << name << ": " << writes.size() << " writes, " << cuts.size() << " points\n";
         Sweep(h, cuts, jobs, work.path(), f);
