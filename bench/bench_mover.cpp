@@ -5,6 +5,12 @@
 // image is allocated whole and synced before each timed step, so every step
 // rewrites allocated bytes in the page cache and no writeback of an earlier
 // step runs during it.
+//
+// The steps run twice: first with the image cached as it was written (large
+// requests, so the host holds it in large pages), then with its cache read
+// back one small page at a time. A host file system may spend far more on a
+// small write into a large cached page than on the copy itself; the second
+// round shows what the mover costs when the host does not.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -81,6 +87,22 @@ double Relocate(std::uint32_t handle, const FatGeometry& g, const std::vector<st
     return seconds;
 }
 
+// The image's cache dropped and read back without readahead, so the host
+// holds it in pages of its smallest size.
+void RecacheInSmallPages(const Machine& m) {
+    int fd = ::open(m.Image().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) Fail("cannot sync the image");
+    if (::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM) != 0)
+        Fail("cannot advise the host on the image");
+    std::vector<std::uint8_t> buf(64 * 1024);
+    for (off_t at = 0;; at += static_cast<off_t>(buf.size())) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+        if (n < 0) Fail("cannot read the image back");
+        if (n == 0) break;
+    }
+    ::close(fd);
+}
+
 void Verify(const Machine& m, const FatGeometry& g, const std::vector<std::uint32_t>& from,
             const std::vector<std::uint32_t>& to) {
     int fd = ::open(m.Image().c_str(), O_RDONLY);
@@ -120,31 +142,39 @@ int main() {
 
     std::printf("bench_mover: %u clusters of %u bytes (%.0f MiB) scattered over a %.0f MiB FAT32 volume\n", n,
                 g.ClustBytes(), static_cast<double>(MOVED_BYTES) / MiB, static_cast<double>(g.clusters) * g.ClustBytes() / MiB);
-    std::uint32_t jobs = 0;
-    SyncImage(m.Image());
-    Calls orderedCalls, randomCalls;
-    const double ordered = Relocate(h, g, from, to, &jobs, &orderedCalls);
-    Verify(m, g, from, to);
     std::vector<std::uint32_t> shuffled = to;
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
-    SyncImage(m.Image());
-    const double random = Relocate(h, g, from, shuffled, &jobs, &randomCalls);
-    Verify(m, g, from, shuffled);
     const std::uint32_t first = g.ClustSect(2);
-    SyncImage(m.Image());
-    const double sequential = SequentialCopy(h, first, first + n * g.sectsPerClust, MOVED_BYTES, jobs * g.ClustBytes());
-    if (sequential < 0) Fail("the sequential copy failed");
+    for (const bool smallPages : {false, true}) {
+        if (smallPages) {
+            // The sequential copy overwrote half the stamped clusters.
+            Stamp(m, g);
+            RecacheInSmallPages(m);
+        }
+        std::uint32_t jobs = 0;
+        SyncImage(m.Image());
+        Calls orderedCalls, randomCalls;
+        const double ordered = Relocate(h, g, from, to, &jobs, &orderedCalls);
+        Verify(m, g, from, to);
+        SyncImage(m.Image());
+        const double random = Relocate(h, g, from, shuffled, &jobs, &randomCalls);
+        Verify(m, g, from, shuffled);
+        SyncImage(m.Image());
+        const double sequential = SequentialCopy(h, first, first + n * g.sectsPerClust, MOVED_BYTES, jobs * g.ClustBytes());
+        if (sequential < 0) Fail("the sequential copy failed");
 
-    std::printf("  mover batches of %u jobs (%u KiB buffer); the image allocated and in the page cache\n", jobs,
-                jobs * g.ClustBytes() / 1024);
-    Report("mover, destinations in source order", ordered, MOVED_BYTES);
-    Report("mover, destinations in random order", random, MOVED_BYTES);
-    Report("sequential copy, same buffer size", sequential, MOVED_BYTES);
-    std::printf("  requests: %llu reads and %llu writes (source order), %llu and %llu (random order)\n",
-                static_cast<unsigned long long>(orderedCalls.reads), static_cast<unsigned long long>(orderedCalls.writes),
-                static_cast<unsigned long long>(randomCalls.reads), static_cast<unsigned long long>(randomCalls.writes));
-    std::printf("  ratio mover / sequential: %.2f (source order), %.2f (random order)\n", ordered / sequential,
-                random / sequential);
+        std::printf("  mover batches of %u jobs (%u KiB buffer); the image allocated and in the page cache, %s\n", jobs,
+                    jobs * g.ClustBytes() / 1024,
+                    smallPages ? "read back in small pages" : "as written (large requests)");
+        Report("mover, destinations in source order", ordered, MOVED_BYTES);
+        Report("mover, destinations in random order", random, MOVED_BYTES);
+        Report("sequential copy, same buffer size", sequential, MOVED_BYTES);
+        std::printf("  requests: %llu reads and %llu writes (source order), %llu and %llu (random order)\n",
+                    static_cast<unsigned long long>(orderedCalls.reads), static_cast<unsigned long long>(orderedCalls.writes),
+                    static_cast<unsigned long long>(randomCalls.reads), static_cast<unsigned long long>(randomCalls.writes));
+        std::printf("  ratio mover / sequential: %.2f (source order), %.2f (random order)\n", ordered / sequential,
+                    random / sequential);
+    }
     std::printf("  every destination cluster checked; peak RSS %ld KiB\n", PeakRssKiB());
     kxLogClose(h);
     return 0;
