@@ -4,6 +4,7 @@
 #include "core/legalops.h"
 #include "engine/bootfiles.h"
 #include "engine/bootman.h"
+#include "engine/bootman_save.h"
 #include "engine/enapi_fixups.h"
 #include "seconddisk_test.h"
 
@@ -162,6 +163,47 @@ TEST_F(BootManager, RenamingTheDefaultFailsWhenTheDefaultCannotBeWritten) {
     EXPECT_EQ(enSetBootManagerName(At(PRIMARY), "WIN", 1), KX_ERR_WRITE_FAULT);
     EXPECT_EQ(Menu(2), MenuEntry(1, PRIMARY, 1, "WIN")) << "the table was written before the settings";
     EXPECT_EQ(Settings(20, 8), "DOS     ");
+}
+
+// A Save keeps what it may write on the first track of the Boot Manager's
+// disk under a record before its first write, and leaves the track as it
+// found it. With no room there it writes the menu all the same; a record
+// that cannot be written stops it before the menu changes.
+TEST_F(BootManager, ASaveKeepsTheMenuOnTheFirstTrackFirstAndLeavesItAsItWas) {
+    struct Case {
+        const char* name;
+        bool fullTrack;
+        bool recordFails;
+        BM_SAVE_STEP step;
+    };
+    const auto ebrL1 = Disk1(L1 - TRACK), ebrL2 = Disk1(L2 - TRACK), settings = Disk1(BM + 1);
+    for (const Case& c : {Case{"room on the track", false, false, BM_SAVE_STEP::done},
+                          Case{"a full track", true, false, BM_SAVE_STEP::done},
+                          Case{"the record's write fails", false, true, BM_SAVE_STEP::prefs}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::write_bytes(Image(1), (L1 - TRACK) * 512, ebrL1);
+        testsupport::write_bytes(Image(1), (L2 - TRACK) * 512, ebrL2);
+        testsupport::write_bytes(Image(1), (BM + 1) * 512, settings);
+        testsupport::write_bytes(Image(1), 512, std::vector<std::uint8_t>(62 * 512, c.fullTrack ? 0xEE : 0));
+        // The record takes the highest empty sector of the track.
+        if (c.recordFails) AddToIni("[faults]\ndisk1.write." + std::to_string(TRACK - 1) + " = 29");
+        CloseLibrary();
+        Open();
+        ASSERT_EQ(enInitializeEngine(), KX_OK) << Trace();
+        const auto track = Disk1(1, 62 * 512);
+        BM_MENU_SAVE save;
+        save.prefs = {0, 5, 0};
+        save.loaded = {{"DOS", 1, At(PRIMARY)}, {"LINUX", 0, At(L1)}};
+        At(L2)->bootManagerFlag = 1;
+        At(L1)->bootManagerFlag = 0;
+        save.listed = {{"DOS", 1, At(PRIMARY)}, {"SECOND", 0, At(L2)}};
+        EXPECT_EQ(enBmSaveMenu(save), c.step);
+        EXPECT_EQ(Disk1(1, 62 * 512), track) << "the record and the kept sectors are gone";
+        const bool saved = c.step == BM_SAVE_STEP::done;
+        EXPECT_EQ(Disk1(L2 - TRACK)[0x18A], saved ? 1 : 0);
+        EXPECT_EQ(Disk1(L1 - TRACK)[0x18A], saved ? 0 : 1);
+        EXPECT_EQ(Settings(6, 1), std::string(1, static_cast<char>(saved ? 90 : 180))) << "the timeout in ticks";
+    }
 }
 
 TEST_F(BootManager, TheDefaultMatchesByNameWithoutTrailingBlanks) {

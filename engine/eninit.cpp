@@ -25,21 +25,6 @@ bool HasFileSystem(u8 kind) {
     }
 }
 
-// Primaries get their menu names from the Boot Manager's table; logical
-// drives keep the name their extended boot record gave them.
-KXRESULT ReadBootManagerNames() {
-    std::unique_ptr<BOOT_MANAGER> bm(new (std::nothrow) BOOT_MANAGER);
-    if (!bm) return KX_ERR_NO_MEMORY;
-    for (disk_info_tag* di = diFirst; di; di = di->next)
-        for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
-            if (KXRESULT r = bm->GetPartName(pi, pi->bootManagerName, &pi->bootManagerFlag)) return r;
-            StripTrailingSpaces(pi->bootManagerName);
-        }
-    // Marks the default entry; without a Boot Manager there is none to mark.
-    bm->GetBootManagerDefault(nullptr);
-    return KX_OK;
-}
-
 // The label the file system itself holds; a failed read keeps the label the
 // boot sector gave.
 void ReadVolumeLabel(partition_info_tag* pi) {
@@ -75,9 +60,24 @@ void TableRow(const partition_info_tag* pi) {
 
 }  // namespace
 
+// Primaries get their menu names from the Boot Manager's table; logical
+// drives keep the name their extended boot record gave them.
+KXRESULT BootManReadNames() {
+    std::unique_ptr<BOOT_MANAGER> bm(new (std::nothrow) BOOT_MANAGER);
+    if (!bm) return KX_ERR_NO_MEMORY;
+    for (disk_info_tag* di = diFirst; di; di = di->next)
+        for (partition_info_tag* pi = di->firstPi; pi; pi = pi->next) {
+            if (KXRESULT r = bm->GetPartName(pi, pi->bootManagerName, &pi->bootManagerFlag)) return r;
+            StripTrailingSpaces(pi->bootManagerName);
+        }
+    // Marks the default entry; without a Boot Manager there is none to mark.
+    bm->GetBootManagerDefault(nullptr);
+    return KX_OK;
+}
+
 KXRESULT enInitializeEngine() {
     dprintf("\nenInitializeEngine ...");
-    KXRESULT r = ReadBootManagerNames();
+    KXRESULT r = BootManReadNames();
     if (r == KX_OK) {
         InspectLogPrintf("\n%s\n", std::string(66, '=').c_str());
         InspectLogPrintf("Volume        Partition       Serial   BootManager Used    Free\n"

@@ -14,6 +14,7 @@
 #include "core/recrecord.h"
 #include "core/tablecheck.h"
 #include "engine/bootfiles.h"
+#include "engine/bootman_save.h"
 #include "engine/enapi.h"
 #include "engine/enapi_fixups.h"
 #include "engine/fixupnote.h"
@@ -211,6 +212,7 @@ KXRESULT Renumber(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
 KXRESULT Finish(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     if (rec.kind == RECREC_NEW) return TakeBack(di, sector, rec);
     if (rec.kind == RECREC_RENUMBER) return Renumber(di, sector, rec);
+    if (rec.kind == RECREC_MENU_SAVE) return BootManFinishSave(di, sector, rec);
     if (rec.kind == RECREC_DELETE) {
         bool followed = false;
         KXRESULT r = enops::FinishDelete(di, sector, rec, &followed);

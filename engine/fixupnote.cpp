@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/kxdebug.h"
+#include "core/kxle.h"
 
 namespace {
 
@@ -89,9 +90,9 @@ void fixnote::Begin(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
         gNote->named = {rec.textSector, count};
 }
 
-void fixnote::End() {
-    std::vector<std::pair<u32, u32>> clear = gNote ? gNote->kept : std::vector<std::pair<u32, u32>>{};
-    if (gNote && gNote->named.second) clear.push_back(gNote->named);
+void fixnote::End(bool clearKept) {
+    std::vector<std::pair<u32, u32>> clear = gNote && clearKept ? gNote->kept : std::vector<std::pair<u32, u32>>{};
+    if (gNote && clearKept && gNote->named.second) clear.push_back(gNote->named);
     for (const auto& [from, many] : clear) {
         std::vector<u8> zeros(std::size_t{many} * SECTOR_SIZE, 0);
         KXRESULT r = phyWrite(gNote->di, from, zeros.data(), many);
@@ -135,6 +136,27 @@ bool fixnote::Journaled(const std::string& place, const char* file, std::string*
     if (!Same(gNote->rec.textSum, Sum(place, sectors.data(), gNote->rec.textLength))) return false;
     text->assign(reinterpret_cast<const char*>(sectors.data()), gNote->rec.textLength);
     return true;
+}
+
+void fixnote::AddKeptSector(std::string* text, u32 disk, u32 sector, const u8* bytes) {
+    const std::size_t at = text->size();
+    text->resize(at + KEPT_SECTOR_ENTRY);
+    u8* e = reinterpret_cast<u8*>(text->data()) + at;
+    kxPutLe32(e, disk);
+    kxPutLe32(e + 4, sector);
+    std::memcpy(e + 8, bytes, SECTOR_SIZE);
+}
+
+KXRESULT fixnote::WriteKeptSectors(const std::string& text) {
+    if (text.size() % KEPT_SECTOR_ENTRY) return KX_ERR_BAD_ARGUMENT;
+    const u8* bytes = reinterpret_cast<const u8*>(text.data());
+    for (std::size_t at = 0; at < text.size(); at += KEPT_SECTOR_ENTRY) {
+        disk_info_tag* di = GetDi(static_cast<int>(kxGetLe32(bytes + at)));
+        const u32 sector = kxGetLe32(bytes + at + 4);
+        if (!di || sector >= di->totalSectors) return KX_ERR_BAD_ARGUMENT;
+        if (KXRESULT r = phyWrite(di, sector, bytes + at + 8, 1)) return r;
+    }
+    return kxFlushAllDisks();
 }
 
 std::string fixnote::VolumePlace(const partition_info_tag* pi) {

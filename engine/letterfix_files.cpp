@@ -7,11 +7,13 @@
 
 #include "engine/letterfix.h"
 #include "win32/find.h"
+#include "win32/movefile.h"
 #include "win32/win32.h"
 
 namespace {
 
 constexpr char kBackup[] = ".KXBAK";
+constexpr char kScratch[] = ".KXNEW";
 constexpr int kBackupTries = 10;
 
 std::vector<ChangeApp::FolderEntry> List(const std::string& directory) {
@@ -77,24 +79,29 @@ bool ReadWhole(HANDLE h, std::vector<u8>* out) {
     return size == 0 || ReadAt(h, 0, out->data(), size) == size;
 }
 
-// The file as it was, under a name no earlier run used.
+// The file as it was, under a name no earlier run used. A file is made
+// empty before its content comes, so the copy is written whole under a
+// scratch name first and then renamed: a cut leaves no short copy under
+// the name a user restores from, only a scratch file the next run replaces.
 bool KeepCopy(ChangeApp* app, HANDLE h, const std::string& path) {
     std::vector<u8> data;
     if (!ReadWhole(h, &data)) return false;
-    for (int i = 0; i < kBackupTries; ++i) {
+    const std::string scratch = path + kScratch;
+    HANDLE b = CreateFileA(scratch.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (b == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    bool ok = data.empty() ||
+              (WriteFile(b, data.data(), static_cast<DWORD>(data.size()), &put, nullptr) && put == data.size());
+    ok = CloseHandle(b) && ok;
+    for (int i = 0; ok && i < kBackupTries; ++i) {
         const std::string name = path + kBackup + (i ? std::to_string(i) : std::string());
-        HANDLE b = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (b == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
-            return false;
+        if (MoveFileExA(scratch.c_str(), name.c_str(), 0)) {
+            app->Log("Copy of %s kept as %s\n", path.c_str(), name.c_str());
+            return true;
         }
-        DWORD put = 0;
-        bool ok = data.empty() ||
-                  (WriteFile(b, data.data(), static_cast<DWORD>(data.size()), &put, nullptr) && put == data.size());
-        ok = CloseHandle(b) && ok;
-        if (ok) app->Log("Copy of %s kept as %s\n", path.c_str(), name.c_str());
-        return ok;
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
     }
+    DeleteFileA(scratch.c_str());
     return false;
 }
 

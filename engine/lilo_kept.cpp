@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/kxdebug.h"
-#include "core/kxle.h"
 #include "engine/fixupnote.h"
 #include "lilo_sectors.h"
 
@@ -19,7 +18,6 @@ constexpr char kKept[] = "LILO";
 // kept (no room on the track).
 constexpr char kDone[] = "patched";
 constexpr char kUnkept[] = "patched without a copy";
-constexpr std::size_t kEntry = 8 + SECTOR_SIZE;
 
 unsigned long ul(u64 v) { return static_cast<unsigned long>(v); }
 
@@ -29,33 +27,15 @@ KXRESULT Note(const std::string& place, const char* what) {
     return fixnote::Writing(place, what, std::strlen(what));
 }
 
-// Each kept entry (disk, sector, bytes) written in place, then flushed.
-// What comes off the first track steers a write: the disk and sector are
-// bounded, whoever wrote the entries.
-KXRESULT WriteEntries(const u8* bytes, std::size_t size) {
-    for (std::size_t at = 0; at < size; at += kEntry) {
-        disk_info_tag* di = GetDi(static_cast<int>(kxGetLe32(bytes + at)));
-        const u32 sector = kxGetLe32(bytes + at + 4);
-        if (!di || sector >= di->totalSectors) return KX_ERR_BAD_ARGUMENT;
-        if (KXRESULT r = phyWrite(di, sector, bytes + at + 8, 1)) return r;
-    }
-    return kxFlushAllDisks();
-}
-
 }  // namespace
 
 KXRESULT LILO_SECTORS::CommitKept(const std::string& place) {
-    std::vector<u8> text;
+    std::string text;
     for (std::size_t i = 0; i < held_.size(); ++i) {
         bool later = false;
         for (std::size_t k = i + 1; k < held_.size() && !later; ++k)
             later = held_[k].di == held_[i].di && held_[k].sector == held_[i].sector;
-        if (later) continue;
-        const std::size_t at = text.size();
-        text.resize(at + kEntry);
-        kxPutLe32(text.data() + at, held_[i].di->diskNumber);
-        kxPutLe32(text.data() + at + 4, held_[i].sector);
-        std::memcpy(text.data() + at + 8, held_[i].data, SECTOR_SIZE);
+        if (!later) fixnote::AddKeptSector(&text, held_[i].di->diskNumber, held_[i].sector, held_[i].data);
     }
     held_.clear();
     if (text.empty()) return KX_OK;
@@ -65,7 +45,7 @@ KXRESULT LILO_SECTORS::CommitKept(const std::string& place) {
         dprintf("\nLILO: no room to keep its patched sectors; a cut in their writes leaves LILO as it is then");
         if (KXRESULT r = Note(place, kUnkept)) return r;
     }
-    if (KXRESULT r = WriteEntries(text.data(), text.size())) return r;
+    if (KXRESULT r = fixnote::WriteKeptSectors(text)) return r;
     return Note(place, kDone);
 }
 
@@ -81,8 +61,7 @@ KXRESULT liloFinishKept(const std::string& place, bool* known) {
         *known = false;
         return KX_OK;
     }
-    if (kept.size() % kEntry) return KX_ERR_BAD_ARGUMENT;
-    if (KXRESULT r = WriteEntries(reinterpret_cast<const u8*>(kept.data()), kept.size())) return r;
-    dprintf("\nLILO: %lu patched sectors written again", ul(kept.size() / kEntry));
+    if (KXRESULT r = fixnote::WriteKeptSectors(kept)) return r;
+    dprintf("\nLILO: %lu patched sectors written again", ul(kept.size() / fixnote::KEPT_SECTOR_ENTRY));
     return Note(place, kDone);
 }

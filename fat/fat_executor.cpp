@@ -56,7 +56,7 @@ int EXECUTOR_FAT::ProgressStep(u32 n) {
     return 0;
 }
 
-int EXECUTOR_FAT::WriteFatIfSafe() { return safe_ ? volume->UpdateFat() : KX_OK; }
+int EXECUTOR_FAT::WriteFatIfSafe(int onlyFrees) { return safe_ ? volume->UpdateFat(onlyFrees) : KX_OK; }
 // The directories name the new places before the FAT frees the old ones.
 int EXECUTOR_FAT::FlushDirsIfSafe() { return safe_ ? static_cast<int>(kxLogFlush(volume->GetHandle())) : KX_OK; }
 int EXECUTOR_FAT::BeginStep() { return safe_ ? volume->BeginProtect() : KX_OK; }
@@ -152,7 +152,7 @@ int EXECUTOR_FAT::DirectPass(u32 lastCluster, u32* directMoved) {
     if (int r = FixDirectories()) return r;
     if (int r = FlushDirsIfSafe()) return r;
     ClearMovedSet();
-    if (int r = WriteFatIfSafe()) return r;
+    if (int r = WriteFatIfSafe(1)) return r;
     if (int r = EndStep()) return r;
     dprintf("Execute - Clusters Moved Directly = %d (%d remaining)\n", static_cast<int>(*directMoved),
             static_cast<int>(remaining_));
@@ -194,7 +194,7 @@ int EXECUTOR_FAT::IndirectBatch(INDIRECT_MOVES* moves, u32 k) {
     if (int r = FixDirectories()) return r;
     if (int r = FlushDirsIfSafe()) return r;
     ClearMovedSet();
-    if (int r = WriteFatIfSafe()) return r;
+    if (int r = WriteFatIfSafe(1)) return r;
     if (int r = EndStep()) return r;
 
     ProgressStep(safe_ ? k / 3 : k / 2);
@@ -211,7 +211,7 @@ int EXECUTOR_FAT::IndirectBatch(INDIRECT_MOVES* moves, u32 k) {
     if (int r = FlushDirsIfSafe()) return r;
     mover->ClearJobQueue();
     ClearMovedSet();
-    if (int r = WriteFatIfSafe()) return r;
+    if (int r = WriteFatIfSafe(1)) return r;
     return EndStep();
 }
 

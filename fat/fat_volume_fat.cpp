@@ -68,8 +68,11 @@ int FAT_VOLUME::UpdateAllCopies() {
 // order until the next flush. The marker of each copy reaches the disk
 // before the rest of it, and each copy is whole before the next is begun:
 // whatever part lands, the recovery finds a marked copy it may keep. A later
-// update with the same markers finds them on the disk already.
-int FAT_VOLUME::UpdateMarkedCopies() {
+// update with the same markers finds them on the disk already. With both
+// copies marked the recovery keeps the first; an update that only frees
+// leaves it fit to keep whatever part of it lands, so the second copy may
+// go out with it.
+int FAT_VOLUME::UpdateMarkedCopies(int onlyFrees) {
     if (vars->fatType != FAT_TYPE_32 || vars->numFats < 2) return UpdateAllCopies();
     std::vector<u8> sector(vars->bytesPerSect);
     const u32 e0 = vars->fat->GetNextCluster(0), e1 = vars->fat->GetNextCluster(1);
@@ -85,7 +88,7 @@ int FAT_VOLUME::UpdateMarkedCopies() {
             if (int r = Flush()) return r;
         }
         if (int r = vars->fat->UpdateFat(handle, at, i + 1 == vars->numFats ? 1 : 0)) return r;
-        if (i + 1 < vars->numFats)
+        if (i + 1 < vars->numFats && !(marked && onlyFrees))
             if (int r = Flush()) return r;
     }
     if (int r = UpdateBoot()) return r;
@@ -201,14 +204,14 @@ int FAT_VOLUME::DropKeptNote() {
     return ClearTypeNote();
 }
 
-int FAT_VOLUME::UpdateFat() {
+int FAT_VOLUME::UpdateFat(int onlyFrees) {
     if (!vars || !vars->fat) return KX_ERR_BAD_ARGUMENT;
     if (!protectFat) return UpdateAllCopies();
     const bool window = !protectOpen && !typeHidden;
     if (window)
         if (int r = BeginProtect()) return r;
     ProtectMarkers();
-    if (int r = UpdateMarkedCopies()) return r;
+    if (int r = UpdateMarkedCopies(onlyFrees)) return r;
     if (int r = Flush()) return r;
     if (window) return EndProtect();
     if (protectOpen) return KX_OK;

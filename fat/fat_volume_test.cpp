@@ -332,12 +332,14 @@ TEST_F(VolumeOps, Fat32StepsWriteTheirMarkersOncePerStep) {
     v->protectFat = 1;
     v->keepNote = 1;
     std::filesystem::remove(machineDir / "state" / "power.log");
+    // The first step allocates; the second only frees, and says so to both
+    // of its updates.
     for (u32 step = 0; step < 2; ++step) {
         ASSERT_EQ(v->BeginProtect(), KX_OK);
         v->vars->fat->SetNextCluster(5, step ? 0 : FAT_EOC, 0);
-        ASSERT_EQ(v->UpdateFat(), KX_OK);
+        ASSERT_EQ(v->UpdateFat(static_cast<int>(step)), KX_OK);
         v->vars->fat->SetNextCluster(far, step ? 0 : FAT_EOC, 0);
-        ASSERT_EQ(v->UpdateFat(), KX_OK);
+        ASSERT_EQ(v->UpdateFat(static_cast<int>(step)), KX_OK);
         ASSERT_EQ(v->EndProtect(), KX_OK);
     }
     ASSERT_EQ(v->DropKeptNote(), KX_OK);
@@ -348,14 +350,17 @@ TEST_F(VolumeOps, Fat32StepsWriteTheirMarkersOncePerStep) {
     };
     // marked: the marker of each copy flushed before the rest of it
     const std::vector<std::string> marked = then({m0, flush, f0, flush, m1, flush, f1}, then(boot, {flush}));
-    // the same markers found on the disk: what changed, a copy at a time
+    // the same markers found on the disk: what changed, a copy at a time;
+    // frees alone go out to both copies under one flush
     const std::vector<std::string> second = then({g0, flush, g1}, then(boot, {flush}));
+    const std::vector<std::string> freed = then({g0, g1}, then(boot, {flush}));
     // released: both copies unmarked, flushed, before the type comes back
     const std::vector<std::string> released = then({f0, f1}, then(boot, {flush, table}));
     std::vector<std::string> want = {m0, m1, flush, table, flush};  // the note, then the hide
     for (u32 step = 0; step < 2; ++step) {
         if (step) want.insert(want.end(), {table, flush});
-        want = then(then(then(want, marked), second), released);
+        // frees with no markers on the disk yet are marked as any update is
+        want = then(then(then(want, marked), step ? freed : second), released);
     }
     want.insert(want.end(), {flush, m0, m1, flush});  // the note goes
     EXPECT_EQ(seen, want);

@@ -17,11 +17,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
 #include "engine/enapi.h"
 #include "harness.h"
+#include "harness_app.h"
 #include "recording_bridge.h"
 #include "testsupport.h"
 #include "win32/system.h"
@@ -44,7 +46,9 @@ std::vector<std::string> Split(const std::string& s) {
 }
 
 // The points of one row, `jobs` at a time, each in a child on its own copy.
-void Sweep(crash::Harness& h, const std::vector<crash::Cut>& cuts, std::size_t jobs, const std::filesystem::path& work,
+using CutRun = std::function<crash::Outcome(const crash::Cut&, const std::filesystem::path&)>;
+
+void Sweep(const CutRun& run, const std::vector<crash::Cut>& cuts, std::size_t jobs, const std::filesystem::path& work,
            Figures& f) {
     std::map<pid_t, std::size_t> running;
     std::size_t next = 0;
@@ -67,7 +71,7 @@ void Sweep(crash::Harness& h, const std::vector<crash::Cut>& cuts, std::size_t j
             std::size_t i = next++;
             pid_t pid = fork();
             if (pid == 0) {
-                crash::Outcome o = h.Run(cuts[i], work / ("cut" + std::to_string(i)));
+                crash::Outcome o = run(cuts[i], work / ("cut" + std::to_string(i)));
                 std::ofstream out(work / ("result" + std::to_string(i)));
                 out << (o.recovered ? 1 : 0) << " " << o.filesLost << " " << o.report << "\n";
                 for (const std::string& p : o.problems) out << "  " << p << "\n";
@@ -82,6 +86,19 @@ void Sweep(crash::Harness& h, const std::vector<crash::Cut>& cuts, std::size_t j
         pid_t done = wait(&status);
         if (done > 0 && running.count(done)) collect(done);
     }
+}
+
+// Each `every`-th write cut before it is done, and torn halfway when it
+// has more than one sector; with `reorder` also through the cache.
+std::vector<crash::Cut> EveryPoint(const std::vector<crash::Write>& writes, std::size_t every, bool reorder,
+                                   bool viaLinux) {
+    std::vector<crash::Cut> cuts;
+    for (std::size_t i = 0; i < writes.size(); i += every) {
+        cuts.push_back({writes[i].number, 0, false, viaLinux});
+        if (writes[i].count > 1) cuts.push_back({writes[i].number, writes[i].count / 2, false, viaLinux});
+        if (reorder) cuts.push_back({writes[i].number, 0, true, viaLinux});
+    }
+    return cuts;
 }
 
 }  // namespace
@@ -122,12 +139,39 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (names.empty())
+    if (names.empty()) {
         for (const crash::Row& r : crash::Rows()) names.push_back(r.name);
+        for (const crash::AppRow& r : crash::AppRows()) names.push_back(r.name);
+    }
 
     std::vector<Figures> all;
     bool failed = false;
     for (const std::string& name : names) {
+        if (const crash::AppRow* app = crash::FindAppRow(name)) {
+            testsupport::TempDir work;
+            crash::AppHarness h(*app, work.path(), CRASH_APP_BIN);
+            if (!h.error().empty()) {
+                std::cerr << name << ": " << h.error() << "\n";
+                return 1;
+            }
+            crash::Outcome done;
+            std::vector<crash::Write> writes = h.Count(&done);
+            Figures f;
+            f.row = name;
+            f.writes = writes.size();
+            if (!done.recovered) f.failures.push_back("the run without a cut: " + (done.problems.empty() ? "" : done.problems[0]));
+            std::vector<crash::Cut> cuts = EveryPoint(writes, every, reorder, viaLinux);
+            if (list) {
+                for (const crash::Write& w : writes) std::cout << name << " " << w.number << " " << w.what << "  [" << w.phase << "]\n";
+                continue;
+            }
+            std::cerr << name << ": " << writes.size() << " writes, " << cuts.size() << " points\n";
+            Sweep([&h](const crash::Cut& c, const std::filesystem::path& p) { return h.Run(c, p); }, cuts, jobs,
+                  work.path(), f);
+            failed = failed || !f.failures.empty();
+            all.push_back(f);
+            continue;
+        }
         const crash::Row* row = crash::FindRow(name);
         if (!row) {
             std::cerr << "crash_sweep: no row " << name << "\n";
@@ -166,14 +210,10 @@ int main(int argc, char** argv) {
             for (const std::string& p : done.problems) std::cout << "  " << p << "\n";
             continue;
         }
-        std::vector<crash::Cut> cuts;
-        for (std::size_t i = 0; i < writes.size(); i += every) {
-            cuts.push_back({writes[i].number, 0, false, viaLinux});
-            if (writes[i].count > 1) cuts.push_back({writes[i].number, writes[i].count / 2, false, viaLinux});
-            if (reorder) cuts.push_back({writes[i].number, 0, true, viaLinux});
-        }
+        std::vector<crash::Cut> cuts = EveryPoint(writes, every, reorder, viaLinux);
         std::cerr << name << ": " << writes.size() << " writes, " << cuts.size() << " points\n";
-        Sweep(h, cuts, jobs, work.path(), f);
+        Sweep([&h](const crash::Cut& c, const std::filesystem::path& p) { return h.Run(c, p); }, cuts, jobs,
+              work.path(), f);
         failed = failed || !f.failures.empty();
         all.push_back(f);
     }

@@ -24,21 +24,8 @@ constexpr const char* kArdboot = "";
 #endif
 
 namespace crash {
-namespace {
 
 namespace fs = std::filesystem;
-
-// Files that the run rewrites on purpose (and the check's own output),
-// left out of the content comparison of C:.
-const std::set<std::string> kChanging = {"BOOT.INI", "BOOT.KXB", "KX_AX20.KXB", "SYSTEM", "SYSTEM.ALT",
-                                         "KX_INFO.TXT", "KX_ORIG.TXT", "KX_AX20.$$$"};
-// Files an operation may add to a volume it keeps.
-const std::set<std::string> kAdded = {"BOOTSECT.F16"};
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string ReadText(const fs::path& p) {
     auto b = testsupport::read_file(p);
@@ -60,6 +47,36 @@ void SetPower(const fs::path& dir, const std::string& section) {
     if (at != std::string::npos) ini.resize(at + 1);
     if (!section.empty()) ini += "\n[power]\n" + section;
     WriteText(dir / "machine.ini", ini);
+}
+
+std::string MakeMachine(const fs::path& dir, const std::string& layout, const std::string& clock) {
+    auto made = testsupport::run({testsupport::ntsim_bin(), "create", dir.string(), "--layout", layout});
+    if (made.status != 0) return "ntsim create: " + made.out;
+    std::string ini = ReadText(dir / "machine.ini");
+    ini = std::regex_replace(ini, std::regex("clock = [^\n]*"), "clock = " + clock);
+    WriteText(dir / "machine.ini", ini);
+    return "";
+}
+
+std::string PowerSection(const Cut& cut) {
+    std::string power = "cut = " + std::to_string(cut.write) + "\n";
+    if (cut.torn) power += "torn = " + std::to_string(cut.torn) + "\n";
+    if (cut.reorder) power += "cache = reorder\n";
+    return power;
+}
+
+namespace {
+
+// Files that the run rewrites on purpose (and the check's own output),
+// left out of the content comparison of C:.
+const std::set<std::string> kChanging = {"BOOT.INI", "BOOT.KXB", "KX_AX20.KXB", "SYSTEM", "SYSTEM.ALT",
+                                         "KX_INFO.TXT", "KX_ORIG.TXT", "KX_AX20.$$$"};
+// Files an operation may add to a volume it keeps.
+const std::set<std::string> kAdded = {"BOOTSECT.F16"};
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
 }
 
 std::uint64_t LeN(const std::string& b, std::size_t at, int bytes) {
@@ -262,15 +279,8 @@ Harness::Harness(const Row& row, const fs::path& work) : row_(row), base_(work /
         return;
     }
     fs::create_directories(work);
-    auto made = testsupport::run({testsupport::ntsim_bin(), "create", base_.string(), "--layout", row_.layout});
-    if (made.status != 0) {
-        error_ = "ntsim create: " + made.out;
-        return;
-    }
     // Five and fifteen seconds of the boot-time program pass in a blink.
-    std::string ini = ReadText(base_ / "machine.ini");
-    ini = std::regex_replace(ini, std::regex("clock = [^\n]*"), "clock = 1999-06-01 12:00:00 x200");
-    WriteText(base_ / "machine.ini", ini);
+    if (error_ = MakeMachine(base_, row_.layout, "1999-06-01 12:00:00 x200"); !error_.empty()) return;
     Machine m(base_);
     if (row_.prepare) row_.prepare(m);
     for (const VolumeCheck& v : row_.volumes)
@@ -526,6 +536,11 @@ std::vector<Write> Harness::Count(Outcome* outcome) {
     std::string log = ReadText(m.dir() / "state" / "power.log");
     SetPower(m.dir(), "");
     if (outcome->problems.empty()) Check(m, *outcome, true);
+    return ParseWrites(log, [this](const Write& w) { return Classify(w); });
+}
+
+std::vector<Write> ParseWrites(const std::string& log, const std::function<std::string(const Write&)>& phase) {
+    std::vector<Write> writes;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
         std::istringstream l(line);
@@ -537,7 +552,7 @@ std::vector<Write> Harness::Count(Outcome* outcome) {
         parts >> kind;
         w.file = kind == "file";
         if (!w.file) parts >> w.sector >> w.count;
-        w.phase = Classify(w);
+        w.phase = phase(w);
         writes.push_back(w);
     }
     return writes;
@@ -580,10 +595,7 @@ Outcome Harness::Run(const Cut& cut, const fs::path& scratch) {
         return o;
     }
     machine::clear_power_state(m.dir());
-    std::string power = "cut = " + std::to_string(cut.write) + "\n";
-    if (cut.torn) power += "torn = " + std::to_string(cut.torn) + "\n";
-    if (cut.reorder) power += "cache = reorder\n";
-    SetPower(m.dir(), power);
+    SetPower(m.dir(), PowerSection(cut));
     Outcome o = Boots(m, true);
     if (o.problems.empty()) Check(m, o, cut.viaLinux);
     o.recovered = o.problems.empty();

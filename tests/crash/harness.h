@@ -234,6 +234,20 @@ private:
     std::map<std::string, Areas> areas_;
 };
 
+// What the harnesses share: a machine copied, its [power] section put in
+// place of the one it has (none for ""), a file of the host read and
+// written, and the writes of a counting run's power log, each given its
+// phase.
+bool CopyMachine(const std::filesystem::path& from, const std::filesystem::path& to);
+void SetPower(const std::filesystem::path& dir, const std::string& section);
+std::string ReadText(const std::filesystem::path& p);
+void WriteText(const std::filesystem::path& p, const std::string& s);
+std::vector<Write> ParseWrites(const std::string& log, const std::function<std::string(const Write&)>& phase);
+// A machine of the layout made at `dir`, its clock set: "" or what failed.
+std::string MakeMachine(const std::filesystem::path& dir, const std::string& layout, const std::string& clock);
+// The [power] section of a cut.
+std::string PowerSection(const Cut& cut);
+
 // The writes to cut at in CI: the first and last of each phase, the ones
 // around every change of phase and every table, boot-sector and file write,
 // thinned to at most `budget`; multi-sector writes alternate between lost

@@ -12,10 +12,6 @@ namespace {
 
 constexpr int kRemoveFailed = 32, kAddFailed = 33, kDefaultFailed = 34, kPrefsFailed = 35;
 
-bool Listed(const std::vector<MENU_ITEM>& items, const partition_info_tag* pi) {
-    return std::any_of(items.begin(), items.end(), [pi](const MENU_ITEM& m) { return m.partition == pi; });
-}
-
 template <class F>
 void EachPartition(F f) {
     disk_info_tag* first = nullptr;
@@ -94,27 +90,21 @@ void BootMenuEdit::Rename(std::size_t index, const std::string& name) {
     if (index < entries_.size()) entries_[index].name = name;
 }
 
-// Every listed entry is written before any found at loading is removed, so
-// that a failure part way never leaves the menu short of what it held.
 int BootMenuEdit::Save(const bootman_prefs_tag& prefs) {
-    std::vector<partition_info_tag*> touched;
-    auto fail = [&](int message, bool prefsWritten) {
-        PutBack(touched, prefsWritten);
-        return message;
-    };
-    bootman_prefs_tag p = prefs;
-    if (enSetBootManagerPrefs(&p) != KX_OK) return fail(kPrefsFailed, false);
-    for (const MENU_ITEM& m : entries_) {
-        touched.push_back(m.partition);
-        if (enBmAddMenuEntry(m.partition, m.name.c_str()) != KX_OK) return fail(kAddFailed, true);
-        if (m.isDefault && enBmSetDefaultEntry(m.partition) != KX_OK) return fail(kDefaultFailed, true);
+    BM_MENU_SAVE save;
+    save.prefs = prefs;
+    save.loadedPrefs = prefs_;
+    save.listed = entries_;
+    save.loaded = original_;
+    save.restoreMarks = [this] { RestoreMarks(); };
+    switch (enBmSaveMenu(save)) {
+        case BM_SAVE_STEP::done: return 0;
+        case BM_SAVE_STEP::prefs: return kPrefsFailed;
+        case BM_SAVE_STEP::add: return kAddFailed;
+        case BM_SAVE_STEP::setDefault: return kDefaultFailed;
+        case BM_SAVE_STEP::remove: return kRemoveFailed;
     }
-    for (const MENU_ITEM& m : original_) {
-        if (Listed(entries_, m.partition)) continue;
-        touched.push_back(m.partition);
-        if (enBmRemoveMenuEntry(m.partition) != KX_OK) return fail(kRemoveFailed, true);
-    }
-    return 0;
+    return kPrefsFailed;
 }
 
 void BootMenuEdit::RestoreMarks() {
@@ -123,21 +113,4 @@ void BootMenuEdit::RestoreMarks() {
         std::memcpy(m.pi->bootManagerName, m.name, sizeof m.name);
         m.pi->bootManagerOps = m.ops;
     }
-}
-
-void BootMenuEdit::PutBack(const std::vector<partition_info_tag*>& touched, bool prefsWritten) {
-    RestoreMarks();
-    for (partition_info_tag* pi : touched) {
-        auto it = std::find_if(original_.begin(), original_.end(),
-                               [pi](const MENU_ITEM& m) { return m.partition == pi; });
-        if (it != original_.end())
-            enBmAddMenuEntry(pi, it->name.c_str());
-        else
-            enBmRemoveMenuEntry(pi);
-    }
-    for (const MENU_ITEM& m : original_)
-        if (m.isDefault) enBmSetDefaultEntry(m.partition);
-    if (prefsWritten && prefs_) enSetBootManagerPrefs(&*prefs_);
-    // What the writes above recomputed is put back as the records held it.
-    RestoreMarks();
 }

@@ -19,6 +19,7 @@ inline constexpr u32 RECREC_NEW = 3;         // a new partition taken back
 inline constexpr u32 RECREC_EXT2_RESIZE = 4;  // the same as a FAT layout change, for an ext2 resize
 inline constexpr u32 RECREC_RENUMBER = 5;     // a new partition's boot files renumbered
 inline constexpr u32 RECREC_DELETE = 6;       // a deleted partition's boot files followed
+inline constexpr u32 RECREC_MENU_SAVE = 7;    // the boot manager's menu put back as it was
 inline constexpr u32 RECREC_MAX_EXTENTS = 40;
 inline constexpr u32 RECREC_DELETED_LOGICAL = 1;
 inline constexpr u32 RECREC_DELETED_LISTED = 2;  // in the boot manager's menu

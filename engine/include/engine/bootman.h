@@ -85,6 +85,9 @@ private:
     int handle = -1;
 };
 
+// Primaries get their menu names from the Boot Manager's table, the default
+// its mark; logical drives keep what their boot records gave them.
+KXRESULT BootManReadNames();
 // Recomputes the record's boot-manager operations word (bit 0x1 is kept).
 void BootManLegalOps(partition_info_tag* pi);
 

@@ -14,9 +14,10 @@
 namespace fixnote {
 
 // The record at `sector` of `di` holds the note from here on; End drops it
-// and clears the sectors that kept texts.
+// and clears the sectors that kept texts, or leaves them to the record that
+// stays for the next start.
 void Begin(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec);
-void End();
+void End(bool clearKept = true);
 bool Active();
 // Whether the renumbering under way wrote `text` at `place` in an earlier
 // run of it. False without a note.
@@ -38,6 +39,13 @@ bool Journaled(const std::string& place, const char* file, std::string* text);
 // one write that a cut can come between: a text of several sectors, or a
 // new length.
 inline bool SeveralWrites(std::size_t was, std::size_t now) { return now > SECTOR_SIZE || was != now; }
+
+// Sectors kept whole as one text: entries of the disk's number, the sector
+// and its bytes. Written back each where it names, bounded by the disks
+// there are (the text comes off the track), then flushed.
+inline constexpr std::size_t KEPT_SECTOR_ENTRY = 8 + SECTOR_SIZE;
+void AddKeptSector(std::string* text, u32 disk, u32 sector, const u8* bytes);
+KXRESULT WriteKeptSectors(const std::string& text);
 
 // The place of a volume's files and of a disk's sector.
 std::string VolumePlace(const partition_info_tag* pi);

@@ -64,7 +64,7 @@ private:
     void Relink(u32 s, u32 t);
     // Every cluster of the moved set gives up its FAT and map entries.
     void ClearMovedSet();
-    int WriteFatIfSafe();
+    int WriteFatIfSafe(int onlyFrees = 0);
     int FlushDirsIfSafe();
     int BeginStep();
     int EndStep();

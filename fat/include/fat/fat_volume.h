@@ -43,7 +43,9 @@ public:
     int ReadFat();
     // 0 writes every copy; n >= 1 only copy n (copies numbered from 0).
     int WriteFat(u32 copy);
-    int UpdateFat();
+    // onlyFrees: the update frees clusters nothing names and changes no
+    // other entry, so any mix of old and new entries is a FAT to keep.
+    int UpdateFat(int onlyFrees = 0);
     // With protectFat set, the window in which several writes (FAT updates,
     // directory sectors) form one step: the partition type hidden, with a
     // note of the type in every FAT's entry 1 first, so that a recovery
@@ -265,7 +267,7 @@ private:
     int ProtectMarkers();
     int ReleaseMarkers();
     int UpdateAllCopies();
-    int UpdateMarkedCopies();
+    int UpdateMarkedCopies(int onlyFrees);
     int Flush();
     int WriteEntry1(u32 value);
     int FatIo(u32 unit, u32 count, void* buf, bool write);

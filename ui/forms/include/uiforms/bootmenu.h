@@ -10,12 +10,9 @@
 
 #include "core/kxpart.h"
 #include "engine/bootman.h"
+#include "engine/bootman_save.h"
 
-struct MENU_ITEM {
-    std::string name;
-    int isDefault = 0;
-    partition_info_tag* partition = nullptr;  // not owned
-};
+using MENU_ITEM = BM_MENU_ENTRY;
 
 // The delay control's text as seconds: its leading decimal digits, 0 when
 // it has none; a value too long to matter is kept past the longest delay.
@@ -53,8 +50,6 @@ private:
         char name[BM_NAME_LEN + 1];
         u32 ops;
     };
-    void PutBack(const std::vector<partition_info_tag*>& touched, bool prefsWritten);
-
     std::vector<MENU_ITEM> entries_, original_;
     std::vector<Marks> marks_;
     std::optional<bootman_prefs_tag> prefs_;
