@@ -77,6 +77,24 @@ int VacateRecord(NTFS_VOLUME* vol, u32 number) {
     return r ? r : c;
 }
 
+// The boot sector names where $MFT and $MFTMirr begin: once either moved,
+// it and its copies follow, or the next open reads the records left behind.
+int FollowSystemFiles(NTFS_VOLUME* vol) {
+    u32 mft = 0, mirror = 0;
+    int r = vol->mftData->GetRun(0, &mft, nullptr, nullptr, nullptr, nullptr);
+    NTFS_FRS* frs = nullptr;
+    NTFS_ATTRIBUTE* a = nullptr;
+    if (r == KX_OK) r = vol->OpenFrsAndAttribute(FRS_MFTMIRR, AT_DATA, 0, nullptr, &frs, &a);
+    if (r == KX_OK) r = a->GetRun(0, &mirror, nullptr, nullptr, nullptr, nullptr);
+    int c = vol->CloseFrsAndAttribute(&frs, &a);
+    if (r) return r;
+    if (c) return c;
+    if (ntfsGetLe64(vol->boot + BS_MFT) == mft && ntfsGetLe64(vol->boot + BS_MFTMIRR) == mirror) return KX_OK;
+    ntfsPutLe64(vol->boot + BS_MFT, mft);
+    ntfsPutLe64(vol->boot + BS_MFTMIRR, mirror);
+    return vol->WriteBootSector();
+}
+
 }  // namespace
 
 int ntsizeVacate(NTFS_VOLUME* vol, PROGRESS* progress, u32 from, u32 to) {
@@ -93,6 +111,7 @@ int ntsizeVacate(NTFS_VOLUME* vol, PROGRESS* progress, u32 from, u32 to) {
         }
         if (vol->mftBitmapMap->IsSet(i)) r = VacateRecord(vol, i);
     }
+    if (r == KX_OK) r = FollowSystemFiles(vol);
     if (r == KX_OK && vol->ForbiddenNotEmpty()) r = NTFS_FORBIDDEN_NOT_EMPTY;
     if (vol->state & NV_MFT_BITMAP_CHANGED) {
         int w = vol->WriteMftBitmap();

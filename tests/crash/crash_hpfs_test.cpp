@@ -44,8 +44,8 @@ TEST_P(HpfsPowerCuts, ACutAnywhereLeavesTheOldOrTheNewVolumeWithEveryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HpfsPowerCuts,
-                         testing::Values("HpfsShrink", "HpfsShrinkMovingFolders", "HpfsShrinkSecondRound", "HpfsGrow",
-                                         "FatToHpfs"),
+                         testing::Values("HpfsShrink", "HpfsShrinkMovingFolders", "HpfsShrinkSecondRound",
+                                         "HpfsShrinkHotFixed", "HpfsGrow", "FatToHpfs"),
                          [](const auto& p) { return p.param; });
 
 }  // namespace

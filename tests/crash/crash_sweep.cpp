@@ -5,8 +5,10 @@
 // files lost. Exit status 1 when any point was not recovered.
 //
 //   crash_sweep [--rows NAME,NAME] [--jobs N] [--reorder] [--every K] [--list]
-//               [--cut N [--torn K] --keep DIR]
+//               [--linux] [--cut N [--torn K] --keep DIR]
 //
+// --linux mounts the HPFS volumes through Linux's strict driver at every
+// point as well, not only at the CI sample's few.
 // --list prints the writes of the run without a cut with their phases, and
 // the sample of the CI test, and cuts nowhere. --cut runs the one point of
 // the first row given and leaves its machine in DIR.
@@ -88,12 +90,13 @@ void Sweep(const CutRun& run, const std::vector<crash::Cut>& cuts, std::size_t j
 
 // Each `every`-th write cut before it is done, and torn halfway when it
 // has more than one sector; with `reorder` also through the cache.
-std::vector<crash::Cut> EveryPoint(const std::vector<crash::Write>& writes, std::size_t every, bool reorder) {
+std::vector<crash::Cut> EveryPoint(const std::vector<crash::Write>& writes, std::size_t every, bool reorder,
+                                   bool viaLinux) {
     std::vector<crash::Cut> cuts;
     for (std::size_t i = 0; i < writes.size(); i += every) {
-        cuts.push_back({writes[i].number, 0, false});
-        if (writes[i].count > 1) cuts.push_back({writes[i].number, writes[i].count / 2, false});
-        if (reorder) cuts.push_back({writes[i].number, 0, true});
+        cuts.push_back({writes[i].number, 0, false, viaLinux});
+        if (writes[i].count > 1) cuts.push_back({writes[i].number, writes[i].count / 2, false, viaLinux});
+        if (reorder) cuts.push_back({writes[i].number, 0, true, viaLinux});
     }
     return cuts;
 }
@@ -103,7 +106,7 @@ std::vector<crash::Cut> EveryPoint(const std::vector<crash::Write>& writes, std:
 int main(int argc, char** argv) {
     std::vector<std::string> names;
     std::size_t jobs = 4, every = 1;
-    bool reorder = false, list = false;
+    bool reorder = false, list = false, viaLinux = false;
     crash::Cut one;
     std::filesystem::path keep;
     for (int i = 1; i < argc; ++i) {
@@ -113,6 +116,7 @@ int main(int argc, char** argv) {
         else if (a == "--every" && i + 1 < argc) every = std::max<std::size_t>(1, std::stoul(argv[++i]));
         else if (a == "--reorder") reorder = true;
         else if (a == "--list") list = true;
+        else if (a == "--linux") viaLinux = true;
         else if (a == "--cut" && i + 1 < argc) one.write = std::stoull(argv[++i]);
         else if (a == "--torn" && i + 1 < argc) one.torn = static_cast<std::uint32_t>(std::stoul(argv[++i]));
         else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
@@ -131,7 +135,7 @@ int main(int argc, char** argv) {
         }
         else {
             std::cerr << "usage: crash_sweep [--rows NAME,NAME] [--jobs N] [--reorder] [--every K] [--list] "
-                         "[--cut N [--torn K] --keep DIR]\n";
+                         "[--linux] [--cut N [--torn K] --keep DIR]\n";
             return 2;
         }
     }
@@ -156,7 +160,7 @@ int main(int argc, char** argv) {
             f.row = name;
             f.writes = writes.size();
             if (!done.recovered) f.failures.push_back("the run without a cut: " + (done.problems.empty() ? "" : done.problems[0]));
-            std::vector<crash::Cut> cuts = EveryPoint(writes, every, reorder);
+            std::vector<crash::Cut> cuts = EveryPoint(writes, every, reorder, viaLinux);
             if (list) {
                 for (const crash::Write& w : writes) std::cout << name << " " << w.number << " " << w.what << "  [" << w.phase << "]\n";
                 continue;
@@ -181,6 +185,7 @@ int main(int argc, char** argv) {
         }
         if (one.write) {
             one.reorder = reorder;
+            one.viaLinux = viaLinux;
             crash::Outcome o = h.Run(one, keep.empty() ? work.path() / "cut" : keep);
             std::cout << name << " cut at " << one.write << ": " << (o.recovered ? "recovered" : "NOT recovered")
                       << ", " << o.state << ", " << o.report << "\n";
@@ -205,7 +210,7 @@ int main(int argc, char** argv) {
             for (const std::string& p : done.problems) std::cout << "  " << p << "\n";
             continue;
         }
-        std::vector<crash::Cut> cuts = EveryPoint(writes, every, reorder);
+        std::vector<crash::Cut> cuts = EveryPoint(writes, every, reorder, viaLinux);
         std::cerr << name << ": " << writes.size() << " writes, " << cuts.size() << " points\n";
         Sweep([&h](const crash::Cut& c, const std::filesystem::path& p) { return h.Run(c, p); }, cuts, jobs,
               work.path(), f);

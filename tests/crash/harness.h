@@ -182,6 +182,12 @@ public:
     std::string HpfsLinux(std::uint32_t start, const std::map<std::string, std::string>& files) const;
     // Its boot block, super and spare blocks, bitmaps, directory band.
     std::string HpfsPhase(std::uint32_t start, std::uint64_t rel) const;
+    // The sectors `bads` hot-fixed as a driver leaves them: each one's data
+    // in the map's next free replacement, 0xE5 over the bad sector itself.
+    void HpfsHotFix(std::uint32_t start, const std::vector<std::uint32_t>& bads) const;
+    // Where the hot-fix map, the bad-sector list and the sectors marked bad
+    // by their 0xE5 disagree, the map holding `slots` and the list `listed`.
+    std::string HpfsHotFixesAgree(std::uint32_t start, std::uint32_t slots, std::uint32_t listed) const;
     struct Entry {
         std::uint64_t start, size;
         unsigned type;

@@ -1,8 +1,10 @@
 // HPFS volumes of a crash machine: our check and reader run as a program of
 // their own (hpfsmake) over a copy of the disk, and Linux's own driver
 // mounts the volume strictly and sums every file.
+#include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "diskfixture.h"
@@ -122,6 +124,88 @@ std::string Machine::HpfsPhase(std::uint32_t start, std::uint64_t rel) const {
         if (rel >= b && rel < std::uint64_t{b} + 4) return "bitmaps";
     }
     return "sectors";
+}
+
+}  // namespace crash
+
+namespace crash {
+namespace {
+
+constexpr std::size_t kSector = 512;
+
+std::vector<std::uint8_t> VolumeSectors(const Machine& m, std::uint32_t start, std::uint32_t rel, std::uint32_t n) {
+    return testsupport::read_bytes(m.image(), (std::uint64_t{start} + rel) * kSector, std::size_t{n} * kSector);
+}
+
+void PutLe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+}
+
+}  // namespace
+
+void Machine::HpfsHotFix(std::uint32_t start, const std::vector<std::uint32_t>& bads) const {
+    auto spare = VolumeSectors(*this, start, HPFS_SPARE_SECTOR, 1);
+    const std::uint32_t count = Le32(spare, SP_HOTFIX_COUNT), used = Le32(spare, SP_HOTFIX_USED);
+    const std::uint32_t at = Le32(spare, SP_HOTFIX_MAP);
+    if (count > HPFS_HOTFIX_MAX || used + bads.size() > count) throw std::runtime_error("no free hot-fix slot");
+    auto map = VolumeSectors(*this, start, at, HPFS_HOTFIX_MAP_SECTORS);
+    for (std::size_t i = 0; i < bads.size(); ++i) {
+        const std::uint32_t slot = used + static_cast<std::uint32_t>(i);
+        const std::uint32_t replacement = Le32(map, 4 * (count + slot));
+        PutLe32(map, 4 * slot, bads[i]);
+        testsupport::write_bytes(image(), (std::uint64_t{start} + replacement) * kSector,
+                                 VolumeSectors(*this, start, bads[i], 1));
+        testsupport::write_bytes(image(), (std::uint64_t{start} + bads[i]) * kSector,
+                                 std::vector<std::uint8_t>(kSector, 0xE5));
+    }
+    testsupport::write_bytes(image(), (std::uint64_t{start} + at) * kSector, map);
+    PutLe32(spare, SP_HOTFIX_USED, used + static_cast<std::uint32_t>(bads.size()));
+    testsupport::write_bytes(image(), (std::uint64_t{start} + HPFS_SPARE_SECTOR) * kSector, spare);
+}
+
+std::string Machine::HpfsHotFixesAgree(std::uint32_t start, std::uint32_t slots, std::uint32_t listed) const {
+    std::ostringstream problems;
+    const auto super = VolumeSectors(*this, start, HPFS_SUPER_SECTOR, 1);
+    const auto spare = VolumeSectors(*this, start, HPFS_SPARE_SECTOR, 1);
+    if (super.size() < kSector || spare.size() < kSector) return "no superblock or spare block";
+    const std::uint32_t n = Le32(super, SB_SECTS);
+    const std::uint32_t count = std::min(Le32(spare, SP_HOTFIX_COUNT), HPFS_HOTFIX_MAX);
+    const std::uint32_t used = Le32(spare, SP_HOTFIX_USED);
+    if (used != slots) problems << used << " hot-fix slots in use, " << slots << " expected\n";
+    const auto map = VolumeSectors(*this, start, Le32(spare, SP_HOTFIX_MAP), HPFS_HOTFIX_MAP_SECTORS);
+    std::set<std::uint32_t> fixed, bad;
+    for (std::uint32_t i = 0; i < std::min(used, count) && map.size() == HPFS_HOTFIX_MAP_SECTORS * kSector; ++i) {
+        const std::uint32_t sector = Le32(map, 4 * i), replacement = Le32(map, 4 * (count + i));
+        if (sector >= n || replacement >= n)
+            problems << "slot " << i << " (" << sector << " -> " << replacement << ") lies outside the volume\n";
+        fixed.insert(sector);
+    }
+    // The list's blocks chained from the superblock, as many as its count needs.
+    const std::uint32_t total = Le32(super, SB_BAD_COUNT);
+    std::uint32_t block = Le32(super, SB_BAD_LIST);
+    for (std::uint32_t k = 0; k < total && block && block < n;) {
+        const auto b = VolumeSectors(*this, start, block, HPFS_BAD_BLOCK_SECTORS);
+        for (std::uint32_t slot = 0; slot < HPFS_BAD_PER_BLOCK && k < total; ++slot, ++k) bad.insert(Le32(b, 4 + 4 * slot));
+        block = Le32(b, 0);
+    }
+    if (bad.size() != listed) problems << bad.size() << " bad sectors listed, " << listed << " expected\n";
+    for (std::uint32_t s : bad)
+        if (fixed.count(s)) problems << "sector " << s << " is both hot-fixed and listed bad\n";
+    // Nothing writes onto a bad sector: each one still holds the mark, and
+    // each marked sector of the volume is known as bad one way or the other.
+    const auto all = VolumeSectors(*this, start, 0, n);
+    std::set<std::uint32_t> marked;
+    for (std::uint32_t s = 0; s < n && (std::size_t{s} + 1) * kSector <= all.size(); ++s)
+        if (std::all_of(all.begin() + std::ptrdiff_t(s * kSector), all.begin() + std::ptrdiff_t((s + 1) * kSector),
+                        [](std::uint8_t c) { return c == 0xE5; }))
+            marked.insert(s);
+    for (std::uint32_t s : marked)
+        if (!fixed.count(s) && !bad.count(s)) problems << "sector " << s << " is bad but neither hot-fixed nor listed\n";
+    for (std::uint32_t s : fixed)
+        if (s < n && !marked.count(s)) problems << "hot-fixed sector " << s << " was written over\n";
+    for (std::uint32_t s : bad)
+        if (s < n && !marked.count(s)) problems << "listed bad sector " << s << " was written over\n";
+    return problems.str();
 }
 
 }  // namespace crash

@@ -99,6 +99,35 @@ void RemakeForASecondRound(const Machine& m) {
     if (!why.empty()) throw std::runtime_error("OS2DATA for the second round: " + why);
 }
 
+// A whole sector of a file's Pattern: each byte 13 letters on from the last.
+bool HoldsFileData(const Machine& m, std::uint32_t rel) {
+    const auto b = testsupport::read_bytes(m.image(), (std::uint64_t{OS2_START} + rel) * 512, 512);
+    if (b.size() != 512) return false;
+    for (std::size_t k = 0; k < b.size(); ++k) {
+        if (b[k] < 'A' || b[k] >= 'A' + 23) return false;
+        if (k && (b[k] - b[k - 1] + 23) % 23 != 13) return false;
+    }
+    return true;
+}
+
+std::uint32_t FirstFileSector(const Machine& m, std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t rel = from; rel < to; ++rel)
+        if (HoldsFileData(m, rel)) return rel;
+    throw std::runtime_error("OS2DATA: no file data from " + std::to_string(from));
+}
+
+// The tail volume with three sectors hot-fixed: one in a file low down,
+// which stays; one in the last sector but two of the shrunk volume, where
+// its last band's bitmap must go, and one above its end, both in the tail,
+// which the shrink moves.
+constexpr std::uint32_t OS2_ODD_END = 4 * CYL;
+void RemakeWithHotFixes(const Machine& m) {
+    RemakeWithATail(m);
+    const std::uint32_t n = OS2_ODD_END & ~3u, spot = n - 3;
+    if (!HoldsFileData(m, spot)) throw std::runtime_error("OS2DATA: no file data at " + std::to_string(spot));
+    m.HpfsHotFix(OS2_START, {FirstFileSector(m, 64, n / 2), spot, FirstFileSector(m, n + 64, OS2_COUNT)});
+}
+
 VolumeCheck Volume(const char* name, std::uint32_t start, std::uint32_t count, std::uint32_t newCount = 0) {
     VolumeCheck v{name, {start, count}, {}, false, ""};
     if (newCount) v.after = {start, newCount};
@@ -127,6 +156,14 @@ void AppendHpfsRows(std::vector<Row>& rows) {
     resize("HpfsShrink", RemakeWithATail, OS2_SHRUNK);
     resize("HpfsShrinkMovingFolders", FillThroughLinux, OS2_HALVED);
     resize("HpfsShrinkSecondRound", RemakeForASecondRound, OS2_SHRUNK);
+    resize("HpfsShrinkHotFixed", RemakeWithHotFixes, OS2_ODD_END);
+    rows.back().check = [](const Machine& m, const std::string& state, std::vector<std::string>* problems) {
+        // Old: three slots. New: the low one kept, the one in the bitmap's
+        // spot listed bad, the one cut off gone.
+        const bool done = state == "new";
+        if (std::string why = m.HpfsHotFixesAgree(OS2_START, done ? 1 : 3, done ? 1 : 0); !why.empty())
+            problems->push_back("OS2DATA's bad sectors (" + state + "):\n" + why);
+    };
     resize("HpfsGrow", [](Machine& m) { Fill(m, FATDATA_START); }, OS2_GROWN);
 
     Row convert;
