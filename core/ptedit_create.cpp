@@ -59,6 +59,9 @@ KXRESULT CreateLogical(disk_info_tag* di, partition_info_tag* ext, u8 type, u32 
     if (KXRESULT r = WriteEpbr(di, ext->startSector, recordSector, start, last, 0, type,
                                next ? next->startSector : 0, next ? LastSector(next) : 0, 0, nullptr))
         return r;
+    // The record must be on the disk before anything links to it: a cache
+    // that writes the link first would leave a chain into a stale sector.
+    if (KXRESULT r = phyFlush(di)) return r;
 
     u32 linkSector = PI_NO_TABLE_SECTOR;
     u8 linkIndex = PI_NO_TABLE_INDEX;

@@ -65,6 +65,8 @@ KXRESULT kxMovePartition(partition_info_tag* pi, u32 start, u32 count) {
                                type, next ? next->startSector : 0, next ? LastSector(next) : 0,
                                pi->bootManagerFlag, named ? pi->bootManagerName : nullptr))
         return r;
+    // On the disk before the link names it (see CreateLogical).
+    if (KXRESULT r = phyFlush(di)) return r;
     pi->startSector = start;
     pi->sectorCount = count;
     pi->tableSector = recordSector;

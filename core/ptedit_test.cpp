@@ -1,8 +1,10 @@
 // Partition-table editing on simulated disks: every edit is read back by
 // sfdisk and by the engine's own chain reader, and touches only the sectors
 // it must.
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <sstream>
 
 #include "core/kxpartedit.h"
 #include "kxtest_engine.h"
@@ -206,6 +208,48 @@ TEST_F(EditSequence, TablesReadBackThroughSfdiskAndTheChainReader) {
             EXPECT_EQ(ChainOf(di), edited);
         }
     }
+}
+
+// A write cache may put sectors on the disk in any order between flushes:
+// a new extended boot record must be flushed before the record that links
+// to it is rewritten, or a cut leaves the chain pointing at a stale sector.
+TEST_F(EditSequence, ANewExtendedRecordIsOnTheDiskBeforeItsLink) {
+    ASSERT_EQ(open({fixed(0, sys), fixed(1, img)}, "\n[power]\nlog = 1\n"), KX_OK);
+    ASSERT_EQ(kxCreatePartition(GetDi(1), 0x05, 4 * C, 40 * C, 255), KX_OK);
+    ASSERT_EQ(kxCreatePartition(GetDi(1), 0x06, 4 * C + S, 6 * C - S, 255), KX_OK);
+    const std::filesystem::path log = tmp.path() / "state" / "power.log";
+    // The disk's requests since the log was last emptied: "write SECTOR" or "flush".
+    auto requests = [&] {
+        std::vector<std::string> out;
+        const std::vector<u8> listed = testsupport::read_file(log);
+        std::istringstream lines(std::string(listed.begin(), listed.end()));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream f(line);
+            std::string n, disk;
+            u64 first = 0;
+            f >> n >> disk >> first;
+            if (n == "flush" && disk == "disk1") out.push_back("flush");
+            if (n != "flush" && disk == "disk1") out.push_back("write " + std::to_string(first));
+        }
+        std::filesystem::remove(log);
+        return out;
+    };
+    const std::vector<std::string> recordThenLink = {"write " + std::to_string(10 * C), "flush",
+                                                     "write " + std::to_string(4 * C)};
+    auto linkAfterRecord = [&](const std::vector<std::string>& seen) {
+        return std::search(seen.begin(), seen.end(), recordThenLink.begin(), recordThenLink.end()) != seen.end();
+    };
+    requests();
+    ASSERT_EQ(kxCreatePartition(GetDi(1), 0x83, 10 * C, 10 * C, 255), KX_OK);
+    std::vector<std::string> seen = requests();
+    EXPECT_TRUE(linkAfterRecord(seen)) << "create: " << testing::PrintToString(seen);
+
+    // Moved back up a cylinder and down again: the record at 10 C is new the second time.
+    ASSERT_EQ(kxMovePartition(RecordAt(GetDi(1), 10 * C + S), 11 * C + S, 9 * C - S), KX_OK);
+    requests();
+    ASSERT_EQ(kxMovePartition(RecordAt(GetDi(1), 11 * C + S), 10 * C + S, 9 * C - S), KX_OK);
+    seen = requests();
+    EXPECT_TRUE(linkAfterRecord(seen)) << "move: " << testing::PrintToString(seen);
 }
 
 TEST_F(EditSequence, BlankDiskGetsTheStandardMasterBootRecord) {
