@@ -60,14 +60,7 @@ public:
             if (KXRESULT r = phyRead(s.di, s.sector, buf, 1)) return r;
             fixnote::AddKeptSector(&text, s.di->diskNumber, s.sector, buf);
         }
-        RECOVERY_RECORD rec{};
-        rec.kind = RECREC_MENU_SAVE;
-        rec.tableSector = bm->tableSector;
-        rec.tableIndex = bm->tableIndex;
-        rec.start = bm->startSector;
-        rec.count = bm->sectorCount;
-        rec.finalType = bm->type;
-        rec.finalKind = bm->fsKind;
+        const RECOVERY_RECORD rec = fixnote::RecordOf(RECREC_MENU_SAVE, bm);
         di_ = di;
         fixnote::Begin(di, sector_, rec);
         const std::string place = fixnote::SectorPlace(di, bm->startSector);

@@ -34,14 +34,7 @@ KXRESULT enops::DELETE_RECORD::Begin(partition_info_tag* pi, bool listed) {
         dprintf("\nThe deleted partition has no room for its recovery record; a cut may leave its boot files as they are.");
         return KX_OK;
     }
-    rec_ = {};
-    rec_.kind = RECREC_DELETE;
-    rec_.tableSector = pi->tableSector;
-    rec_.tableIndex = pi->tableIndex;
-    rec_.start = pi->startSector;
-    rec_.count = pi->sectorCount;
-    rec_.finalType = pi->type;
-    rec_.finalKind = pi->fsKind;
+    rec_ = fixnote::RecordOf(RECREC_DELETE, pi);
     rec_.deleteFlags = (kxIsLogical(pi) ? RECREC_DELETED_LOGICAL : 0) | (listed ? RECREC_DELETED_LISTED : 0);
     if (KXRESULT r = kxFlushAllDisks()) return r;
     if (KXRESULT r = kxWriteRecord(di_, sector_, &rec_)) return r;

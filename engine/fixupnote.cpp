@@ -80,6 +80,18 @@ KXRESULT Keep(NOTE& n, const std::string& place, const char* file, const void* t
 
 }  // namespace
 
+RECOVERY_RECORD fixnote::RecordOf(u32 kind, const partition_info_tag* pi) {
+    RECOVERY_RECORD rec{};
+    rec.kind = kind;
+    rec.tableSector = pi->tableSector;
+    rec.tableIndex = pi->tableIndex;
+    rec.start = pi->startSector;
+    rec.count = pi->sectorCount;
+    rec.finalType = pi->type;
+    rec.finalKind = pi->fsKind;
+    return rec;
+}
+
 void fixnote::Begin(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     End();
     gNote = new NOTE{di, sector, rec, {}, {0, 0}};

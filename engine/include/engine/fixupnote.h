@@ -17,6 +17,9 @@ namespace fixnote {
 // and clears the sectors that kept texts, or leaves them to the record that
 // stays for the next start.
 void Begin(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec);
+// A record of `kind` naming the partition's table entry, place and type as
+// they are now.
+RECOVERY_RECORD RecordOf(u32 kind, const partition_info_tag* pi);
 void End(bool clearKept = true);
 bool Active();
 // Whether the renumbering under way wrote `text` at `place` in an earlier
