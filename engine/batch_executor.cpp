@@ -120,14 +120,19 @@ KXRESULT KXBatchMgrExec::CheckAfter(u16 done) {
 bool KXBatchMgrExec::CutOperationOnDisks() {
     const u16 done = lists.runningDone;
     if (done + 1u >= GetOperationCount()) return false;
-    const KXBatchOperation* cut = lists.opHead;
-    for (u16 i = 0; cut && i < done; ++i) cut = cut->next;
+    const KXBatchOperation* cut = CutOperation();
     disk_info_tag* chain = nullptr;
     if (!cut || kxGetDiskInfo(&chain) != KX_OK) return false;
     // A creation whose boot files the start renumbered leaves no other sign.
     if (!cut->ResultOnDisks(chain) && !FinishedByARecord(cut)) return false;
     BATCH_PLAN plan;
     return kxBatchPlanAfter(lists, static_cast<u16>(done + 1), &plan) && CheckDiskConfig(&plan) == KX_OK;
+}
+
+KXBatchOperation* KXBatchMgrExec::CutOperation() const {
+    KXBatchOperation* cut = lists.opHead;
+    for (u16 i = 0; cut && i < lists.runningDone; ++i) cut = cut->next;
+    return cut;
 }
 
 const KXBatchOperation* KXBatchMgrExec::Last() const {
@@ -143,8 +148,7 @@ bool KXBatchMgrExec::LayoutAfterAllHolds() {
 }
 
 bool KXBatchMgrExec::CutFormatRunsAgain() {
-    KXBatchOperation* cut = lists.opHead;
-    for (u16 i = 0; cut && i < lists.runningDone; ++i) cut = cut->next;
+    KXBatchOperation* cut = CutOperation();
     if (!cut || cut->GetOperationType() != BATCH_FORMAT) return false;
     BATCH_PLAN plan;
     if (!kxBatchPlanAfter(lists, lists.runningDone, &plan) || !kxBatchPlanAnyContent(&plan, cut->id) ||

@@ -94,6 +94,8 @@ public:
 private:
     bool LastOperationOnDisks();
     const KXBatchOperation* Last() const;
+    // The operation a cut stopped: the first not marked done.
+    KXBatchOperation* CutOperation() const;
     // The disks hold the layout the whole run leaves (true when the lines
     // cannot tell it). What the start finished may be the record the
     // operation before the last keeps until the mark after it, left by a cut
