@@ -27,6 +27,9 @@ bool CreateLogical(Queue& q, std::uint32_t regionStart, std::uint32_t regionEnd,
 // The ext2 logical drive at `start` of `count` sectors and its file system
 // made `to` sectors long by the outside tools, its link's entry with it.
 bool ShortenExt2(const Machine& m, std::uint32_t start, std::uint32_t count, std::uint32_t to);
+// The table entry at byte `entry` of disk 0 made to end `count` sectors
+// after `start`, the sector it names (its size and CHS end).
+void SizeEntry(const Machine& m, std::uint64_t entry, std::uint32_t start, std::uint32_t count);
 // The FAT volumes of the "demo" layout's first disk: SYSTEM, TOOLS, BIGDATA.
 std::vector<VolumeCheck> DemoVolumes();
 

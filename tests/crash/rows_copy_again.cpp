@@ -32,19 +32,6 @@ void FillFirstTrack(const Machine& m) {
     }
 }
 
-// The link before the shortened drive ends with it: the extended boot
-// record in front of BIGDATA names it in its second entry.
-void ShortenLink(const Machine& m) {
-    const std::uint64_t entry = std::uint64_t{LINKS_START} * 512 + 0x1CE;
-    auto e = testsupport::read_bytes(m.image(), entry, 16);
-    const std::uint32_t last = LINUX_START - 63 + 2 * CYL - 1, cyl = last / CYL;
-    e[5] = static_cast<std::uint8_t>(last / 63 % 255);
-    e[6] = static_cast<std::uint8_t>((last % 63 + 1) | ((cyl >> 2) & 0xC0));
-    e[7] = static_cast<std::uint8_t>(cyl);
-    for (int b = 0; b < 4; ++b) e[12 + b] = static_cast<std::uint8_t>((2 * CYL) >> (8 * b));
-    testsupport::write_bytes(m.image(), entry, e);
-}
-
 }  // namespace
 
 void AddCopyAgainRows(std::vector<Row>& rows) {
@@ -53,7 +40,9 @@ void AddCopyAgainRows(std::vector<Row>& rows) {
     row.layout = "demo";
     row.prepare = [](Machine& m) {
         if (!ShortenExt2(m, LINUX_START, LINUX_COUNT, LINUX_SHORT)) return;
-        ShortenLink(m);
+        // The link before it, named by BIGDATA's extended boot record, ends
+        // with it.
+        SizeEntry(m, std::uint64_t{LINKS_START} * 512 + 0x1CE, LINUX_START - 63, 2 * CYL);
         Fill(m, LINUX_START, true);
         FillFirstTrack(m);
     };

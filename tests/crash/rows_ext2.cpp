@@ -40,15 +40,18 @@ bool ShortenExt2(const Machine& m, std::uint32_t start, std::uint32_t count, std
     if (r.status == 0) testsupport::write_bytes(m.image(), at, testsupport::read_file(copy));
     std::filesystem::remove(copy);
     if (r.status != 0) return false;
-    const std::uint64_t entry = std::uint64_t{start - 63} * 512 + 0x1BE;
+    SizeEntry(m, std::uint64_t{start - 63} * 512 + 0x1BE, start, to);
+    return true;
+}
+
+void SizeEntry(const Machine& m, std::uint64_t entry, std::uint32_t start, std::uint32_t count) {
     auto e = testsupport::read_bytes(m.image(), entry, 16);
-    const std::uint32_t last = start + to - 1, cyl = last / CYL;
+    const std::uint32_t last = start + count - 1, cyl = last / CYL;
     e[5] = static_cast<std::uint8_t>(last / 63 % 255);
     e[6] = static_cast<std::uint8_t>((last % 63 + 1) | ((cyl >> 2) & 0xC0));
     e[7] = static_cast<std::uint8_t>(cyl);
-    for (int b = 0; b < 4; ++b) e[12 + b] = static_cast<std::uint8_t>(to >> (8 * b));
+    for (int b = 0; b < 4; ++b) e[12 + b] = static_cast<std::uint8_t>(count >> (8 * b));
     testsupport::write_bytes(m.image(), entry, e);
-    return true;
 }
 
 namespace {
