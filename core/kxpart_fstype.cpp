@@ -122,10 +122,8 @@ KXRESULT CheckBootSect(partition_info_tag* pi) {
             pi->label[11] = '\0';
             pi->serialNumber = kxGetLe32(buf + 67);
         } else if (buf[38] == 0x29 || buf[38] == 0x28) {
-            // Padded on the disk as on FAT32; the label a user sees and types has no padding.
             std::memcpy(pi->label, buf + 43, 11);
             pi->label[11] = '\0';
-            StripTrailingSpaces(pi->label);
             pi->serialNumber = kxGetLe32(buf + 39);
         }
         if (pi->fsKind == FS_FAT || pi->fsKind == FS_FAT32 || pi->fsKind == FS_NTFS) {
