@@ -87,6 +87,20 @@ TEST_F(LettersRoad, ChosenLettersAreTheOnesOfTheNextStart) {
     EXPECT_EQ(Letters(), want);
     Restart();
     EXPECT_EQ(Letters(), want);
+    // ntsim show names the letters the window shows.
+    const std::string shown = testsupport::run({NTSIM_BIN, "show", dir_.string()}).out;
+    for (const auto& [label, letter] : want) {
+        if (letter == '*') continue;
+        const int disk = label == "SYSTEM" || label == "TOOLS" ? 0 : 1;
+        VPartition* p = ByLabel(disk, label);
+        ASSERT_NE(p, nullptr) << label;
+        const std::string start = "\n  " + std::to_string(p->Start()) + " ";
+        std::size_t at = shown.find(start, shown.find("Disk " + std::to_string(disk) + ":"));
+        ASSERT_NE(at, std::string::npos) << start << "\n" << shown;
+        const std::string row = shown.substr(at + 1, shown.find('\n', at + 1) - at - 1);
+        ASSERT_GE(row.size(), 2u);
+        EXPECT_EQ(row.substr(row.size() - 2), std::string(1, letter) + ":") << row;
+    }
     // A start that changes nothing keeps them too.
     Restart();
     EXPECT_EQ(Letters(), want);
