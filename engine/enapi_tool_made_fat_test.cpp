@@ -26,6 +26,7 @@ struct Form {
     std::uint8_t type;
     u32 cyls;
     std::vector<std::string> mkfs;
+    u32 shortBy = 0;  // sectors of the partition the volume leaves unused
 };
 
 // Cluster sizes mkfs.fat allows at each size, and the reserved, FAT and
@@ -37,7 +38,9 @@ const Form kForms[] = {
     {"FAT12 32 KiB", 0x01, 1, {"-F", "12", "-s", "64"}},
     {"FAT12 64 KiB", 0x01, 2, {"-F", "12", "-s", "128"}},
     {"FAT12 odd reserved, one FAT, 16 root entries", 0x01, 1, {"-F", "12", "-s", "8", "-R", "3", "-f", "1", "-r", "16"}},
+    {"FAT12 of 4084 clusters", 0x01, 2, {"-F", "12", "-s", "4", "-r", "224", "-R", "1", "-a"}, 2 * CYL - START - 16376},
     {"FAT16 512 B", 0x06, 4, {"-F", "16", "-s", "1"}},
+    {"FAT16 short of its partition", 0x06, 4, {"-F", "16", "-s", "1"}, 2 * CYL},
     {"FAT16 1 KiB, 7 reserved", 0x06, 4, {"-F", "16", "-s", "2", "-R", "7"}},
     {"FAT16 2 KiB, one FAT, 1024 root entries", 0x06, 4, {"-F", "16", "-s", "4", "-f", "1", "-r", "1024"}},
     {"FAT16 4 KiB, 112 root entries", 0x06, 4, {"-F", "16", "-s", "8", "-r", "112"}},
@@ -70,7 +73,7 @@ protected:
                                          "-h", std::to_string(START), "-g", "255/63", "-n", "TOOLMADE"};
         argv.insert(argv.end(), f.mkfs.begin(), f.mkfs.end());
         argv.push_back(Image(1).string());
-        argv.push_back(std::to_string((f.cyls * CYL - START) / 2));
+        argv.push_back(std::to_string((f.cyls * CYL - START - f.shortBy) / 2));
         auto r = testsupport::run(argv);
         ASSERT_EQ(r.status, 0) << r.out;
         if (fill) Fill();
@@ -340,6 +343,44 @@ TEST_F(ToolMadeFat, OtherSectorSizesAreRefusedBeforeAWrite) {
         EXPECT_TRUE(testsupport::read_bytes(Image(1), 0, std::size_t{2} * CYL * 512) == disk) << "the disk changed";
         auto fsck = FsckCopy(1, START, sectors);
         EXPECT_EQ(fsck.status, 0) << fsck.out;
+    }
+}
+
+// FAT16 to FAT32 on volumes with one FAT, an odd reserved area, a large
+// root and 64 KiB clusters (FAT32 is offered from 257 MB on): every file
+// and its attributes come through.
+TEST_F(ToolMadeFat, Fat16BecomesFat32WithEveryFile) {
+    const Form forms[] = {
+        {"one FAT, 7 reserved", 0x06, 33, {"-F", "16", "-s", "32", "-f", "1", "-R", "7"}},
+        {"1024 root entries, 64 KiB", 0x06, 33, {"-F", "16", "-s", "128", "-r", "1024"}},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        Build(f);
+        if (HasFatalFailure()) return;
+        const Contents before = Read(START);
+        const auto fat16Boot = testsupport::read_bytes(Image(1), u64{START} * 512, 512);
+        PARTITION_LIMITS* limits = nullptr;
+        ASSERT_EQ(enGetResizeLimits(At(START), &limits, 0), KX_OK) << Trace();
+        auto* fat = dynamic_cast<FAT_LIMITS*>(limits);
+        ASSERT_NE(fat, nullptr);
+        fat->SetFatType(FAT_LIMITS_FAT32);
+        EXPECT_EQ(fat->GetFatType(), FAT_LIMITS_FAT32);
+        EXPECT_EQ(enResize(At(START), limits, 0), KX_OK) << Trace();
+        delete limits;
+        const auto boot = testsupport::read_bytes(Image(1), u64{START} * 512, 512);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[82]), 5), "FAT32");
+        // The old boot sector is kept in the root for the way back; with it
+        // gone the volume holds what it held.
+        const Contents now = Read(START);
+        ASSERT_TRUE(now.sums.count("BOOTSECT.F16"));
+        EXPECT_TRUE(now.sums.at("BOOTSECT.F16") == std::string(fat16Boot.begin(), fat16Boot.end()));
+        EXPECT_NE(now.attributes.find("  A  SHR     ::/BOOTSECT.F16"), std::string::npos);
+        CloseLibrary();
+        M({"mattrib", "-r", "-s", "-h", "::/BOOTSECT.F16"});
+        M({"mdel", "::/BOOTSECT.F16"});
+        ExpectSound(START, before, "as FAT32");
+        Open();
     }
 }
 
