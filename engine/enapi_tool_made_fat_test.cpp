@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "core/limits.h"
+#include "fat/fat_types.h"
 #include "seconddisk_test.h"
+#include "umlinux.h"
 
 namespace {
 
@@ -381,6 +383,47 @@ TEST_F(ToolMadeFat, Fat16BecomesFat32WithEveryFile) {
         M({"mdel", "::/BOOTSECT.F16"});
         ExpectSound(START, before, "as FAT32");
         Open();
+    }
+}
+
+// FAT12 and FAT16 forms of mkfs.fat converted to HPFS: Linux's strict
+// driver finds every file's bytes where they were. Clusters larger than
+// HPFS takes are refused before a write.
+TEST_F(ToolMadeFat, FatFormsBecomeHpfsWithEveryFile) {
+    if (std::string missing = testsupport::uml_missing(); !missing.empty()) GTEST_FAIL() << missing;
+    const std::pair<Form, KXRESULT> forms[] = {
+        {{"FAT16 one FAT, 7 reserved, 1024 root entries", 0x06, 4,
+          {"-F", "16", "-s", "4", "-f", "1", "-R", "7", "-r", "1024"}},
+         KX_OK},
+        {{"FAT12 odd reserved, 16 root entries", 0x01, 1, {"-F", "12", "-s", "8", "-R", "3", "-r", "16"}}, KX_OK},
+        {{"FAT12 64 KiB", 0x01, 2, {"-F", "12", "-s", "128"}}, FAT_ERR_CLUSTER_TOO_BIG},
+    };
+    for (const auto& [f, expected] : forms) {
+        SCOPED_TRACE(f.name);
+        Build(f);
+        if (HasFatalFailure()) return;
+        const fs::path tree = tmp_.path() / "tree";
+        fs::remove_all(tree);
+        fs::create_directories(tree);
+        auto r = testsupport::run({"mcopy", "-s", "-n", "-i", ImageAt(1, START), "::*", tree.string()});
+        ASSERT_EQ(r.status, 0) << r.out;
+        const auto disk = testsupport::read_bytes(Image(1), 0, std::size_t{f.cyls} * CYL * 512);
+        convert_info_tag hpfs{FS_HPFS, 0};
+        ASSERT_EQ(enConvert(At(START), &hpfs), expected) << Trace();
+        CloseLibrary();
+        if (expected != KX_OK) {
+            EXPECT_TRUE(testsupport::read_bytes(Image(1), 0, std::size_t{f.cyls} * CYL * 512) == disk);
+            continue;
+        }
+        testsupport::UmlResult u = testsupport::run_uml(
+            {{Image(1), false}},
+            "M=$WORK/mnt; mkdir -p $M\n"
+            "mount -t hpfs -o ro,check=strict /dev/ubda1 $M && diff -r " + tree.string() + " $M && echo SAME\n"
+            "umount $M\n",
+            tmp_.path() / "uml");
+        EXPECT_TRUE(u.finished) << u.problem;
+        EXPECT_NE(u.output.find("SAME"), std::string::npos) << u.output;
+        EXPECT_EQ(testsupport::uml_driver_errors(u), "") << u.output;
     }
 }
 
