@@ -5,6 +5,7 @@
 // shrink, move, copy and label; e2fsck -fn must be clean after each and
 // debugfs must find every file's bytes, mode, owner, size and link target
 // as before. Forms the engine cannot keep are refused before a write.
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -35,6 +36,10 @@ const Form kKept[] = {
     {"4 KiB blocks", 4096, {"-b", "4096", "-O", "none,filetype,sparse_super,large_file"}},
     {"no sparse superblocks", 1024, {"-b", "1024", "-O", "none,filetype"}},
     {"revision 0", 1024, {"-b", "1024", "-r", "0"}},
+    {"no file types in folders", 1024, {"-b", "1024", "-O", "none"}},
+    {"groups of 1024 blocks", 1024, {"-b", "1024", "-g", "1024", "-O", "none,filetype,sparse_super"}},
+    {"4 KiB, 256-byte inodes, none reserved", 4096, {"-b", "4096", "-I", "256", "-m", "0", "-O", "none,filetype"}},
+    {"many inodes", 2048, {"-b", "2048", "-N", "30000", "-O", "none,filetype,sparse_super"}},
 };
 
 const Form kRefused[] = {
@@ -43,6 +48,8 @@ const Form kRefused[] = {
     {"indexed folders", 4096, {"-b", "4096", "-O", "none,filetype,dir_index"}},
     {"extended attributes", 1024, {"-b", "1024", "-O", "none,filetype,ext_attr"}},
 };
+
+void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
 
 class ToolMadeExt2 : public entest::EngineTest {
 protected:
@@ -194,9 +201,11 @@ protected:
     }
 };
 
-TEST_F(ToolMadeExt2, EveryKeptFormTakesEachOperationAndKeepsEveryFile) {
-    for (const Form& f : kKept) {
-        SCOPED_TRACE(f.name);
+class KeptExt2 : public ToolMadeExt2, public testing::WithParamInterface<Form> {};
+
+TEST_P(KeptExt2, TakesEachOperationAndKeepsEveryFile) {
+    {
+        const Form& f = GetParam();
         Build(f);
         if (HasFatalFailure()) return;
         const Contents before = Read(START);
@@ -265,5 +274,12 @@ TEST_F(ToolMadeExt2, FormsItCannotKeepAreRefusedBeforeAWrite) {
         EXPECT_TRUE(testsupport::read_bytes(Image(1), 0, std::size_t{CYLS} * CYL * 512) == image) << "the disk changed";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, KeptExt2, testing::ValuesIn(kKept), [](const testing::TestParamInfo<Form>& i) {
+    std::string name;
+    for (const char* c = i.param.name; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    return name;
+});
 
 }  // namespace
