@@ -98,10 +98,16 @@ protected:
         return 512u * boot[13];
     }
 
+    // mtools in a UTF-8 locale, so names outside the OEM code page reach
+    // the long names as a user's system wrote them.
+    static testsupport::RunResult Mtools(std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {"env", "LC_ALL=C.UTF-8"});
+        return testsupport::run(argv);
+    }
     void M(const std::vector<std::string>& args, u32 start = START) const {
         std::vector<std::string> argv = {args[0], "-i", ImageAt(1, start)};
         argv.insert(argv.end(), args.begin() + 1, args.end());
-        auto r = testsupport::run(argv);
+        auto r = Mtools(argv);
         ASSERT_EQ(r.status, 0) << r.out;
     }
     void Put(const std::string& path, const std::string& bytes) const {
@@ -124,6 +130,12 @@ protected:
         Put("/A long name with spaces, commas; and more.text", Random(5000, 1));
         Put("/name.with.many.dots.tar.gz", Random(777, 2));
         Put("/MiXeD CaSe.TxT", "mixed");
+        Put("/Grüße aus Köln.txt", Random(300, 10));
+        Put("/日本語のファイル.txt", Random(301, 11));
+        Put("/emoji 😀.txt", Random(302, 12));
+        Put("/ends with dot.", Random(303, 13));
+        Put("/ leading space", Random(304, 14));
+        Put("/a+b=c [1],{2};'3'.x", Random(305, 15));
         Put("/" + std::string(200, 'n') + ".long", Random(50, 3));
         Put("/EMPTY.TXT", "");
         Put("/an empty file with a long name", "");
@@ -153,20 +165,20 @@ protected:
         const fs::path out = tmp_.path() / "out";
         fs::remove_all(out);
         fs::create_directories(out);
-        auto r = testsupport::run({"mcopy", "-s", "-n", "-i", ImageAt(1, start), "::*", out.string()});
+        auto r = Mtools({"mcopy", "-s", "-n", "-i", ImageAt(1, start), "::*", out.string()});
         EXPECT_EQ(r.status, 0) << r.out;
         for (auto& e : fs::recursive_directory_iterator(out))
             if (e.is_regular_file()) {
                 auto bytes = testsupport::read_file(e.path());
                 c.sums[fs::relative(e.path(), out).string()] = {bytes.begin(), bytes.end()};
             }
-        auto dir = testsupport::run({"mdir", "-/", "-a", "-i", ImageAt(1, start), "::"});
+        auto dir = Mtools({"mdir", "-/", "-a", "-i", ImageAt(1, start), "::"});
         EXPECT_EQ(dir.status, 0) << dir.out;
         std::istringstream in(dir.out);
         for (std::string line; std::getline(in, line);)
             if (line.find("Volume") == std::string::npos && line.find("bytes free") == std::string::npos)
                 c.listing += line + "\n";
-        c.attributes = testsupport::run({"mattrib", "-/", "-i", ImageAt(1, start), "::"}).out;
+        c.attributes = Mtools({"mattrib", "-/", "-i", ImageAt(1, start), "::"}).out;
         return c;
     }
 
@@ -405,8 +417,16 @@ TEST_F(ToolMadeFat, FatFormsBecomeHpfsWithEveryFile) {
         const fs::path tree = tmp_.path() / "tree";
         fs::remove_all(tree);
         fs::create_directories(tree);
-        auto r = testsupport::run({"mcopy", "-s", "-n", "-i", ImageAt(1, START), "::*", tree.string()});
+        auto r = Mtools({"mcopy", "-s", "-n", "-i", ImageAt(1, START), "::*", tree.string()});
         ASSERT_EQ(r.status, 0) << r.out;
+        // HPFS names are in the OEM code page, which Linux shows as bytes;
+        // a long name that has no form there keeps its short name.
+        fs::rename(tree / "Grüße aus Köln.txt", tree / "Gr\x81\xE1" "e aus K\x94ln.txt");
+        fs::rename(tree / "日本語のファイル.txt", tree / "________.TXT");
+        // and OS/2 opens no name with a trailing dot.
+        fs::rename(tree / "ends with dot.", tree / "ends with dot");
+        for (auto& e : fs::directory_iterator(tree))
+            if (e.path().filename().string().starts_with("emoji")) fs::rename(e.path(), tree / "EMOJI_~1.TXT");
         const auto disk = testsupport::read_bytes(Image(1), 0, std::size_t{f.cyls} * CYL * 512);
         convert_info_tag hpfs{FS_HPFS, 0};
         ASSERT_EQ(enConvert(At(START), &hpfs), expected) << Trace();
