@@ -287,37 +287,52 @@ TEST_P(ToolMadeFat, TakesEachOperationAndKeepsEveryFile) {
 // grown as far as its FAT reaches and moved with every file; no shrink is
 // offered, as the clusters it gives up have nowhere to go.
 TEST_F(ToolMadeFat, AVolumeFilledToItsLastCluster) {
-    const Form form = {"FAT16 full", 0x06, 2, {"-F", "16", "-s", "4"}};
-    Build(form);
-    if (HasFatalFailure()) return;
-    CloseLibrary();
-    Put("/FILLER.BIN", Random(BytesFree(START), 9));
-    ASSERT_EQ(BytesFree(START), 0u);
-    Open();
-    const Contents before = Read(START);
-    partition_info_tag* pi = At(START);
-    ASSERT_NE(pi, nullptr);
-    pi->flags &= ~PI_CHECKED;
-    EXPECT_EQ(enCheck(pi, 0), KX_OK) << Trace();
-    fs_info_tag info{};
-    ASSERT_EQ(enInfo(pi, &info), KX_OK) << Trace();
-    EXPECT_EQ(info.fat.freeSectors, 0u);
+    const Form forms[] = {
+        {"FAT12 full", 0x01, 1, {"-F", "12", "-s", "8"}},
+        {"FAT16 full", 0x06, 2, {"-F", "16", "-s", "4"}},
+        {"FAT32 full", 0x0B, 5, {"-F", "32", "-s", "1"}},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        Build(form);
+        if (HasFatalFailure()) return;
+        CloseLibrary();
+        Put("/FILLER.BIN", Random(BytesFree(START), 9));
+        ASSERT_EQ(BytesFree(START), 0u);
+        Open();
+        const Contents before = Read(START);
+        partition_info_tag* pi = At(START);
+        ASSERT_NE(pi, nullptr);
+        pi->flags &= ~PI_CHECKED;
+        EXPECT_EQ(enCheck(pi, 0), KX_OK) << Trace();
+        fs_info_tag info{};
+        ASSERT_EQ(enInfo(pi, &info), KX_OK) << Trace();
+        EXPECT_EQ(info.fat.freeSectors, 0u);
 
-    const u32 size = form.cyls * CYL - START;
-    PARTITION_LIMITS* limits = nullptr;
-    ASSERT_EQ(enGetResizeLimits(At(START), &limits, 0), KX_OK) << Trace();
-    EXPECT_GE(limits->GetMinSize(), size) << "nothing to give up";
-    // The FAT grows only into free clusters: as far as its own sectors
-    // reach.
-    const u32 most = limits->GetMaxSize();
-    delete limits;
-    if (most > size) {
-        EXPECT_EQ(Resize(START, most), KX_OK) << Trace();
-        ExpectSound(START, before, "grown");
+        const u32 size = form.cyls * CYL - START;
+        PARTITION_LIMITS* limits = nullptr;
+        ASSERT_EQ(enGetResizeLimits(At(START), &limits, 0), KX_OK) << Trace();
+        EXPECT_EQ(limits->GetMinSize(), size) << "nothing to give up";
+        EXPECT_GE(limits->GetMaxSize(), size);
+        // The FAT grows only into free clusters: as far as its own sectors
+        // reach.
+        const u32 most = limits->GetMaxSize();
+        delete limits;
+        if (most > size) {
+            EXPECT_EQ(Resize(START, most), KX_OK) << Trace();
+            ExpectSound(START, before, "grown");
+        }
+        const u32 moved = CYL + START;
+        ASSERT_EQ(enMove(At(START), moved, 0), KX_OK) << Trace();
+        ExpectSound(moved, before, "moved");
+        const u32 behind = static_cast<u32>(moved + Entry(moved).sectors);
+        ASSERT_EQ(enCopyPartition(At(moved), FreeAt(behind + CYL), 0, 0, '*'), KX_OK) << Trace();
+        u32 copyStart = 0;
+        for (const auto& p : entest::SfdiskTable(Image(1)))
+            if (p.start > moved) copyStart = static_cast<u32>(p.start);
+        ASSERT_NE(copyStart, 0u);
+        ExpectSound(copyStart, before, "copied");
     }
-    const u32 moved = CYL + START;
-    ASSERT_EQ(enMove(At(START), moved, 0), KX_OK) << Trace();
-    ExpectSound(moved, before, "moved");
 }
 
 // Sectors other than 512 bytes, which the engine does not read: every
