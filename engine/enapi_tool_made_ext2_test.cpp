@@ -5,23 +5,20 @@
 // shrink, move, copy and label; e2fsck -fn must be clean after each and
 // debugfs must find every file's bytes, mode, owner, size and link target
 // as before. Forms the engine cannot keep are refused before a write.
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
 
-#include "core/limits.h"
 #include "ext2tools.h"
-#include "seconddisk_test.h"
+#include "tool_made_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using seconddisk::CYL;
-using seconddisk::TRACK;
 
 constexpr u32 DISK_CYLS = 14;
-constexpr u32 START = TRACK;
+using toolmade::START;
 constexpr u32 CYLS = 3;
 
 struct Form {
@@ -51,7 +48,7 @@ const Form kRefused[] = {
 
 void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
 
-class ToolMadeExt2 : public entest::EngineTest {
+class ToolMadeExt2 : public toolmade::SecondDiskTest {
 protected:
     // The folder mke2fs -d copies in: holes, links fast and slow, a folder
     // of many entries, a deep tree, odd modes.
@@ -64,7 +61,8 @@ protected:
         put(src / "plain.txt", "plain text\n");
         put(src / "empty", "");
         put(src / "a/b/c/d/e/f/g/deep.bin", std::string(70000, 'd'));
-        for (int i = 0; i < 400; ++i) put(src / "big folder" / ("entry number " + std::to_string(i)), std::to_string(i));
+        for (int i = 0; i < 400; ++i)
+            put(src / "big folder" / ("entry number " + std::to_string(i)), std::to_string(i));
         {
             // 5 MiB with data at the start, in the middle and at the end only.
             std::ofstream f(src / "holes.img", std::ios::binary);
@@ -171,34 +169,6 @@ protected:
         EXPECT_EQ(now.files, before.files);
         EXPECT_EQ(now.entries, before.entries);
     }
-
-    u64 EntrySize(u32 start) const {
-        for (const auto& p : entest::SfdiskTable(Image(1)))
-            if (p.start == start) return p.size;
-        return 0;
-    }
-    partition_info_tag* At(u32 start) {
-        for (partition_info_tag* p = GetDi(1)->firstPi; p; p = p->next)
-            if (p->startSector == start && !kxIsFree(p)) return p;
-        ADD_FAILURE() << "no record at " << start;
-        return nullptr;
-    }
-    partition_info_tag* FreeAt(u32 sector) {
-        for (partition_info_tag* p = GetDi(1)->firstPi; p; p = p->next)
-            if (kxIsFree(p) && p->startSector <= sector && sector < kxPiEnd(p)) return p;
-        ADD_FAILURE() << "no free space at " << sector;
-        return nullptr;
-    }
-    KXRESULT Resize(u32 start, u32 size) {
-        PARTITION_LIMITS* limits = nullptr;
-        EXPECT_EQ(enGetResizeLimits(At(start), &limits, 0), KX_OK) << Trace();
-        if (!limits) return 0xFFFFFFFFu;
-        limits->SetSize(size);
-        EXPECT_EQ(limits->GetSize(), size) << "min " << limits->GetMinSize() << " max " << limits->GetMaxSize();
-        const KXRESULT r = enResize(At(start), limits, 0);
-        delete limits;
-        return r;
-    }
 };
 
 class KeptExt2 : public ToolMadeExt2, public testing::WithParamInterface<Form> {};
@@ -238,11 +208,7 @@ TEST_P(KeptExt2, TakesEachOperationAndKeepsEveryFile) {
         ASSERT_EQ(enMove(At(START), moved, 0), KX_OK) << Trace();
         ExpectSound(moved, before, "moved");
 
-        const u32 behind = moved + size;
-        ASSERT_EQ(enCopyPartition(At(moved), FreeAt(behind + CYL), 0, 0, '*'), KX_OK) << Trace();
-        u32 copyStart = 0;
-        for (const auto& p : entest::SfdiskTable(Image(1)))
-            if (p.start > moved) copyStart = static_cast<u32>(p.start);
+        const u32 copyStart = CopyInto(moved, moved + size + CYL);
         ASSERT_NE(copyStart, 0u);
         ExpectSound(copyStart, before, "copied");
         ExpectSound(moved, before, "source of the copy");
@@ -275,11 +241,7 @@ TEST_F(ToolMadeExt2, FormsItCannotKeepAreRefusedBeforeAWrite) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, KeptExt2, testing::ValuesIn(kKept), [](const testing::TestParamInfo<Form>& i) {
-    std::string name;
-    for (const char* c = i.param.name; *c; ++c)
-        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Forms, KeptExt2, testing::ValuesIn(kKept),
+                         toolmade::ParamName<testing::TestParamInfo<Form>>);
 
 }  // namespace

@@ -5,23 +5,21 @@
 // taken through check, figures, shrink, grow, move, copy and label. After
 // each step fsck.fat -n must be clean and mtools must read every file, its
 // attributes and times as before.
-#include <cctype>
 #include <map>
 #include <regex>
 #include <sstream>
 
 #include "core/limits.h"
 #include "fat/fat_types.h"
-#include "seconddisk_test.h"
+#include "tool_made_test.h"
 #include "umlinux.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using seconddisk::CYL;
-using seconddisk::TRACK;
 
-constexpr u32 START = TRACK;
+using toolmade::START;
 
 struct Form {
     const char* name;
@@ -39,7 +37,8 @@ const Form kForms[] = {
     {"FAT12 8 KiB", 0x01, 1, {"-F", "12", "-s", "16"}},
     {"FAT12 32 KiB", 0x01, 1, {"-F", "12", "-s", "64"}},
     {"FAT12 64 KiB", 0x01, 2, {"-F", "12", "-s", "128"}},
-    {"FAT12 odd reserved, one FAT, 16 root entries", 0x01, 1, {"-F", "12", "-s", "8", "-R", "3", "-f", "1", "-r", "16"}},
+    {"FAT12 odd reserved, one FAT, 16 root entries", 0x01, 1,
+     {"-F", "12", "-s", "8", "-R", "3", "-f", "1", "-r", "16"}},
     {"FAT12 of 4084 clusters", 0x01, 2, {"-F", "12", "-s", "4", "-r", "224", "-R", "1", "-a"}, 2 * CYL - START - 16376},
     {"FAT16 512 B", 0x06, 4, {"-F", "16", "-s", "1"}},
     {"FAT16 short of its partition", 0x06, 4, {"-F", "16", "-s", "1"}, 2 * CYL},
@@ -64,7 +63,7 @@ std::string Random(std::size_t size, std::uint32_t seed) {
     return s;
 }
 
-class ToolMadeFat : public entest::EngineTest, public testing::WithParamInterface<Form> {
+class ToolMadeFat : public toolmade::SecondDiskTest, public testing::WithParamInterface<Form> {
 protected:
     void Build(const Form& f, bool fill = true) {
         CloseLibrary();
@@ -184,7 +183,7 @@ protected:
 
     void ExpectSound(u32 start, const Contents& before, const std::string& step) const {
         SCOPED_TRACE(step);
-        auto fsck = FsckCopy(1, start, Entry(start).sectors);
+        auto fsck = FsckCopy(1, start, static_cast<u32>(EntrySize(start)));
         EXPECT_EQ(fsck.status, 0) << fsck.out;
         EXPECT_EQ(fsck.out.find("differences between boot sector and its backup"), std::string::npos) << fsck.out;
         // A FAT32 boot sector's copy, wherever mkfs.fat put it, follows it.
@@ -197,37 +196,6 @@ protected:
         EXPECT_EQ(now.sums, before.sums);
         EXPECT_EQ(now.listing, before.listing);
         EXPECT_EQ(now.attributes, before.attributes);
-    }
-
-    testsupport::Part Entry(u32 start) const {
-        for (const auto& p : entest::SfdiskTable(Image(1)))
-            if (p.start == start) return {static_cast<std::uint8_t>(p.type), p.start, p.size};
-        ADD_FAILURE() << "no entry at " << start;
-        return {};
-    }
-
-    partition_info_tag* At(u32 start) {
-        for (partition_info_tag* p = GetDi(1)->firstPi; p; p = p->next)
-            if (p->startSector == start && p->fsKind != FS_EPBR && !kxIsFree(p)) return p;
-        ADD_FAILURE() << "no record at " << start;
-        return nullptr;
-    }
-    partition_info_tag* FreeAt(u32 sector) {
-        for (partition_info_tag* p = GetDi(1)->firstPi; p; p = p->next)
-            if (kxIsFree(p) && p->startSector <= sector && sector < kxPiEnd(p)) return p;
-        ADD_FAILURE() << "no free space at " << sector;
-        return nullptr;
-    }
-
-    KXRESULT Resize(u32 start, u32 size) {
-        PARTITION_LIMITS* limits = nullptr;
-        EXPECT_EQ(enGetResizeLimits(At(start), &limits, 0), KX_OK) << Trace();
-        if (!limits) return 0xFFFFFFFFu;
-        limits->SetSize(size);
-        EXPECT_EQ(limits->GetSize(), size) << "min " << limits->GetMinSize() << " max " << limits->GetMaxSize();
-        const KXRESULT r = enResize(At(start), limits, 0);
-        delete limits;
-        return r;
     }
 };
 
@@ -254,10 +222,10 @@ TEST_P(ToolMadeFat, TakesEachOperationAndKeepsEveryFile) {
         // Grow by two cylinders, then shrink back by one.
         const u32 size = f.cyls * CYL - START;
         EXPECT_EQ(Resize(START, size + 2 * CYL), KX_OK) << Trace();
-        EXPECT_EQ(Entry(START).sectors, size + 2 * CYL);
+        EXPECT_EQ(EntrySize(START), size + 2 * CYL);
         ExpectSound(START, before, "grown");
         EXPECT_EQ(Resize(START, size + CYL), KX_OK) << Trace();
-        EXPECT_EQ(Entry(START).sectors, size + CYL);
+        EXPECT_EQ(EntrySize(START), size + CYL);
         ExpectSound(START, before, "shrunk");
 
         // A move one cylinder on, over its own old place.
@@ -266,11 +234,7 @@ TEST_P(ToolMadeFat, TakesEachOperationAndKeepsEveryFile) {
         ExpectSound(moved, before, "moved");
 
         // A copy into the free space behind it.
-        const u32 behind = moved + size + CYL;
-        ASSERT_EQ(enCopyPartition(At(moved), FreeAt(behind + CYL), 0, 0, '*'), KX_OK) << Trace();
-        u32 copyStart = 0;
-        for (const auto& p : entest::SfdiskTable(Image(1)))
-            if (p.start > moved) copyStart = static_cast<u32>(p.start);
+        const u32 copyStart = CopyInto(moved, moved + size + 2 * CYL);
         ASSERT_NE(copyStart, 0u);
         ExpectSound(copyStart, before, "copied");
         ExpectSound(moved, before, "source of the copy");
@@ -325,11 +289,7 @@ TEST_F(ToolMadeFat, AVolumeFilledToItsLastCluster) {
         const u32 moved = CYL + START;
         ASSERT_EQ(enMove(At(START), moved, 0), KX_OK) << Trace();
         ExpectSound(moved, before, "moved");
-        const u32 behind = static_cast<u32>(moved + Entry(moved).sectors);
-        ASSERT_EQ(enCopyPartition(At(moved), FreeAt(behind + CYL), 0, 0, '*'), KX_OK) << Trace();
-        u32 copyStart = 0;
-        for (const auto& p : entest::SfdiskTable(Image(1)))
-            if (p.start > moved) copyStart = static_cast<u32>(p.start);
+        const u32 copyStart = CopyInto(moved, static_cast<u32>(moved + EntrySize(moved) + CYL));
         ASSERT_NE(copyStart, 0u);
         ExpectSound(copyStart, before, "copied");
     }
@@ -462,11 +422,7 @@ TEST_F(ToolMadeFat, FatFormsBecomeHpfsWithEveryFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ToolMadeFat, testing::ValuesIn(kForms), [](const testing::TestParamInfo<Form>& i) {
-    std::string name;
-    for (const char* c = i.param.name; *c; ++c)
-        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Forms, ToolMadeFat, testing::ValuesIn(kForms),
+                         toolmade::ParamName<testing::TestParamInfo<Form>>);
 
 }  // namespace
