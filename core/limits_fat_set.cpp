@@ -48,6 +48,14 @@ void FAT_LIMITS::SetSize(u32 value) {
         for (u32 i : kSizeOrderFat32) {
             if (InRange(FAT_LIMITS_FAT32, i, s)) return iSetClustSize(ClustBytes(i));
         }
+        // A small FAT32 volume of small clusters fits none of those: keep its
+        // own cluster size, or the largest that fits, rather than plan a layout the
+        // change can only refuse.
+        if (u32 own = iGetClustIndex(initialClusterSize); InRange(FAT_LIMITS_FAT32, own, s))
+            return iSetClustSize(initialClusterSize);
+        for (u32 i = FAT_LIMITS_CLUSTER_SIZES; i-- > 0;) {
+            if (InRange(FAT_LIMITS_FAT32, i, s)) return iSetClustSize(ClustBytes(i));
+        }
         return;
     }
     for (u32 i : kSizeOrderFat16) {

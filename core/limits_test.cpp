@@ -109,6 +109,15 @@ const Tables kFat32Tables = {
     {0, 0, 0, G(8000), G(16000), G(32000), G(64000), G(128000)},
 };
 
+// A small FAT32 volume, as mkfs.fat makes one: 512-byte to 2 KB clusters
+// possible below the 4 KB range.
+const Tables kSmallFat32Tables = {
+    {0, 0, 0, 0, G(17), G(33), G(65), G(129)},
+    {0, 0, 0, 0, G(512), G(1024), G(2048), G(4096)},
+    {G(66), G(130), G(260), G(520), G(1040), G(2080), G(4160), 0},
+    {G(4000), G(8000), G(16000), G(32000), G(64000), G(128000), G(256000), 0},
+};
+
 struct Volume {
     u8 kind;
     const Tables* tables;
@@ -153,6 +162,8 @@ const Volume kFat16{FS_FAT, &kFat16Tables, 4, G(100)};     // 2 KB clusters
 const Volume kFat16At8K{FS_FAT, &kFat16Tables, 16, G(100)};
 const Volume kFat16At64K{FS_FAT, &kFat16Tables, 128, G(3000)};
 const Volume kFat32{FS_FAT32, &kFat32Tables, 8, G(1000), 10, 0};  // 4 KB clusters
+const Volume kSmallFat32{FS_FAT32, &kSmallFat32Tables, 1, G(80), 10, 0};
+const Volume kSmallFat32At2K{FS_FAT32, &kSmallFat32Tables, 4, G(300), 10, 0};
 
 const std::vector<Script> kScripts = {
     {"its own size changes nothing", kFat16, false, {{'s', G(100)}}, G(100), 2 * K, 2, 512},
@@ -178,6 +189,12 @@ const std::vector<Script> kScripts = {
     {"FAT32 at its own size changes nothing", kFat32, false, {{'s', G(1000)}}, G(1000), 4 * K, 3, 0},
     {"FAT32 past the 4 KB and 8 KB ranges takes 16 KB", kFat32, false, {{'s', G(20000)}}, G(20000), 16 * K, 3, 0},
     {"FAT32 under its smallest size", kFat32, false, {{'s', G(10)}}, G(520), 4 * K, 3, 0},
+    {"small FAT32 grown below the 4 KB range keeps its 512 bytes", kSmallFat32, false, {{'s', G(110)}}, G(110),
+     512, 3, 0},
+    {"small FAT32 grown into the recommended 2 KB range takes it", kSmallFat32, false, {{'s', G(9000)}}, G(9000),
+     2 * K, 3, 0},
+    {"small FAT32 shrunk below its own range: the largest that fits", kSmallFat32At2K, false, {{'s', G(200)}},
+     G(200), 1 * K, 3, 0},
     {"FAT32 to FAT16: first cluster from 2 KB that holds the size", kFat32, false, {{'t', 2}}, G(1000), 16 * K,
      2, 512},
     {"FAT32 to FAT16 above every FAT16 range: lowered to the largest", kFat32, false, {{'s', G(5000)}, {'t', 2}},

@@ -132,6 +132,11 @@ int FAT_VOLUME::SetVolLabel(const char* label) {
         // A volume without a label says so as every checker expects it.
         std::memcpy(field, empty ? "NO NAME    " : reinterpret_cast<const char*>(name), FAT_NAME_LEN);
         r = static_cast<int>(kxFatWrite(handle, 0, boot, 1));
+        // The FAT32 copy carries the label too: fsck.fat holds the two
+        // against each other, and a boot sector restored from the copy would
+        // bring the old label back.
+        if (r == KX_OK && vars->BackupBootUsable())
+            r = static_cast<int>(kxFatWrite(handle, vars->backupBootSect, boot, 1));
     }
     kxFreeMemory(&boot);
     kxFreeMemory(&sector);

@@ -170,6 +170,15 @@ void Analyze(FAT_VOLUME* vol, Tables* t) {
             if (lo32) lo32 = kxRoundSize(base, unit, lo32, ROUND_UP);
             if (hi32) hi32 = kxRoundSize(base, unit, hi32, ROUND_DOWN);
         }
+        // The volume as it stands is a layout of its own cluster size and
+        // type: its own size stays in that range whatever the estimates say
+        // (they overestimate the FAT of a volume with no cluster free).
+        if (size == spc && pi && pi->sectorCount) {
+            u32& lo = v->fatType == FAT_TYPE_32 ? lo32 : lo16;
+            u32& hi = v->fatType == FAT_TYPE_32 ? hi32 : hi16;
+            if (!lo || lo > pi->sectorCount) lo = pi->sectorCount;
+            if (hi < pi->sectorCount) hi = pi->sectorCount;
+        }
         if (!lo16 || !hi16 || hi16 < lo16) lo16 = hi16 = 0;
         if (!lo32 || !hi32 || hi32 < lo32) lo32 = hi32 = 0;
         t->min16[i] = lo16, t->max16[i] = hi16, t->min32[i] = lo32, t->max32[i] = hi32;

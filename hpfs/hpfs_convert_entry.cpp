@@ -99,6 +99,20 @@ void ApplyNtCase(const FAT_DIRENTRY* fat, std::string* name) {
     }
 }
 
+// A long name left empty by the cut (only dots and blanks, which FAT long
+// names allow) takes the 8.3 name.
+void TrimForLookup(const FAT_DIRENTRY* fat, std::string* name) {
+    std::size_t end = name->find_last_not_of(". ");
+    if (end != std::string::npos) {
+        name->resize(end + 1);
+        return;
+    }
+    name->clear();
+    for (u32 i = 0; i < 8 && fat->name[i] != ' '; ++i) *name += static_cast<char>(fat->name[i]);
+    if (fat->name[8] != ' ') *name += '.';
+    for (u32 i = 8; i < 11 && fat->name[i] != ' '; ++i) *name += static_cast<char>(fat->name[i]);
+}
+
 }  // namespace
 
 void GetfeConverterAndFlags(FAT_EA** converter, u32* flags) {
@@ -131,6 +145,9 @@ int HpfsCreateDirentryFromFat(u32, sFATVARS* v, char* path, FAT_DIRENTRY* fat, u
     if (dir == "\\" && std::memcmp(fat->name, kEaFileName, FAT_NAME_LEN) == 0) return KX_OK;
     if (name.empty() || name.size() > NAME_MAX) return static_cast<int>(HPFS_ERR_PATH);
     ApplyNtCase(fat, &name);
+    // OS/2 and Linux drop a name's trailing dots and blanks before they
+    // look it up: a name kept with them could be listed but never opened.
+    TrimForLookup(fat, &name);
     ++gConv.walked;
     u32 fnodeSector = 0;
     if (KXRESULT r = HpfsAssignFnode(&fnodeSector)) return static_cast<int>(r);
