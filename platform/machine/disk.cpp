@@ -133,6 +133,9 @@ std::uint32_t Disk::transfer(bool write, std::uint64_t first, std::uint32_t coun
         std::optional<WriteHold> hold;
         if (write) hold.emplace();
         std::uint32_t r = host_io(write, first, n, buffer);
+        // Marked once the bytes are in the host's cache, failed or not: a
+        // flush already under way does not promise them.
+        if (write) written_ = true;
         if (r != code::ok) return r;
     }
     done = static_cast<std::uint32_t>(n);
@@ -143,12 +146,18 @@ std::uint32_t Disk::flush() {
     if (!present()) return code::not_ready;
     ++flushes_;
     if (power_) power_->flushed(*this);
-    if (memory_) return code::ok;
+    // Cleared before the sync: a write from another thread during it is
+    // synced by the next flush.
+    if (memory_ || !written_.exchange(false)) return code::ok;
+    ++host_syncs_;
     // An image's data reach its host disk; a device's its medium.
     const auto start = std::chrono::steady_clock::now();
     int r = block_device_ ? ::fsync(fd_) : ::fdatasync(fd_);
     flush_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (r != 0 && errno != EINVAL && errno != EROFS) return errno == EIO ? code::write_fault : code::gen_failure;
+    if (r != 0 && errno != EINVAL && errno != EROFS) {
+        written_ = true;
+        return errno == EIO ? code::write_fault : code::gen_failure;
+    }
     return code::ok;
 }
 
@@ -168,7 +177,9 @@ bool Disk::read_raw(std::uint64_t first, std::uint32_t count, void* buffer) cons
 
 bool Disk::write_raw(std::uint64_t first, std::uint32_t count, const void* buffer) {
     if (!present() || read_only() || first > sector_count() || count > sector_count() - first) return false;
-    return host_io(true, first, count, const_cast<void*>(buffer)) == code::ok;
+    const bool ok = host_io(true, first, count, const_cast<void*>(buffer)) == code::ok;
+    written_ = true;
+    return ok;
 }
 
 }  // namespace machine

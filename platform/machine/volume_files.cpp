@@ -66,6 +66,15 @@ DosPath parent_of(const DosPath& p) {
     return parent;
 }
 
+// mtools writes the image from another process, unseen by the disk; marked
+// written whatever it answers, as it may have written part of the change.
+ProcessResult change_with(const std::string& tool, Disk& disk, const std::string& image,
+                          const std::vector<std::string>& args) {
+    ProcessResult r = mtools::run(tool, image, args);
+    disk.mark_written();
+    return r;
+}
+
 const DirEntry* find_entry(const mtools::Listing& l, const std::string& name) {
     std::string want = upper(name);
     for (const DirEntry& e : l.entries)
@@ -280,7 +289,7 @@ FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp)
             return {};
         }
     }
-    ProcessResult r = mtools::run("mcopy", t.image, {"-o", "-m", temp, mtools_path(t.path)});
+    ProcessResult r = change_with("mcopy", *t.disk, t.image, {"-o", "-m", temp, mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mcopy", r);
     changed(t);
     return {};
@@ -321,7 +330,7 @@ FileStatus VolumeFiles::remove_file(const std::string& path) {
     power_point("remove " + path);
     WriteHold hold;
     if (t.ntfs) return changed(t, ntfs::remove_file(t.part, t.path));
-    ProcessResult r = mtools::run("mdel", t.image, {mtools_path(t.path)});
+    ProcessResult r = change_with("mdel", *t.disk, t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mdel", r);
     changed(t);
     return {};
@@ -358,7 +367,7 @@ FileStatus VolumeFiles::rename_file(const std::string& from, const std::string& 
         return {};
     }
     // "-D o": a file of the new name is replaced.
-    ProcessResult r = mtools::run("mmove", tf.image, {"-D", "o", mtools_path(tf.path), mtools_path(tt.path)});
+    ProcessResult r = change_with("mmove", *tf.disk, tf.image, {"-D", "o", mtools_path(tf.path), mtools_path(tt.path)});
     if (r.status != 0) return tool_failure("mmove", r);
     changed(tf);
     return {};
@@ -401,7 +410,7 @@ FileStatus VolumeFiles::make_directory(const std::string& path) {
     power_point("mkdir " + path);
     WriteHold hold;
     if (t.ntfs) return changed(t, ntfs::make_directory(t.part, t.path));
-    ProcessResult r = mtools::run("mmd", t.image, {mtools_path(t.path)});
+    ProcessResult r = change_with("mmd", *t.disk, t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mmd", r);
     changed(t);
     return {};
@@ -450,7 +459,7 @@ FileStatus VolumeFiles::set_attributes(const std::string& path, std::uint8_t att
         return {};
     }
     auto bit = [&](std::uint8_t b, const char* name) { return std::string(attributes & b ? "+" : "-") + name; };
-    ProcessResult r = mtools::run("mattrib", t.image,
+    ProcessResult r = change_with("mattrib", *t.disk, t.image,
                                   {bit(kAttrReadOnly, "r"), bit(kAttrHidden, "h"), bit(kAttrSystem, "s"),
                                    bit(kAttrArchive, "a"), mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mattrib", r);

@@ -11,6 +11,13 @@ constexpr std::uint64_t kFormatOwner = ~std::uint64_t{0};
 
 }  // namespace
 
+void mark_written(const FormatTarget& t) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.machine)
+        if (machine::Disk* d = s.machine->disk(t.disk)) d->mark_written();
+}
+
 VolumeClaim::~VolumeClaim() {
     if (!held_) return;
     State& s = state();

@@ -21,6 +21,10 @@ struct FormatTarget {
     std::uint32_t serial = 0;
 };
 
+// The formatters write the image from a process of their own: the disk is
+// told, so its next flush reaches the host.
+void mark_written(const FormatTarget& t);
+
 class VolumeClaim {
 public:
     explicit VolumeClaim(char letter) : letter_(letter) {}

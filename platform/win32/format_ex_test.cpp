@@ -1,6 +1,7 @@
 // FormatEx of the system format library, reached as the engine reaches it,
 // checked by fsck.fat and minfo.
 #include "diskfixture.h"
+#include "machine/disk.h"
 #include "testsupport.h"
 #include "win32/fmifs.h"
 #include "win32/machine_access.h"
@@ -255,6 +256,22 @@ TEST_F(FormatEx, MakesNtfsVolumesNtfs3gAccepts) {
         EXPECT_NE(owner.out.find("$BadClus"), std::string::npos) << owner.out;
     }
     EXPECT_FALSE(win32::LoadedMachine()->locked('E'));
+}
+
+// mkfs.fat and the NTFS formatter write the image from processes of their
+// own: the disk must still take the next flush to the host.
+TEST_F(FormatEx, AFormatsWritesReachTheHostAtTheNextFlush) {
+    for (const char16_t* fs : {u"FAT", u"NTFS"}) {
+        const char* name = fs[0] == u'F' ? "FAT" : "NTFS";
+        machine::Disk& d = *win32::LoadedMachine()->disk(0);
+        ASSERT_EQ(d.flush(), 0u);
+        const std::uint64_t syncs = d.host_syncs();
+        calls_ = {};
+        format(u"E:\\", fs, u"", TRUE, 0);
+        ASSERT_TRUE(calls_.success) << name << ": " << win32::OutputDebugStringCapture(false);
+        ASSERT_EQ(d.flush(), 0u);
+        EXPECT_EQ(d.host_syncs(), syncs + 1) << name;
+    }
 }
 
 TEST_F(FormatEx, OnlyTheSystemLibrariesLoad) {

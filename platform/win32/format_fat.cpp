@@ -126,6 +126,7 @@ std::string format_fat(const FatFormatRequest& req) {
     argv.push_back(t.image.string());
     argv.push_back(std::to_string((t.sectors - (t.start & 1)) / 2));
     machine::ProcessResult p = machine::run_program(argv);
+    mark_written(t);
     if (p.status != 0) return "mkfs.fat failed: " + first_line(p.err);
 
     std::vector<std::uint8_t> boot(machine::kSectorSize);

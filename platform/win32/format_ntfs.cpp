@@ -24,6 +24,7 @@ std::string format_ntfs(const NtfsFormatRequest& req) {
     if (req.cluster_sectors) argv.insert(argv.end(), {"--spc", std::to_string(req.cluster_sectors)});
     if (req.test_sectors) argv.push_back("--full");
     machine::ProcessResult p = machine::run_program(argv);
+    mark_written(t);
     if (p.status != 0) {
         std::string err = p.err.empty() ? p.out : p.err;
         while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();

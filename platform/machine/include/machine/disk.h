@@ -5,6 +5,7 @@
 #include "machine/faults.h"
 #include "machine/memory_image.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,10 +52,15 @@ public:
     std::uint32_t write(std::uint64_t first, std::uint32_t count, const void* buffer, std::uint32_t& done);
 
     // What was written reaches the medium (the host file's data synced): 0
-    // or a system error.
+    // or a system error. Counted and seen by the power line every time; the
+    // host is asked only when something was written since its last sync.
     std::uint32_t flush();
     std::uint64_t flushes() const { return flushes_; }
+    std::uint64_t host_syncs() const { return host_syncs_; }
     double flush_seconds() const { return flush_seconds_; }
+    // Another process wrote the image (mtools, a formatter): the next flush
+    // must reach the host. Call it after the writer is done.
+    void mark_written() { written_ = true; }
 
     // The machine's own reads (partition tables, boot sectors): no faults.
     bool read_raw(std::uint64_t first, std::uint32_t count, void* buffer) const;
@@ -77,6 +83,10 @@ private:
     FaultMap faults_;
     PowerLine* power_ = nullptr;
     std::uint64_t flushes_ = 0;
+    std::uint64_t host_syncs_ = 0;
+    // True from the open on: what an earlier process left in the page cache
+    // is made durable by the first flush.
+    std::atomic<bool> written_{true};
     double flush_seconds_ = 0;
     std::shared_ptr<MemoryImage> memory_;
     int fd_ = -1;
