@@ -76,6 +76,10 @@ void PowerLine::flushed(Disk& disk) {
     std::erase_if(unflushed_, [&](const Unflushed& u) { return u.disk == &disk; });
 }
 
+void PowerLine::add_scratch(const std::string& path) { scratch_.push_back(path); }
+
+void PowerLine::remove_scratch(const std::string& path) { std::erase(scratch_, path); }
+
 void PowerLine::off() {
     // The newest first, so a sector written twice gets its oldest content.
     for (auto u = unflushed_.rbegin(); u != unflushed_.rend(); ++u)
@@ -84,6 +88,7 @@ void PowerLine::off() {
         std::ofstream out(state(folder_, "power-off"), std::ios::trunc);
         out << "power cut at write " << last_ << (cfg_.reorder ? " (unflushed writes lost)" : "") << '\n';
     }
+    for (const std::string& f : scratch_) ::unlink(f.c_str());
     // Nothing of the program runs after the cut: no destructor, no flush.
     ::kill(::getpid(), SIGKILL);
     for (;;) ::pause();

@@ -114,8 +114,11 @@ TEST_F(PowerCut, AChangeOfAVolumeFileIsOneWriteDoneWholeOrNotAtAll) {
     testmachines::file_machine(dir_.path());
     testmachines::write_ini(dir_.path(), testmachines::file_machine_ini() + "[power]\ncut = 2\nlog = 1\n");
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    const std::filesystem::path scratch = dir_.path() / "host-tmp";
+    std::filesystem::create_directory(scratch);
     pid_t pid = fork();
     if (pid == 0) {
+        setenv("TMPDIR", scratch.c_str(), 1);
         auto m = machine::Machine::load(dir_.path());
         m->files().write_file("C:\\FIRST.TXT", {'a'});
         m->files().write_file("C:\\SECOND.TXT", {'b'});
@@ -124,6 +127,8 @@ TEST_F(PowerCut, AChangeOfAVolumeFileIsOneWriteDoneWholeOrNotAtAll) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status));
+    // The cut file's staging copy goes with the program.
+    EXPECT_TRUE(std::filesystem::is_empty(scratch));
     // Each change reaches the image's host disk before the program goes on.
     EXPECT_EQ(State("power.log"), "1 file write C:\\FIRST.TXT\nflush disk0\n2 file write C:\\SECOND.TXT\n");
     testmachines::write_ini(dir_.path(), testmachines::file_machine_ini());

@@ -250,6 +250,7 @@ FileStatus VolumeFiles::open_for_write(const std::string& path, std::unique_ptr<
     std::string temp = (std::filesystem::temp_directory_path() / "ntsim-stage-XXXXXX").string();
     int fd = ::mkstemp(temp.data());
     if (fd < 0) return fail(code::gen_failure, std::string("no staging file: ") + std::strerror(errno));
+    machine_.power().add_scratch(temp);
     out.reset(new StagedFile(*this, path, temp, fd));
     return {};
 }
@@ -472,7 +473,10 @@ StagedFile::~StagedFile() { discard(); }
 void StagedFile::discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        owner_.machine_.power().remove_scratch(temp_);
+    }
     temp_.clear();
 }
 

@@ -55,6 +55,10 @@ public:
     // A file written, removed or renamed on a volume: done whole or not at all.
     Verdict file_write(const std::string& what);
     void flushed(Disk& disk);
+    // Host files of this program (staging copies) that a cut, which runs no
+    // destructor, must not leave behind in the host's temporary folder.
+    void add_scratch(const std::string& path);
+    void remove_scratch(const std::string& path);
 
     // Gives back what unflushed writes overwrote (cache = reorder), records
     // where the power went off and kills this program.
@@ -74,6 +78,7 @@ private:
     PowerConfig cfg_;
     std::string last_;  // the write being cut, for state/power-off
     std::vector<Unflushed> unflushed_;
+    std::vector<std::string> scratch_;
 };
 
 // The report of the last power cut of the machine, if it had one.
