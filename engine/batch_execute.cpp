@@ -172,8 +172,13 @@ KXRESULT KXBatchUnHide::ExecuteOp(u16 index, u16 count, int* changed) {
 KXRESULT KXBatchCopy::ExecuteOp(u16 index, u16 count, int* changed) {
     current_op_tag status = StatusRecord(index, count, type);
     status.target.diskPlusOne = static_cast<u16>(dstDisk + 1);
+    const bool over = again;
+    if (over)
+        if (KXRESULT r = TakeBackHalfCopy()) return r;
     partition_info_tag* live = nullptr;
-    if (KXRESULT r = Begin("Copy::ExecuteOp1", BATCH_ALL_CLASSES, &status, changed, &live)) return r;
+    KXRESULT begun = Begin("Copy::ExecuteOp1", BATCH_ALL_CLASSES, &status, changed, &live);
+    if (over && changed) *changed = 1;
+    if (begun) return begun;
     PROGRESS scope(PROGRESS_CANCEL_ALLOWED);
     scope.SetText(UIS_COPYING_PARTITION);
     disk_info_tag* dst = GetDi(dstDisk);

@@ -81,6 +81,11 @@ KXRESULT KXBatchMgrExec::ReadBatchList(const char* path) {
                 static_cast<unsigned>(lists.runningDone + 1), static_cast<unsigned>(GetOperationCount()));
         r = KX_OK;
     }
+    if (r == KX_ERR_BATCH_LAYOUT && lists.running && CutCopyRunsAgain()) {
+        dprintf("\nReadBatchList: operation %u of %u, a copy, runs again over the entry the cut left",
+                static_cast<unsigned>(lists.runningDone + 1), static_cast<unsigned>(GetOperationCount()));
+        r = KX_OK;
+    }
     // A run cut short that the disks no longer match is tagged by the owner,
     // once it has made the system's records match the disks.
     if (r != KX_OK && r != KX_ERR_BATCH_NOT_FOUND && r != KX_ERR_BATCH_PROCESSED && !lists.running) {
@@ -155,6 +160,22 @@ bool KXBatchMgrExec::CutFormatRunsAgain() {
         CheckDiskConfig(&plan) != KX_OK)
         return false;
     static_cast<KXBatchFormat*>(cut)->again = true;
+    return true;
+}
+
+bool KXBatchMgrExec::CutCopyRunsAgain() {
+    KXBatchOperation* cut = CutOperation();
+    // A record the start finished says the copy was whole.
+    if (!cut || cut->GetOperationType() != BATCH_COPY || cut->id.fsKind == FS_EXTENDED || FinishedByARecord(cut))
+        return false;
+    auto* copy = static_cast<KXBatchCopy*>(cut);
+    disk_info_tag* chain = nullptr;
+    BATCH_PLAN plan;
+    if (kxGetDiskInfo(&chain) != KX_OK || !copy->MayRunAgain(chain) ||
+        !kxBatchPlanAfter(lists, static_cast<u16>(lists.runningDone + 1), &plan) ||
+        !kxBatchPlanMadeAnyContent(&plan) || CheckDiskConfig(&plan) != KX_OK)
+        return false;
+    copy->again = true;
     return true;
 }
 

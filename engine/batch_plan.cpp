@@ -150,6 +150,13 @@ bool kxBatchPlanAnyContent(BATCH_PLAN* plan, const UNIQUE_PARTITION_ID& id) {
     return true;
 }
 
+bool kxBatchPlanMadeAnyContent(BATCH_PLAN* plan) {
+    if (plan->parts.empty() || plan->parts.back().placeKnown) return false;
+    plan->parts.back().typeKnown = false;
+    plan->parts.back().kindKnown = false;
+    return true;
+}
+
 KXRESULT kxBatchPlanCheckDisk(const BATCH_PLAN& plan, const disk_info_tag* di) {
     const u16 disk = static_cast<u16>(di->diskNumber);
     std::vector<BATCH_PLANNED_PART> planned, live;

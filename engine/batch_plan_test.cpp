@@ -158,4 +158,44 @@ TEST(BatchPlan, AFormatCutShortMayLeaveAnythingOnItsPartitionOnly) {
     }
 }
 
+// A copy cut short leaves its entry in its region holding anything; the
+// rest of the layout must be the one before it, and a label or a shrink
+// before the copy leaves no made partition to loosen.
+TEST(BatchPlan, ACopyCutShortMayLeaveAnythingInItsRegionOnly) {
+    using Ops = std::vector<KXBatchOperation*>;
+    struct Case {
+        const char* name;
+        std::function<Ops()> ops;
+        std::vector<Entry> live;
+        bool made;
+        KXRESULT check;
+    } cases[] = {
+        {"the copy's entry with no volume yet", [] { return Ops{new KXBatchCopy(kD, 0, 32130, 64260, 'E')}; },
+         WithCopy(16002, FS_UNFORMATTED), true, KX_OK},
+        {"and another type byte", [] { return Ops{new KXBatchCopy(kD, 0, 32130, 64260, 'E')}; },
+         With(WithCopy(16002, FS_UNFORMATTED), [](auto& e) { e[5].type = 0x83; }), true, KX_OK},
+        {"and C: changed beside it", [] { return Ops{new KXBatchCopy(kD, 0, 32130, 64260, 'E')}; },
+         With(WithCopy(16002, FS_UNFORMATTED), [](auto& e) { e[0].kind = FS_UNFORMATTED; }), true,
+         KX_ERR_BATCH_LAYOUT},
+        {"the entry outside the copy's region", [] { return Ops{new KXBatchCopy(kD, 0, 32130, 64260, 'E')}; },
+         With(kBefore, [](auto& e) { e[4] = {64260, 16065, 0x06, FS_UNFORMATTED}; }), true, KX_ERR_BATCH_LAYOUT},
+        {"no entry made", [] { return Ops{new KXBatchCopy(kD, 0, 32130, 64260, 'E')}; }, kBefore, true,
+         KX_ERR_BATCH_LAYOUT},
+        {"a label makes nothing", [] { return Ops{new KXBatchSetVolLabel(kC, kxBatchLabel("NEW"))}; }, kBefore, false,
+         KX_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KXBatchLists lists;
+        for (const Entry& e : kBefore) lists.AddPartitionConfig(new PartitionConfigCheck(0, e.start, e.count, e.type, e.kind));
+        for (KXBatchOperation* op : c.ops()) lists.AddOperation(op);
+        BATCH_PLAN plan;
+        ASSERT_TRUE(kxBatchPlanAfter(lists, 1, &plan));
+        ASSERT_EQ(kxBatchPlanMadeAnyContent(&plan), c.made);
+        if (!c.made) continue;
+        LiveDisk live(c.live);
+        EXPECT_EQ(kxBatchPlanCheckDisk(plan, &live.disk), c.check);
+    }
+}
+
 }  // namespace

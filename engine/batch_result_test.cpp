@@ -1,6 +1,7 @@
 // Whether the disks hold what the operation a cut stopped leaves: the sign
 // each operation's last write gives, and the half-done states that must not
 // pass for it.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -109,6 +110,47 @@ TEST(BatchResult, AFormatRunAgainFindsItsPartitionWhateverItHolds) {
     format.again = true;
     EXPECT_EQ(format.CheckUniqueIDParams(&live.parts[0]), KX_OK);
     EXPECT_EQ(format.CheckUniqueIDParams(&live.parts[1]), 2u);
+}
+
+// A copy cut short is written again only while nothing on its disk is
+// numbered after it: the boot files it may have renumbered already would
+// otherwise be renumbered twice.
+TEST(BatchResult, AHalfCopyIsWrittenAgainOnlyWhenNothingIsNumberedAfterIt) {
+    const Entry kLinux{16065, 16002, 0x83, FS_EXT2}, kPrimaryCopy{64260, 16002, 0x83, FS_UNFORMATTED};
+    struct Case {
+        const char* name;
+        u32 regionStart, regionEnd;
+        std::vector<Entry> live;
+        std::vector<std::size_t> logical;  // entries in the container
+        const Entry* half;
+        bool again;
+    } cases[] = {
+        {"the last logical drive", kFreeStart, kFreeEnd, {kC, kExt, kLink, kD, kCopyLink, kCopy, kFree}, {3, 5},
+         &kCopy, true},
+        {"a logical drive before another", kFreeStart, kFreeEnd,
+         {kC, kExt, kLink, kD, kCopyLink, kCopy, {64260, 63, 0x05, FS_EPBR}, {64323, 16002, 0x83, FS_EXT2}},
+         {3, 5, 7}, &kCopy, false},
+        {"a primary on a disk with logical drives", 64260, 96390, {kC, kExt, kLink, kD, kPrimaryCopy}, {3},
+         &kPrimaryCopy, false},
+        {"a primary behind the others", 64260, 96390, {kC, kLinux, kPrimaryCopy}, {}, &kPrimaryCopy, true},
+        {"no entry in the region", kFreeStart, kFreeEnd, {kC, kExt, kLink, kD, kFree}, {3}, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveDisk live(c.live);
+        u8 slot = 0;
+        for (std::size_t k = 0; k < live.parts.size(); ++k) {
+            partition_info_tag& p = live.parts[k];
+            const bool logical = std::find(c.logical.begin(), c.logical.end(), k) != c.logical.end();
+            if (logical) p.flags |= PI_LOGICAL;
+            if (p.fsKind == FS_EPBR) p.flags |= PI_LOGICAL;
+            p.tableIndex = logical || p.fsKind == FS_EPBR || p.fsKind == FS_FREE ? 0 : slot++;
+        }
+        KXBatchCopy copy(idD, 0, c.regionStart, c.regionEnd, 'E');
+        const partition_info_tag* half = copy.HalfCopy(&live.disk);
+        EXPECT_EQ(half ? half->startSector : 0u, c.half ? c.half->start : 0u);
+        EXPECT_EQ(copy.MayRunAgain(&live.disk), c.again);
+    }
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ KXRESULT enDelete(partition_info_tag* pi) {
     partition_info_tag* clone = nullptr;
     enops::DELETE_RECORD record;
     r = kxClonePi(pi, &clone);
+    // The stale copies of the system disk's boot record go before the entry
+    // does, as a hide's do (the boot files follow it later).
+    if (r == KX_OK && primary && (di->flags & DI_SYSTEM_DISK)) r = FirstMbrChanged(pi);
     if (r == KX_OK) r = record.Begin(pi, listed);
     if (r == KX_OK) {
         // The handle names the record, which the delete frees.

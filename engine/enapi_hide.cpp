@@ -68,10 +68,13 @@ KXRESULT enHide(partition_info_tag* pi, u32 flags) {
         kxSeeIfRebootNeededAndSetFlag(REBOOT_OP_UNHIDE, pi);
     }
 
+    // The stale copies of the boot record go before its one write: a cut
+    // between leaves copies of a record that is still the disk's, never
+    // copies an antivirus would restore over the new one.
+    if (r == KX_OK) r = enops::SystemDiskTail(pi);
     if (r == KX_OK) r = kxChangePartType(pi, type, pi->fsKind);
     if (r == KX_OK && !hide && pi->driveLetter != '*' && osQueryCanMount(type, pi->fsKind)) r = osNotifyMount(pi);
     kxResetLegalOps(di);
-    if (r == KX_OK) r = enops::SystemDiskTail(pi);
     if (opened) {
         kxLogUnlock(handle, 0);
         kxLogClose(handle);

@@ -43,6 +43,41 @@ TEST_F(StaleCopies, NavsysFilesOfTheSystemDiskPrimariesGo) {
     EXPECT_FALSE(At(0, G_START)->flags & PI_LOCKED);
 }
 
+// A hide or a delete of a primary of the system disk removes the copies
+// before it writes the table: a cut between the two leaves the old record
+// with its copies gone, never the new one with copies an antivirus would
+// restore over it.
+TEST_F(StaleCopies, GoBeforeAHideOrADeleteWritesTheTable) {
+    struct Case {
+        const char* name;
+        KXRESULT (*op)(partition_info_tag*);
+    } cases[] = {
+        {"a hide", [](partition_info_tag* g) { return enHide(g, 0); }},
+        {"a delete", [](partition_info_tag* g) { return enDelete(g); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Remake("mixed");
+        Tree(C_START);
+        Reopen("[power]\nlog = 1");
+        partition_info_tag* g = At(0, G_START);
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(c.op(g), KX_OK) << Trace();
+        const auto bytes = testsupport::read_file(dir_ / "state" / "power.log");
+        const std::string log(bytes.begin(), bytes.end());
+        // The engine's write of the entry is the last of sector 0 (the
+        // system's notices before it write the table as it stands).
+        const std::size_t removed = log.rfind("file remove C:\\NCDTREE\\NAVSYS");
+        const std::size_t table = log.rfind(" disk0 0 1\n");
+        ASSERT_NE(removed, std::string::npos) << log;
+        ASSERT_NE(table, std::string::npos) << log;
+        EXPECT_LT(removed, table) << log;
+        const std::string dir = Dir(C_START);
+        EXPECT_EQ(dir.find("NAVSYS01.DAT"), std::string::npos) << dir;
+        EXPECT_NE(dir.find("OTHER.DAT"), std::string::npos) << dir;
+    }
+}
+
 TEST_F(StaleCopies, NothingToDoAndLockedByAnother) {
     EXPECT_EQ(DeleteNortonMbrFiles(At(0, G_START)), KX_OK) << "no \\NCDTREE";
 

@@ -56,18 +56,19 @@ bool FindRoom(NOTE& n, u32 count, u32* first) {
     return false;
 }
 
-KXRESULT Keep(NOTE& n, const std::string& place, const char* file, const void* text, std::size_t length) {
+// Where the text goes, named on the record before it is written (the
+// caller writes the record, then WriteKept): a cut in between leaves the
+// next start a record naming sectors whose sum fails, which it clears with
+// the record. Written first, the text would be left on the track with no
+// record to name it, and the track's room lost to every later note.
+bool Keep(NOTE& n, const std::string& place, const char* file, const void* text, std::size_t length) {
     const u32 count = SectorsFor(length);
     u32 first = 0;
     if (!count || !FindRoom(n, count, &first)) {
         dprintf("\nThe renumbering finds no room on the track to keep %s: a cut in its write may renumber it twice",
                 file);
-        return KX_OK;
+        return false;
     }
-    std::vector<u8> sectors(std::size_t{count} * SECTOR_SIZE, 0);
-    std::memcpy(sectors.data(), text, length);
-    if (KXRESULT r = phyWrite(n.di, first, sectors.data(), count)) return r;
-    if (KXRESULT r = phyFlush(n.di)) return r;
     bool known = false;
     for (const auto& [from, many] : n.kept) known = known || (first >= from && first + count <= from + many);
     if (!known) n.kept.push_back({first, count});
@@ -75,7 +76,15 @@ KXRESULT Keep(NOTE& n, const std::string& place, const char* file, const void* t
     n.rec.textSum = Halves(Sum(place, text, length));
     n.rec.textSector = first;
     n.rec.textLength = static_cast<u32>(length);
-    return KX_OK;
+    return true;
+}
+
+KXRESULT WriteKept(NOTE& n, const void* text, std::size_t length) {
+    const u32 count = SectorsFor(length);
+    std::vector<u8> sectors(std::size_t{count} * SECTOR_SIZE, 0);
+    std::memcpy(sectors.data(), text, length);
+    if (KXRESULT r = phyWrite(n.di, n.rec.textSector, sectors.data(), count)) return r;
+    return phyFlush(n.di);
 }
 
 }  // namespace
@@ -131,10 +140,10 @@ KXRESULT fixnote::Writing(const std::string& place, const void* text, std::size_
         dprintf("\nThe renumbering's note is full: a cut from here on may renumber %s twice", place.c_str());
         return KX_OK;
     }
-    if (file)
-        if (KXRESULT r = Keep(*gNote, place, file, text, length)) return r;
+    const bool kept = file && Keep(*gNote, place, file, text, length);
     gNote->rec.written[gNote->rec.extentCount++] = Halves(Sum(place, text, length));
-    return kxWriteRecord(gNote->di, gNote->sector, &gNote->rec);
+    if (KXRESULT r = kxWriteRecord(gNote->di, gNote->sector, &gNote->rec)) return r;
+    return kept ? WriteKept(*gNote, text, length) : KX_OK;
 }
 
 bool fixnote::Journaled(const std::string& place, const char* file, std::string* text) {

@@ -1,5 +1,7 @@
 // The command base: the selected partition, and the run of a command
 // through the bridge's progress.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,6 +47,16 @@ double RoundMB(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1lf", value);
     return std::strtod(text, nullptr);
+}
+
+u32 LeastSectorsShownAs(double mb) {
+    const double shown = RoundMB(mb);
+    if (shown <= 0) return 0;
+    // Half a tenth below is the edge; printing decides the sectors next to it.
+    auto sectors = static_cast<u32>(std::max(0.0, std::floor((shown - 0.05) * 2048)));
+    while (SectorsToMB(sectors) < shown) ++sectors;
+    while (sectors > 0 && SectorsToMB(sectors - 1) == shown) --sectors;
+    return sectors;
 }
 
 double SectorsToMB(u32 sectors) {

@@ -71,7 +71,7 @@ u8 CI_CREATE::GetFSType() const { return limits->fsCode; }
 void CI_CREATE::SetSizeMB(double mb, int) {
     double rounded = RoundMB(mb);
     if (rounded == sizeMB) return;
-    limits->SetSize(static_cast<u32>(std::llround(rounded * 2048)), 1);
+    limits->SetSize(LeastSectorsShownAs(rounded), 1);
     if (placedAtEnd) PlaceAtEnd();
     else Refresh(0);
 }

@@ -63,7 +63,7 @@ void CI_RESIZE::SetSizeSectors(u32 sectors) {
 
 void CI_RESIZE::SetSizeMB(double mb) {
     double rounded = RoundMB(mb);
-    if (rounded != sizeMB) limits->SetSize(static_cast<u32>(std::llround(rounded * 2048)), 1);
+    if (rounded != sizeMB) limits->SetSize(LeastSectorsShownAs(rounded), 1);
     Refresh();
 }
 

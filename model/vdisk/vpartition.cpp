@@ -36,8 +36,12 @@ s16 VPartition::Index() const {
 KXRESULT VPartition::AttachPartitionInfo(partition_info_tag* record) {
     pi = record;
     firstCylinder = record->toNextCylinder;
-    return CreateFileSystem(record->fsKind, record->driveLetter, record->label,
-                            static_cast<u32>(strnlen(record->label, sizeof record->label)), 0);
+    u32 length = static_cast<u32>(strnlen(record->label, sizeof record->label));
+    // A FAT boot sector pads its label with blanks, which are no part of the
+    // label a user sees and types (a re-read after a change keeps them).
+    if (record->fsKind == FS_FAT || record->fsKind == FS_FAT32)
+        while (length > 0 && record->label[length - 1] == ' ') --length;
+    return CreateFileSystem(record->fsKind, record->driveLetter, record->label, length, 0);
 }
 
 KXRESULT VPartition::InitFreeSpace() {

@@ -1,6 +1,7 @@
 #include "win32/win32.h"
 
 #include "state.h"
+#include "machine/registry_letters.h"
 #include "win32/find.h"
 #include "win32/machine_access.h"
 #include "win32/registry.h"
@@ -20,6 +21,7 @@ machine::Machine* machine_of(State& s) {
     if (!s.load_failed) {
         try {
             s.machine = machine::Machine::load_default();
+            machine::apply_registry_letters(*s.machine);
             return s.machine.get();
         } catch (const machine::MachineError& e) {
             s.load_failed = true;

@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                                          "NtfsGrow", "NtfsMoveWithBadClusters",
                                          "NtfsShrinkWithBadClusters", "Ext2MoveThenGrowOfALogicalDrive",
                                          "DeleteThenShrinkOfTheDriveBefore", "HideThenMoveOfTheDriveBefore",
-                                         "CopyThenDeleteOfTheSource", "FormatThenMoveOfTheFormattedDrive"),
+                                         "CopyThenDeleteOfTheSource", "FormatThenMoveOfTheFormattedDrive",
+                                         "Ext2CopyWithoutARecord"),
                          [](const auto& p) { return p.param; });
 
 // Operations whose boot-file and menu fix-ups come after the data: a

@@ -228,6 +228,7 @@ std::vector<Row> MakeRows() {
     AddFat32Rows(rows);
     AddFat16Rows(rows);
     AddResumeRows(rows);
+    AddCopyAgainRows(rows);
     AppendHpfsRows(rows);
     AddNtfsMoveRows(rows);
     AddNtfsResizeRows(rows);

@@ -24,6 +24,12 @@ bool Delete(Queue& q, std::uint32_t start, std::string* why);
 // [regionStart, regionEnd).
 bool CreateLogical(Queue& q, std::uint32_t regionStart, std::uint32_t regionEnd, std::uint32_t start,
                    std::uint32_t end, const char* label, std::string* why);
+// The ext2 logical drive at `start` of `count` sectors and its file system
+// made `to` sectors long by the outside tools, its link's entry with it.
+bool ShortenExt2(const Machine& m, std::uint32_t start, std::uint32_t count, std::uint32_t to);
+// The table entry at byte `entry` of disk 0 made to end `count` sectors
+// after `start`, the sector it names (its size and CHS end).
+void SizeEntry(const Machine& m, std::uint64_t entry, std::uint32_t start, std::uint32_t count);
 // The FAT volumes of the "demo" layout's first disk: SYSTEM, TOOLS, BIGDATA.
 std::vector<VolumeCheck> DemoVolumes();
 
@@ -41,5 +47,7 @@ void AddFat32Rows(std::vector<Row>& rows);
 void AddFat16Rows(std::vector<Row>& rows);
 // Runs of more than one operation, cut in any of them.
 void AddResumeRows(std::vector<Row>& rows);
+// A copy whose disk has no room for its recovery record, cut and written again.
+void AddCopyAgainRows(std::vector<Row>& rows);
 
 }  // namespace crash

@@ -1,6 +1,8 @@
 // The Save of the boot manager's menu forms on the "bootman" layout: the
 // preferences changed, C: renamed, F: added as the default, E: added and
 // D: removed (logical drives, named in their boot records).
+#include <algorithm>
+
 #include "core/kxpart.h"
 #include "diskfixture.h"
 #include "engine/bootman_save.h"
@@ -71,6 +73,13 @@ void AddBootMenuRows(std::vector<AppRow>& rows) {
         const auto track = testsupport::read_bytes(m.image(), 512, 62 * 512);
         const std::string text(track.begin(), track.end());
         if (text.find("KXRECREC") != std::string::npos) problems->push_back("a recovery record is left on the first track");
+        // The Save's kept sectors go with its record: left behind, later
+        // Saves would pass over them as taken.
+        for (std::size_t s = 0; s < 62; ++s)
+            if (std::any_of(track.begin() + 512 * s, track.begin() + 512 * (s + 1), [](auto b) { return b != 0; })) {
+                problems->push_back("sector " + std::to_string(s + 1) + " of the first track is left written");
+                break;
+            }
     };
     rows.push_back(save);
 }

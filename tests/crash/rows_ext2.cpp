@@ -28,28 +28,33 @@ std::uint32_t Blocks(const Machine& m) {
     return Le32(testsupport::read_bytes(m.image(), (std::uint64_t{LINUX_START} + 2) * 512, 8), 4);
 }
 
-// The drive and its file system made a cylinder shorter by the outside
-// tools, the entry of its extended boot record (CHS end included) with it.
-bool Shorten(const Machine& m) {
+}  // namespace
+
+bool ShortenExt2(const Machine& m, std::uint32_t start, std::uint32_t count, std::uint32_t to) {
     // resize2fs cuts the file it resizes to the new size: a copy of the
     // volume, written back.
-    const std::uint64_t at = std::uint64_t{LINUX_START} * 512;
+    const std::uint64_t at = std::uint64_t{start} * 512;
     const std::filesystem::path copy = m.dir() / "linux.img";
-    testsupport::write_file(copy, testsupport::read_bytes(m.image(), at, std::size_t{LINUX_COUNT} * 512));
-    auto r = testsupport::run({testsupport::sbin("resize2fs"), "-f", copy.string(), std::to_string(LINUX_SHORT / 2)});
+    testsupport::write_file(copy, testsupport::read_bytes(m.image(), at, std::size_t{count} * 512));
+    auto r = testsupport::run({testsupport::sbin("resize2fs"), "-f", copy.string(), std::to_string(to / 2)});
     if (r.status == 0) testsupport::write_bytes(m.image(), at, testsupport::read_file(copy));
     std::filesystem::remove(copy);
     if (r.status != 0) return false;
-    const std::uint64_t entry = std::uint64_t{LINUX_START - 63} * 512 + 0x1BE;
+    SizeEntry(m, std::uint64_t{start - 63} * 512 + 0x1BE, start, to);
+    return true;
+}
+
+void SizeEntry(const Machine& m, std::uint64_t entry, std::uint32_t start, std::uint32_t count) {
     auto e = testsupport::read_bytes(m.image(), entry, 16);
-    const std::uint32_t last = LINUX_START + LINUX_SHORT - 1, cyl = last / CYL;
+    const std::uint32_t last = start + count - 1, cyl = last / CYL;
     e[5] = static_cast<std::uint8_t>(last / 63 % 255);
     e[6] = static_cast<std::uint8_t>((last % 63 + 1) | ((cyl >> 2) & 0xC0));
     e[7] = static_cast<std::uint8_t>(cyl);
-    for (int b = 0; b < 4; ++b) e[12 + b] = static_cast<std::uint8_t>(LINUX_SHORT >> (8 * b));
+    for (int b = 0; b < 4; ++b) e[12 + b] = static_cast<std::uint8_t>(count >> (8 * b));
     testsupport::write_bytes(m.image(), entry, e);
-    return true;
 }
+
+namespace {
 
 // The drive, found at its size, queued to go to `to` as the windowed
 // program's adjustment would.
@@ -77,7 +82,7 @@ void AddExt2Rows(std::vector<Row>* rows) {
     grow.name = "Ext2GrowOfALogicalDrive";
     grow.layout = "demo";
     grow.prepare = [](Machine& m) {
-        if (!Shorten(m)) return;
+        if (!ShortenExt2(m, LINUX_START, LINUX_COUNT, LINUX_SHORT)) return;
         Fill(m, LINUX_START, true);
         m.Ext2Put(LINUX_START, "BIG.BIN", Pattern(2u << 20, 3));
     };

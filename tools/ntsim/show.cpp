@@ -7,6 +7,7 @@
 #include "machine/machine.h"
 #include "machine/registry_files.h"
 #include "machine/registry_keys.h"
+#include "machine/registry_letters.h"
 
 #include <iostream>
 
@@ -37,6 +38,8 @@ void show_boot_execute(machine::Machine& m, std::ostream& out) {
 int ntsim_show(const std::string& folder) {
     try {
         auto m = folder.empty() ? machine::Machine::load_default() : machine::Machine::load(folder);
+        // The letters the running system gives: its disk registry's first.
+        machine::apply_registry_letters(*m);
         machine::describe(*m, std::cout);
         show_boot_execute(*m, std::cout);
         return 0;

@@ -112,5 +112,10 @@ private:
     // holds: a half-written format cannot pass as done, and a new one loses
     // nothing the run has not given up already, so it runs again.
     bool CutFormatRunsAgain();
+    // The operation the cut stopped is a copy without a record to tell how
+    // far it got, and the disks hold the layout before it with one partition
+    // in its region: the copy never changed its source, so it is written
+    // again over that entry.
+    bool CutCopyRunsAgain();
     char path_[KX_BATCH_NAME_SIZE] = {};
 };

@@ -111,11 +111,23 @@ public:
     KXRESULT ExecuteOp(u16 index, u16 count, int* changed) override;
     static KXRESULT Parse(const char* line, KXBatchOperation** out);
     bool ResultOnDisks(const disk_info_tag* chain) const override;
+    // The partition a copy cut short left in its region of chain, or null.
+    const partition_info_tag* HalfCopy(const disk_info_tag* chain) const;
+    // The half copy chain holds may be written again: nothing on its disk is
+    // numbered after it, so the boot files it may have renumbered already
+    // are renumbered by nothing a second time.
+    bool MayRunAgain(const disk_info_tag* chain) const;
 
     u16 dstDisk;
     u32 dstStart;
     u32 dstEnd;
     char driveLetter;
+    // Only in memory: the run carries on with this copy after a cut in it,
+    // over the entry the cut left.
+    bool again = false;
+
+private:
+    KXRESULT TakeBackHalfCopy();
 };
 
 class KXBatchCreate : public KXBatchOperation {

@@ -45,6 +45,11 @@ bool kxBatchPlanAfter(const KXBatchLists& lists, u16 done, BATCH_PLAN* plan);
 // format cut short leaves of it. False when plan holds no such partition.
 bool kxBatchPlanAnyContent(BATCH_PLAN* plan, const UNIQUE_PARTITION_ID& id);
 
+// The partition the last operation applied to plan made (a copy's, a
+// creation's) may hold any type and file system: what a copy cut short
+// leaves. False when that operation made none.
+bool kxBatchPlanMadeAnyContent(BATCH_PLAN* plan);
+
 // 0 when the live disk holds the plan's partitions of its number, and no
 // other, else 625 (traced).
 KXRESULT kxBatchPlanCheckDisk(const BATCH_PLAN& plan, const disk_info_tag* di);

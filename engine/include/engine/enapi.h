@@ -258,9 +258,11 @@ inline constexpr KXRESULT KX_ERR_NOT_FREE_SPACE = 708;
 inline constexpr KXRESULT KX_ERR_NO_ROOM = 717;
 inline constexpr KXRESULT KX_ERR_FAT_TYPE_MISMATCH = 2026;
 
-// After the master boot record of the system disk changed: the stale boot
-// record copies an antivirus package keeps on its FAT partitions go.
-KXRESULT FirstMbrChanged();
+// After the master boot record of the system disk changed, or before a
+// change a cut could split from this: the stale boot record copies an
+// antivirus package keeps on its FAT partitions go (not on `leaving`, a
+// partition about to be deleted).
+KXRESULT FirstMbrChanged(const partition_info_tag* leaving = nullptr);
 KXRESULT DeleteNortonMbrFiles(partition_info_tag* pi);
 // An unformatted partition's type byte from its size and place.
 KXRESULT UpdateUnformatted(partition_info_tag* pi);

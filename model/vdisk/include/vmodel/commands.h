@@ -42,6 +42,9 @@ inline constexpr int CI_NO_TARGET = 200;
 
 double SectorsToMB(u32 sectors);
 double RoundMB(double value);
+// The fewest sectors shown as this megabyte value: a typed size names every
+// size shown as it, and the cylinder rounding goes up from the smallest.
+u32 LeastSectorsShownAs(double mb);
 void ComputePercentages(u32 a, u32 b, u32 c, int* pa, int* pb, int* pc);
 // From size toward bound in steps of unit until the MB value changes (a
 // step past the bound lands on it).
