@@ -5,12 +5,15 @@
 // and folder of the volume under a folder of the host. The image is served
 // as the only disk of a machine of its own, in a scratch folder.
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/kxdisk.h"
@@ -43,6 +46,19 @@ partition_info_tag* Find(u32 start) {
         for (partition_info_tag* p = di->firstPi; p; p = p->next)
             if (p->startSector == start && !kxIsFree(p) && !kxIsLink(p)) return p;
     return nullptr;
+}
+
+// A plain decimal number that fits 32 bits; zero only where allowed.
+bool Number(const char* text, bool zero, u32* out) {
+    if (!*text) return false;
+    unsigned long long v = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(*c - '0');
+        if (v > 0xFFFFFFFFull) return false;
+    }
+    *out = static_cast<u32>(v);
+    return zero || v != 0;
 }
 
 int Fail(const char* what, KXRESULT r) {
@@ -88,7 +104,19 @@ int main(int argc, char** argv) {
     if (mode != "format" && mode != "convert" && mode != "check" && mode != "extract") return Usage();
     if (mode == "extract" && argc < 8) return Usage();
     const fs::path image = fs::absolute(argv[2]);
-    const u32 start = static_cast<u32>(std::strtoul(argv[3], nullptr, 10));
+    u32 start = 0, cylinders = 0, heads = 0, sectors = 0;
+    if (!Number(argv[3], true, &start) || !Number(argv[4], false, &cylinders) || !Number(argv[5], false, &heads) ||
+        !Number(argv[6], false, &sectors)) {
+        std::fprintf(stderr, "hpfsmake: START, CYLINDERS, HEADS and SECTORS are decimal numbers, the last three not 0\n");
+        return Usage();
+    }
+    struct stat st {};
+    const bool found = ::stat(image.c_str(), &st) == 0;
+    if (!found || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        std::fprintf(stderr, "hpfsmake: %s: %s\n", image.c_str(),
+                     found ? "neither an image file nor a block device" : std::strerror(errno));
+        return 1;
+    }
     const bool making = mode == "format" || mode == "convert";
     const std::string label = making && argc > 7 ? argv[7] : "";
     const u32 serial = making && argc > 8 ? static_cast<u32>(std::strtoul(argv[8], nullptr, 16)) : 0;
@@ -96,10 +124,18 @@ int main(int argc, char** argv) {
     char templ[] = "/tmp/hpfsmake-XXXXXX";
     if (!::mkdtemp(templ)) return Fail("mkdtemp", 1);
     const fs::path machine = templ;
+    // The image is reached through a link of a plain name: a ';' of its
+    // path would start a comment of machine.ini, and a line break a line.
+    std::error_code linked;
+    fs::create_symlink(image, machine / "disk0.img", linked);
+    if (linked) {
+        fs::remove_all(machine, linked);
+        return Fail("linking the image", 1);
+    }
     {
         std::ofstream ini(machine / "machine.ini");
-        ini << "[system]\nversion = 4.0.1381\nplatform = nt\n\n[disk0]\npath = " << image.string()
-            << "\nmedia = fixed\ngeometry = " << argv[4] << "," << argv[5] << "," << argv[6] << "\n";
+        ini << "[system]\nversion = 4.0.1381\nplatform = nt\n\n[disk0]\npath = disk0.img\nmedia = fixed\ngeometry = "
+            << cylinders << "," << heads << "," << sectors << "\n";
     }
     ::setenv("NTSIM_MACHINE", machine.c_str(), 1);
     static char program[] = "A:\\ARDENTIX\\hpfsmake.exe";
@@ -108,7 +144,11 @@ int main(int argc, char** argv) {
     int status = 0;
     KXRESULT r = kxLibOpen();
     partition_info_tag* pi = (r == KX_OK || r == KX_ERR_NT_MISMATCH) ? Find(start) : nullptr;
-    if (!pi) {
+    if (!pi && (r == KX_OK || r == KX_ERR_NT_MISMATCH)) {
+        std::fprintf(stderr, "hpfsmake: no partition of the image begins at sector %lu\n",
+                     static_cast<unsigned long>(start));
+        status = 1;
+    } else if (!pi) {
         status = Fail("finding the partition", r);
     } else if (mode == "format") {
         u32 h = 0;

@@ -26,6 +26,9 @@ std::vector<std::string> layout_problems(const DiskLayout& layout, std::uint64_t
         if (e.sectors == 0) out.push_back(what(e) + " has no sectors");
         if (e.start <= e.table_sector) out.push_back(what(e) + " begins at or before its table at sector " +
                                                      std::to_string(e.table_sector));
+        if (!e.logical && e.container && extended && &e != extended)
+            out.push_back(what(e) + " is a second one: only the one at " + std::to_string(extended->start) +
+                          " is followed");
         if (e.logical && extended && (e.start < extended->start || end > extended->start + extended->sectors))
             out.push_back(what(e) + " lies outside the extended partition at " + std::to_string(extended->start));
     }

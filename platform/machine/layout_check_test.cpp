@@ -57,6 +57,9 @@ TEST(LayoutProblems, NameWhatNoSystemCouldUse) {
          "the logical drive at 16128 lies outside the extended partition at 16065\n"},
         {"a logical drive before its table", {Primary(kCyl, 2 * kCyl, 0x0F), Logical(2 * kCyl, kCyl + 63, 63)},
          "the logical drive at 16128 begins at or before its table at sector 32130\n"},
+        // Only the first is followed; the engine refuses the disk.
+        {"two extended partitions", {Primary(63, kCyl - 63), Primary(kCyl, kCyl, 0x05), Primary(2 * kCyl, kCyl, 0x0F)},
+         "the extended partition at 32130 is a second one: only the one at 16065 is followed\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

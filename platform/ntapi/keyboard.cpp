@@ -1,5 +1,6 @@
 #include "keyboard.h"
 
+#include "machine/key_script.h"
 #include "machine/machine.h"
 #include "threads.h"
 #include "time_internal.h"
@@ -10,8 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 namespace nt::sim {
 namespace {
@@ -21,13 +21,17 @@ constexpr int kPollMs = 20;
 // (100-ns units): longer than any wait of a program for a key it may get.
 constexpr std::int64_t kNobodyTypesWait = 60 * 10000000ll;
 
-std::optional<std::string> script_text(const machine::Machine& m) {
+// No script: the terminal types. A script file that is there but cannot be
+// taken sets *error.
+std::optional<std::string> script_text(const machine::Machine& m, std::string* error) {
     if (const char* env = std::getenv("NTSIM_KEYS")) return std::string(env);
-    std::ifstream f(m.folder() / "state" / "keys", std::ios::binary);
-    if (!f) return std::nullopt;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    const std::filesystem::path file = m.folder() / "state" / "keys";
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return std::nullopt;
+    std::string why;
+    std::optional<std::string> text = machine::read_key_script(file, &why);
+    if (!text) *error = file.string() + " " + why;
+    return text;
 }
 
 }  // namespace
@@ -35,7 +39,13 @@ std::optional<std::string> script_text(const machine::Machine& m) {
 std::shared_ptr<Keyboard> Keyboard::open(const machine::Machine& m) {
     std::shared_ptr<Keyboard> k(new Keyboard);
     k->opened_at_ = machine_time(m).now;
-    if (std::optional<std::string> text = script_text(m)) {
+    std::string unreadable;
+    std::optional<std::string> text = script_text(m, &unreadable);
+    if (!unreadable.empty()) {
+        std::fprintf(stderr, "keyboard script: %s\n", unreadable.c_str());
+        return nullptr;
+    }
+    if (text) {
         std::string error;
         k->scripted_ = true;
         // A script that cannot be read is no keyboard: nothing runs that

@@ -2,6 +2,7 @@
 #include "ntapi_fixture.h"
 
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <unistd.h>
 #include <vector>
@@ -151,6 +152,42 @@ TEST_F(NativeKeyboard, AScriptThatCannotBeReadOpensNoKeyboard) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(k.status, nt::STATUS_NO_SUCH_DEVICE);
     EXPECT_NE(said.find("keyboard script: unknown key 'hello'"), std::string::npos) << said;
+}
+
+// The machine's state/keys was read to its end, however long: a link to a
+// device that never ends kept the program reading until memory ran out.
+TEST_F(NativeKeyboard, AScriptFileTooLongToTypeOpensNoKeyboard) {
+    const std::filesystem::path keys = std::filesystem::path(std::getenv("NTSIM_MACHINE")) / "state" / "keys";
+    std::filesystem::create_directories(keys.parent_path());
+    std::string longest(64 * 1024 - 3, ' ');
+    longest += "esc";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool opens;
+    } cases[] = {
+        {"at the limit", [&] { std::ofstream(keys, std::ios::binary) << longest; }, true},
+        {"a byte past it", [&] { std::ofstream(keys, std::ios::binary) << longest << ' '; }, false},
+        {"a device without end", [&] { std::filesystem::create_symlink("/dev/zero", keys); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(keys);
+        c.make();
+        nt::testing::ResetForTests();
+        testing::internal::CaptureStderr();
+        Opened k = open("\\Device\\KeyboardClass0", nt::GENERIC_READ | nt::SYNCHRONIZE, nt::FILE_SHARE_READ);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.opens) {
+            ASSERT_EQ(k.status, nt::STATUS_SUCCESS) << said;
+            EXPECT_EQ(read_key(k.handle).MakeCode, 0x01);
+            nt::NtClose(k.handle);
+        } else {
+            EXPECT_EQ(k.status, nt::STATUS_NO_SUCH_DEVICE);
+            EXPECT_NE(said.find("keyboard script: " + keys.string() + " is longer than 64 KiB"), std::string::npos)
+                << said;
+        }
+    }
 }
 
 // With nobody to type (the script used up, or no input left to read) a

@@ -4,6 +4,7 @@
 #include "hive/hive.h"
 #include "machine/config.h"
 #include "machine/error.h"
+#include "machine/key_script.h"
 #include "machine/layout_check.h"
 #include "machine/machine.h"
 #include "machine/power.h"
@@ -24,7 +25,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
@@ -99,14 +99,6 @@ std::string hidden_partition(const machine::Machine& m) {
         }
     }
     return "";
-}
-
-std::string read_text(const std::filesystem::path& p, bool& ok) {
-    std::ifstream f(p, std::ios::binary);
-    ok = static_cast<bool>(f);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 // A signal that would end the boot while a program of it runs: passed on to
@@ -242,12 +234,13 @@ int boot_machine(const BootOptions& o, std::ostream& out, std::ostream& err) {
     for (const std::string& p : machine::machine_layout_problems(*m)) err << "ntsim: warning: " << p << "\n";
     std::string keys;
     if (!o.keys.empty()) {
-        bool ok = false;
-        keys = read_text(o.keys, ok);
-        if (!ok) {
-            err << "ntsim: the key script " << o.keys.string() << " cannot be read\n";
+        std::string why;
+        std::optional<std::string> text = machine::read_key_script(o.keys, &why);
+        if (!text) {
+            err << "ntsim: the key script " << o.keys.string() << " " << why << "\n";
             return 1;
         }
+        keys = std::move(*text);
     }
     // This start is the restart a program asked for.
     if (auto pending = machine::pending_restart(folder)) {

@@ -162,6 +162,22 @@ TEST_F(NtsimBoot, RunsOursWithItsLineMachineAndKeys) {
     EXPECT_FALSE(contains(r.out, "args:")) << r.out;
 }
 
+// The script was read to its end before the boot, however long: /dev/zero
+// kept ntsim reading until memory ran out.
+TEST_F(NtsimBoot, AKeyScriptTooLongToTypeIsRefusedBeforeAnythingRuns) {
+    fs::path fake = FakeArdboot();
+    SetBootExecute({u"autocheck ardboot /bat=C:\\KX_AX20.KXB"});
+    fs::path longer = tmp_.path() / "long keys";
+    std::ofstream(longer, std::ios::binary) << std::string(64 * 1024, ' ') << "esc";
+    for (const fs::path& keys : {longer, fs::path("/dev/zero")}) {
+        SCOPED_TRACE(keys.string());
+        auto r = Boot({"--keys", keys.string()}, fake.string());
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(contains(r.out, "ntsim: the key script " + keys.string() + " is longer than 64 KiB")) << r.out;
+        EXPECT_FALSE(contains(r.out, "args:")) << r.out;
+    }
+}
+
 TEST_F(NtsimBoot, ARestartEndsTheBootAndTheNextBootIsTheNextStart) {
     fs::path fake = FakeArdboot();
     SetBootExecute({u"autocheck ardboot restart", u"autocheck later"});
