@@ -49,7 +49,7 @@ KXRESULT FAT_BLOCKS::AllocIoBuffer(u32 want, u8** buffer, u32* sectors) {
     }
 }
 
-KXRESULT FAT_BLOCKS::ReadFat(u32 handle, u32 firstSector) {
+KXRESULT FAT_BLOCKS::ReadFat(u32 handle, u32 firstSector, const PIECE_SEEN& seen) {
     if (blockCount != 0) {
         DeleteAllBlocks();
         if (entryCount > 2) {
@@ -81,6 +81,7 @@ KXRESULT FAT_BLOCKS::ReadFat(u32 handle, u32 firstSector) {
     for (u32 done = 0; r == KX_OK && done < fatSects;) {
         const u32 n = fatSects - done < piece ? fatSects - done : piece;
         r = kxLogRead(handle, firstSector + done, buf, n);
+        if (r == KX_OK && seen) r = static_cast<KXRESULT>(seen(done, buf, n));
         if (r != KX_OK) break;
         for (u32 at = 0; r == KX_OK && at < n && bn < blocks; at += perBlock, ++bn) {
             const u32 count = bn + 1 < blocks ? FAT_BLOCK_ENTRIES : entryCount - bn * FAT_BLOCK_ENTRIES;

@@ -1,7 +1,9 @@
 // The integrity check: the boot sector and FAT read afresh, the FAT copies
 // compared, every FAT entry, the whole tree and the lost chains examined.
 // Findings go to the error manager, whose answer says whether to go on.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/kxdebug.h"
 #include "core/kxerrormgr.h"
@@ -18,7 +20,11 @@
 
 namespace {
 
-constexpr u32 MAX_COMPARE_BYTES = 1024 * 1024;
+// The copies are compared, and a difference reported, piece by piece.
+constexpr u32 COMPARE_PIECE_SECTORS = 1024 * 1024 / SECTOR_SIZE;
+
+u64 PieceEnd(u64 sector) { return (sector / COMPARE_PIECE_SECTORS + 1) * COMPARE_PIECE_SECTORS; }
+u32 PieceBufferSectors(u64 fatSects) { return static_cast<u32>(std::min<u64>(fatSects, COMPARE_PIECE_SECTORS)); }
 
 bool IgnoreEas() { return ui && ui->preferences && ui->preferences->GetIgnoreOS2EAs(); }
 
@@ -39,35 +45,76 @@ int FatLogFinding(int code, u32 severity, u32 arg) {
     return G_pErrorList ? G_pErrorList->LogError(code, severity, arg, nullptr) : 0;
 }
 
-int FAT_VOLUME::CompareFatCopies() {
+bool FAT_VOLUME::FatCopiesCompared() const {
     // Copies of a FAT32 that is not mirrored may differ by design.
-    if (vars->numFats < 2 || !vars->fatMirrored) return KX_OK;
-    u64 fatSects = vars->sectsPerFat;
-    u32 pieceSects = static_cast<u32>(fatSects * SECTOR_SIZE > MAX_COMPARE_BYTES ? MAX_COMPARE_BYTES / SECTOR_SIZE
-                                                                                  : fatSects);
-    if (pieceSects == 0) return KX_OK;
+    return vars->numFats >= 2 && vars->fatMirrored;
+}
+
+int FAT_VOLUME::CompareFatPiece(u64 at, u32 n, const u8* first, u8* other, std::vector<u64>* reported) {
+    int r = KX_OK;
+    const u64 piece = at / COMPARE_PIECE_SECTORS + 1;
+    reported->resize(vars->numFats);
+    for (u32 copy = 1; copy < vars->numFats && r == KX_OK; ++copy) {
+        // A piece read in parts still shows one finding per copy.
+        if ((*reported)[copy] == piece) continue;
+        r = ReadSects(static_cast<u32>(vars->reservedSects + u64{copy} * vars->sectsPerFat + at), n, other);
+        if (r == KX_OK && std::memcmp(first, other, u64{n} * SECTOR_SIZE) != 0) {
+            dprintf("FAT %ld does not match the primary FAT\r\n", static_cast<long>(copy));
+            (*reported)[copy] = piece;
+            r = FatLogFinding(FAT_FINDING_FAT_COPIES, KX_SEV_WARNING);
+        }
+    }
+    return r;
+}
+
+int FAT_VOLUME::CompareFatCopies(u64 from, std::vector<u64>* reported) {
+    const u64 fatSects = vars->sectsPerFat;
+    if (!FatCopiesCompared() || from >= fatSects) return KX_OK;
+    const u32 bufSects = PieceBufferSectors(fatSects);
     u8* first = nullptr;
     u8* other = nullptr;
-    if (kxGetMemory(pieceSects * SECTOR_SIZE, &first) != KX_OK) return KX_ERR_NO_MEMORY;
-    if (kxGetMemory(pieceSects * SECTOR_SIZE, &other) != KX_OK) {
+    if (kxGetMemory(bufSects * SECTOR_SIZE, &first) != KX_OK) return KX_ERR_NO_MEMORY;
+    if (kxGetMemory(bufSects * SECTOR_SIZE, &other) != KX_OK) {
         kxFreeMemory(&first);
         return KX_ERR_NO_MEMORY;
     }
     int r = KX_OK;
-    for (u64 at = 0; at < fatSects && r == KX_OK; at += pieceSects) {
-        u32 n = static_cast<u32>(fatSects - at < pieceSects ? fatSects - at : pieceSects);
+    for (u64 at = from; at < fatSects && r == KX_OK;) {
+        const u32 n = static_cast<u32>(std::min(fatSects, PieceEnd(at)) - at);
         r = ReadSects(static_cast<u32>(vars->reservedSects + at), n, first);
-        for (u32 copy = 1; copy < vars->numFats && r == KX_OK; ++copy) {
-            r = ReadSects(static_cast<u32>(vars->reservedSects + u64{copy} * fatSects + at), n, other);
-            if (r == KX_OK && std::memcmp(first, other, u64{n} * SECTOR_SIZE) != 0) {
-                dprintf("FAT %ld does not match the primary FAT\r\n", static_cast<long>(copy));
-                r = FatLogFinding(FAT_FINDING_FAT_COPIES, KX_SEV_WARNING);
-            }
-        }
+        if (r == KX_OK) r = CompareFatPiece(at, n, first, other, reported);
+        at += n;
     }
     kxFreeMemory(&first);
     kxFreeMemory(&other);
     return r;
+}
+
+// The first copy is compared with the others as it is read, not read twice.
+int FAT_VOLUME::ReadAndCompareFat() {
+    std::vector<u64> reported;
+    if (!FatCopiesCompared() || vars->activeFat != 0) {
+        if (int r = CompareFatCopies(0, &reported)) return r;
+        return ReadFat();
+    }
+    if (!vars->fat) return KX_ERR_BAD_ARGUMENT;
+    u8* other = nullptr;
+    if (kxGetMemory(PieceBufferSectors(vars->sectsPerFat) * SECTOR_SIZE, &other) != KX_OK) return KX_ERR_NO_MEMORY;
+    u64 compared = 0;
+    clustBufClust = 0;
+    int r = static_cast<int>(vars->fat->ReadFat(handle, vars->reservedSects, [&](u32 at, const u8* data, u32 sectors) {
+        int answer = KX_OK;
+        for (u64 s = at, end = std::min<u64>(u64{at} + sectors, vars->sectsPerFat); s < end && answer == KX_OK;) {
+            const u32 n = static_cast<u32>(std::min(end, PieceEnd(s)) - s);
+            answer = CompareFatPiece(s, n, data + (s - at) * SECTOR_SIZE, other, &reported);
+            s += n;
+        }
+        compared = std::max<u64>(compared, u64{at} + sectors);
+        return answer;
+    }));
+    kxFreeMemory(&other);
+    // The sectors past the last entry are compared too.
+    return r != KX_OK ? r : CompareFatCopies(compared, &reported);
 }
 
 int FAT_VOLUME::CheckIntegrity() {
@@ -77,8 +124,7 @@ int FAT_VOLUME::CheckIntegrity() {
     scope.SetRange(0, 1);
     if (int r = InitBoot(nullptr)) return r;
     scope.SetRange(1, 9);
-    if (int r = CompareFatCopies()) return r;
-    if (int r = ReadFat()) return r;
+    if (int r = ReadAndCompareFat()) return r;
     scope.SetRange(9, 10);
     if (int r = scope.Update(100, 0)) return r;
 

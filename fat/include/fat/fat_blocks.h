@@ -4,6 +4,8 @@
 // the next used, free and chain-start questions and the counts.
 #pragma once
 
+#include <functional>
+
 #include "core/kxobject.h"
 #include "core/kxtypes.h"
 #include "core/statemap.h"
@@ -128,7 +130,10 @@ public:
 
     KXRESULT IncreaseClusters(u32 added);
     KXRESULT MakeNewFat(int loose);
-    KXRESULT ReadFat(u32 handle, u32 firstSector);
+    // Each piece read, `sectors` sectors from `at` sectors into the FAT:
+    // what the caller asks of the bytes themselves. Not 0 stops the read.
+    using PIECE_SEEN = std::function<int(u32 at, const u8* data, u32 sectors)>;
+    KXRESULT ReadFat(u32 handle, u32 firstSector, const PIECE_SEEN& seen = nullptr);
     // Writes the whole FAT in `fatType`, padded with zero sectors up to
     // fatSectors. 4 (nothing written) when the FAT needs more than fatSectors.
     KXRESULT WriteFat(u32 handle, u16 fatType, u32 firstSector, u32 fatSectors);

@@ -3,6 +3,8 @@
 // file system of its own, and the integrity check.
 #pragma once
 
+#include <vector>
+
 #include "core/kxtime.h"
 #include "core/statemap.h"
 #include "core/volbase.h"
@@ -248,7 +250,14 @@ public:
 
 private:
     int CheckFileEx(const FAT_DIRENTRY* e, STATE_MAP* seen, bool* flagged);
-    int CompareFatCopies();
+    bool FatCopiesCompared() const;
+    // From sector `from` of the FAT to its end, read afresh. `reported`:
+    // for each copy, the piece (counted from 1) whose finding was shown last.
+    int CompareFatCopies(u64 from, std::vector<u64>* reported);
+    // Sectors [at, at + n) of the first copy, held in `first`, against the
+    // other copies; n stays inside one compare piece.
+    int CompareFatPiece(u64 at, u32 n, const u8* first, u8* other, std::vector<u64>* reported);
+    int ReadAndCompareFat();
     u32 ReachChain(u32 start);
     int ReportLost(u32 c);
 
