@@ -18,8 +18,7 @@ bool Counted(const partition_info_tag* pi) {
 }  // namespace
 
 const partition_info_tag* KXBatchCopy::HalfCopy(const disk_info_tag* chain) const {
-    const disk_info_tag* di = chain;
-    while (di && di->diskNumber != dstDisk) di = di->next;
+    const disk_info_tag* di = kxBatchDisk(chain, dstDisk);
     for (const partition_info_tag* pi = di ? di->firstPi : nullptr; pi; pi = pi->next)
         if (Counted(pi) && pi->startSector >= dstStart && kxPiEnd(pi) <= dstEnd) return pi;
     return nullptr;

@@ -108,8 +108,7 @@ bool KXBatchMgrExec::LastOperationOnDisks() {
     if (!last || kxGetDiskInfo(&chain) != KX_OK || !last->ResultOnDisks(chain)) return false;
     _DISK_CONFIG_HEADER* planned = nullptr;
     if (ntDiskInfoReadPlanned(&planned) != KX_OK) return false;
-    const disk_info_tag* disk = chain;
-    while (disk && disk->diskNumber != last->GetDriveId()) disk = disk->next;
+    const disk_info_tag* disk = kxBatchDisk(chain, last->GetDriveId());
     const bool same = disk && ntDiskInfoDescribes(planned, chain, disk);
     kxFreeMemory(&planned);
     return same;

@@ -7,16 +7,16 @@
 #include "core/limits.h"
 #include "engine/batch_ops.h"
 
-namespace {
-
-const disk_info_tag* Disk(const disk_info_tag* chain, u16 disk) {
+const disk_info_tag* kxBatchDisk(const disk_info_tag* chain, u16 disk) {
     for (const disk_info_tag* di = chain; di; di = di->next)
         if (di->diskNumber == disk) return di;
     return nullptr;
 }
 
+namespace {
+
 const partition_info_tag* At(const disk_info_tag* chain, u16 disk, u32 start) {
-    const disk_info_tag* di = Disk(chain, disk);
+    const disk_info_tag* di = kxBatchDisk(chain, disk);
     for (const partition_info_tag* pi = di ? di->firstPi : nullptr; pi; pi = pi->next)
         if (pi->startSector == start && !kxIsFree(pi) && !kxIsLink(pi)) return pi;
     return nullptr;
@@ -76,7 +76,7 @@ bool KXBatchConvertTo::ResultOnDisks(const disk_info_tag* chain) const {
 // The entry is gone; the boot files that named it follow under the
 // delete's record, which the engine's start finishes.
 bool KXBatchDelete::ResultOnDisks(const disk_info_tag* chain) const {
-    const disk_info_tag* di = Disk(chain, id.diskNumber);
+    const disk_info_tag* di = kxBatchDisk(chain, id.diskNumber);
     if (!di) return false;
     const bool container = id.partClass == BATCH_CLASS_EXTENDED;
     for (const partition_info_tag* pi = di->firstPi; pi; pi = pi->next)
@@ -98,7 +98,7 @@ bool KXBatchUnHide::ResultOnDisks(const disk_info_tag* chain) const { return Hid
 // record (taken back or renumbered at the start) decides.
 bool KXBatchCopy::ResultOnDisks(const disk_info_tag* chain) const {
     const partition_info_tag* source = Recorded(chain, id);
-    const disk_info_tag* di = Disk(chain, dstDisk);
+    const disk_info_tag* di = kxBatchDisk(chain, dstDisk);
     if (!source || !di) return false;
     if (source->fsKind != FS_FAT && source->fsKind != FS_FAT32 && source->fsKind != FS_NTFS) return false;
     // A vendor's configuration partition keeps its serial in the copy.

@@ -53,6 +53,9 @@ const char* ScanForUniqueID(UNIQUE_PARTITION_ID* out, const char* line);
 // is cut to BATCH_LABEL_MAX characters.
 vollabel__tag kxBatchLabel(const char* text, u32 type = 0);
 
+// The disk of that number in a chain the disks were read into, or null.
+const disk_info_tag* kxBatchDisk(const disk_info_tag* chain, u16 disk);
+
 class KXBatchOperation {
 public:
     explicit KXBatchOperation(const UNIQUE_PARTITION_ID& identity);
