@@ -14,7 +14,8 @@
 // fsync calls. After every run fsck.fat -n checks the volume and every file
 // is copied out by mtools and its hash compared.
 //
-//   bench_layout [SIZE...]       sizes in MiB, default 512 1024 4096 16384
+//   bench_layout [SIZE...]       sizes in MiB, default 512 1024 4096 16384;
+//                                SIZE:n gives that size n rounds
 //   bench_layout --plan [SIZE...] the sizes, cluster sizes and counts only
 //   BENCH_ROUNDS=n               rounds (default 3)
 //   BENCH_LAYOUTS=split,unsplit  layouts (default both)
@@ -22,12 +23,15 @@
 //                                choice (the larger sizes' road on a small volume)
 //
 // Ours and libparted each run twice per round, with their fsyncs and with
-// them left out. A case needs two allocated copies of its image in the
-// temporary directory (32 GiB for 16 GiB) and up to 512 MiB of copied-out
-// files in /dev/shm; one that does not fit is skipped with a message.
+// them left out. A case needs its sparse master image (the files and the
+// FATs: a little over half the volume) and one allocated copy of it in the
+// temporary directory (about 24.5 GiB for 16 GiB) and up to 512 MiB of
+// copied-out files in /dev/shm; one that does not fit is skipped with a
+// message.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,21 +137,38 @@ Sample Spawn(const std::vector<std::string>& args, bool noFsync, std::string* ou
     return s;
 }
 
+// Bytes of the file on the disk (a sparse file's holes take none).
+std::uint64_t AllocatedBytes(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? std::uint64_t(st.st_blocks) * 512 : 0;
+}
+
+// The master image is sparse (it holds only what was written to it); every
+// copy of it is written whole, its holes as zeros, so a timed run rewrites
+// allocated bytes wherever it lands.
 void CopyImage(const fs::path& from, const fs::path& to) {
     fs::remove(to);
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (in < 0 || out < 0) Fail("cannot copy " + from.string());
     const off_t size = ::lseek(in, 0, SEEK_END);
-    loff_t a = 0, b = 0;
-    while (a < size) {
-        const ssize_t n = ::copy_file_range(in, &a, out, &b, static_cast<std::size_t>(size - a), 0);
-        if (n <= 0) Fail("cannot copy " + from.string());
+    for (off_t at = 0; at < size;) {
+        off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0 || data > size) data = size;
+        WriteZeros(out, at, data);
+        off_t hole = data < size ? ::lseek(in, data, SEEK_HOLE) : size;
+        if (hole < 0 || hole > size) hole = size;
+        for (loff_t a = data, b = data; a < hole;) {
+            const ssize_t n = ::copy_file_range(in, &a, out, &b, static_cast<std::size_t>(hole - a), 0);
+            if (n <= 0) Fail("cannot copy " + from.string());
+        }
+        at = hole;
     }
     ::close(in);
     ::close(out);
-    // The copy is allocated wherever the original is; its pages go to disk
-    // before a timed run, so no writeback of it runs meanwhile.
+    if (AllocatedBytes(to) < static_cast<std::uint64_t>(size)) Fail("the copy of " + from.string() + " has holes");
+    // Its pages go to disk before a timed run, so no writeback of it runs
+    // meanwhile.
     SyncImage(to);
 }
 
@@ -236,6 +257,7 @@ struct Row {
     std::string fat16What, fat16Volume;
     std::size_t files = 0;
     std::string clusterWhat;
+    std::string roundsNote;
 };
 
 // One contender's run on a fresh copy; the checks after it.
@@ -263,10 +285,12 @@ std::uint64_t FreeBytes(const fs::path& dir) {
     return std::uint64_t{v.f_bavail} * v.f_frsize;
 }
 
-// Room for the pristine image and the working copy, with a margin.
+// Room for the sparse master (the files fill half the volume; the FATs and
+// folders take less than another 5 %) and the allocated working copy, with
+// a margin.
 bool RoomFor(std::uint64_t mib) {
     const fs::path tmp = fs::temp_directory_path();
-    const std::uint64_t need = 2 * mib * MiB + 256 * MiB, have = FreeBytes(tmp);
+    const std::uint64_t need = mib * MiB + mib * MiB * 55 / 100 + 256 * MiB, have = FreeBytes(tmp);
     std::printf("  %llu MiB: needs about %.1f GiB free in %s, has %.1f GiB\n", static_cast<unsigned long long>(mib),
                 static_cast<double>(need) / (1024.0 * MiB), tmp.c_str(), static_cast<double>(have) / (1024.0 * MiB));
     if (have >= need) return true;
@@ -337,7 +361,7 @@ void RunFat16(const Case& c, int rounds, const fs::path& machine, const fs::path
         if (std::uint64_t{cl - 2} * spc < grownRoot) row->rootMove += clusterBytes;
     row->rootRewrite = row->rootMove + vol.metaBytes;
     row->fat16What = "FAT16 " + KiB(clusterBytes) + " -> FAT32 " + KiB(fat32Bytes);
-    row->fat16Volume = std::to_string(c.mib) + " MiB, FAT16 " + KiB(clusterBytes) + ", " + LayoutName(c.layout);
+    row->fat16Volume = std::to_string(c.mib) + " MiB, FAT16 " + KiB(clusterBytes) + ", " + LayoutName(c.layout) + row->roundsNote;
     std::printf("  FAT16, %s: %u clusters, %zu files; root 512 -> %u entries: %.2f MiB in use under it, %.2f MiB with the FATs and folders\n",
                 KiB(clusterBytes).c_str(), vol.clusters, vol.files.size(), FAT_MAX_ROOT_ENTRIES,
                 static_cast<double>(row->rootMove) / MiB, static_cast<double>(row->rootRewrite) / MiB);
@@ -367,7 +391,7 @@ void RunFat16(const Case& c, int rounds, const fs::path& machine, const fs::path
     }
 }
 
-Row RunCase(const Case& c, int rounds) {
+Row RunCase(const Case& c, int rounds, int usualRounds) {
     testsupport::TempDir tmp;
     const fs::path machine = tmp.path() / "m";
     auto r = testsupport::run({testsupport::ntsim_bin(), "create", machine.string(), "--layout", "fat"});
@@ -394,8 +418,10 @@ Row RunCase(const Case& c, int rounds) {
     const ImageVolume vol = BuildFatImage(pristine, START, sectors, {clusterBytes, 32}, c.layout, SPAN);
     Row row;
     char what[64];
-    std::snprintf(what, sizeof what, "%llu MiB, %s, %s", static_cast<unsigned long long>(c.mib), KiB(clusterBytes).c_str(),
-                  LayoutName(c.layout).c_str());
+    // A size run with rounds of its own says so in every table.
+    row.roundsNote = rounds == usualRounds ? "" : ", " + std::to_string(rounds) + (rounds == 1 ? " round" : " rounds");
+    std::snprintf(what, sizeof what, "%llu MiB, %s, %s%s", static_cast<unsigned long long>(c.mib), KiB(clusterBytes).c_str(),
+                  LayoutName(c.layout).c_str(), row.roundsNote.c_str());
     row.what = what;
     row.files = vol.files.size();
 
@@ -403,14 +429,20 @@ Row RunCase(const Case& c, int rounds) {
     const std::uint64_t firstData = vol.firstData;
     for (std::uint32_t cl : vol.used)
         if (firstData + std::uint64_t{cl - 1} * (clusterBytes / 512) > shrunk) row.mustMove += clusterBytes;
-    std::printf("  %s: %u sectors, %u clusters, %zu files, %.0f MiB in use up to cluster %u; made in %.1f s; %.0f MiB past the new end (%u sectors)\n",
+    std::printf("  %s: %u sectors, %u clusters, %zu files, %.0f MiB in use up to cluster %u; made in %.1f s (%.0f MiB on the disk); %.0f MiB past the new end (%u sectors)\n",
                 row.what.c_str(), sectors, vol.clusters, vol.files.size(), static_cast<double>(vol.dataBytes) / MiB,
-                vol.lastUsed, made.Seconds(), static_cast<double>(row.mustMove) / MiB, shrunk);
+                vol.lastUsed, made.Seconds(), static_cast<double>(AllocatedBytes(pristine)) / MiB,
+                static_cast<double>(row.mustMove) / MiB, shrunk);
     std::fflush(stdout);
     {
+        Stopwatch copied;
         CopyImage(pristine, work);
+        const double copySeconds = copied.Seconds();
+        Stopwatch checked;
         const std::string check = CheckVolume(work, START, sectors, vol, scratch);
         if (!check.empty()) Fail("the image as made: " + check);
+        std::printf("  an allocated copy of it takes %.1f s, the checks after a run %.1f s\n", copySeconds, checked.Seconds());
+        std::fflush(stdout);
     }
 
     const std::vector<std::string> ours{"--ours", machine.string(), std::to_string(START), std::to_string(shrunk),
@@ -546,18 +578,37 @@ int PrintPlan(const std::vector<std::uint64_t>& sizes) {
     return status;
 }
 
-std::vector<std::uint64_t> Sizes(int argc, char** argv, int first) {
-    std::vector<std::uint64_t> sizes;
-    for (int i = first; i < argc; ++i) sizes.push_back(std::stoull(argv[i]));
-    if (sizes.empty()) sizes = {512, 1024, 4096, 16384};
+// A size on the command line, "MiB" or "MiB:rounds" (0: BENCH_ROUNDS).
+struct Size {
+    std::uint64_t mib = 0;
+    int rounds = 0;
+};
+
+std::vector<Size> Sizes(int argc, char** argv, int first) {
+    std::vector<Size> sizes;
+    for (int i = first; i < argc; ++i) {
+        const std::string a = argv[i];
+        const std::size_t colon = a.find(':');
+        Size s;
+        char* end = nullptr;
+        s.mib = std::strtoull(a.c_str(), &end, 10);
+        if (colon != std::string::npos && end == a.c_str() + colon) s.rounds = static_cast<int>(std::strtol(end + 1, &end, 10));
+        if (s.mib == 0 || s.rounds < 0 || s.rounds > 100 || *end != 0) Fail("not a size: " + a);
+        sizes.push_back(s);
+    }
+    if (sizes.empty()) sizes = {{512, 0}, {1024, 0}, {4096, 0}, {16384, 0}};
     return sizes;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::string(argv[1]) == "--plan") return PrintPlan(Sizes(argc, argv, 2));
-    const std::vector<std::uint64_t> sizes = Sizes(argc, argv, 1);
+    const std::vector<Size> sizes = Sizes(argc, argv, argc >= 2 && std::string(argv[1]) == "--plan" ? 2 : 1);
+    if (argc >= 2 && std::string(argv[1]) == "--plan") {
+        std::vector<std::uint64_t> mibs;
+        for (const Size& s : sizes) mibs.push_back(s.mib);
+        return PrintPlan(mibs);
+    }
     const char* r = std::getenv("BENCH_ROUNDS");
     const int rounds = r && std::atoi(r) > 0 ? std::atoi(r) : 3;
     const char* l = std::getenv("BENCH_LAYOUTS");
@@ -567,18 +618,19 @@ int main(int argc, char** argv) {
                 SPAN * 100, SHRINK_TO * 100, rounds);
     std::vector<Row> rows;
     int status = 0;
+    bool skipped = false;
     auto wanted = [&](Layout x) { return ("," + layouts + ",").find("," + LayoutName(x) + ",") != std::string::npos; };
-    for (std::uint64_t mib : sizes)
+    for (const Size& size : sizes)
         for (Layout layout : {Layout::SPLIT, Layout::UNSPLIT})
             if (wanted(layout)) {
-                if (!RoomFor(mib)) {
-                    status = 1;
+                if (!RoomFor(size.mib)) {
+                    skipped = true;
                     continue;
                 }
-                rows.push_back(RunCase({mib, layout}, rounds));
+                rows.push_back(RunCase({size.mib, layout}, size.rounds ? size.rounds : rounds, rounds));
                 // The tables again after every case: a long run cut short
                 // keeps what it measured; the last ones hold everything.
                 status = PrintTables(rows);
             }
-    return status;
+    return status != 0 || skipped ? 1 : 0;
 }

@@ -1,17 +1,30 @@
-// A move of a 1 GiB FAT32 partition up by half its size, onto half of its
-// own extent, holding 500 MiB of files, beside a plain copy of as many bytes
-// as the move wrote, from one place of the same image to another. The image
-// is allocated whole and on the host disk before each timed step, so every
-// write rewrites allocated bytes and no earlier writeback runs meanwhile. The
-// volume's check is timed alone first; the move then skips its own first check
-// and runs the one after, which is shown apart from the data transfer.
+// Moves and a copy of a 1 GiB FAT32 partition holding 500 MiB of files, each
+// beside a plain copy of as many bytes as it wrote, from one place of the
+// same image to another. A round moves the partition up by half its size,
+// onto half of its own extent, copies it into the free space after it (the
+// engine call a queued copy makes), deletes the copy and moves the partition
+// back down. The image is allocated whole and on the host disk before each
+// timed step, so every write rewrites allocated bytes and no earlier
+// writeback runs meanwhile. The volume's check is timed alone first; the
+// moves then skip their own first check and run the one after, which is
+// shown apart from the data transfer. After every step fsck.fat -n checks
+// the volume at its new place and every file is read back by mtools.
+//
+//   BENCH_ROUNDS=n   rounds (default 3); medians are printed
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <cstdio>
 
 #include "bench_support.h"
 #include "core/kxhandle.h"
 #include "diskfixture.h"
+#include "engine/enapi.h"
+#include "engine/enapi_fixups.h"
 #include "engine/enmove.h"
 #include "recording_bridge.h"
 
@@ -21,6 +34,7 @@ using namespace bench;
 
 constexpr std::uint64_t VOLUME_BYTES = 1024 * MiB;
 constexpr std::uint32_t FILES = 500;  // of 1 MiB each
+constexpr std::uint32_t CHECK_BATCH = 100;  // files copied out by one mcopy
 constexpr std::uint32_t CYL = 255 * 63;
 constexpr std::uint32_t COPY_CHUNK = 4 * MiB;
 // The move's window: 2048 blocks, of one sector each on a FAT volume.
@@ -82,93 +96,246 @@ std::string At(const Machine& m, std::uint32_t start) {
     return m.Image().string() + "@@" + std::to_string(std::uint64_t{start} * 512);
 }
 
-// Every 25th file read back by mtools from the new place: "" when all match.
-std::string CheckFiles(const Machine& m, std::uint32_t start) {
+// Every file read back by mtools from `start`, a batch at a time into
+// `scratch`: "" when all match.
+std::string CheckFiles(const Machine& m, std::uint32_t start, const fs::path& scratch) {
     const std::vector<std::uint8_t> want = FileData();
-    const fs::path out = m.Folder() / "back.bin";
-    for (std::uint32_t i = 0; i < FILES; i += 25) {
-        fs::remove(out);
-        auto r = testsupport::run({"mcopy", "-n", "-i", At(m, start), "::/" + Name(i), out.string()});
-        if (r.status != 0) return Name(i) + ": " + r.out;
-        if (testsupport::read_file(out) != want) return Name(i) + " differs";
+    const fs::path out = scratch / "back";
+    for (std::uint32_t first = 0; first < FILES; first += CHECK_BATCH) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::vector<std::string> cmd{"mcopy", "-n", "-i", At(m, start)};
+        for (std::uint32_t i = first; i < std::min(FILES, first + CHECK_BATCH); ++i) cmd.push_back("::/" + Name(i));
+        cmd.push_back(out.string());
+        auto r = testsupport::run(cmd);
+        if (r.status != 0) return "mcopy: " + r.out.substr(0, 400);
+        for (std::uint32_t i = first; i < std::min(FILES, first + CHECK_BATCH); ++i)
+            if (!fs::exists(out / Name(i)) || testsupport::read_file(out / Name(i)) != want) return Name(i) + " differs";
     }
-    fs::remove(out);
+    fs::remove_all(out);
     return "";
 }
 
-std::string Fsck(const Machine& m, std::uint32_t start, std::uint64_t sectors) {
-    const fs::path part = m.Folder() / "part.img";
-    testsupport::write_file(part, testsupport::read_bytes(m.Image(), std::uint64_t{start} * 512, sectors * 512));
+// fsck.fat -n over the partition at `start`, copied out into `scratch`.
+std::string Fsck(const Machine& m, std::uint32_t start, std::uint64_t sectors, const fs::path& scratch) {
+    const fs::path part = scratch / "part.img";
+    const int in = ::open(m.Image().c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) Fail("cannot copy the partition out");
+    // Read and written: the scratch may be another file system, which
+    // copy_file_range does not cross.
+    std::vector<char> buf(COPY_CHUNK);
+    const off_t from = static_cast<off_t>(start) * 512;
+    for (off_t done = 0, bytes = static_cast<off_t>(sectors * 512); done < bytes;) {
+        const ssize_t n = ::pread(in, buf.data(), static_cast<std::size_t>(std::min<off_t>(bytes - done, COPY_CHUNK)), from + done);
+        if (n <= 0 || ::pwrite(out, buf.data(), static_cast<std::size_t>(n), done) != n) Fail("cannot copy the partition out");
+        done += n;
+    }
+    ::close(in);
+    ::close(out);
     auto r = testsupport::run({testsupport::sbin("fsck.fat"), "-n", part.string()});
     fs::remove(part);
-    return r.status == 0 ? "clean" : "status " + std::to_string(r.status) + ": " + r.out.substr(0, 400);
+    return r.status == 0 ? "" : "fsck.fat status " + std::to_string(r.status) + ": " + r.out.substr(0, 400);
+}
+
+// The partition (not free space) starting at `start` on disk 1.
+partition_info_tag* PartitionAt(std::uint32_t start) {
+    disk_info_tag* di = GetDi(1);
+    for (partition_info_tag* p = di ? di->firstPi : nullptr; p; p = p->next)
+        if (p->startSector == start && !kxIsFree(p) && !kxIsLink(p)) return p;
+    Fail("no partition at sector " + std::to_string(start));
+}
+
+// The first free space of disk 1 at or after `from`.
+partition_info_tag* FreeFrom(std::uint32_t from) {
+    disk_info_tag* di = GetDi(1);
+    for (partition_info_tag* p = di ? di->firstPi : nullptr; p; p = p->next)
+        if (kxIsFree(p) && kxPiEnd(p) > from) return p;
+    Fail("no free space after sector " + std::to_string(from));
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// One kind of timed step over the rounds.
+struct Step {
+    std::vector<double> whole, transfer, before, user, system, flushSeconds, plain, window, plainSync;
+    std::uint64_t written = 0, read = 0, flushes = 0;
+};
+
+struct Bench {
+    Machine& m;
+    std::uint64_t sectors;
+    fs::path scratch;
+    PhaseBridge bridge;
+    int status = 0;
+
+    // The volume at `start` after `what`: clean and every file as written.
+    void Verify(const std::string& what, std::uint32_t start) {
+        std::string fault = Fsck(m, start, PartitionAt(start)->sectorCount, scratch);
+        if (fault.empty()) fault = CheckFiles(m, start, scratch);
+        if (fault.empty()) return;
+        std::printf("  %s: the volume at sector %u: %s\n", what.c_str(), start, fault.c_str());
+        status = 1;
+    }
+
+    // `run` timed with its bytes and CPU, `verify` after it, then the plain
+    // copies of as many bytes from sector `from` to sector `to` of the same
+    // disk.
+    template <typename Run, typename Verify>
+    void Time(Step* step, Run run, Verify verify, std::uint32_t from, std::uint32_t to, std::uint64_t room) {
+        SyncImage(m.Image());
+        const IoBytes ioBefore = ProcessIo();
+        const CpuSeconds cpuBefore = ProcessCpu();
+        const Flushes flushBefore = DiskFlushes();
+        bridge.Start();
+        Stopwatch clock;
+        run();
+        step->whole.push_back(clock.Seconds());
+        const CpuSeconds cpuAfter = ProcessCpu();
+        const IoBytes ioAfter = ProcessIo();
+        const Flushes flushAfter = DiskFlushes();
+        step->flushes = flushAfter.count - flushBefore.count;
+        step->flushSeconds.push_back(flushAfter.seconds - flushBefore.seconds);
+        step->transfer.push_back(bridge.Transfer());
+        step->before.push_back(bridge.Before());
+        step->user.push_back(cpuAfter.user - cpuBefore.user);
+        step->system.push_back(cpuAfter.system - cpuBefore.system);
+        step->written = (ioAfter.written - ioBefore.written) / 512 * 512;
+        step->read = ioAfter.read - ioBefore.read;
+        if (step->written / 512 > room) Fail("the step wrote more than the free room holds");
+        verify();
+        for (auto [chunk, out] : {std::pair{COPY_CHUNK, &step->plain}, std::pair{MOVE_WINDOW, &step->window}}) {
+            SyncImage(m.Image());
+            const double s = DiskCopy(GetDi(1), from, to, step->written, chunk);
+            if (s < 0) Fail("the plain copy failed");
+            out->push_back(s);
+        }
+        // The same with one closing fsync, as the step's own flushes end it.
+        SyncImage(m.Image());
+        Stopwatch synced;
+        if (DiskCopy(GetDi(1), from, to, step->written, COPY_CHUNK) < 0) Fail("the plain copy failed");
+        SyncImage(m.Image());
+        step->plainSync.push_back(synced.Seconds());
+    }
+};
+
+// The plain copies beside a step and the ratios to them.
+void PrintPlain(const Step& s, const char* window) {
+    std::printf("  %-44s %8llu, %.3f s in them\n", "    flushes of the disk", static_cast<unsigned long long>(s.flushes),
+                Median(s.flushSeconds));
+    Report("  plain copy of as many bytes, 4 MiB requests", Median(s.plain), s.written);
+    Report(window, Median(s.window), s.written);
+    Report("    the same with a closing fsync", Median(s.plainSync), s.written);
+    std::printf("  read %.1f MiB, wrote %.1f MiB; ratio to the plain copy %.2f, to the one with a closing fsync %.2f\n",
+                static_cast<double>(s.read) / MiB, static_cast<double>(s.written) / MiB, Median(s.whole) / Median(s.plain),
+                Median(s.whole) / Median(s.plainSync));
+}
+
+void PrintMove(const char* what, const Step& s) {
+    std::printf("%s\n", what);
+    Report("  move (kxMove, with the check after it)", Median(s.whole), s.written);
+    Report("    of it the data transfer", Median(s.transfer), s.written);
+    std::printf("  %-44s %8.3f s\n", "    before it (lock, table, used-block map)", Median(s.before));
+    std::vector<double> after;
+    for (std::size_t i = 0; i < s.whole.size(); ++i) after.push_back(s.whole[i] - s.before[i] - s.transfer[i]);
+    std::printf("  %-44s %8.3f s\n", "    after it (table, check)", Median(after));
+    std::printf("  %-44s %8.3f s user, %.3f s system\n", "    CPU of the move", Median(s.user), Median(s.system));
+    PrintPlain(s, "    the same in the move's window (1 MiB)");
+    std::printf("  the data transfer alone: %.2f times the plain copy\n", Median(s.transfer) / Median(s.plain));
 }
 
 }  // namespace
 
 int main() {
+    const char* r = std::getenv("BENCH_ROUNDS");
+    const int rounds = r && std::atoi(r) > 0 ? std::atoi(r) : 3;
     Machine m;
     m.MakeFat(VOLUME_BYTES, 0x0C, {"-F", "32", "-s", "8"});
     Fill(m);
     const std::uint64_t sectors = m.PartSectors();
     const std::uint32_t distance = static_cast<std::uint32_t>((PART_START + sectors) / CYL / 2) * CYL;
-    // Room after the partition for the move, and a cylinder more.
-    fs::resize_file(m.Image(), (PART_START + sectors + distance + CYL) * 512);
+    const std::uint32_t up = PART_START + distance;
+    // Room after the partition for the move, then for a copy of it, and a
+    // cylinder more.
+    const std::uint64_t movedEnd = up + sectors;
+    fs::resize_file(m.Image(), (movedEnd + sectors + CYL) * 512);
     AllocateImage(m.Image());
-    std::printf("bench_move: %.0f MiB FAT32 volume with %u files of 1 MiB, moved up by %.0f MiB (overlapping)\n",
-                static_cast<double>(sectors) * 512 / MiB, FILES, static_cast<double>(distance) * 512 / MiB);
+    // The partition copied out for fsck.fat and the files read back go to
+    // memory where it can hold them: the image alone takes 2.6 GiB.
+    const fs::path scratch = fs::exists("/dev/shm") ? fs::path("/dev/shm") / m.Folder().filename() : m.Folder() / "scratch";
+    fs::create_directories(scratch);
+    std::printf("bench_move: %.0f MiB FAT32 volume with %u files of 1 MiB, moved up by %.0f MiB (overlapping), copied "
+                "after itself, moved back; %d rounds, medians\n",
+                static_cast<double>(sectors) * 512 / MiB, FILES, static_cast<double>(distance) * 512 / MiB, rounds);
 
     partition_info_tag* pi = m.Open();
-    const std::uint32_t target = PART_START + distance;
     Stopwatch checkClock;
     if (KXRESULT c = Check(pi)) Fail("the check answered " + std::to_string(c));
     const double check = checkClock.Seconds();
-    SyncImage(m.Image());
-    PhaseBridge bridge;
-    const IoBytes before = ProcessIo();
-    const CpuSeconds cpuBefore = ProcessCpu();
-    bridge.Start();
-    Stopwatch clock;
-    const KXRESULT r = kxMove(pi, target, 0);
-    const double seconds = clock.Seconds();
-    const CpuSeconds cpuAfter = ProcessCpu();
-    const IoBytes after = ProcessIo();
-    if (r != KX_OK) Fail("kxMove answered " + std::to_string(r));
-    if (pi->startSector != target) Fail("the partition is at " + std::to_string(pi->startSector));
-    if (bridge.Transfer() < 0) Fail("the move never reported its data transfer");
-    const std::uint64_t written = (after.written - before.written) / 512 * 512;
-    // The old extent below the new start is free now and as large as the
-    // distance: the plain copies go there from the moved volume.
-    if (written / 512 > distance) Fail("the move wrote more than the free room holds");
 
-    auto copy = [&](std::uint32_t chunk) {
-        SyncImage(m.Image());
-        const double s = DiskCopy(pi->disk, target, PART_START, written, chunk);
-        if (s < 0) Fail("the plain copy failed");
-        return s;
-    };
-    const double sequential = copy(COPY_CHUNK);
-    const double inWindows = copy(MOVE_WINDOW);
+    Bench b{m, sectors, scratch, {}, 0};
+    Step moveUp, copy, moveDown;
+    for (int round = 0; round < rounds; ++round) {
+        // Up: the old extent below the new start is free now and as large as
+        // the distance; the plain copies go there from the moved volume.
+        b.Time(
+            &moveUp,
+            [&] {
+                if (KXRESULT k = kxMove(PartitionAt(PART_START), up, 0)) Fail("kxMove up answered " + std::to_string(k));
+            },
+            [&] {
+                if (b.bridge.Transfer() < 0) Fail("the move never reported its data transfer");
+                b.Verify("move up", up);
+            },
+            up, PART_START, distance);
+
+        // The copy lands in the free space after the moved partition; once
+        // both are checked the plain copies go over it from the source, and
+        // it is deleted.
+        std::uint32_t copyAt = 0;
+        b.Time(
+            &copy,
+            [&] {
+                if (KXRESULT k = enCopyPartition(PartitionAt(up), FreeFrom(static_cast<std::uint32_t>(movedEnd)), 0, 0, '*'))
+                    Fail("enCopyPartition answered " + std::to_string(k));
+            },
+            [&] {
+                for (partition_info_tag* p = GetDi(1)->firstPi; p; p = p->next)
+                    if (p->startSector >= movedEnd && !kxIsFree(p) && !kxIsLink(p)) copyAt = p->startSector;
+                if (copyAt == 0) Fail("the copy made no partition");
+                b.Verify("copy", copyAt);
+                b.Verify("the copy's source", up);
+            },
+            up, static_cast<std::uint32_t>(movedEnd), sectors + CYL);
+        if (KXRESULT k = enDelete(PartitionAt(copyAt))) Fail("enDelete answered " + std::to_string(k));
+
+        // Down again: the free space after the partition takes the plain copies.
+        b.Time(
+            &moveDown,
+            [&] {
+                if (KXRESULT k = kxMove(PartitionAt(up), PART_START, 0)) Fail("kxMove down answered " + std::to_string(k));
+            },
+            [&] { b.Verify("move down", PART_START); },
+            PART_START, static_cast<std::uint32_t>(PART_START + sectors), distance + sectors);
+        std::printf("  round %d: up %.3f s (plain %.3f s), copy %.3f s (plain %.3f s), down %.3f s (plain %.3f s)\n",
+                    round + 1, moveUp.whole.back(), moveUp.plain.back(), copy.whole.back(), copy.plain.back(),
+                    moveDown.whole.back(), moveDown.plain.back());
+        std::fflush(stdout);
+    }
     std::printf("  %-44s %8.3f s\n", "check of the volume (Check)", check);
-    Report("move (kxMove, with the check after it)", seconds, written);
-    Report("  of it the data transfer", bridge.Transfer(), written);
-    std::printf("  %-44s %8.3f s\n", "  before it (lock, table, used-block map)", bridge.Before());
-    std::printf("  %-44s %8.3f s\n", "  after it (table, check)", seconds - bridge.Before() - bridge.Transfer());
-    std::printf("  %-44s %8.3f s user, %.3f s system\n", "  CPU of the move", cpuAfter.user - cpuBefore.user,
-                cpuAfter.system - cpuBefore.system);
-    Report("plain copy of as many bytes, 4 MiB requests", sequential, written);
-    Report("  the same in the move's window (1 MiB)", inWindows, written);
-    std::printf("  the move read %.1f MiB and wrote %.1f MiB; ratio of the transfer %.2f (whole move %.2f); peak RSS %ld KiB\n",
-                static_cast<double>(after.read - before.read) / MiB, static_cast<double>(written) / MiB,
-                bridge.Transfer() / sequential, seconds / sequential, PeakRssKiB());
+    PrintMove("move up by half, onto its own extent:", moveUp);
+    PrintMove("move back down:", moveDown);
+    std::printf("copy into the free space after it (enCopyPartition, as a queued copy):\n");
+    Report("  copy", Median(copy.whole), copy.written);
+    std::printf("  %-44s %8.3f s user, %.3f s system\n", "    CPU of the copy", Median(copy.user), Median(copy.system));
+    PrintPlain(copy, "    the same in 1 MiB requests");
+    std::printf("  after every step fsck.fat -n and all %u files read back by mtools: %s; peak RSS %ld KiB\n", FILES,
+                b.status == 0 ? "as written" : "FAILED", PeakRssKiB());
     m.Close();
-
-    int status = 0;
-    const std::string fsck = Fsck(m, target, sectors);
-    std::printf("  fsck.fat -n at the new place: %s\n", fsck.c_str());
-    if (fsck != "clean") status = 1;
-    const std::string files = CheckFiles(m, target);
-    std::printf("  every 25th file read back by mtools: %s\n", files.empty() ? "as written" : files.c_str());
-    if (!files.empty()) status = 1;
-    return status;
+    fs::remove_all(scratch);
+    return b.status;
 }

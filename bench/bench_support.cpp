@@ -196,22 +196,26 @@ double DiskCopy(disk_info_tag* di, std::uint32_t from, std::uint32_t to, std::ui
         [di](u32 at, u8* buf, u32 n) { return phyWrite(di, at, buf, n); });
 }
 
+void WriteZeros(int fd, off_t from, off_t to) {
+    static const std::vector<char> zeros(4 * MiB, 0);
+    for (off_t p = from; p < to;) {
+        const ssize_t n = ::pwrite(fd, zeros.data(), static_cast<std::size_t>(std::min<off_t>(to - p, static_cast<off_t>(zeros.size()))), p);
+        if (n <= 0) Fail("cannot write zeros");
+        p += n;
+    }
+}
+
 void AllocateImage(const fs::path& image) {
     const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) Fail("cannot open " + image.string());
     const off_t size = ::lseek(fd, 0, SEEK_END);
-    const std::vector<char> zeros(4 * MiB, 0);
     off_t at = 0;
     while (at < size) {
         off_t hole = ::lseek(fd, at, SEEK_HOLE);
         if (hole < 0 || hole >= size) break;
         off_t data = ::lseek(fd, hole, SEEK_DATA);
         if (data < 0) data = size;
-        for (off_t p = hole; p < data;) {
-            const ssize_t n = ::pwrite(fd, zeros.data(), static_cast<std::size_t>(std::min<off_t>(data - p, static_cast<off_t>(zeros.size()))), p);
-            if (n <= 0) Fail("cannot fill " + image.string());
-            p += n;
-        }
+        WriteZeros(fd, hole, data);
         at = data;
     }
     if (::fsync(fd) != 0) Fail("cannot sync " + image.string());

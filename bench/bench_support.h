@@ -4,6 +4,8 @@
 // and the process's peak memory.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -116,6 +118,8 @@ double SequentialCopy(std::uint32_t handle, std::uint32_t from, std::uint32_t to
 // handles.
 double DiskCopy(disk_info_tag* di, std::uint32_t from, std::uint32_t to, std::uint64_t bytes, std::uint32_t chunk);
 
+// Bytes `from` to `to` of the open file written with zeros.
+void WriteZeros(int fd, off_t from, off_t to);
 // Every hole of the (sparse) image written with zeros, so that a timed write
 // rewrites allocated bytes wherever it lands; then all of it on the host disk.
 void AllocateImage(const fs::path& image);

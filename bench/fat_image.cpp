@@ -205,7 +205,6 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
                                std::to_string(format.clusterBytes / 512), "-r", std::to_string(format.rootEntries),
                                image.string(), std::to_string(sectors / 2)});
     if (r.status != 0) Fail("mkfs.fat: " + r.out);
-    AllocateImage(image);
 
     const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) Fail("cannot open " + image.string());

@@ -43,8 +43,8 @@ struct ImageFormat {
     std::uint32_t rootEntries = 512;  // FAT16's fixed root
 };
 
-// A disk image of `diskSectors` (at least the partition; allocated, not
-// sparse) whose single primary partition (type 0x0C, FAT16 0x06) starts at
+// A disk image of `diskSectors` (at least the partition; sparse: only what
+// mkfs.fat and the files wrote is allocated) whose single primary partition (type 0x0C, FAT16 0x06) starts at
 // `start` and runs `sectors`, formatted as `format` asks and filled with
 // files over half the volume, up to `span` (0..1) of its clusters.
 ImageVolume BuildFatImage(const std::filesystem::path& image, std::uint32_t start, std::uint32_t sectors,
