@@ -23,9 +23,9 @@
 //                                choice (the larger sizes' road on a small volume)
 //
 // Ours and libparted each run twice per round, with their fsyncs and with
-// them left out. A case needs its sparse master image (the files and the
-// FATs: a little over half the volume) and one allocated copy of it in the
-// temporary directory (about 24.5 GiB for 16 GiB) and up to 512 MiB of
+// them left out. A case needs its master image (sparse, without the files'
+// content, which each copy makes again) and one allocated copy of it in the
+// temporary directory (about 16.5 GiB for 16 GiB) and up to 512 MiB of
 // copied-out files in /dev/shm; one that does not fit is skipped with a
 // message.
 #include <fcntl.h>
@@ -143,33 +143,13 @@ std::uint64_t AllocatedBytes(const fs::path& file) {
     return ::stat(file.c_str(), &st) == 0 ? std::uint64_t(st.st_blocks) * 512 : 0;
 }
 
-// The master image is sparse (it holds only what was written to it); every
-// copy of it is written whole, its holes as zeros, so a timed run rewrites
-// allocated bytes wherever it lands.
-void CopyImage(const fs::path& from, const fs::path& to) {
-    fs::remove(to);
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (in < 0 || out < 0) Fail("cannot copy " + from.string());
-    const off_t size = ::lseek(in, 0, SEEK_END);
-    for (off_t at = 0; at < size;) {
-        off_t data = ::lseek(in, at, SEEK_DATA);
-        if (data < 0 || data > size) data = size;
-        WriteZeros(out, at, data);
-        off_t hole = data < size ? ::lseek(in, data, SEEK_HOLE) : size;
-        if (hole < 0 || hole > size) hole = size;
-        for (loff_t a = data, b = data; a < hole;) {
-            const ssize_t n = ::copy_file_range(in, &a, out, &b, static_cast<std::size_t>(hole - a), 0);
-            if (n <= 0) Fail("cannot copy " + from.string());
-        }
-        at = hole;
-    }
-    ::close(in);
-    ::close(out);
-    if (AllocatedBytes(to) < static_cast<std::uint64_t>(size)) Fail("the copy of " + from.string() + " has holes");
-    // Its pages go to disk before a timed run, so no writeback of it runs
-    // meanwhile.
-    SyncImage(to);
+// A fresh copy of the master, allocated whole; its holes stay out of the
+// timed runs' way.
+void CopyImage(const fs::path& master, const ImageVolume& vol, const fs::path& to) {
+    CopyFatImage(master, vol, to);
+    struct stat st {};
+    if (::stat(to.c_str(), &st) != 0 || AllocatedBytes(to) < static_cast<std::uint64_t>(st.st_size))
+        Fail("the copy of " + master.string() + " has holes");
 }
 
 double Median(std::vector<double> v) {
@@ -263,7 +243,7 @@ struct Row {
 // One contender's run on a fresh copy; the checks after it.
 Sample RunAndCheck(const fs::path& pristine, const fs::path& work, const std::vector<std::string>& args, bool noFsync,
                    std::uint32_t sectors, const ImageVolume& vol, const fs::path& scratch, const std::string& name) {
-    CopyImage(pristine, work);
+    CopyImage(pristine, vol, work);
     std::string out;
     Sample s = Spawn(args, noFsync, &out);
     if (!s.ok) {
@@ -285,12 +265,11 @@ std::uint64_t FreeBytes(const fs::path& dir) {
     return std::uint64_t{v.f_bavail} * v.f_frsize;
 }
 
-// Room for the sparse master (the files fill half the volume; the FATs and
-// folders take less than another 5 %) and the allocated working copy, with
-// a margin.
+// Room for the master (the FATs and folders: under 3 % of the volume) and
+// the allocated working copy, with a margin.
 bool RoomFor(std::uint64_t mib) {
     const fs::path tmp = fs::temp_directory_path();
-    const std::uint64_t need = mib * MiB + mib * MiB * 55 / 100 + 256 * MiB, have = FreeBytes(tmp);
+    const std::uint64_t need = mib * MiB + mib * MiB * 3 / 100 + 256 * MiB, have = FreeBytes(tmp);
     std::printf("  %llu MiB: needs about %.1f GiB free in %s, has %.1f GiB\n", static_cast<unsigned long long>(mib),
                 static_cast<double>(need) / (1024.0 * MiB), tmp.c_str(), static_cast<double>(have) / (1024.0 * MiB));
     if (have >= need) return true;
@@ -325,7 +304,7 @@ void RunGrow(const Case& c, int rounds, const fs::path& machine, const fs::path&
         row->growNoSync.Add(RunAndCheck(pristine, work, ours, true, sectors, vol, scratch, "grow without fsync"));
         row->growParted.Add(RunAndCheck(pristine, work, parted, true, sectors, vol, scratch, "libparted grow without fsync"));
         row->growPartedSync.Add(RunAndCheck(pristine, work, parted, false, sectors, vol, scratch, "libparted grow"));
-        CopyImage(pristine, work);
+        CopyImage(pristine, vol, work);
         row->growFloor.Add(Floor(work, from, to, row->growMove, false));
         SyncImage(work);
         row->growFloorSync.Add(Floor(work, from, to, row->growMove, true));
@@ -374,13 +353,13 @@ void RunFat16(const Case& c, int rounds, const fs::path& machine, const fs::path
     for (int round = 0; round < rounds; ++round) {
         row->root.Add(RunAndCheck(pristine, work, root, false, sectors, vol, scratch, "root size change"));
         row->rootNoSync.Add(RunAndCheck(pristine, work, root, true, sectors, vol, scratch, "root size change without fsync"));
-        CopyImage(pristine, work);
+        CopyImage(pristine, vol, work);
         row->rootFloor.Add(Floor(work, dataAt, dataAt, row->rootRewrite, false));
         Sample s = RunAndCheck(pristine, work, toFat32, false, sectors, vol, scratch, "FAT16 -> FAT32");
         row->toFat32.Add(s);
         row->toFat32NoSync.Add(RunAndCheck(pristine, work, toFat32, true, sectors, vol, scratch, "FAT16 -> FAT32 without fsync"));
         if (s.ok) {
-            CopyImage(pristine, work);
+            CopyImage(pristine, vol, work);
             row->toFat32Floor.Add(Floor(work, dataAt, dataAt, s.written / 4096 * 4096, false));
         }
         std::printf("    FAT16 round %d: root %.2f / %.2f s, to FAT32 %.2f / %.2f s\n", round + 1,
@@ -436,7 +415,7 @@ Row RunCase(const Case& c, int rounds, int usualRounds) {
     std::fflush(stdout);
     {
         Stopwatch copied;
-        CopyImage(pristine, work);
+        CopyImage(pristine, vol, work);
         const double copySeconds = copied.Seconds();
         Stopwatch checked;
         const std::string check = CheckVolume(work, START, sectors, vol, scratch);
@@ -458,7 +437,7 @@ Row RunCase(const Case& c, int rounds, int usualRounds) {
         row.oursNoSync.Add(RunAndCheck(pristine, work, ours, true, shrunk, vol, scratch, "ours without fsync"));
         row.parted.Add(RunAndCheck(pristine, work, parted, true, shrunk, vol, scratch, "libparted without fsync"));
         row.partedSync.Add(RunAndCheck(pristine, work, parted, false, shrunk, vol, scratch, "libparted"));
-        CopyImage(pristine, work);
+        CopyImage(pristine, vol, work);
         const std::uint64_t to = (std::uint64_t{START} + firstData) * 512;
         const std::uint64_t from = std::uint64_t{START + shrunk} * 512;
         row.floor.Add(Floor(work, from, to, row.mustMove, false));
@@ -470,7 +449,7 @@ Row RunCase(const Case& c, int rounds, int usualRounds) {
             row.clusterNoSync.Add(RunAndCheck(pristine, work, cluster, true, sectors, vol, scratch,
                                               "cluster size change without fsync"));
             if (s.ok) {
-                CopyImage(pristine, work);
+                CopyImage(pristine, vol, work);
                 row.clusterFloor.Add(Floor(work, to, to, s.written / 4096 * 4096, false));
             }
         }

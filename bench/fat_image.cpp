@@ -143,6 +143,59 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Bytes `from` to `to` of `in` to the same place of `out`: its holes as zeros.
+void CopyRange(int in, int out, off_t from, off_t to) {
+    for (off_t at = from; at < to;) {
+        off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0 || data > to) data = to;
+        WriteZeros(out, at, data);
+        off_t hole = data < to ? ::lseek(in, data, SEEK_HOLE) : to;
+        if (hole < 0 || hole > to) hole = to;
+        for (loff_t a = data, b = data; a < hole;)
+            if (::copy_file_range(in, &a, out, &b, static_cast<std::size_t>(hole - a), 0) <= 0) Fail("cannot copy the master image");
+        at = hole;
+    }
+}
+
+}  // namespace
+
+void CopyFatImage(const fs::path& master, const ImageVolume& vol, const fs::path& to) {
+    fs::remove(to);
+    const int in = ::open(master.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) Fail("cannot copy " + master.string());
+    const off_t size = ::lseek(in, 0, SEEK_END);
+    // Runs side by side go out in writes of up to 4 MiB; what lies between
+    // comes from the master.
+    std::vector<std::uint8_t> buf;
+    off_t done = 0, pendingAt = 0;
+    auto flush = [&] {
+        if (buf.empty()) return;
+        Write(out, buf.data(), buf.size(), static_cast<std::uint64_t>(pendingAt));
+        done = pendingAt + static_cast<off_t>(buf.size());
+        buf.clear();
+    };
+    for (const ImageRun& run : vol.runs) {
+        const off_t at = static_cast<off_t>(run.at);
+        if (buf.empty() || at != pendingAt + static_cast<off_t>(buf.size()) || buf.size() >= 4 * MiB) {
+            flush();
+            if (at < done) Fail("the image's runs are out of order");
+            CopyRange(in, out, done, at);
+            pendingAt = at;
+        }
+        const std::size_t from = buf.size();
+        buf.resize(from + run.bytes, 0);
+        FileBytes(run.seed, run.fileOffset, buf.data() + from, run.content);
+    }
+    flush();
+    CopyRange(in, out, done, size);
+    ::close(in);
+    if (::fsync(out) != 0) Fail("cannot sync " + to.string());
+    ::close(out);
+}
+
 void FileBytes(std::uint64_t seed, std::uint64_t offset, std::uint8_t* out, std::size_t n) {
     // Word w of the file is Mix(seed + w): any piece can be made alone.
     std::size_t done = 0;
@@ -276,7 +329,7 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
             chain(cs);
             std::snprintf(name, sizeof name, "F%04u   BIN", static_cast<unsigned>(k));
             PutEntry(dirBytes.data() + (k + 2) * 32, name, 0x20, cs[0], static_cast<std::uint32_t>(file.bytes));
-            // Neighbouring clusters of the file go out in one write.
+            // Neighbouring clusters of the file make one run.
             ContentHash hash;
             for (std::size_t i = 0; i < cs.size();) {
                 std::size_t j = i + 1;
@@ -285,7 +338,8 @@ ImageVolume BuildFatImage(const fs::path& image, std::uint32_t start, std::uint3
                 const std::uint64_t from = i * cb, to = std::min<std::uint64_t>(j * cb, file.bytes);
                 FileBytes(file.seed, from, buf.data(), to - from);
                 hash.Add(buf.data(), to - from);
-                Write(fd, buf.data(), buf.size(), base + g.DataAt(cs[i]));
+                vol.runs.push_back({base + g.DataAt(cs[i]), from, file.seed, static_cast<std::uint32_t>(buf.size()),
+                                    static_cast<std::uint32_t>(to - from)});
                 i = j;
             }
             file.hash = hash.Value();

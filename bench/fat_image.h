@@ -24,8 +24,20 @@ struct ImageFile {
     std::uint64_t hash = 0;  // of the content written
 };
 
+// Clusters of one file that lie side by side: `bytes` at byte `at` of the
+// image, the file's content from `fileOffset` on for `content` bytes, zeros
+// after it.
+struct ImageRun {
+    std::uint64_t at = 0;
+    std::uint64_t fileOffset = 0;
+    std::uint64_t seed = 0;
+    std::uint32_t bytes = 0;
+    std::uint32_t content = 0;
+};
+
 struct ImageVolume {
     std::vector<ImageFile> files;
+    std::vector<ImageRun> runs;  // ascending, not in the master
     std::uint32_t clusters = 0;
     std::uint32_t clusterBytes = 0;
     std::uint32_t firstData = 0;        // sector of cluster 2 in the volume
@@ -43,12 +55,19 @@ struct ImageFormat {
     std::uint32_t rootEntries = 512;  // FAT16's fixed root
 };
 
-// A disk image of `diskSectors` (at least the partition; sparse: only what
-// mkfs.fat and the files wrote is allocated) whose single primary partition (type 0x0C, FAT16 0x06) starts at
-// `start` and runs `sectors`, formatted as `format` asks and filled with
-// files over half the volume, up to `span` (0..1) of its clusters.
+// The master of a disk image of `diskSectors` (at least the partition)
+// whose single primary partition (type 0x0C, FAT16 0x06) starts at `start`
+// and runs `sectors`, formatted as `format` asks and holding files over half
+// the volume, up to `span` (0..1) of its clusters. The master is sparse and
+// holds all but the files' content, which the returned runs describe:
+// CopyFatImage makes the image whole.
 ImageVolume BuildFatImage(const std::filesystem::path& image, std::uint32_t start, std::uint32_t sectors,
                           const ImageFormat& format, Layout layout, double span, std::uint32_t diskSectors = 0);
+
+// The image of `master` at `to`, every byte written in order, the files'
+// content made again from the runs, so the copy is allocated whole; its
+// pages go to the host disk before it returns.
+void CopyFatImage(const std::filesystem::path& master, const ImageVolume& vol, const std::filesystem::path& to);
 
 // The content of a file: the same seed and offset always give the same bytes.
 void FileBytes(std::uint64_t seed, std::uint64_t offset, std::uint8_t* out, std::size_t n);
