@@ -67,7 +67,9 @@ private:
     bool Adjacent(u32 i, Key key) const;
     bool InOneBlock(u32 first, u32 last) const;
     int ReadGroups(u32 first);
-    int ReadGroup(u32 first, u32 last, u8* bounce);
+    // keep: the jobs' data stays where it was read in `bounce`.
+    int ReadGroup(u32 first, u32 last, u8* bounce, bool keep);
+    void ReleaseBounce();
     int ReadAlone(u32 first, u32 last);
     int WritePass(Key key);
     int WriteRun(Key key, u32 first, u32 last, u8* gather, u32 gatherUnits);
@@ -87,6 +89,7 @@ private:
     u32 maxJobs_ = 0;
     u8* bounce_ = nullptr;
     u32 bounceBytes_ = 0;
+    bool bounceHeld_ = false;  // some job's data lies in bounce_
     u8* gather_ = nullptr;
     u32 gatherBytes_ = 0;
 };
