@@ -43,16 +43,20 @@ int MOVER::ExecuteRead() {
 // the available memory; the gaps between them are read through. When the
 // sources of the batch lie close enough together, each group lands at its
 // own place in the buffer and the jobs keep their data there: nothing is
-// copied, and the memory touched stays within twice the job buffer.
+// copied.
 int MOVER::ReadGroups(u32 first) {
     ReleaseBounce();
     const u32 base = jobs_[first].source;
     u64 span = u64{jobs_[count_ - 1].source} + unitSectors_ - base;
     u64 cap = kxQueryCoreAvail() / 2 / sectorBytes_;
-    u32 bounceSectors = static_cast<u32>(span < cap ? span : cap);
+    // Every batch read in place asks for one size: the buffer is had and its
+    // pages faulted in once, not again whenever a batch spans more.
+    const u64 inPlaceMost = MOVER_IN_PLACE_BYTES / sectorBytes_;
+    const u64 want = span <= inPlaceMost ? inPlaceMost : span;
+    u32 bounceSectors = static_cast<u32>(want < cap ? want : cap);
     u8* bounce = bounceSectors ? Scratch(&bounce_, &bounceBytes_, bounceSectors * sectorBytes_) : nullptr;
     if (!bounce) return KX_ERR_NO_MEMORY;
-    const bool inPlace = span <= bounceSectors && span * sectorBytes_ <= 2 * u64{maxJobs_} * unitBytes_;
+    const bool inPlace = span <= bounceSectors && span <= inPlaceMost;
 
     int r = 0;
     for (u32 i = first; i < count_ && r == 0;) {

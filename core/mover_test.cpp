@@ -268,6 +268,7 @@ struct ReadAgain {
     const char* name;
     bool temporaries;
     std::vector<std::vector<Job>> reads;  // queued and read in turn, then written
+    u32 totalPhys = 0;                    // 0: the fixture's
 };
 
 const std::vector<ReadAgain> kReadsAgain = {
@@ -277,6 +278,10 @@ const std::vector<ReadAgain> kReadsAgain = {
      {{{800, 5000, 0}, {900, 5064, 0}, {1000, 5128, 0}}, {{2000, 6000, 0}, {2064, 6064, 0}, {2164, 6128, 0}}}},
     {"a read through gaps between two of neighbours", false,
      {{{800, 5000, 0}, {864, 5064, 0}}, {{1200, 5128, 0}, {1300, 5192, 0}}, {{3000, 7000, 0}, {3064, 7064, 0}}}},
+    // 2 MiB available: a bounce buffer of 1 MiB. The second read spans more,
+    // so it is copied out of that buffer, which still holds the first's data.
+    {"a read over more than the bounce buffer after one kept in place", false,
+     {{{800, 5000, 0}, {900, 5064, 0}}, {{3000, 6000, 0}, {3100, 6064, 0}, {5200, 7000, 0}}}, 8 * MiB},
     {"temporaries of jobs read in turn", true,
      {{{1000, 2000, 9000}, {1100, 2064, 9064}}, {{2000, 1000, 9200}, {2100, 1100, 9264}}}},
 };
@@ -285,6 +290,7 @@ TEST_F(Mover, EveryReadOfOneQueueKeepsItsData) {
     for (const ReadAgain& c : kReadsAgain) {
         SCOPED_TRACE(c.name);
         openMachine();
+        if (c.totalPhys) setMemory(c.totalPhys);
         std::vector<Job> all;
         {
             MOVER m(handle, 64 * SECTOR_SIZE);

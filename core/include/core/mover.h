@@ -20,6 +20,9 @@ inline constexpr u32 MOVER_READ_GAP = 100;
 // A run of neighbouring places whose units lie apart in the buffer is
 // gathered and written in pieces of at most this size.
 inline constexpr u32 MOVER_GATHER_BYTES = 4 * 1024 * 1024;
+// A batch whose sources span at most this many bytes is read into a bounce
+// buffer of this size, the jobs' data left where it lands.
+inline constexpr u32 MOVER_IN_PLACE_BYTES = 8 * 1024 * 1024;
 
 struct MOVER_JOB {
     u32 source;       // 0: nothing (more) to read
