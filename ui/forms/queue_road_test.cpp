@@ -6,6 +6,7 @@
 #include "dialogs_fixture.h"
 #include "ext2tools.h"
 #include "handover_boot.h"
+#include "ntfstools.h"
 #include "uiwidgets/comboint.h"
 #include "uiwidgets/dlgcontrols.h"
 
@@ -295,6 +296,93 @@ TEST_F(QueueRoad, ChainedChangesOfTheSystemDiskRunAtTheRestart) {
     ASSERT_NE(ByLabel(0, "UTILS"), nullptr);
     EXPECT_EQ(ByLabel(0, "UTILS")->FS()->GetDriveLetter(), 'G');
     EXPECT_EQ(ByLabel(0, "SYSTEM")->Size(), cCount);
+}
+
+// Every kind of volume of the demo machine shrunk at once to the smallest
+// size its dialog lets a user type: the engine does every one of them, and
+// every volume is clean with its files afterwards.
+TEST_F(QueueRoad, EveryKindShrunkToTheSmallestSizeTheDialogAllows) {
+    Make("demo");
+    Open();
+    struct Volume {
+        int disk;
+        const char* label;  // empty: the swap area
+        char kind;          // f FAT, e ext2, n NTFS, s swap
+        u32 start = 0;
+        std::map<std::string, std::string> fat{};
+        std::map<std::string, std::vector<std::uint8_t>> files{};
+    };
+    std::vector<Volume> volumes = {{1, "DATA", 'f'},     {1, "SMALL", 'f'}, {1, "home", 'e'},  {1, "ARCHIVE", 'f'},
+                                   {1, "NTFSDATA", 'n'}, {1, "", 's'},      {0, "BIGDATA", 'f'}, {0, "linux", 'e'},
+                                   {0, "TOOLS", 'f'}};
+    auto ntfsCopy = [this](const Volume& v, u32 count) {
+        const auto copy = tmp_.path() / "ntfs.img";
+        testsupport::write_file(copy, testsupport::read_bytes(Image(v.disk), u64{v.start} * 512, std::size_t{count} * 512));
+        return copy.string();
+    };
+    for (Volume& v : volumes) {
+        VPartition* p = *v.label ? ByLabel(v.disk, v.label) : Find(v.disk, [](VPartition* q) { return q->Type() == 0x82; });
+        ASSERT_NE(p, nullptr) << v.label;
+        v.start = p->Start();
+        if (v.kind == 'f') v.fat = Sums(v.disk, v.start);
+        if (v.kind == 'e') v.files = Ext2Files(v.disk, v.start);
+        if (v.kind == 'n') v.files = testsupport::ntfs_tree(ntfsCopy(v, p->Size()));
+    }
+    Script();
+    for (const Volume& v : volumes) {
+        SCOPED_TRACE(v.label);
+        QString smallest, was;
+        steps.push_back([&smallest, &was](QDialog& d) {
+            was = Named<QLineEdit>(d, "edtNewSize")->text();
+            Enter(d, "edtNewSize", "0.1");
+            smallest = Named<QLineEdit>(d, "edtNewSize")->text();
+            Named<QPushButton>(d, "btnOK")->click();
+            return d.result();
+        });
+        Select(Find(v.disk, [&v](VPartition* q) { return !q->IsFree() && q->Start() == v.start; }));
+        const std::string before = Pending();
+        window->Action("mnuMoveResize")->trigger();
+        EXPECT_TRUE(steps.empty());
+        steps.clear();
+        // SMALL is as small as it can be already: nothing is queued for it.
+        EXPECT_EQ(Pending() != before, smallest != was);
+        EXPECT_NE(smallest, "0.1");
+    }
+    driver.boxes.clear();
+    driver.answers = {MsgAnswer::yes};
+    window->Action("mnuApplyChanges")->trigger();
+    EXPECT_EQ(Pending(), "0 operations pending") << LastBox();
+    ASSERT_EQ(driver.boxes.size(), 1u) << LastBox();
+    EXPECT_FALSE(RestartRecorded());
+    window.reset();
+
+    for (const Volume& v : volumes) {
+        SCOPED_TRACE(v.label);
+        const u32 count = static_cast<u32>(entest::SfdiskEntry(Image(v.disk), v.start).size);
+        ASSERT_GT(count, 0u);
+        ASSERT_LE(count, 10 * CYL);
+        switch (v.kind) {
+        case 'f':
+            ExpectFatClean(v.disk, v.start, count);
+            EXPECT_EQ(Sums(v.disk, v.start), v.fat);
+            break;
+        case 'e':
+            ExpectExt2Clean(v.disk, v.start);
+            EXPECT_EQ(Ext2Files(v.disk, v.start), v.files);
+            break;
+        case 'n': {
+            const std::string copy = ntfsCopy(v, count);
+            auto r = testsupport::run({testsupport::sbin("ntfsresize"), "--check", "-f", copy});
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(testsupport::ntfs_tree(copy), v.files);
+            break;
+        }
+        default: {
+            const auto sig = Sector(v.disk, v.start + 7);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sig[502]), 10), "SWAP-SPACE");
+        }
+        }
+    }
 }
 
 }  // namespace
