@@ -8,44 +8,17 @@
 #include "handover_boot.h"
 #include "ntfstools.h"
 #include "uiwidgets/comboint.h"
-#include "uiwidgets/dlgcontrols.h"
 
 namespace {
 
 using formstest::DialogTest;
+using formstest::Enter;
+using formstest::Named;
 
 constexpr u32 CYL = 16065;
 
-template <class W>
-W* Named(QDialog& d, const char* name) {
-    W* w = d.findChild<W*>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
-
-void Enter(QDialog& d, const char* name, const QString& text) {
-    auto* e = Named<TExitEdit>(d, name);
-    if (!e) return;
-    e->setText(text);
-    emit e->textEdited(text);
-    emit e->exited();
-}
-
 class QueueRoad : public DialogTest {
 protected:
-    // Each modal dialog in turn gets the next step.
-    std::vector<std::function<int(QDialog&)>> steps;
-    void Script() {
-        driver.onModal = [this](QDialog& d) {
-            if (steps.empty()) {
-                ADD_FAILURE() << "unexpected dialog " << d.objectName().toStdString();
-                return int{mrCancel};
-            }
-            auto step = steps.front();
-            steps.erase(steps.begin());
-            return step(d);
-        };
-    }
     void Run(VPartition* p, const char* action) {
         Select(p);
         window->Action(action)->trigger();
