@@ -95,6 +95,10 @@ KXRESULT CheckLinuxSwap(partition_info_tag* pi) {
     if (ReadPiSector(pi, 7, buf) != KX_OK ||
         (std::memcmp(buf + 502, "SWAP-SPACE", 10) != 0 && std::memcmp(buf + 502, "SWAPSPACE2", 10) != 0))
         pi->fsKind = FS_UNKNOWN;
+    // Marked as a volume the engine cannot read, so that only what it does
+    // with one (format, delete, check) is offered, never a change it refuses.
+    else if (std::memcmp(buf + 502, "SWAPSPACE2", 10) == 0)
+        pi->flags |= PI_UNREADABLE;
     ReleaseSectorBuf(&buf);
     return KX_OK;
 }

@@ -72,7 +72,7 @@ void SwapV0(Image& img) {
 
 // mkswap writes the current signature "SWAPSPACE2"; its first page is
 // copied to the partition. That is swap too, which the swap engine refuses
-// to change.
+// to change: its record is marked unreadable, so no change of it is offered.
 void Mkswap(Image& img) {
     std::filesystem::path area = img.path().parent_path() / "swap.area";
     {
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                   FS_EXT2, "", 0},
         ProbeCase{"Ext2BeforeRevision02bStaysOtherLinux", 0x83,
                   [](Image& img) { img.poke(START + 2, 56, {0x51, 0xEF}); }, FS_LINUX_OTHER, "", 0},
-        ProbeCase{"MkswapAreaIsSwapOfTodaysFormat", 0x82, Mkswap, FS_LINUX_SWAP, "", 0},
+        ProbeCase{"MkswapAreaIsSwapOfTodaysFormat", 0x82, Mkswap, FS_LINUX_SWAP, "", 0, 512, 1, true},
         ProbeCase{"OldSwapSignature", 0x82, SwapV0, FS_LINUX_SWAP, "", 0}),
     [](const auto& tc) { return tc.param.name; });
 

@@ -59,6 +59,15 @@ u32 LeastSectorsShownAs(double mb) {
     return sectors;
 }
 
+u32 MostSectorsShownAs(double mb) {
+    const double shown = RoundMB(mb);
+    if (shown <= 0) return 0;
+    auto sectors = static_cast<u32>(std::floor((shown + 0.05) * 2048));
+    while (sectors > 0 && SectorsToMB(sectors) > shown) --sectors;
+    while (SectorsToMB(sectors + 1) == shown) ++sectors;
+    return sectors;
+}
+
 double SectorsToMB(u32 sectors) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f", sectors / 2048.0);

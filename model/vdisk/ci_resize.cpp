@@ -69,14 +69,14 @@ void CI_RESIZE::SetSizeMB(double mb) {
 
 void CI_RESIZE::SetFreeAfterMB(double mb) {
     double rounded = RoundMB(mb);
-    if (rounded != freeAfterMB) limits->SetFreeAfter(static_cast<u32>(std::llround(std::max(0.0, rounded) * 2048)), 1);
+    if (rounded != freeAfterMB) limits->SetFreeAfter(MostSectorsShownAs(rounded), 1);
     Refresh();
 }
 
 void CI_RESIZE::SetFreeBeforeMB(double mb) {
     double rounded = RoundMB(mb);
     if (rounded != freeBeforeMB) {
-        u32 sectors = rounded > 0 ? static_cast<u32>(std::llround(rounded * 2048)) : 0;
+        u32 sectors = MostSectorsShownAs(rounded);
         sectors = std::min(sectors, limits->highestStart - std::min(limits->highestStart, limits->lowestStart));
         limits->SetFreeBefore(sectors, 0);
     }
@@ -86,7 +86,7 @@ void CI_RESIZE::SetFreeBeforeMB(double mb) {
 void CI_RESIZE::MoveFreeBeforeMB(double mb) {
     double rounded = RoundMB(mb);
     if (rounded != freeBeforeMB)
-        limits->SetFreeBefore(rounded > 0 ? static_cast<u32>(std::llround(rounded * 2048)) : 0, 1);
+        limits->SetFreeBefore(MostSectorsShownAs(rounded), 1);
     Refresh();
 }
 

@@ -11,9 +11,27 @@
 #include "uiforms/dlgprogress.h"
 #include "uilogic/vl_gui.h"
 #include "uiwidgets/columnlist.h"
+#include "uiwidgets/dlgcontrols.h"
 #include "vmodel/vfilesystem.h"
 
 namespace formstest {
+
+// The control of that name in a dialog; a failure when it has none.
+template <class W>
+W* Named(QDialog& d, const char* name) {
+    W* w = d.findChild<W*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+// Types into an edit as a user leaves it.
+inline void Enter(QDialog& d, const char* name, const QString& text) {
+    auto* e = Named<TExitEdit>(d, name);
+    if (!e) return;
+    e->setText(text);
+    emit e->textEdited(text);
+    emit e->exited();
+}
 
 class DialogServices : public ScriptedServices {
 public:
@@ -74,6 +92,20 @@ protected:
         ASSERT_GE(driver.boxes.size(), 2u);
         EXPECT_EQ(driver.boxes[0].text, "Apply changes now?");
         EXPECT_EQ(driver.boxes[1].caption, "Warning");
+    }
+    // Each modal dialog in turn gets the next step; a step returns how the
+    // dialog ended.
+    std::vector<std::function<int(QDialog&)>> steps;
+    void Script() {
+        driver.onModal = [this](QDialog& d) {
+            if (steps.empty()) {
+                ADD_FAILURE() << "unexpected dialog " << d.objectName().toStdString();
+                return int{mrCancel};
+            }
+            auto step = steps.front();
+            steps.erase(steps.begin());
+            return step(d);
+        };
     }
     // The last box's text; empty when none was shown.
     std::string LastBox() const { return driver.boxes.empty() ? "" : driver.boxes.back().text; }

@@ -122,6 +122,12 @@ void TdlgMain::BuildLayout() {
     lbxPartList->viewport()->installEventFilter(this);
     outer->addWidget(lbxPartList, 1);
     connect(lbxPartList, &QListWidget::itemClicked, this, [this] { lbxPartListClick(); });
+    // The arrow keys, Home, End and the paging keys move the selection as a
+    // click does, so the map, the menus and every operation follow the row
+    // the list shows; the display's own rebuild sets the row already chosen.
+    connect(lbxPartList, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && row != gCurPartition) lbxPartListClick();
+    });
     connect(lbxPartList, &QListWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { mnuPartPopup->popup(lbxPartList->viewport()->mapToGlobal(p)); });
     connect(HeaderControl1, &QHeaderView::sectionResized, this, [this](int, int, int) {

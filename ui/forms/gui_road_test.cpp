@@ -14,6 +14,8 @@
 namespace {
 
 using formstest::DialogTest;
+using formstest::Enter;
+using formstest::Named;
 
 constexpr u32 CYL = 16065;
 
@@ -27,24 +29,8 @@ std::string Pattern(std::size_t bytes, int seed) {
 const std::set<std::string> kChanging = {"BOOT.INI", "BOOT.KXB", "KX_AX20.KXB", "SYSTEM", "SYSTEM.ALT",
                                          "KX_INFO.TXT", "KX_ORIG.TXT", "KX_AX20.$$$"};
 
-template <class W>
-W* Named(QDialog& d, const char* name) {
-    W* w = d.findChild<W*>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
-
 void Click(QDialog& d, const char* name) {
     if (auto* b = Named<QPushButton>(d, name)) b->click();
-}
-
-// Types into an edit as a user leaves it.
-void Enter(QDialog& d, const char* name, const QString& text) {
-    auto* e = Named<TExitEdit>(d, name);
-    if (!e) return;
-    e->setText(text);
-    emit e->textEdited(text);
-    emit e->exited();
 }
 
 void DragBar(QWidget* on, int dx) {
@@ -104,20 +90,6 @@ protected:
         r = testsupport::run({"hivexget", out, key, value});
         if (ok) *ok = r.status == 0;
         return r.status == 0 ? r.out : "";
-    }
-    // Each modal dialog in turn gets the next step; a step returns how the
-    // dialog ended.
-    std::vector<std::function<int(QDialog&)>> steps;
-    void Script() {
-        driver.onModal = [this](QDialog& d) {
-            if (steps.empty()) {
-                ADD_FAILURE() << "unexpected dialog " << d.objectName().toStdString();
-                return int{mrCancel};
-            }
-            auto step = steps.front();
-            steps.erase(steps.begin());
-            return step(d);
-        };
     }
 };
 

@@ -10,15 +10,9 @@
 namespace {
 
 using formstest::DialogTest;
+using formstest::Named;
 
 constexpr u32 CYL = 16065;
-
-template <class W>
-W* Named(QDialog& d, const char* name) {
-    W* w = d.findChild<W*>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
 
 void Choose(QDialog& d, const char* combo, const QString& text) {
     auto* c = Named<TComboBoxInt>(d, combo);

@@ -1,6 +1,6 @@
 // A size the dialogs show can be typed back: each size the arrows step
 // through, typed as it was shown, gives that same size, not the cylinder
-// after it.
+// after it; each free space likewise, not the cylinder before it.
 #include <vector>
 
 #include "dialogs_fixture.h"
@@ -61,6 +61,50 @@ TEST_F(TypedSizes, CreateDialog) {
     Select(FreeAt(0, 12 * CYL));
     TdlgCreatePart d(window.get());
     StepThenType(d, d.edtSize, d.spnSize, &TdlgCreatePart::edtSizeExit);
+}
+
+// A free space before or after the partition typed as the dialog showed it
+// gives that same free space, not the cylinder below it.
+TEST_F(TypedSizes, FreeSpaceBeforeAndAfter) {
+    Select(ByLabel(0, "DATA16"));
+    TdlgMoveResizeFAT d(window.get());
+    ASSERT_EQ(d.ErrorCode(), 0u);
+    d.show();
+    struct Free {
+        QString before, after;
+        u32 beforeSectors, afterSectors;
+    };
+    auto now = [&d] {
+        return Free{d.edtFreeSpaceBef->text(), d.edtFreeSpaceAf->text(), d.Command()->freeBefore,
+                    d.Command()->freeAfter};
+    };
+    // The places the arrows move the partition to, its size kept.
+    std::vector<Free> places;
+    for (int i = 0; i < 40; ++i) d.spnFreeSpaceBefClick(-1);
+    for (int i = 0; i < 40; ++i) {
+        if (places.empty() || places.back().beforeSectors != now().beforeSectors) places.push_back(now());
+        d.spnFreeSpaceBefClick(1);
+    }
+    ASSERT_GE(places.size(), 3u);
+    struct Field {
+        TExitEdit* edit;
+        void (TdlgMoveResize::*exit)();
+        QString Free::*text;
+        u32 Free::*sectors;
+    };
+    for (const Field& f : {Field{d.edtFreeSpaceBef, &TdlgMoveResize::edtFreeSpaceBefExit, &Free::before,
+                                 &Free::beforeSectors},
+                           Field{d.edtFreeSpaceAf, &TdlgMoveResize::edtFreeSpaceAfExit, &Free::after,
+                                 &Free::afterSectors}})
+        for (bool down : {true, false})
+            for (std::size_t k = 0; k < places.size(); ++k) {
+                const Free& p = places[down ? places.size() - 1 - k : k];
+                SCOPED_TRACE((p.*f.text).toStdString());
+                f.edit->setText(p.*f.text);
+                (d.*f.exit)();
+                EXPECT_EQ(f.edit->text().toStdString(), (p.*f.text).toStdString());
+                EXPECT_EQ(now().*f.sectors, p.*f.sectors);
+            }
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ double RoundMB(double value);
 // The fewest sectors shown as this megabyte value: a typed size names every
 // size shown as it, and the cylinder rounding goes up from the smallest.
 u32 LeastSectorsShownAs(double mb);
+// The most sectors shown as this value: a typed free space is rounded down
+// to a cylinder, so it goes down from the largest amount shown as it.
+u32 MostSectorsShownAs(double mb);
 void ComputePercentages(u32 a, u32 b, u32 c, int* pa, int* pb, int* pc);
 // From size toward bound in steps of unit until the MB value changes (a
 // step past the bound lands on it).
