@@ -27,6 +27,26 @@ protected:
         const auto bytes = testsupport::read_file(dir_ / "state" / "power.log");
         return {bytes.begin(), bytes.end()};
     }
+    // The operation on G: of a fresh machine with copies on C:, whose
+    // removal the write log shows before the first (or the last) write of
+    // sector 0; the other files of the folder stay.
+    void RemovedBeforeTheTable(const std::function<KXRESULT(partition_info_tag*)>& op, bool first) {
+        Remake("mixed");
+        Tree(C_START);
+        Reopen("[power]\nlog = 1");
+        partition_info_tag* g = At(0, G_START);
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(op(g), KX_OK) << Trace();
+        const std::string log = PowerLog();
+        const std::size_t removed = log.rfind("file remove C:\\NCDTREE\\NAVSYS");
+        const std::size_t table = first ? log.find(" disk0 0 1\n") : log.rfind(" disk0 0 1\n");
+        ASSERT_NE(removed, std::string::npos) << log;
+        ASSERT_NE(table, std::string::npos) << log;
+        EXPECT_LT(removed, table) << log;
+        const std::string dir = Dir(C_START);
+        EXPECT_EQ(dir.find("NAVSYS01.DAT"), std::string::npos) << dir;
+        EXPECT_NE(dir.find("OTHER.DAT"), std::string::npos) << dir;
+    }
 };
 
 // On the Windows volume, which cannot be locked, the system deletes them;
@@ -64,24 +84,9 @@ TEST_F(StaleCopies, GoBeforeAHideOrADeleteWritesTheTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Remake("mixed");
-        Tree(C_START);
-        Reopen("[power]\nlog = 1");
-        partition_info_tag* g = At(0, G_START);
-        ASSERT_NE(g, nullptr);
-        ASSERT_EQ(c.op(g), KX_OK) << Trace();
-        const auto bytes = testsupport::read_file(dir_ / "state" / "power.log");
-        const std::string log(bytes.begin(), bytes.end());
         // The engine's write of the entry is the last of sector 0 (the
         // system's notices before it write the table as it stands).
-        const std::size_t removed = log.rfind("file remove C:\\NCDTREE\\NAVSYS");
-        const std::size_t table = log.rfind(" disk0 0 1\n");
-        ASSERT_NE(removed, std::string::npos) << log;
-        ASSERT_NE(table, std::string::npos) << log;
-        EXPECT_LT(removed, table) << log;
-        const std::string dir = Dir(C_START);
-        EXPECT_EQ(dir.find("NAVSYS01.DAT"), std::string::npos) << dir;
-        EXPECT_NE(dir.find("OTHER.DAT"), std::string::npos) << dir;
+        RemovedBeforeTheTable(c.op, false);
     }
 }
 
@@ -113,22 +118,8 @@ TEST_F(StaleCopies, GoBeforeTheOtherChangesOfTheBootRecordWriteIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Remake("mixed");
-        Tree(C_START);
-        Reopen("[power]\nlog = 1");
-        partition_info_tag* g = At(0, G_START);
-        ASSERT_NE(g, nullptr);
-        ASSERT_EQ(c.op(g), KX_OK) << Trace();
         // Every write of sector 0 follows them, the lock's notices too.
-        const std::string log = PowerLog();
-        const std::size_t removed = log.rfind("file remove C:\\NCDTREE\\NAVSYS");
-        const std::size_t table = log.find(" disk0 0 1\n");
-        ASSERT_NE(removed, std::string::npos) << log;
-        ASSERT_NE(table, std::string::npos) << log;
-        EXPECT_LT(removed, table) << log;
-        const std::string dir = Dir(C_START);
-        EXPECT_EQ(dir.find("NAVSYS01.DAT"), std::string::npos) << dir;
-        EXPECT_NE(dir.find("OTHER.DAT"), std::string::npos) << dir;
+        RemovedBeforeTheTable(c.op, true);
     }
 }
 
