@@ -38,6 +38,7 @@ int MOVER::Init(u32 wantedJobs) {
 }
 
 void MOVER::UnInit() {
+    bounceHeld_ = false;
     if (jobs_) kxFreeMemory(&jobs_);
     if (buffer_) kxFreeMemory(&buffer_);
     if (bounce_) kxFreeMemory(&bounce_);
@@ -58,6 +59,7 @@ u8* MOVER::Scratch(u8** buffer, u32* have, u32 bytes) {
 
 void MOVER::ClearJobQueue() {
     count_ = 0;
+    bounceHeld_ = false;
     for (u32 i = 0; i < maxJobs_; ++i) jobs_[i].memory = buffer_ + u64{i} * unitBytes_;
 }
 

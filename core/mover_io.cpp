@@ -1,5 +1,6 @@
 // The three transfer passes of MOVER.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/kxhandle.h"
@@ -39,13 +40,23 @@ int MOVER::ExecuteRead() {
 }
 
 // Nearby sources are read together through a bounce buffer of at most half
-// the available memory; the gaps between them are read through.
+// the available memory; the gaps between them are read through. When the
+// sources of the batch lie close enough together, each group lands at its
+// own place in the buffer and the jobs keep their data there: nothing is
+// copied.
 int MOVER::ReadGroups(u32 first) {
-    u64 span = u64{jobs_[count_ - 1].source} + unitSectors_ - jobs_[first].source;
+    ReleaseBounce();
+    const u32 base = jobs_[first].source;
+    u64 span = u64{jobs_[count_ - 1].source} + unitSectors_ - base;
     u64 cap = kxQueryCoreAvail() / 2 / sectorBytes_;
-    u32 bounceSectors = static_cast<u32>(span < cap ? span : cap);
+    // Every batch read in place asks for one size: the buffer is had and its
+    // pages faulted in once, not again whenever a batch spans more.
+    const u64 inPlaceMost = MOVER_IN_PLACE_BYTES / sectorBytes_;
+    const u64 want = span <= inPlaceMost ? inPlaceMost : span;
+    u32 bounceSectors = static_cast<u32>(want < cap ? want : cap);
     u8* bounce = bounceSectors ? Scratch(&bounce_, &bounceBytes_, bounceSectors * sectorBytes_) : nullptr;
     if (!bounce) return KX_ERR_NO_MEMORY;
+    const bool inPlace = span <= bounceSectors && span <= inPlaceMost;
 
     int r = 0;
     for (u32 i = first; i < count_ && r == 0;) {
@@ -57,13 +68,13 @@ int MOVER::ReadGroups(u32 first) {
             if (next + unitSectors_ - start > bounceSectors) break;
             ++last;
         }
-        r = ReadGroup(i, last, bounce);
+        r = ReadGroup(i, last, inPlace ? bounce + u64{start - base} * sectorBytes_ : bounce, inPlace);
         i = last + 1;
     }
     return r;
 }
 
-int MOVER::ReadGroup(u32 first, u32 last, u8* bounce) {
+int MOVER::ReadGroup(u32 first, u32 last, u8* bounce, bool keep) {
     u32 start = jobs_[first].source;
     u32 span = static_cast<u32>(u64{jobs_[last].source} + unitSectors_ - start);
     if (span <= unitSectors_) return ReadAlone(first, last);
@@ -79,10 +90,42 @@ int MOVER::ReadGroup(u32 first, u32 last, u8* bounce) {
         return ReadAlone(first, last);
     }
     for (u32 i = first; i <= last; ++i) {
-        std::memcpy(jobs_[i].memory, bounce + u64{jobs_[i].source - start} * sectorBytes_, unitBytes_);
+        u8* unit = bounce + u64{jobs_[i].source - start} * sectorBytes_;
+        if (keep)
+            jobs_[i].memory = unit;
+        else
+            std::memcpy(jobs_[i].memory, unit, unitBytes_);
         jobs_[i].source = 0;
     }
+    if (keep) bounceHeld_ = true;
     return 0;
+}
+
+// Jobs whose data lies in the bounce buffer get back units of the job buffer,
+// those the buffer's dealt-out units leave over, before the bounce buffer is
+// read into again or given up.
+void MOVER::ReleaseBounce() {
+    if (!bounceHeld_) return;
+    bounceHeld_ = false;
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(buffer_);
+    const std::uintptr_t to = from + u64{maxJobs_} * unitBytes_;
+    auto slot = [&](const u8* m) -> u32 {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(m);
+        return at >= from && at < to ? static_cast<u32>((at - from) / unitBytes_) : MOVER_MAX_JOBS;
+    };
+    bool taken[MOVER_MAX_JOBS] = {};
+    for (u32 i = 0; i < maxJobs_; ++i)
+        if (u32 k = slot(jobs_[i].memory); k < MOVER_MAX_JOBS) taken[k] = true;
+    u32 free = 0;
+    for (u32 i = 0; i < maxJobs_; ++i) {
+        if (slot(jobs_[i].memory) < MOVER_MAX_JOBS) continue;
+        while (free < maxJobs_ && taken[free]) ++free;
+        if (free == maxJobs_) return;  // cannot be: every such job left a unit behind
+        taken[free] = true;
+        u8* unit = buffer_ + u64{free} * unitBytes_;
+        std::memcpy(unit, jobs_[i].memory, unitBytes_);
+        jobs_[i].memory = unit;
+    }
 }
 
 int MOVER::ReadAlone(u32 first, u32 last) {

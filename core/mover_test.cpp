@@ -262,6 +262,60 @@ TEST_F(Mover, ReadsMergeNeighboursAndReportOnlyFailuresInTheirUnits) {
     }
 }
 
+// Reads of one queue before its writes: data a read left in its bounce
+// buffer must outlive the next read, which reuses or replaces that buffer.
+struct ReadAgain {
+    const char* name;
+    bool temporaries;
+    std::vector<std::vector<Job>> reads;  // queued and read in turn, then written
+    u32 totalPhys = 0;                    // 0: the fixture's
+};
+
+const std::vector<ReadAgain> kReadsAgain = {
+    {"a wider read through gaps after one", false,
+     {{{800, 5000, 0}, {900, 5064, 0}}, {{2000, 6000, 0}, {2100, 6064, 0}, {2200, 6128, 0}}}},
+    {"a narrower read through gaps after one", false,
+     {{{800, 5000, 0}, {900, 5064, 0}, {1000, 5128, 0}}, {{2000, 6000, 0}, {2064, 6064, 0}, {2164, 6128, 0}}}},
+    {"a read through gaps between two of neighbours", false,
+     {{{800, 5000, 0}, {864, 5064, 0}}, {{1200, 5128, 0}, {1300, 5192, 0}}, {{3000, 7000, 0}, {3064, 7064, 0}}}},
+    // 2 MiB available: a bounce buffer of 1 MiB. The second read spans more,
+    // so it is copied out of that buffer, which still holds the first's data.
+    {"a read over more than the bounce buffer after one kept in place", false,
+     {{{800, 5000, 0}, {900, 5064, 0}}, {{3000, 6000, 0}, {3100, 6064, 0}, {5200, 7000, 0}}}, 8 * MiB},
+    {"temporaries of jobs read in turn", true,
+     {{{1000, 2000, 9000}, {1100, 2064, 9064}}, {{2000, 1000, 9200}, {2100, 1100, 9264}}}},
+};
+
+TEST_F(Mover, EveryReadOfOneQueueKeepsItsData) {
+    for (const ReadAgain& c : kReadsAgain) {
+        SCOPED_TRACE(c.name);
+        openMachine();
+        if (c.totalPhys) setMemory(c.totalPhys);
+        std::vector<Job> all;
+        {
+            MOVER m(handle, 64 * SECTOR_SIZE);
+            ASSERT_EQ(m.Init(10), KX_OK);
+            for (const std::vector<Job>& jobs : c.reads) {
+                queue(m, jobs);
+                ASSERT_EQ(m.ExecuteRead(), 0);
+                all.insert(all.end(), jobs.begin(), jobs.end());
+            }
+            const Job& firstJob = c.reads.front().front();
+            u8* p = m.GetJobMemory(c.temporaries ? firstJob.temporary : firstJob.destination, 63);
+            ASSERT_TRUE(p);
+            std::vector<u8> want = original(firstJob.source + 63);
+            EXPECT_EQ(std::vector<u8>(p, p + want.size()), want) << "the last sector of the first job's unit";
+            if (c.temporaries) {
+                ASSERT_EQ(m.ExecuteTempWrite(), 0);
+            }
+            ASSERT_EQ(m.ExecuteWrite(), 0);
+        }
+        EXPECT_EQ(FirstDifference(model(all, 64, c.temporaries), ReadDisk(data.path())), -1) << "first wrong disk sector";
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(Mover, WritesMergeRunsAndStopAtTheFirstFailure) {
     // Destinations 5000..5191 form one run, 6000 another; the run at 6000 fails.
     openMachine("disk1.write." + std::to_string(P + 6010) + " = 29\n");

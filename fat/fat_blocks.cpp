@@ -166,10 +166,18 @@ int FAT_BLOCKS::DecompressBlockData(SYS_BLOCK_ENTRY* e, void* buffer, u32 length
     if (SYSTEM_BLOCKS::DecompressBlockData(e, buffer, length)) return 1;
     if (!(e->flags & (SBE_WHOLE | SBE_RUN_LIST))) return 0;
     u8* out = static_cast<u8*>(buffer);
+    const u32* whole = (e->flags & SBE_WHOLE) ? static_cast<const u32*>(e->data) : nullptr;
+    if (whole && targetType != FAT_TYPE_12 && targetType != FAT_TYPE_16) {
+        // Every FAT write passes here: the common form without a call per entry.
+        const u32 n = e->entries < length / 4 ? e->entries : length / 4;
+        for (u32 i = 0; i < n; ++i) kxPutLe32(out + i * 4, whole[i] & 0x0FFFFFFF);
+        std::memset(out + n * 4, 0, length - n * 4);
+        return 1;
+    }
     std::memset(out, 0, length);
     // Entries are packed only as far as the buffer reaches.
     for (u32 i = 0; i < e->entries; ++i) {
-        const u32 x = EntryOf(e, i);
+        const u32 x = whole ? whole[i] : EntryOf(e, i);
         switch (targetType) {
             case FAT_TYPE_12: {
                 const u32 at = i * 3 / 2;

@@ -172,13 +172,17 @@ KXRESULT FAT_BLOCKS::UpdateFat(u32 handle, u32 firstSector, int clearChanged) {
                 held = upToChanged = 0;
             }
             const u32 s = bn + 1 < blocks ? 8 : own - bn * 8;
-            r = GatherBlock(bn, buf + held * SECTOR_SIZE, s);
-            held += s;
             if (isChanged) {
-                upToChanged = held;
+                // The unchanged blocks since the last changed one are had only
+                // now that they are written: those after the last one are not.
+                for (u32 k = start + upToChanged / 8; r == KX_OK && k < bn; ++k)
+                    r = GatherBlock(k, buf + (k - start) * 8 * SECTOR_SIZE, 8);
+                if (r == KX_OK) r = GatherBlock(bn, buf + held * SECTOR_SIZE, s);
+                upToChanged = held + s;
                 ++changed;
                 if (clearChanged) e->flags &= static_cast<u16>(~SBE_CHANGED);
             }
+            held += s;
             if (r == KX_OK && held + 8 > UPDATE_BUFFER_SECTORS) {
                 r = kxLogWrite(handle, firstSector + start * 8, buf, upToChanged);
                 open = false;

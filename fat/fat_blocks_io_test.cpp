@@ -158,6 +158,38 @@ TEST_F(FatIo, LargeFat32UpdatesOnlyChangedBlocks) {
     EXPECT_NE(v.fat->UpdateFat(h, v.reservedSects, 1), KX_OK);
 }
 
+// Unchanged blocks between two changed ones share their request and go out
+// with what the FAT in memory holds, whatever the disk had there.
+TEST_F(FatIo, UnchangedBlocksBetweenChangesAreWrittenFromTheFat) {
+    MakeDisk(Cylinders(38), 0x0B);
+    ASSERT_EQ(MkfsFat({"-F", "32", "-s", "1"}).status, 0);
+    Bytes boot = Sector(0);
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    u32 h = Handle(pi);
+    FAT_VARS v;
+    ASSERT_EQ(v.Init(reinterpret_cast<const BootSect_tag*>(boot.data())), KX_OK);
+    ASSERT_GE(v.sectsPerFat, 300u);
+    ASSERT_EQ(v.fat->ReadFat(h, v.reservedSects), KX_OK);
+    for (u32 bn = 3; bn <= 7; ++bn) v.SetNextClust(bn * 1024 + 10, FAT_EOC);
+    ASSERT_EQ(v.fat->UpdateFat(h, v.reservedSects, 1), KX_OK);
+    const u64 fat = (u64{partStart} + v.reservedSects) * 512;
+    testsupport::write_bytes(img, fat + 4 * 4096, Bytes(2 * 4096, 0xA5));  // blocks 4 and 5
+    testsupport::write_bytes(img, fat + 7 * 4096, Bytes(4096, 0xA5));      // block 7, past the last change
+    v.SetNextClust(3 * 1024 + 11, FAT_EOC);
+    v.SetNextClust(6 * 1024 + 11, FAT_EOC);
+    ASSERT_EQ(v.fat->UpdateFat(h, v.reservedSects, 1), KX_OK);
+    for (u32 bn = 3; bn <= 6; ++bn) {
+        SCOPED_TRACE("block " + std::to_string(bn));
+        const Bytes disk = testsupport::read_bytes(img, fat + bn * 4096, 4096);
+        for (u32 i = 0; i < 1024; ++i) {
+            const u32 want = v.fat->GetNextCluster(bn * 1024 + i) & 0x0FFFFFFF;
+            ASSERT_EQ(kxGetLe32(disk.data() + 4 * i), want) << "entry " << i;
+        }
+    }
+    EXPECT_EQ(testsupport::read_bytes(img, fat + 7 * 4096, 4096), Bytes(4096, 0xA5)) << "block 7 is not written";
+}
+
 TEST_F(FatIo, SixteenBitBadMarkRoundTrip) {
     MakeDisk(Cylinders(7), 0x06);
     ASSERT_EQ(MkfsFat({"-F", "16", "-s", "2"}).status, 0);

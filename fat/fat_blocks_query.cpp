@@ -23,7 +23,7 @@ u32 CountSetAndClear(const STATE_MAP* map, const STATE_MAP* other, u32 first, u3
 
 }  // namespace
 
-u32 FAT_BLOCKS::GetNextCluster(u32 c) {
+u32 FAT_BLOCKS::LookUpNextCluster(u32 c) {
     if (!loaded || c >= entryCount) return 0;
     const u32 bn = c / FAT_BLOCK_ENTRIES;
     if (bn > highestBlock) return 0;

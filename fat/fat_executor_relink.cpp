@@ -81,16 +81,21 @@ int EXECUTOR_FAT::PatchDirSector(u8* sector, u32 bytes, u32* left, bool* changed
 
 // The sectors of one directory cluster at its current place; a sector still
 // waiting in the mover's buffer is patched there, so its coming write
-// carries the change too.
-int EXECUTOR_FAT::PatchCluster(u32 cluster, u32 left, u8* sector, u32 bytes) {
+// carries the change too. `room` holds a cluster: one read brings it in, and
+// only when that fails is it read sector by sector, so that a bad sector past
+// the directory's end stops nothing.
+int EXECUTOR_FAT::PatchCluster(u32 cluster, u32 left, u8* room, u32 bytes) {
     FAT_VARS* v = volume->vars;
     u32 first = v->ClustToSect(cluster);
     if (first == FAT_NO_SECTOR) return KX_OK;
+    const u32 sectorBytes = volume->BytesPerSector();
+    const bool inMover = mover && mover->GetJobMemory(first, 0);
+    const bool whole = !inMover && volume->ReadSects(first, v->sectsPerClust, room) == KX_OK;
     for (u32 i = 0; i < v->sectsPerClust && left > 0; ++i) {
         u8* buffered = mover ? mover->GetJobMemory(first, i) : nullptr;
-        u8* data = buffered ? buffered : sector;
-        if (!buffered) {
-            if (int r = volume->ReadSects(first + i, 1, sector)) return r;
+        u8* data = buffered ? buffered : room + u64{i} * sectorBytes;
+        if (!buffered && !whole) {
+            if (int r = volume->ReadSects(first + i, 1, data)) return r;
         }
         bool changed = false;
         int end = PatchDirSector(data, bytes, &left, &changed);
@@ -125,7 +130,7 @@ int EXECUTOR_FAT::UpdateDirInfo() {
     FAT_DIR_TABLE* table = volume->dirTable;
     u32 bytes = volume->BytesPerSector() / FAT_DIRENTRY_SIZE * FAT_DIRENTRY_SIZE;
     u8* sector = nullptr;
-    if (kxGetMemory(volume->BytesPerSector(), &sector) != KX_OK) return KX_ERR_NO_MEMORY;
+    if (kxGetMemory(volume->BytesPerSector() * v->sectsPerClust, &sector) != KX_OK) return KX_ERR_NO_MEMORY;
     int r = KX_OK;
     u32 firstCluster = 0;
     if (v->fatType != FAT_TYPE_32 && table->count > 0 && table->entries[0].dirClust == 0) {

@@ -20,6 +20,9 @@ inline constexpr u32 MOVER_READ_GAP = 100;
 // A run of neighbouring places whose units lie apart in the buffer is
 // gathered and written in pieces of at most this size.
 inline constexpr u32 MOVER_GATHER_BYTES = 4 * 1024 * 1024;
+// A batch whose sources span at most this many bytes is read into a bounce
+// buffer of this size, the jobs' data left where it lands.
+inline constexpr u32 MOVER_IN_PLACE_BYTES = 8 * 1024 * 1024;
 
 struct MOVER_JOB {
     u32 source;       // 0: nothing (more) to read
@@ -67,7 +70,9 @@ private:
     bool Adjacent(u32 i, Key key) const;
     bool InOneBlock(u32 first, u32 last) const;
     int ReadGroups(u32 first);
-    int ReadGroup(u32 first, u32 last, u8* bounce);
+    // keep: the jobs' data stays where it was read in `bounce`.
+    int ReadGroup(u32 first, u32 last, u8* bounce, bool keep);
+    void ReleaseBounce();
     int ReadAlone(u32 first, u32 last);
     int WritePass(Key key);
     int WriteRun(Key key, u32 first, u32 last, u8* gather, u32 gatherUnits);
@@ -87,6 +92,7 @@ private:
     u32 maxJobs_ = 0;
     u8* bounce_ = nullptr;
     u32 bounceBytes_ = 0;
+    bool bounceHeld_ = false;  // some job's data lies in bounce_
     u8* gather_ = nullptr;
     u32 gatherBytes_ = 0;
 };

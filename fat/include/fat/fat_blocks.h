@@ -139,7 +139,18 @@ public:
     KXRESULT WriteFat(u32 handle, u16 fatType, u32 firstSector, u32 fatSectors);
     KXRESULT UpdateFat(u32 handle, u32 firstSector, int clearChanged);
 
-    u32 GetNextCluster(u32 cluster);
+    // Read in place when the block the last lookup found holds the entry
+    // as a plain array: the inner loops of a relocation ask it per cluster.
+    u32 GetNextCluster(u32 cluster) {
+        const SYS_BLOCK_ENTRY* e = lastBlock;
+        const u32 bn = cluster / FAT_BLOCK_ENTRIES, index = cluster % FAT_BLOCK_ENTRIES;
+        if (e && loaded && cluster < entryCount && e->blockNumber == bn && bn <= highestBlock &&
+            (e->flags & (SBE_WHOLE | SBE_ALL_ZERO)) == SBE_WHOLE && e->data && index < e->entries) {
+            const u32 v = static_cast<const u32*>(e->data)[index];
+            return v >= FAT_MARK_FIRST ? v | 0xF0000000u : v;
+        }
+        return LookUpNextCluster(cluster);
+    }
     u32 GetPrevCluster(u32 cluster);
     u32 GetNextUsedCluster(u32 cluster);
     u32 GetNextFreeCluster(u32 cluster);
@@ -200,6 +211,7 @@ private:
     // the FAT's own search: c's block, those below it, those above.
     u32 SearchPrevCluster(u32 c);
 
+    u32 LookUpNextCluster(u32 cluster);
     SYS_BLOCK_ENTRY* Lookup(u32 blockNumber);
     u32 EntryOf(SYS_BLOCK_ENTRY* e, u32 index);
     FAT_RUN* FindRun(SYS_BLOCK_ENTRY* e, u32 index);

@@ -71,7 +71,7 @@ private:
     int ProgressStep(u32 n);
     void ReleaseTemporaries(INDIRECT_MOVES* moves, u32 k);
     int PatchDirSector(u8* sector, u32 bytes, u32* left, bool* changed);
-    int PatchCluster(u32 cluster, u32 left, u8* sector, u32 bytes);
+    int PatchCluster(u32 cluster, u32 left, u8* room, u32 bytes);
     u32 FreeOutsideDestinations(u32 from);
 
     FAT_VOLUME* volume = nullptr;
