@@ -41,8 +41,10 @@ KXRESULT enSetActive(partition_info_tag* pi) {
     for (partition_info_tag* p = di->firstPi; p && !current; p = p->next)
         if (IsPrimaryData(p) && (p->flags & PI_ACTIVE)) current = p;
 
-    KXRESULT r = KX_OK;
-    if (current != pi) {
+    // Before the boot indicators; the hides and the unhide below remove the
+    // copies before their writes as well, and find none left.
+    KXRESULT r = enops::SystemDiskTail(pi);
+    if (r == KX_OK && current != pi) {
         r = WriteBootIndicator(pi, 0x80);
         if (r == KX_OK) {
             pi->flags |= PI_ACTIVE;
@@ -62,10 +64,7 @@ KXRESULT enSetActive(partition_info_tag* pi) {
         r = enHide(pi, 0);
         if (di->flags & DI_SYSTEM_DISK) pi->flags &= ~OP_HIDE;
     }
-    if (r == KX_OK) {
-        if ((pi->flags & PI_ACTIVE) && !kxIsLogical(pi)) kxSetForceRebootFlag(1);
-        r = enops::SystemDiskTail(pi);
-    }
+    if (r == KX_OK && (pi->flags & PI_ACTIVE) && !kxIsLogical(pi)) kxSetForceRebootFlag(1);
     enops::TraceExit("enSetActive", r);
     return r;
 }

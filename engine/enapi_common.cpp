@@ -5,8 +5,13 @@
 
 namespace enops {
 
-KXRESULT SystemDiskTail(partition_info_tag* pi) {
+KXRESULT SystemDiskTail(partition_info_tag* pi, const partition_info_tag* leaving) {
     if (!pi || !pi->disk || kxIsLogical(pi) || !(pi->disk->flags & DI_SYSTEM_DISK)) return KX_OK;
+    return FirstMbrChanged(leaving);
+}
+
+KXRESULT SystemDiskTail(const disk_info_tag* di, bool logical) {
+    if (!di || logical || !(di->flags & DI_SYSTEM_DISK)) return KX_OK;
     return FirstMbrChanged();
 }
 

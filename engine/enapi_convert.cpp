@@ -14,15 +14,14 @@ KXRESULT enConvert(partition_info_tag* pi, convert_info_tag* info) {
     dprintf("enConvert: Convert %s\n", kxID(pi));
     KXRESULT r = KX_ERR_NOT_SUPPORTED;
     if (pi->fsKind == FS_FAT || pi->fsKind == FS_FAT32) {
+        // The converted volume's own copies go too: HPFS keeps its files.
+        r = enops::SystemDiskTail(pi);
         scope.SetRange(0, 99);
         u32 progress = 0;
-        r = kxConvertFatToHpfs(pi, &progress, info);
+        if (r == KX_OK) r = kxConvertFatToHpfs(pi, &progress, info);
     }
     kxLegalOps(pi);
-    if (r == KX_OK) {
-        kxQueryPartFreeSects(pi);
-        r = enops::SystemDiskTail(pi);
-    }
+    if (r == KX_OK) kxQueryPartFreeSects(pi);
     if (r == KX_OK) r = static_cast<KXRESULT>(scope.Done());
     enops::TraceExit("enConvert", r);
     return r;

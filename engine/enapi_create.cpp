@@ -150,6 +150,7 @@ KXRESULT enCreate(partition_info_tag* freeRegion, u8 fsKind, char* label, u32 se
     // The free record goes with the rebuild the table editor does.
     freeRegion = nullptr;
     enops::NEW_PARTITION_RECORD record;
+    if ((r = enops::SystemDiskTail(di, logical))) return done(r);
     if ((r = record.Begin(di, start, count))) return done(r);
     if ((r = kxCreatePartition(di, type, start, count, 0))) return done(r);
     partition_info_tag* pi = FindCreated(di, start, count, extended);
@@ -176,11 +177,10 @@ KXRESULT enCreate(partition_info_tag* freeRegion, u8 fsKind, char* label, u32 se
             dprintf("\nenCreate: NotifyPartitionInfo %lu", static_cast<unsigned long>(n));
     }
     kxSeeIfRebootNeededAndSetFlag(REBOOT_OP_CREATE, pi);
-    r = enops::SystemDiskTail(pi);
     // The partition exists whatever the boot files say; a failed fix-up is
     // reported, not undone.
     if (KXRESULT n = record.Renumber(pi))
         dprintf("\nenCreate: UpdateDLAndDNs %lu", static_cast<unsigned long>(n));
     scope.Done();
-    return done(r);
+    return done(KX_OK);
 }

@@ -119,6 +119,9 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
 
     // Before the old file system is wiped.
     if (!FatLabelIsValid(label)) return done(KX_ERR_BAD_ARGUMENT);
+    // The volume's own copies go with its old file system; the others'
+    // before the lock's notices rewrite the table as it stands.
+    if (KXRESULT r = enops::SystemDiskTail(pi, pi)) return done(r);
     u32 handle = 0;
     if (KXRESULT r = enops::OpenLocked(pi, &handle)) return done(r);
     KXRESULT r = UnFormat(pi->disk, pi->startSector);
@@ -128,10 +131,7 @@ KXRESULT enFormat(partition_info_tag* pi, u8 kind, char* label, u32 flags) {
     if (r == KX_OK) {
         r = kxChangePartType(pi, ApplyHidden(type, IsPartKnownHidden(oldType)), kind);
         if (r == KX_OK && (kind == FS_FAT || kind == FS_FAT32)) r = CheckBootSect(pi);
-        if (r == KX_OK) {
-            pi->flags &= ~PI_UNREADABLE;
-            r = enops::SystemDiskTail(pi);
-        }
+        if (r == KX_OK) pi->flags &= ~PI_UNREADABLE;
     }
     // A failed format keeps the letter: the system still knows the volume.
     if (r == KX_OK && pi->driveLetter != '*' && !osQueryCanMount(pi->type, pi->fsKind)) {

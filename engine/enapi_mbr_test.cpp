@@ -2,8 +2,11 @@
 // type of unformatted partitions and the preferences entries.
 #include "enapi_test.h"
 
+#include <functional>
+
 #include "core/kxhandle.h"
 #include "core/kxswitch.h"
+#include "core/limits.h"
 
 namespace {
 
@@ -19,6 +22,30 @@ protected:
     }
     std::string Dir(u32 start) const {
         return testsupport::run({"mdir", "-b", "-i", At(0, start, true), "::/NCDTREE"}).out;
+    }
+    std::string PowerLog() const {
+        const auto bytes = testsupport::read_file(dir_ / "state" / "power.log");
+        return {bytes.begin(), bytes.end()};
+    }
+    // The operation on G: of a fresh machine with copies on C:, whose
+    // removal the write log shows before the first (or the last) write of
+    // sector 0; the other files of the folder stay.
+    void RemovedBeforeTheTable(const std::function<KXRESULT(partition_info_tag*)>& op, bool first) {
+        Remake("mixed");
+        Tree(C_START);
+        Reopen("[power]\nlog = 1");
+        partition_info_tag* g = At(0, G_START);
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(op(g), KX_OK) << Trace();
+        const std::string log = PowerLog();
+        const std::size_t removed = log.rfind("file remove C:\\NCDTREE\\NAVSYS");
+        const std::size_t table = first ? log.find(" disk0 0 1\n") : log.rfind(" disk0 0 1\n");
+        ASSERT_NE(removed, std::string::npos) << log;
+        ASSERT_NE(table, std::string::npos) << log;
+        EXPECT_LT(removed, table) << log;
+        const std::string dir = Dir(C_START);
+        EXPECT_EQ(dir.find("NAVSYS01.DAT"), std::string::npos) << dir;
+        EXPECT_NE(dir.find("OTHER.DAT"), std::string::npos) << dir;
     }
 };
 
@@ -57,25 +84,64 @@ TEST_F(StaleCopies, GoBeforeAHideOrADeleteWritesTheTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Remake("mixed");
-        Tree(C_START);
-        Reopen("[power]\nlog = 1");
-        partition_info_tag* g = At(0, G_START);
-        ASSERT_NE(g, nullptr);
-        ASSERT_EQ(c.op(g), KX_OK) << Trace();
-        const auto bytes = testsupport::read_file(dir_ / "state" / "power.log");
-        const std::string log(bytes.begin(), bytes.end());
         // The engine's write of the entry is the last of sector 0 (the
         // system's notices before it write the table as it stands).
-        const std::size_t removed = log.rfind("file remove C:\\NCDTREE\\NAVSYS");
-        const std::size_t table = log.rfind(" disk0 0 1\n");
-        ASSERT_NE(removed, std::string::npos) << log;
-        ASSERT_NE(table, std::string::npos) << log;
-        EXPECT_LT(removed, table) << log;
-        const std::string dir = Dir(C_START);
-        EXPECT_EQ(dir.find("NAVSYS01.DAT"), std::string::npos) << dir;
-        EXPECT_NE(dir.find("OTHER.DAT"), std::string::npos) << dir;
+        RemovedBeforeTheTable(c.op, false);
     }
+}
+
+// The other changes of the system disk's boot record remove them before
+// they write it, the same way; a FAT volume the change rewrites (format,
+// conversion, resize, move) loses its own copies with the rest.
+TEST_F(StaleCopies, GoBeforeTheOtherChangesOfTheBootRecordWriteIt) {
+    struct Case {
+        const char* name;
+        std::function<KXRESULT(partition_info_tag*)> op;
+    } cases[] = {
+        {"a create", [this](partition_info_tag*) {
+             return enCreate(FreeAt(0, FREE0_START), FS_FAT, nullptr, CYL, FREE0_START, 0, '*');
+         }},
+        {"a move", [](partition_info_tag* g) { return enMove(g, FREE0_START, 0); }},
+        // G: is one cylinder: its clusters doubled, its size kept.
+        {"a resize", [](partition_info_tag* g) {
+             FAT_LIMITS target;
+             target.InitLimitsForBatch(G_START, G_COUNT);
+             target.InitFATLimitsForBatch(4096, FAT_LIMITS_FAT12, 512);
+             return enResize(g, &target, 0);
+         }},
+        {"a format", [](partition_info_tag* g) { return enFormat(g, FS_FAT, nullptr, 0); }},
+        {"a conversion", [](partition_info_tag* g) {
+             convert_info_tag hpfs{FS_HPFS, 0};
+             return enConvert(g, &hpfs);
+         }},
+        {"a set active", [](partition_info_tag* g) { return enSetActive(g); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every write of sector 0 follows them, the lock's notices too.
+        RemovedBeforeTheTable(c.op, true);
+    }
+}
+
+// A removal that fails refuses the change before it writes anything: the
+// copies stay beside the record they copy.
+TEST_F(StaleCopies, ARemovalThatFailsRefusesTheChangeBeforeItWrites) {
+    Tree(G_START);
+    Reopen("[power]\nlog = 1");
+    partition_info_tag* g = At(0, G_START);
+    u32 h = 0;
+    ASSERT_EQ(kxLogOpen(g, &h), KX_OK);
+    ASSERT_EQ(kxLogLock(h), KX_OK);
+    // The lock's own notices write before the create starts.
+    const std::size_t locked = PowerLog().size();
+    const auto before = testsupport::read_bytes(Image(0), 0, 512);
+    EXPECT_EQ(enCreate(FreeAt(0, FREE0_START), FS_FAT, nullptr, CYL, FREE0_START, 0, '*'), KX_ERR_ALREADY_LOCKED);
+    EXPECT_EQ(PowerLog().find(" disk0 ", locked), std::string::npos) << PowerLog();
+    EXPECT_TRUE(testsupport::read_bytes(Image(0), 0, 512) == before);
+    kxLogUnlock(h, 0);
+    kxLogClose(h);
+    EXPECT_NE(Dir(G_START).find("NAVSYS01.DAT"), std::string::npos);
+    EXPECT_EQ(Entry(0, FREE0_START).size, 0u);
 }
 
 TEST_F(StaleCopies, NothingToDoAndLockedByAnother) {

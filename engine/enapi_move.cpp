@@ -25,10 +25,10 @@ KXRESULT enMove(partition_info_tag* pi, u32 newStart, u32 flags) {
     scope.SetText(UIS_MOVING_PARTITION);
     dprintf("enMove: Move %s from %lu to %lu\n", kxID(pi), static_cast<unsigned long>(pi->startSector),
             static_cast<unsigned long>(newStart));
-    KXRESULT r = kxMove(pi, newStart, flags);
+    KXRESULT r = enops::SystemDiskTail(pi);
+    if (r == KX_OK) r = kxMove(pi, newStart, flags);
     if (r == KX_OK && Measured(pi->fsKind)) kxQueryPartFreeSects(pi);
     kxLegalOps(pi);
-    if (r == KX_OK) r = enops::SystemDiskTail(pi);
     if (r == KX_OK) r = static_cast<KXRESULT>(scope.Done());
     enops::TraceExit("enMove", r);
     return r;

@@ -6,9 +6,15 @@
 
 namespace enops {
 
-// The change a primary partition of the system disk makes to its master
-// boot record: the clean-up that follows it (0 for any other partition).
-KXRESULT SystemDiskTail(partition_info_tag* pi);
+// The clean-up a change of the system disk's master boot record needs: the
+// stale copies of the record go, on every primary but `leaving` (whose files
+// go with it). Called before the record is written, so a cut between leaves
+// copies of a record that is still the disk's, never copies an antivirus
+// would restore over the new one; a failure refuses the change before it
+// writes anything. 0 for a partition outside that record.
+KXRESULT SystemDiskTail(partition_info_tag* pi, const partition_info_tag* leaving = nullptr);
+// The same for a partition about to be made on `di`, logical or not.
+KXRESULT SystemDiskTail(const disk_info_tag* di, bool logical);
 
 // Whether a partition from `start` of `count` sectors ends past cylinder 1024.
 bool EndsBeyond1024(const disk_info_tag* di, u32 start, u32 count);

@@ -102,6 +102,10 @@ KXRESULT enResize(partition_info_tag* pi, PARTITION_LIMITS* target, u32 flags) {
     FAT_LIMITS* fatTarget = IsFat(kind) ? dynamic_cast<FAT_LIMITS*>(target) : nullptr;
     if (IsFat(kind) && !fatTarget) return KX_ERR_BAD_ARGUMENT;
 
+    // The stale copies of the boot record go before anything changes, and
+    // before the lock: they are also files of the volume, which the engine
+    // locks while it removes them.
+    if (KXRESULT r = enops::SystemDiskTail(pi)) return r;
     u32 handle = 0;
     if (KXRESULT r = enops::OpenLocked(pi, &handle)) return r;
     osNotifyDismount(pi);
@@ -144,11 +148,6 @@ KXRESULT enResize(partition_info_tag* pi, PARTITION_LIMITS* target, u32 flags) {
     if (r == KX_OK && Checked(kind)) {
         if (scope) scope->SetRange(100 - share, 100);
         r = kxCheckFs(pi, vol, 0);
-    }
-    if (r == KX_OK && !kxIsLogical(pi) && (pi->disk->flags & DI_SYSTEM_DISK)) {
-        delete vol;
-        vol = nullptr;
-        r = enops::SystemDiskTail(pi);
     }
     if (r == KX_OK && scope) r = static_cast<KXRESULT>(scope->Done());
     // A failure once the partition started changing leaves the volume

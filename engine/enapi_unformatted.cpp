@@ -23,9 +23,11 @@ KXRESULT UpdateUnformatted(partition_info_tag* pi) {
     u8 type = ApplyHidden(UnformattedType(pi), IsPartKnownHidden(pi->type));
     KXRESULT r = KX_OK;
     if (type != pi->type) {
-        r = kxChangePartType(pi, type, FS_UNFORMATTED);
-        kxResetLegalOps(pi->disk);
-        if (r == KX_OK) r = enops::SystemDiskTail(pi);
+        r = enops::SystemDiskTail(pi);
+        if (r == KX_OK) {
+            r = kxChangePartType(pi, type, FS_UNFORMATTED);
+            kxResetLegalOps(pi->disk);
+        }
     }
     enops::TraceExit("UpdateUnformatted", r);
     return r;

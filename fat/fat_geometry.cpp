@@ -232,10 +232,13 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
     run.bad.reset(new BAD_SECT_LIST);
     if (!run.bad) return exit(KX_ERR_NO_MEMORY);
 
-    // A larger partition first, its new sectors tested when asked.
-    if (newSize > partition->sectorCount) {
+    // A larger partition first only when its new sectors are to be tested:
+    // otherwise the entry grows in the commit, under the recovery record,
+    // so a cut before it leaves the old entry over the old volume, not a
+    // grown entry that the next start would take for a finished grow.
+    if (newSize > partition->sectorCount && testBadSectors == 1) {
         if (int r = static_cast<int>(kxResizePartition(partition, newSize))) return exit(r);
-        if (testBadSectors == 1 && newSize > vars->totalSects) {
+        if (newSize > vars->totalSects) {
             run.main->SetRange(61, 81);
             if (int r = run.bad->TestSects(handle, vars->totalSects, newSize - vars->totalSects,
                                            TEXT_CHECKING_BAD_SECTORS, 0xFFFFFFFFu))

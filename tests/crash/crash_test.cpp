@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                                          "NtfsShrinkWithBadClusters", "Ext2MoveThenGrowOfALogicalDrive",
                                          "DeleteThenShrinkOfTheDriveBefore", "HideThenMoveOfTheDriveBefore",
                                          "CopyThenDeleteOfTheSource", "FormatThenMoveOfTheFormattedDrive",
-                                         "Ext2CopyWithoutARecord"),
+                                         "Ext2CopyWithoutARecord", "Fat32GrowOfAData", "Fat16GrowOfAData"),
                          [](const auto& p) { return p.param; });
 
 // Operations whose boot-file and menu fix-ups come after the data: a

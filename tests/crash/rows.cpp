@@ -227,6 +227,7 @@ std::vector<Row> MakeRows() {
     AddBootFileRows(rows);
     AddFat32Rows(rows);
     AddFat16Rows(rows);
+    AddFatGrowRows(rows);
     AddResumeRows(rows);
     AddCopyAgainRows(rows);
     AppendHpfsRows(rows);

@@ -45,6 +45,8 @@ bool FatAdjust(Queue& q, std::uint32_t start, std::uint32_t count, u32 clusterBy
 void AddFat32Rows(std::vector<Row>& rows);
 // The FAT16 root growth.
 void AddFat16Rows(std::vector<Row>& rows);
+// The grows of a FAT32 and a FAT16 data drive whose FATs grow.
+void AddFatGrowRows(std::vector<Row>& rows);
 // Runs of more than one operation, cut in any of them.
 void AddResumeRows(std::vector<Row>& rows);
 // A copy whose disk has no room for its recovery record, cut and written again.
