@@ -232,23 +232,23 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
     run.bad.reset(new BAD_SECT_LIST);
     if (!run.bad) return exit(KX_ERR_NO_MEMORY);
 
-    // A larger partition first only when its new sectors are to be tested:
-    // otherwise the entry grows in the commit, under the recovery record,
-    // so a cut before it leaves the old entry over the old volume, not a
-    // grown entry that the next start would take for a finished grow.
-    if (newSize > partition->sectorCount && testBadSectors == 1) {
-        if (int r = static_cast<int>(kxResizePartition(partition, newSize))) return exit(r);
-        if (newSize > vars->totalSects) {
-            run.main->SetRange(61, 81);
-            if (int r = run.bad->TestSects(handle, vars->totalSects, newSize - vars->totalSects,
-                                           TEXT_CHECKING_BAD_SECTORS, 0xFFFFFFFFu))
-                return exit(r);
-            for (u32 i = 0; i < run.bad->GetCount(); ++i)
-                if ((*run.bad)[i] < newFirstData) return exit(FAT_ERR_BAD_SECTOR_SYSTEM);
-            run.main->SetRange(81, 100);
-        } else {
-            run.main->SetRange(61, 100);
-        }
+    // The sectors a grow adds are read through the handle at the new size
+    // while the entry keeps the old one: the entry grows in the commit,
+    // under the recovery record, so a cut before it leaves the old entry
+    // over the old volume, not a grown entry that the next start would take
+    // for a finished grow.
+    if (newSize > partition->sectorCount && testBadSectors == 1 && newSize > vars->totalSects) {
+        if (partition->room != 0 && partition->room < newSize) return exit(static_cast<int>(KX_ERR_RESIZE_TOO_LARGE));
+        run.main->SetRange(61, 81);
+        const u32 kept = partition->sectorCount;
+        partition->sectorCount = newSize;
+        const int tested = run.bad->TestSects(handle, vars->totalSects, newSize - vars->totalSects,
+                                              TEXT_CHECKING_BAD_SECTORS, 0xFFFFFFFFu);
+        partition->sectorCount = kept;
+        if (tested) return exit(tested);
+        for (u32 i = 0; i < run.bad->GetCount(); ++i)
+            if ((*run.bad)[i] < newFirstData) return exit(FAT_ERR_BAD_SECTOR_SYSTEM);
+        run.main->SetRange(81, 100);
     } else {
         run.main->SetRange(61, 100);
     }

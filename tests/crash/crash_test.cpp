@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                                          "NtfsShrinkWithBadClusters", "Ext2MoveThenGrowOfALogicalDrive",
                                          "DeleteThenShrinkOfTheDriveBefore", "HideThenMoveOfTheDriveBefore",
                                          "CopyThenDeleteOfTheSource", "FormatThenMoveOfTheFormattedDrive",
-                                         "Ext2CopyWithoutARecord", "Fat32GrowOfAData", "Fat16GrowOfAData"),
+                                         "Ext2CopyWithoutARecord", "Fat32GrowOfAData", "Fat16GrowOfAData",
+                                         "Fat16GrowOfADataTestingNewSectors"),
                          [](const auto& p) { return p.param; });
 
 // Operations whose boot-file and menu fix-ups come after the data: a

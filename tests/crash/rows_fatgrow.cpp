@@ -3,7 +3,9 @@
 // moves out from under them before the layout is switched.
 #include "core/kxle.h"
 #include "core/limits.h"
+#include "core/prefs.h"
 #include "diskfixture.h"
+#include "engine/enapi.h"
 #include "rows.h"
 
 namespace crash {
@@ -34,11 +36,22 @@ std::string SizeState(const Machine& m, std::uint32_t start, std::uint32_t oldCo
 }
 
 Row Grow(const char* name, std::uint32_t start, std::uint32_t count, std::uint32_t grown, u32 clusterBytes, u8 type,
-         u32 root) {
+         u32 root, bool testNewSectors = false) {
     Row row;
     row.name = name;
     row.prepare = [start](Machine& m) { FillUnderTheFats(m, start); };
-    row.queue = [=](Queue& q, std::string* why) { return FatAdjust(q, start, grown, clusterBytes, type, root, why); };
+    row.queue = [=](Queue& q, std::string* why) {
+        // The disk's preference, which the batch carries: the grow reads the
+        // sectors it adds before it takes them.
+        if (testNewSectors) {
+            if (!gPrefs) {
+                *why = "no preferences to test the disk's new sectors by";
+                return false;
+            }
+            gPrefs->SetCheckForBadSects(0, 1);
+        }
+        return FatAdjust(q, start, grown, clusterBytes, type, root, why);
+    };
     row.volumes = {{"SYSTEM", {C_START, C_COUNT}, {}, false, ""},
                    {"DATA16", {D16_START, D16_COUNT}, {}, false, ""},
                    {"DATA32", {D32_START, D32_COUNT}, {}, false, ""}};
@@ -60,6 +73,8 @@ Row Grow(const char* name, std::uint32_t start, std::uint32_t count, std::uint32
 void AddFatGrowRows(std::vector<Row>& rows) {
     rows.push_back(Grow("Fat32GrowOfAData", D32_START, D32_COUNT, D32_GROWN, 512, FAT_LIMITS_FAT32, 0));
     rows.push_back(Grow("Fat16GrowOfAData", D16_START, D16_COUNT, D16_GROWN, 1024, FAT_LIMITS_FAT16, 512));
+    rows.push_back(Grow("Fat16GrowOfADataTestingNewSectors", D16_START, D16_COUNT, D16_GROWN, 1024, FAT_LIMITS_FAT16,
+                        512, true));
 }
 
 }  // namespace crash
