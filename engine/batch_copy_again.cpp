@@ -27,6 +27,7 @@ const partition_info_tag* KXBatchCopy::HalfCopy(const disk_info_tag* chain) cons
 bool KXBatchCopy::MayRunAgain(const disk_info_tag* chain) const {
     const partition_info_tag* half = HalfCopy(chain);
     if (!half) return false;
+    if (half->type == PT_TYPE_RECOVERABLE) return true;
     const int number = GetNTBootPartitionNumber(half);
     for (const partition_info_tag* pi = half->disk->firstPi; pi; pi = pi->next)
         if (pi != half && Counted(pi) && GetNTBootPartitionNumber(pi) > number) {

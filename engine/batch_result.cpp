@@ -3,6 +3,7 @@
 // partition is where, as large and of the kind the operation leaves it.
 #include <cctype>
 
+#include "core/kxpartedit.h"
 #include "core/legalops.h"
 #include "core/limits.h"
 #include "engine/batch_ops.h"
@@ -94,18 +95,22 @@ bool KXBatchUnHide::ResultOnDisks(const disk_info_tag* chain) const { return Hid
 
 // The copy's entry is written before its data: it is whole only once it
 // holds a volume of the source's kind under a serial of its own, the last
-// thing the copy writes. Kinds whose scan reads no serial cannot tell; their
-// record (taken back or renumbered at the start) decides.
+// thing the copy writes. Kinds whose scan reads no serial tell by the type:
+// a copy with a record has it taken back at the start when it was not
+// whole, one without keeps the marker type until it is.
 bool KXBatchCopy::ResultOnDisks(const disk_info_tag* chain) const {
     const partition_info_tag* source = Recorded(chain, id);
     const disk_info_tag* di = kxBatchDisk(chain, dstDisk);
     if (!source || !di) return false;
-    if (source->fsKind != FS_FAT && source->fsKind != FS_FAT32 && source->fsKind != FS_NTFS) return false;
+    const bool serial = source->fsKind == FS_FAT || source->fsKind == FS_FAT32 || source->fsKind == FS_NTFS;
+    if (!serial && source->fsKind != FS_HPFS && source->fsKind != FS_EXT2 && source->fsKind != FS_LINUX_SWAP)
+        return false;
     // A vendor's configuration partition keeps its serial in the copy.
     if (source->type == 0x12) return false;
     for (const partition_info_tag* pi = di->firstPi; pi; pi = pi->next)
         if (pi != source && !kxIsFree(pi) && !kxIsLink(pi) && pi->startSector >= dstStart && kxPiEnd(pi) <= dstEnd)
-            return pi->fsKind == source->fsKind && pi->serialNumber != source->serialNumber;
+            return pi->fsKind == source->fsKind && pi->type != PT_TYPE_RECOVERABLE &&
+                   (!serial || pi->serialNumber != source->serialNumber);
     return false;
 }
 

@@ -25,6 +25,9 @@ const Entry kC{63, 16002, 0x06, FS_FAT}, kExt{16065, 48195, 0x05, FS_EXTENDED}, 
 const Entry kCopyLink{kFreeStart, 63, 0x05, FS_EPBR}, kCopy{kFreeStart + 63, 16002, 0x06, FS_FAT};
 const auto idD = Id(0, BATCH_CLASS_LOGICAL, 16128, 16002, 0x06, FS_FAT, 'D', "DATA");
 const auto idHiddenD = Id(0, BATCH_CLASS_LOGICAL, 16128, 16002, 0x16, FS_FAT, '*', "DATA");
+// D: as an ext2 drive, whose scan reads no serial.
+const Entry kLinuxD{16128, 16002, 0x83, FS_EXT2};
+const auto idLinux = Id(0, BATCH_CLASS_LOGICAL, 16128, 16002, 0x83, FS_EXT2, '*', "");
 
 Entry Typed(Entry e, u8 type, u8 kind) {
     e.type = type;
@@ -71,6 +74,21 @@ TEST(BatchResult, TheDisksHoldTheCutOperationsResultOnlyOnceItsLastWriteIsThere)
          [] { return new KXBatchCopy(idD, 0, kFreeStart, kFreeEnd, 'E'); },
          {kC, kExt, kLink, kD, {64260, 16002, 0x06, FS_FAT}}, [](LiveDisk& l) { l.parts[4].serialNumber = 2; },
          false},
+        {"an ext2 copy whose type says it is whole",
+         [] { return new KXBatchCopy(idLinux, 0, kFreeStart, kFreeEnd, 'E'); },
+         {kC, kExt, kLink, kLinuxD, kCopyLink, Typed(kCopy, 0x83, FS_EXT2), kFree}, nullptr, true},
+        {"an ext2 copy still under the marker type",
+         [] { return new KXBatchCopy(idLinux, 0, kFreeStart, kFreeEnd, 'E'); },
+         {kC, kExt, kLink, kLinuxD, kCopyLink, Typed(kCopy, 0x3C, FS_EXT2), kFree}, nullptr, false},
+        {"a copy of a swap volume holding another kind",
+         [] { return new KXBatchCopy(Id(0, BATCH_CLASS_LOGICAL, 16128, 16002, 0x82, FS_LINUX_SWAP, '*', ""), 0,
+                                     kFreeStart, kFreeEnd, 'E'); },
+         {kC, kExt, kLink, Typed(kD, 0x82, FS_LINUX_SWAP), kCopyLink, Typed(kCopy, 0x82, FS_UNFORMATTED), kFree},
+         nullptr, false},
+        {"a FAT copy under the marker type, its serial its own",
+         [] { return new KXBatchCopy(idD, 0, kFreeStart, kFreeEnd, 'E'); },
+         {kC, kExt, kLink, kD, kCopyLink, Typed(kCopy, 0x3C, FS_FAT), kFree},
+         [](LiveDisk& l) { l.parts[3].serialNumber = 1, l.parts[5].serialNumber = 2; }, false},
         {"a format: the new kind and the line's label",
          [] { return new KXBatchFormat(idD, FS_FAT32, kxBatchLabel("Fresh"), 'D'); },
          {kC, kExt, kLink, Typed(kD, 0x0B, FS_FAT32), kFree},
@@ -113,8 +131,9 @@ TEST(BatchResult, AFormatRunAgainFindsItsPartitionWhateverItHolds) {
 }
 
 // A copy cut short is written again only while nothing on its disk is
-// numbered after it: the boot files it may have renumbered already would
-// otherwise be renumbered twice.
+// numbered after it, or while it keeps the marker type of a copy without a
+// record: the boot files it may have renumbered already would otherwise be
+// renumbered twice.
 TEST(BatchResult, AHalfCopyIsWrittenAgainOnlyWhenNothingIsNumberedAfterIt) {
     const Entry kLinux{16065, 16002, 0x83, FS_EXT2}, kPrimaryCopy{64260, 16002, 0x83, FS_UNFORMATTED};
     struct Case {
@@ -130,8 +149,14 @@ TEST(BatchResult, AHalfCopyIsWrittenAgainOnlyWhenNothingIsNumberedAfterIt) {
         {"a logical drive before another", kFreeStart, kFreeEnd,
          {kC, kExt, kLink, kD, kCopyLink, kCopy, {64260, 63, 0x05, FS_EPBR}, {64323, 16002, 0x83, FS_EXT2}},
          {3, 5, 7}, &kCopy, false},
+        {"a logical drive before another, under the marker type", kFreeStart, kFreeEnd,
+         {kC, kExt, kLink, kD, kCopyLink, Typed(kCopy, 0x3C, FS_RECOVERABLE), {64260, 63, 0x05, FS_EPBR},
+          {64323, 16002, 0x83, FS_EXT2}},
+         {3, 5, 7}, &kCopy, true},
         {"a primary on a disk with logical drives", 64260, 96390, {kC, kExt, kLink, kD, kPrimaryCopy}, {3},
          &kPrimaryCopy, false},
+        {"the same under the marker type", 64260, 96390,
+         {kC, kExt, kLink, kD, Typed(kPrimaryCopy, 0x3C, FS_RECOVERABLE)}, {3}, &kPrimaryCopy, true},
         {"a primary behind the others", 64260, 96390, {kC, kLinux, kPrimaryCopy}, {}, &kPrimaryCopy, true},
         {"no entry in the region", kFreeStart, kFreeEnd, {kC, kExt, kLink, kD, kFree}, {3}, nullptr, false},
     };

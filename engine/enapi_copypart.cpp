@@ -178,6 +178,15 @@ KXRESULT CopyData(partition_info_tag* copy, partition_info_tag* source, u32 flag
     return MoveVolume(copy, source, &state, flags & COPY_TEST_BAD_SECTORS, MOVE_MODE_COPY);
 }
 
+// A copy made without a recovery record carries the marker type until its
+// volume is whole: the next start tells a half copy, which nothing names
+// yet, from a whole one by the type alone. The data reaches the disk first.
+KXRESULT ShowCopy(partition_info_tag* copy, u8 type, u8 kind) {
+    if (KXRESULT r = kxFlushAllDisks()) return r;
+    if (KXRESULT r = kxChangePartType(copy, type, kind)) return r;
+    return phyFlush(copy->disk);
+}
+
 void DeleteCopy(partition_info_tag* copy) {
     disk_info_tag* di = copy->disk;
     if (KXRESULT r = kxDeletePartition(copy)) TraceFailure("kxDeletePartition", r);
@@ -208,7 +217,9 @@ KXRESULT kxCopyPartition(partition_info_tag* source, partition_info_tag* freeSpa
     const u8 slot = di != source->disk ? source->tableIndex : 0;
     enops::NEW_PARTITION_RECORD record;
     if (KXRESULT r = record.Begin(di, place.start, place.size)) return done(r);
-    if (KXRESULT r = kxCreatePartition(di, place.type, place.start, place.size, slot)) return done(r);
+    const bool marked = !record.Written() && source->fsKind != FS_EXTENDED;
+    if (KXRESULT r = kxCreatePartition(di, marked ? PT_TYPE_RECOVERABLE : place.type, place.start, place.size, slot))
+        return done(r);
     KXRESULT r = scope.Update(5, 0) ? KX_ERR_CANCELLED : KX_OK;
     partition_info_tag* copy =
         kxFindPart(di->firstPi, place.start, place.start + place.size - 1, FIND_PRIMARY | FIND_LOGICAL);
@@ -225,6 +236,7 @@ KXRESULT kxCopyPartition(partition_info_tag* source, partition_info_tag* freeSpa
     u32 target = 0;
     if (r == KX_OK) r = CopyData(copy, source, flags, &target, scope);
     if (r == KX_OK && source->fsKind != FS_BOOTMGR) r = TakeOverVolume(copy, source);
+    if (r == KX_OK && marked) r = ShowCopy(copy, place.type, source->fsKind);
     // The copy is whole: from here a cut leaves it in place, and the next
     // start renumbers the boot files.
     if (r == KX_OK) r = record.Made(copy);

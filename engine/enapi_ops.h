@@ -46,6 +46,8 @@ public:
     // The partition goes again after Made: nothing left to renumber. A
     // record still taking it back stays for the next start.
     KXRESULT Drop() { return made_ ? End() : KX_OK; }
+    // Whether the record takes the partition back after a cut.
+    bool Written() const { return written_; }
 
 private:
     disk_info_tag* di_ = nullptr;

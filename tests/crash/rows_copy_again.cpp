@@ -1,6 +1,6 @@
 // A copy whose disk has no free sector on its first track for the recovery
-// record: a cut leaves its entry with nothing to tell how far its data got,
-// and the next start writes the copy again over that entry.
+// record: a cut leaves its entry with nothing but its type to tell how far
+// its data got, and the next start writes the copy again over that entry.
 #include "core/kxtypes.h"
 #include "diskfixture.h"
 #include "engine/batch_builder.h"
@@ -15,9 +15,11 @@ namespace {
 // cylinders it leaves free at the container's end, where the copy goes: the
 // last logical drive, numbered after every other partition of the disk.
 constexpr std::uint32_t LINUX_START = 20 * CYL + 63, LINUX_COUNT = 4 * CYL - 63, LINUX_SHORT = 2 * CYL - 63;
-constexpr std::uint32_t REGION_START = 22 * CYL, REGION_END = 24 * CYL;
-constexpr std::uint32_t COPY_START = REGION_START + 63, COPY_COUNT = 2 * CYL - 63;
+constexpr std::uint32_t REGION_START = 22 * CYL;
+constexpr std::uint32_t COPY_COUNT = 2 * CYL - 63;
 constexpr std::uint32_t LINKS_START = 10 * CYL;
+// The free cylinders between BIGDATA and the ext2 drive.
+constexpr std::uint32_t FRONT_START = 18 * CYL;
 
 // Every empty sector of the first track after the table's given something,
 // as another program's boot code or settings would.
@@ -32,11 +34,12 @@ void FillFirstTrack(const Machine& m) {
     }
 }
 
-}  // namespace
-
-void AddCopyAgainRows(std::vector<Row>& rows) {
+// The "demo" machine's ext2 drive made two cylinders long, with the first
+// track filled, copied into `region`: behind itself, or into the free
+// cylinders in front of it, where the copy is numbered before it.
+Row CopyWithoutARecord(const char* name, std::uint32_t regionStart) {
     Row row;
-    row.name = "Ext2CopyWithoutARecord";
+    row.name = name;
     row.layout = "demo";
     row.prepare = [](Machine& m) {
         if (!ShortenExt2(m, LINUX_START, LINUX_COUNT, LINUX_SHORT)) return;
@@ -46,7 +49,7 @@ void AddCopyAgainRows(std::vector<Row>& rows) {
         Fill(m, LINUX_START, true);
         FillFirstTrack(m);
     };
-    row.queue = [](Queue& q, std::string* why) {
+    row.queue = [regionStart](Queue& q, std::string* why) {
         VPartitionView* p = q.at(LINUX_START);
         if (!p) {
             *why = "no ext2 drive at " + std::to_string(LINUX_START);
@@ -54,16 +57,16 @@ void AddCopyAgainRows(std::vector<Row>& rows) {
         }
         UNIQUE_PARTITION_ID id{};
         q.builder->GetUniqueID(p, &id);
-        if (q.builder->AddCopyOp(p, id, 0, REGION_START, REGION_END) != 1) {
+        if (q.builder->AddCopyOp(p, id, 0, regionStart, regionStart + 2 * CYL) != 1) {
             *why = "AddCopyOp";
             return false;
         }
-        q.plan(COPY_START, COPY_COUNT, 0x83, VPART_LOGICAL);
+        q.plan(regionStart + 63, COPY_COUNT, 0x83, VPART_LOGICAL);
         return true;
     };
     row.volumes = DemoVolumes();
     row.volumes.push_back({"linux", {LINUX_START, LINUX_SHORT}, {}, false, "", true});
-    row.volumes.push_back({"COPY", {}, {COPY_START, COPY_COUNT}, true, "linux", true});
+    row.volumes.push_back({"COPY", {}, {regionStart + 63, COPY_COUNT}, true, "linux", true});
     row.sample = 10;
     row.focus = "linux";
     row.newIsDone = true;
@@ -72,7 +75,14 @@ void AddCopyAgainRows(std::vector<Row>& rows) {
     row.check = [](const Machine&, const std::string& state, std::vector<std::string>* problems) {
         if (state != "new") problems->push_back("the run did not go on to its end");
     };
-    rows.push_back(row);
+    return row;
+}
+
+}  // namespace
+
+void AddCopyAgainRows(std::vector<Row>& rows) {
+    rows.push_back(CopyWithoutARecord("Ext2CopyWithoutARecord", REGION_START));
+    rows.push_back(CopyWithoutARecord("Ext2CopyWithoutARecordBeforeTheSource", FRONT_START));
 }
 
 }  // namespace crash

@@ -116,9 +116,11 @@ public:
     bool ResultOnDisks(const disk_info_tag* chain) const override;
     // The partition a copy cut short left in its region of chain, or null.
     const partition_info_tag* HalfCopy(const disk_info_tag* chain) const;
-    // The half copy chain holds may be written again: nothing on its disk is
-    // numbered after it, so the boot files it may have renumbered already
-    // are renumbered by nothing a second time.
+    // The half copy chain holds may be written again: it still has the
+    // marker type a copy without a record keeps until its volume is whole,
+    // so nothing names it yet, or nothing on its disk is numbered after it,
+    // so the boot files it may have renumbered already are renumbered by
+    // nothing a second time.
     bool MayRunAgain(const disk_info_tag* chain) const;
 
     u16 dstDisk;
