@@ -167,6 +167,13 @@ long PeakRssKiB() {
     return -1;
 }
 
+bool ResetPeakRss() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
 CpuSeconds ProcessCpu() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);

@@ -110,6 +110,10 @@ Flushes DiskFlushes();
 // does not say. Not getrusage: a process started by posix_spawn or vfork
 // inherits as its peak that of the parent whose memory it ran in until exec.
 long PeakRssKiB();
+// Starts the peak over from what is resident now, so that PeakRssKiB then
+// tells the peak of one step rather than of everything the program did
+// before it; false where the kernel cannot.
+bool ResetPeakRss();
 
 // CPU seconds the process has spent so far in its own code and in the kernel.
 struct CpuSeconds {
