@@ -1,8 +1,9 @@
 // The benchmarks' own bookkeeping, where a wrong figure or a leftover image
-// would go unnoticed: the peak memory a layout child reports, and the
-// folders a failed run leaves.
+// would go unnoticed: the peak memory a step or a layout child reports, and
+// the folders a failed run leaves.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "testsupport.h"
 
 extern char** environ;
@@ -70,8 +72,9 @@ TEST(LayoutChild, ReportsItsOwnPeakMemory) {
     std::vector<char> big(PARENT_BYTES);
     std::memset(big.data(), 1, big.size());
     testsupport::TempDir tmp;
-    const Spawned r = SpawnWith({LAYOUT_CHILD_PARTED, (tmp.path() / "no-such.img").string(), "63", "1000"}, {});
-    ASSERT_EQ(r.status, 1) << r.out;
+    // No machine there: the engine does not start, and the child still reports.
+    const Spawned r = SpawnWith({LAYOUT_CHILD_OURS, (tmp.path() / "no-machine").string(), "63", "1000"}, {});
+    ASSERT_EQ(r.status, 100) << r.out;
     const std::size_t at = r.out.rfind("syncs=");
     ASSERT_NE(at, std::string::npos) << r.out;
     unsigned long syncs = 0;
@@ -86,6 +89,24 @@ TEST(LayoutChild, ReportsItsOwnPeakMemory) {
     // peak as the child's. Where it no longer does, this test shows nothing.
     EXPECT_GE(r.maxrssKiB, static_cast<long>(PARENT_BYTES / 1024)) << "wait4 no longer carries the parent's peak";
     EXPECT_EQ(big[PARENT_BYTES - 1], 1);
+}
+
+// A step measured after a larger one reports its own peak once the mark is
+// reset, not the larger one's. Mapped directly: a freed heap block may stay
+// resident in the allocator.
+TEST(PeakMemory, ResetLeavesAnEarlierPeakBehind) {
+    constexpr std::size_t BYTES = 128u << 20;
+    void* p = ::mmap(nullptr, BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    std::memset(p, 1, BYTES);
+    const long during = bench::PeakRssKiB();
+    ::munmap(p, BYTES);
+    const long before = bench::PeakRssKiB();
+    ASSERT_GT(during, static_cast<long>(BYTES / 1024));
+    ASSERT_TRUE(bench::ResetPeakRss());
+    const long after = bench::PeakRssKiB();
+    EXPECT_GT(after, 0);
+    EXPECT_LT(after, before - static_cast<long>(BYTES / 2 / 1024));
 }
 
 // A run that fails part way leaves no folder behind in the temporary
