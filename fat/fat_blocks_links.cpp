@@ -15,11 +15,10 @@ KXRESULT FAT_BLOCKS::ResetLinkCounts(u32 entries) {
     if (linksClean && linkCounts && linkEntries == entries && (prevOf || useRunLists || entries == 0)) return KX_OK;
     FreeLinks();
     const u32 bytes = entries / 4 + 1;
-    if (kxGetMemory(bytes, &linkCounts) != KX_OK) return KX_ERR_NO_MEMORY;
-    std::memset(linkCounts, 0, bytes);
+    if (kxGetZeroedMemory(bytes, &linkCounts) != KX_OK) return KX_ERR_NO_MEMORY;
     // Four bytes an entry, as much again as the FAT: left out when memory is
     // short enough for run lists.
-    if (!useRunLists && entries != 0 && kxGetMemory(entries * 4, &prevOf) == KX_OK) std::memset(prevOf, 0, entries * 4u);
+    if (!useRunLists && entries != 0) kxGetZeroedMemory(entries * 4, &prevOf);
     linkEntries = entries;
     linksClean = true;
     return KX_OK;
