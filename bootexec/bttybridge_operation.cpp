@@ -141,6 +141,8 @@ int BTTY_UIBRIDGE::Operation(current_op_tag* record) {
     ShowStr((std::string(78, '-') + "\n").c_str());
     ShowStr(header.c_str());
     ShowStr("\n");
-    ShowStr(body.c_str());
+    // The closing record names no operation: the heading says it all, as the
+    // window's progress dialog has it.
+    if (record->opType != 0) ShowStr(body.c_str());
     return 0;
 }

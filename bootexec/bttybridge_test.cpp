@@ -297,7 +297,7 @@ TEST_F(BttyBridge, OperationBanners) {
 
     current_op_tag end{};
     bridge_.Operation(&end);
-    EXPECT_EQ(Shown(), rule + "All operations completed.\nUnknown operation");
+    EXPECT_EQ(Shown(), rule + "All operations completed.\n");
 }
 
 TEST_F(BttyBridge, NobodyAnswersQuestions) {

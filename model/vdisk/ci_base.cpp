@@ -49,9 +49,15 @@ double RoundMB(double value) {
     return std::strtod(text, nullptr);
 }
 
+// Typed sizes reach here unbounded: past what 32 bits of sectors hold (or no
+// finite number at all) the count stops at the largest, which the limits cut
+// down, instead of counting on and wrapping.
+static bool PastAnyDisk(double shown) { return !(shown <= SectorsToMB(0xFFFFFFFFu)); }
+
 u32 LeastSectorsShownAs(double mb) {
     const double shown = RoundMB(mb);
     if (shown <= 0) return 0;
+    if (PastAnyDisk(shown)) return 0xFFFFFFFFu;
     // Half a tenth below is the edge; printing decides the sectors next to it.
     auto sectors = static_cast<u32>(std::max(0.0, std::floor((shown - 0.05) * 2048)));
     while (SectorsToMB(sectors) < shown) ++sectors;
@@ -62,9 +68,10 @@ u32 LeastSectorsShownAs(double mb) {
 u32 MostSectorsShownAs(double mb) {
     const double shown = RoundMB(mb);
     if (shown <= 0) return 0;
-    auto sectors = static_cast<u32>(std::floor((shown + 0.05) * 2048));
+    if (PastAnyDisk(shown)) return 0xFFFFFFFFu;
+    auto sectors = static_cast<u32>(std::min(4294967295.0, std::floor((shown + 0.05) * 2048)));
     while (sectors > 0 && SectorsToMB(sectors) > shown) --sectors;
-    while (SectorsToMB(sectors + 1) == shown) ++sectors;
+    while (sectors < 0xFFFFFFFFu && SectorsToMB(sectors + 1) == shown) ++sectors;
     return sectors;
 }
 

@@ -120,6 +120,7 @@ void TdlgMain::BuildLayout() {
     lbxPartList->setContextMenuPolicy(Qt::CustomContextMenu);
     lbxPartList->installEventFilter(this);
     lbxPartList->viewport()->installEventFilter(this);
+    pnlDiskMap->installEventFilter(this);
     outer->addWidget(lbxPartList, 1);
     connect(lbxPartList, &QListWidget::itemClicked, this, [this] { lbxPartListClick(); });
     // The arrow keys, Home, End and the paging keys move the selection as a
@@ -261,8 +262,14 @@ bool TdlgMain::eventFilter(QObject* watched, QEvent* e) {
     } else if (watched == pnlDiskMapBase && e->type() == QEvent::Resize) {
         RefreshDisplay();
     } else if (watched == lbxPartList && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)) {
-        // The map is framed while the list has the focus.
-        pnlDiskMap->setStyleSheet(e->type() == QEvent::FocusIn ? "#pnlDiskMap { border: 1px solid black; }" : "");
+        // The map is framed while the list has the focus. The frame is drawn
+        // over the border: a style sheet would take the map's colour with it.
+        mapFramed_ = e->type() == QEvent::FocusIn;
+        pnlDiskMap->update();
+    } else if (watched == pnlDiskMap && e->type() == QEvent::Paint && mapFramed_) {
+        QPainter painter(pnlDiskMap);
+        painter.setPen(Qt::black);
+        painter.drawRect(pnlDiskMap->rect().adjusted(0, 0, -1, -1));
     } else if (watched == lbxPartList->viewport() && e->type() == QEvent::MouseButtonPress) {
         auto* m = static_cast<QMouseEvent*>(e);
         if (m->button() == Qt::RightButton) {

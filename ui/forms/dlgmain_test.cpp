@@ -236,3 +236,35 @@ TEST_F(WindowTest, TheWindowIsFoundByItsClass) {
 }
 
 }  // namespace
+
+namespace {
+
+// The map is framed while the list has the focus, and keeps its colour.
+TEST_F(WindowTest, TheMapIsFramedWhileTheListHasTheFocusAndKeepsItsColour) {
+    Make("mixed");
+    Open();
+    // The whole window is drawn: what lies behind the map shows where the map
+    // does not paint itself.
+    auto pixels = [this] {
+        const QImage image = window->grab().toImage();
+        const QPoint at = window->pnlDiskMap->mapTo(window.get(), QPoint(0, 0));
+        return std::pair{image.pixelColor(at), image.pixelColor(at + QPoint(3, 3))};
+    };
+    auto focus = [this](QEvent::Type type) {
+        QFocusEvent e(type);
+        QApplication::sendEvent(window->lbxPartList, &e);
+        QApplication::processEvents();
+    };
+    focus(QEvent::FocusOut);
+    const auto [edge, inside] = pixels();
+    EXPECT_EQ(edge, inside);
+    EXPECT_NE(inside, QColor(Qt::black));
+    focus(QEvent::FocusIn);
+    const auto [framedEdge, framedInside] = pixels();
+    EXPECT_EQ(framedEdge, QColor(Qt::black));
+    EXPECT_EQ(framedInside, inside);
+    focus(QEvent::FocusOut);
+    EXPECT_EQ(pixels().first, edge);
+}
+
+}  // namespace

@@ -107,4 +107,56 @@ TEST_F(TypedSizes, FreeSpaceBeforeAndAfter) {
             }
 }
 
+// A size past what any disk holds (beyond 2 TiB, or no finite number at all)
+// gives the largest value the arrows reach, at once.
+TEST_F(TypedSizes, ValuesPastAnyDiskGiveTheLargest) {
+    const char* const kHuge[] = {"99999999", "2097153", "1e30", "inf"};
+    Select(FreeAt(0, 12 * CYL));
+    {
+        TdlgCreatePart d(window.get());
+        ASSERT_EQ(d.ErrorCode(), 0u);
+        d.show();
+        for (int i = 0; i < 40; ++i) d.spnSize->btnUp->click();
+        const u32 largest = d.Command()->sizeSectors;
+        for (int i = 0; i < 40; ++i) d.spnSizeClick(-1);
+        for (const char* text : kHuge) {
+            SCOPED_TRACE(text);
+            d.edtSize->setText(text);
+            d.edtSizeExit();
+            EXPECT_EQ(d.Command()->sizeSectors, largest);
+            d.spnSizeClick(-1);
+        }
+    }
+    Select(ByLabel(0, "DATA16"));
+    TdlgMoveResizeFAT d(window.get());
+    ASSERT_EQ(d.ErrorCode(), 0u);
+    d.show();
+    struct Field {
+        TExitEdit* edit;
+        void (TdlgMoveResize::*exit)();
+        void (TdlgMoveResize::*step)(int);
+        u32 (*value)(TdlgMoveResize&);
+    };
+    const Field fields[] = {
+        {d.edtNewSize, &TdlgMoveResize::edtNewSizeExit, &TdlgMoveResize::spnSizeClick,
+         [](TdlgMoveResize& r) { return r.Command()->sizeSectors; }},
+        {d.edtFreeSpaceBef, &TdlgMoveResize::edtFreeSpaceBefExit, &TdlgMoveResize::spnFreeSpaceBefClick,
+         [](TdlgMoveResize& r) { return r.Command()->freeBefore; }},
+        {d.edtFreeSpaceAf, &TdlgMoveResize::edtFreeSpaceAfExit, &TdlgMoveResize::spnFreeSpaceAfClick,
+         [](TdlgMoveResize& r) { return r.Command()->freeAfter; }},
+    };
+    for (const Field& f : fields) {
+        for (int i = 0; i < 40; ++i) (d.*f.step)(1);
+        const u32 largest = f.value(d);
+        for (const char* text : kHuge) {
+            SCOPED_TRACE(text);
+            for (int i = 0; i < 40; ++i) (d.*f.step)(-1);
+            f.edit->setText(text);
+            (d.*f.exit)();
+            EXPECT_EQ(f.value(d), largest);
+        }
+        for (int i = 0; i < 40; ++i) (d.*f.step)(-1);
+    }
+}
+
 }  // namespace

@@ -140,6 +140,14 @@ TEST_F(PartitionTextTest, MenuCaptionsAndDiskEntries) {
     EXPECT_EQ(PartitionMenuCaption(c, 9, gui), "10 C:" + PartitionLabel(c));
     // Without a letter and label the type names the item.
     EXPECT_EQ(PartitionMenuCaption(FirstOf(0, 3), 2, gui), "&3 Free Space");
+    // An "&" of a label is shown as typed, with a letter or without one.
+    for (VPartition* p : {c, FirstOf(0, 13)}) {
+        CI_LABEL label(p);
+        ASSERT_EQ(label.SetNewLabel("R&D", 0), KX_OK);
+        ASSERT_EQ(label.ApplyLabel(0), KX_OK);
+    }
+    EXPECT_EQ(PartitionMenuCaption(c, 0, gui), "&1 C:R&&D");
+    EXPECT_EQ(PartitionMenuCaption(FirstOf(0, 13), 9, gui), "10 R&&D");
     EXPECT_EQ(DriveMenuCaption(0), "Drive &1");
     EXPECT_EQ(DriveMenuCaption(8), "Drive &9");
     EXPECT_EQ(DriveMenuCaption(9), "Drive 10");

@@ -51,7 +51,8 @@ std::string GetPartitionListText(VPartition* p, VL_GUI& gui) {
 
 std::string PartitionMenuCaption(VPartition* p, int index, VL_GUI& gui) {
     std::string caption = (index < 9 ? "&" : "") + std::to_string(index + 1) + " ";
-    std::string label = PartitionLabel(p);
+    // A menu takes "&" for a mnemonic; labels may hold one.
+    std::string label = VL_GUI::EscapeAmpersands(PartitionLabel(p).c_str());
     char letter = p->FS() ? p->FS()->GetDriveLetter() : '*';
     if (letter != '*') return caption + letter + ":" + label;
     return caption + (label.empty() ? gui.GetPartTypeString(p, true) : label);

@@ -47,7 +47,10 @@ public:
     void GetAvailableDriveLetters(u8 table[26]);
     void SetFirstAvailableDriveLetter();
     char GetDriveLetter() const { return letter >= 0 && letter < 26 ? static_cast<char>('A' + letter) : '*'; }
-    void SetFreeBefore(u32 sectors, int anchored) { SetStartSector(lowestStart + sectors, anchored); }
+    // Saturated: a free space typed past the disk's end puts the partition last.
+    void SetFreeBefore(u32 sectors, int anchored) {
+        SetStartSector(sectors > 0xFFFFFFFFu - lowestStart ? 0xFFFFFFFFu : lowestStart + sectors, anchored);
+    }
     u32 GetFreeBefore() const { return start > lowestStart ? start - lowestStart : 0; }
     void SetFreeAfter(u32 sectors, int anchored);
     u32 GetFreeAfter() const { return highestEnd > start + size ? highestEnd - start - size : 0; }

@@ -166,4 +166,5 @@ private:
     void* windowHandle_ = nullptr;
     bool terminated_ = false;
     bool hideIsUnhide_ = false;
+    bool mapFramed_ = false;
 };
