@@ -230,7 +230,6 @@ std::vector<Row> MakeRows() {
     AddFatGrowRows(rows);
     AddResumeRows(rows);
     AddCopyAgainRows(rows);
-    AddLongMoveRows(rows);
     AppendHpfsRows(rows);
     AddNtfsMoveRows(rows);
     AddNtfsResizeRows(rows);
