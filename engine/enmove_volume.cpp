@@ -6,6 +6,7 @@
 
 #include "core/badsect.h"
 #include "core/kxdebug.h"
+#include "core/kxdisk.h"
 #include "core/kxerrormgr.h"
 #include "core/kxhandle.h"
 #include "core/kxmem.h"
@@ -205,6 +206,11 @@ KXRESULT MOVE_RUN::CopyWindows() {
     enmove::MOVE_RECORD* record = enmove::MOVE_RECORD::Current();
     const u32 total = source_->savedCount;
     u32 recorded = 0, moved = 0;  // sectors, from the end written first
+    // The table's changes reach the disk before any window does: the new
+    // place may cover the old one's table sector, which a window then
+    // overwrites while the link to the new one is not yet on the disk.
+    if (!(mode_ & MOVE_MODE_COPY))
+        if (KXRESULT r = kxFlushAllDisks()) return r;
     for (;;) {
         u32 count = 0;
         u32 start = FindNextWindow(previous, dir_, map_, blocks_, bufferBlocks_, cursor, &count);
