@@ -75,7 +75,9 @@ KXRESULT LibCloseMem() {
     return KX_OK;
 }
 
-KXRESULT kxGetMemory(u32 size, void** out) {
+namespace {
+
+KXRESULT Allocate(u32 size, bool zeroed, void** out) {
     if (!(gulMemFlags & MEM_STARTED)) {
         KXRESULT r = LibOpenMem();
         if (r != KX_OK) {
@@ -95,9 +97,15 @@ KXRESULT kxGetMemory(u32 size, void** out) {
         }
         --g_allocationsLeft;
     }
-    *out = std::malloc(size);
+    *out = zeroed ? std::calloc(size, 1) : std::malloc(size);
     return *out ? KX_OK : KX_ERR_NO_MEMORY;
 }
+
+}  // namespace
+
+KXRESULT kxGetMemory(u32 size, void** out) { return Allocate(size, false, out); }
+
+KXRESULT kxGetZeroedMemory(u32 size, void** out) { return Allocate(size, true, out); }
 
 KXRESULT kxFreeMemory(void** p) {
     if (!(gulMemFlags & MEM_STARTED)) {
