@@ -37,8 +37,8 @@ constexpr std::uint32_t FILES = 500;  // of 1 MiB each
 constexpr std::uint32_t CHECK_BATCH = 100;  // files copied out by one mcopy
 constexpr std::uint32_t CYL = 255 * 63;
 constexpr std::uint32_t COPY_CHUNK = 4 * MiB;
-// The move's window: 2048 blocks, of one sector each on a FAT volume.
-constexpr std::uint32_t MOVE_WINDOW = 2048 * 512;
+// The move's and the copy's window: 16 MiB, less than either move's distance.
+constexpr std::uint32_t MOVE_WINDOW = 16 * MiB;
 constexpr u32 TEXT_MOVING_DATA = 1022;
 
 // When the move's "Moving data" bar first and last showed: the data transfer,
@@ -244,7 +244,7 @@ void PrintMove(const char* what, const Step& s) {
     for (std::size_t i = 0; i < s.whole.size(); ++i) after.push_back(s.whole[i] - s.before[i] - s.transfer[i]);
     std::printf("  %-44s %8.3f s\n", "    after it (table, check)", Median(after));
     std::printf("  %-44s %8.3f s user, %.3f s system\n", "    CPU of the move", Median(s.user), Median(s.system));
-    PrintPlain(s, "    the same in the move's window (1 MiB)");
+    PrintPlain(s, "    the same in the move's window (16 MiB)");
     std::printf("  the data transfer alone: %.2f times the plain copy\n", Median(s.transfer) / Median(s.plain));
 }
 
@@ -332,7 +332,7 @@ int main() {
     std::printf("copy into the free space after it (enCopyPartition, as a queued copy):\n");
     Report("  copy", Median(copy.whole), copy.written);
     std::printf("  %-44s %8.3f s user, %.3f s system\n", "    CPU of the copy", Median(copy.user), Median(copy.system));
-    PrintPlain(copy, "    the same in 1 MiB requests");
+    PrintPlain(copy, "    the same in 16 MiB requests");
     std::printf("  after every step fsck.fat -n and all %u files read back by mtools: %s; peak RSS %ld KiB\n", FILES,
                 b.status == 0 ? "as written" : "FAILED", PeakRssKiB());
     m.Close();

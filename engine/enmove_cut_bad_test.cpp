@@ -121,5 +121,63 @@ TEST_F(MoveCutBad, ABadSectorTheTestFoundIsABadClusterAfterEveryCut) {
     std::printf("FAT move with a bad sector found: %zu writes, %zu cuts carried on\n", writes.size(), moved);
 }
 
+
+// The engine's start carries a move on from its record; a second cut while
+// it does must leave a record the next start can carry on from again. P16
+// moves down by a cylinder and holds more than three times that: a start
+// that carried it on from the same count twice would read old data that
+// its first run had written over.
+TEST_F(MoveCutBad, ACutWhileAMoveIsCarriedOnIsCarriedOnAgain) {
+    const u32 target = 2 * CYL;
+    const u64 kept = u64{8} * CYL * 512;
+    const std::vector<std::uint8_t> before = testsupport::read_bytes(Image(DISK), 0, kept);
+    const auto move = [&] {
+        partition_info_tag* pi = At(kP16.start);
+        return pi && kxMove(pi, target, 0) == KX_OK ? 0 : 1;
+    };
+    const auto recover = [] { return enRecoverInterrupted() == KX_OK ? 0 : 1; };
+    const std::string record = " disk1 " + std::to_string(TRACK - 1) + " 1";
+    const auto ends = [](const std::string& line, const std::string& tail) {
+        return line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
+
+    // The move cut at the record's second write: the record has counted
+    // nothing, some of the data is at the new place.
+    ASSERT_EQ(InChild("log = 1\n", move), 0);
+    std::size_t second = 0;
+    {
+        const std::vector<std::string> writes = Writes();
+        for (std::size_t n = 0, seen = 0; n < writes.size() && !second; ++n)
+            if (ends(writes[n], record) && ++seen == 2) second = n + 1;
+    }
+    ASSERT_GT(second, 0u);
+    CloseLibrary();
+    testsupport::write_bytes(Image(DISK), 0, before);
+    win32::ResetForTests();
+    Open();
+    ASSERT_TRUE(WIFSIGNALED(InChild("cut = " + std::to_string(second) + "\n", move)));
+    const std::vector<std::uint8_t> cut = testsupport::read_bytes(Image(DISK), 0, kept);
+
+    // The start's run counted, then cut where it has carried three times
+    // the distance: its 24th write of a whole chunk.
+    ASSERT_EQ(InChild("log = 1\n", recover), 0);
+    std::size_t late = 0;
+    {
+        const std::vector<std::string> writes = Writes();
+        for (std::size_t n = 0, chunks = 0; n < writes.size() && !late; ++n)
+            if (ends(writes[n], " 2048") && ++chunks == 24) late = n + 1;
+    }
+    ASSERT_GT(late, 0u) << "the start carried on fewer than 24 chunks";
+    CloseLibrary();
+    testsupport::write_bytes(Image(DISK), 0, cut);
+    win32::ResetForTests();
+    Open();
+    ASSERT_TRUE(WIFSIGNALED(InChild("cut = " + std::to_string(late) + "\n", recover)));
+
+    EXPECT_EQ(enRecoverInterrupted(), KX_OK) << Trace();
+    kxCloseAllHandles();
+    ExpectVolumeAt(kP16, target);
+}
+
 }  // namespace
 }  // namespace enmovetest

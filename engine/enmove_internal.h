@@ -28,7 +28,7 @@ inline constexpr u32 POST_CHECK_START = 96;
 bool CheckedBeforeMove(u8 fsKind);
 
 // The recovery record of the move under way (see enmove_record.cpp); the
-// data engine reports to it after each window.
+// data engine reports to it before a window that needs it and at the end.
 class MOVE_RECORD {
 public:
     MOVE_RECORD() = default;
@@ -39,7 +39,8 @@ public:
     // pi is the entry as it is; otherTable the table sector it moves to.
     KXRESULT Begin(partition_info_tag* pi, u32 from, u32 to, u32 count, u32 otherTable, u8 finalType, u8 finalKind);
     // done: sectors at their new place, counted from the end the move
-    // writes first.
+    // writes first; flushed before the record says so, the record flushed
+    // before anything is written after it.
     KXRESULT Progress(u32 done);
     // Every sector of the data at its new place, and the sectors the volume
     // then rewrites there (relative to its new start `at`) kept as a journal
@@ -79,8 +80,9 @@ KXRESULT ListNotedBad(const RECOVERY_RECORD& rec, BAD_SECT_LIST* list);
 RECOVERY_RECORD FixUpNote(const RECOVERY_RECORD& rec);
 
 // The data of a move the record describes, carried to its new place from
-// where the record says it stopped, then the journal it names written.
-KXRESULT CarryOn(disk_info_tag* di, const RECOVERY_RECORD& rec);
+// where the record (at `sector`) says it stopped, then the journal it names
+// written. The record's count goes forward as the data does.
+KXRESULT CarryOn(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec);
 
 // The volume's own rewrite at the new place of a move (its bad sectors,
 // its maps) worked out in memory; what it changes is kept as a journal

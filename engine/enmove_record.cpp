@@ -1,9 +1,9 @@
 // The recovery record of a move: written before the entry takes the marker
-// type, brought up to date after every window of data that reached its new
-// place, cleared once the entry has its final place and type. The engine's
-// start carries a move that a cut stopped on from the last window it knows
-// of: every window is no longer than the distance moved, so the data it has
-// not written yet still lies at the old place.
+// type, brought up to date before the move writes over old data that it does
+// not count as moved yet (and once the data is all moved), cleared once the
+// entry has its final place and type. The engine's start carries a move that
+// a cut stopped on from the count it finds: everything past it still lies at
+// the old place.
 #include <algorithm>
 #include <vector>
 
@@ -143,29 +143,45 @@ MOVE_RECORD::~MOVE_RECORD() {
     if (current_ == this) current_ = nullptr;
 }
 
-KXRESULT CarryOn(disk_info_tag* di, const RECOVERY_RECORD& rec) {
+KXRESULT CarryOn(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     const u32 from = rec.moveFrom, to = rec.moveTo, count = rec.moveCount;
     const u32 distance = to > from ? to - from : from - to;
     if (count == 0 || distance == 0 || rec.moveDone > count) return KX_ERR_BAD_ARGUMENT;
     const u32 chunk = std::min<u32>(distance, 2048);
     std::vector<u8> buf(std::size_t{chunk} * SECTOR_SIZE);
+    // A cut here starts this over from the record's count: once what is
+    // carried reaches the distance, the next chunk would overwrite data that
+    // count still reads at the old place, so the count goes forward first.
+    RECOVERY_RECORD at = rec;
+    auto note = [&](u32 done) -> KXRESULT {
+        if (done <= at.moveDone) return KX_OK;
+        if (KXRESULT r = phyFlush(di)) return r;
+        at.moveDone = done;
+        return kxWriteRecord(di, sector, &at);
+    };
     // The same direction as the move: what is written is never what is
     // still to be read.
     if (rec.moveUp) {
         for (u32 end = count - rec.moveDone; end > 0;) {
             const u32 n = std::min(chunk, end);
+            if (u64{end} - n + distance < u64{count} - at.moveDone)
+                if (KXRESULT r = note(count - end)) return r;
             end -= n;
             if (KXRESULT r = phyRead(di, from + end, buf.data(), n)) return r;
             if (KXRESULT r = phyWrite(di, to + end, buf.data(), n)) return r;
         }
     } else {
-        for (u32 at = rec.moveDone; at < count;) {
-            const u32 n = std::min(chunk, count - at);
-            if (KXRESULT r = phyRead(di, from + at, buf.data(), n)) return r;
-            if (KXRESULT r = phyWrite(di, to + at, buf.data(), n)) return r;
-            at += n;
+        for (u32 done = rec.moveDone; done < count;) {
+            const u32 n = std::min(chunk, count - done);
+            if (to < from && u64{done} + n > u64{at.moveDone} + distance)
+                if (KXRESULT r = note(done)) return r;
+            if (KXRESULT r = phyRead(di, from + done, buf.data(), n)) return r;
+            if (KXRESULT r = phyWrite(di, to + done, buf.data(), n)) return r;
+            done += n;
         }
     }
+    // What is written next lands anywhere in the new place.
+    if (KXRESULT r = note(count)) return r;
     if (rec.journalSectors)
         if (KXRESULT r = kxJournalApply(di, to, rec)) return r;
     return phyFlush(di);

@@ -6,6 +6,7 @@
 
 #include "core/badsect.h"
 #include "core/kxdebug.h"
+#include "core/kxdisk.h"
 #include "core/kxerrormgr.h"
 #include "core/kxhandle.h"
 #include "core/kxmem.h"
@@ -17,7 +18,9 @@
 
 namespace {
 
-constexpr u32 MAX_BUFFER_BLOCKS = 2048;
+// A window is read whole before any of it is written; its size bounds the
+// move's memory, not how often it flushes.
+constexpr u32 MAX_BUFFER_BYTES = 16u << 20;
 constexpr u32 MAX_RUN_BLOCKS = 5000;
 constexpr u32 TEXT_COPYING_DATA = 1016;
 constexpr u32 TEXT_MOVING_DATA = 1022;
@@ -81,6 +84,7 @@ private:
     KXRESULT TestDestination();
     KXRESULT AllocateBuffer();
     KXRESULT CopyWindows();
+    u32 Distance() const;
     KXRESULT Pass(u32 windowStart, u32 count, bool reading, u32* after);
     bool ReachesOldExtent(u32 block, u32 run) const;
     KXRESULT Forced(KXRESULT r, u32 handle, u32 relative);
@@ -169,13 +173,13 @@ KXRESULT MOVE_RUN::AllocateBuffer() {
     if (perBlock > 0xFFFFFFFFu) return KX_ERR_NO_MEMORY;
     bytesPerBlock_ = static_cast<u32>(perBlock);
     u64 n = u64{kxQueryCoreOpt()} * 8 / 10 / bytesPerBlock_;
-    if (n > MAX_BUFFER_BLOCKS) n = MAX_BUFFER_BLOCKS;
+    const u64 most = std::max<u64>(1, MAX_BUFFER_BYTES / bytesPerBlock_);
+    if (n > most) n = most;
     if (n > blocks_) n = blocks_;
     // A window no longer than the distance never writes over data of its
     // own that it has not written yet: the move carries on from any window.
     if (dir_ & MOVE_OVERLAP) {
-        u64 distance = (dir_ & MOVE_UP) ? (target_->startSector - source_->startSector) / blockSize_
-                                        : (source_->startSector - target_->startSector) / blockSize_;
+        u64 distance = Distance() / blockSize_;
         if (n > distance) n = distance;
     }
     bufferBlocks_ = static_cast<u32>(n);
@@ -185,28 +189,53 @@ KXRESULT MOVE_RUN::AllocateBuffer() {
     return kxGetMemory(bytes, &buffer_);
 }
 
+u32 MOVE_RUN::Distance() const {
+    return target_->startSector > source_->startSector ? target_->startSector - source_->startSector
+                                                       : source_->startSector - target_->startSector;
+}
+
+// The record is brought up to date (the windows' data flushed, then the
+// record) only before a window that writes over old data the record does not
+// count as moved yet, and once at the end: a cut anywhere between leaves
+// everything past the record's count at the old place, which is what the
+// engine's start carries on from. A move by more than its data is one run.
 KXRESULT MOVE_RUN::CopyWindows() {
     u32 previous = blocks_;
     u32 cursor = 0;
     const bool backward = (dir_ & MOVE_UP) && (dir_ & MOVE_OVERLAP);
+    enmove::MOVE_RECORD* record = enmove::MOVE_RECORD::Current();
+    const u32 total = source_->savedCount;
+    u32 recorded = 0, moved = 0;  // sectors, from the end written first
+    // The table's changes reach the disk before any window does: the new
+    // place may cover the old one's table sector, which a window then
+    // overwrites while the link to the new one is not yet on the disk.
+    if (!(mode_ & MOVE_MODE_COPY))
+        if (KXRESULT r = kxFlushAllDisks()) return r;
     for (;;) {
         u32 count = 0;
         u32 start = FindNextWindow(previous, dir_, map_, blocks_, bufferBlocks_, cursor, &count);
-        if (count == 0) return KX_OK;
+        if (count == 0) break;
         u32 after = start;
         if (KXRESULT r = Pass(start, count, true, &after)) return r;
-        if (KXRESULT r = Pass(start, count, false, &after)) return r;
-        if (enmove::MOVE_RECORD* record = enmove::MOVE_RECORD::Current()) {
-            const u64 done = (backward ? u64{blocks_} - start : u64{after}) * blockSize_;
-            if (KXRESULT r = record->Progress(static_cast<u32>(std::min<u64>(done, source_->savedCount)))) return r;
+        if (record && moved > recorded &&
+            WindowNeedsRecord(map_, blocks_, blockSize_, dir_, Distance(), total, recorded, start, after)) {
+            if (KXRESULT r = record->Progress(moved)) return r;
+            recorded = moved;
         }
+        if (KXRESULT r = Pass(start, count, false, &after)) return r;
+        const u64 done = (backward ? u64{blocks_} - start : u64{after}) * blockSize_;
+        moved = static_cast<u32>(std::min<u64>(done, total));
         if (backward) {
-            if (start == 0) return KX_OK;
+            if (start == 0) break;
             previous = start;
         } else {
             cursor = after;
         }
     }
+    // What follows (the volume's rewrite, its journal, the boot sector)
+    // writes anywhere in the new place.
+    if (record && moved > recorded) return record->Progress(moved);
+    return KX_OK;
 }
 
 bool MOVE_RUN::ReachesOldExtent(u32 block, u32 run) const {

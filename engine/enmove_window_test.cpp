@@ -63,4 +63,54 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"EmptyMap", "..........", MOVE_DOWN, ALL, 3, 0, 0, 0}),
     [](const testing::TestParamInfo<WindowCase>& i) { return std::string(i.param.name); });
 
+
+// A window of a move written at its new place, against the old place's used
+// blocks that the record does not count as moved yet.
+struct RecordCase {
+    const char* name;
+    const char* picture;
+    u32 blockSize;
+    u32 flags;
+    u32 distance;  // sectors
+    u32 recorded;  // sectors, from the end written first
+    u32 first, end;
+    bool needed;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordBeforeWindow : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordBeforeWindow, WindowNeedsRecord) {
+    const RecordCase& c = GetParam();
+    Map m(c.picture);
+    const u32 blocks = m.map.GetSize();
+    EXPECT_EQ(WindowNeedsRecord(&m.map, blocks, c.blockSize, c.flags, c.distance, blocks * c.blockSize, c.recorded,
+                                c.first, c.end),
+              c.needed);
+}
+
+constexpr u32 DOWN_OVERLAP = MOVE_DOWN | MOVE_OVERLAP;
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallMaps, RecordBeforeWindow,
+    testing::Values(
+        RecordCase{"UpTopWindowLandsOnFreeBlocks", "########..", 1, UP_OVERLAP, 4, 0, 4, 8, false},
+        RecordCase{"UpLowerWindowLandsOnUnmovedData", "########..", 1, UP_OVERLAP, 4, 0, 0, 4, true},
+        RecordCase{"UpLowerWindowAfterTheRecord", "########..", 1, UP_OVERLAP, 4, 6, 0, 4, false},
+        RecordCase{"UpRecordOneBlockShort", "########..", 1, UP_OVERLAP, 4, 5, 0, 4, true},
+        RecordCase{"UpOverFreeBlocksBetweenData", "##....##..", 1, UP_OVERLAP, 3, 0, 0, 2, false},
+        RecordCase{"UpMoreThanTheData", "####......", 1, UP_OVERLAP, 5, 0, 0, 4, false},
+        RecordCase{"DownFirstWindowLandsBeforeThePlace", "########..", 1, DOWN_OVERLAP, 4, 0, 0, 4, false},
+        RecordCase{"DownSecondWindowLandsOnUnmovedData", "########..", 1, DOWN_OVERLAP, 4, 0, 4, 8, true},
+        RecordCase{"DownSecondWindowAfterTheRecord", "########..", 1, DOWN_OVERLAP, 4, 4, 4, 8, false},
+        RecordCase{"DownRecordOneBlockShort", "########..", 1, DOWN_OVERLAP, 4, 3, 4, 8, true},
+        RecordCase{"DownOverFreeBlocksBetweenData", "##....##..", 1, DOWN_OVERLAP, 4, 0, 6, 8, false},
+        // Sectors 4-7 land on 1-4: block 2 begins at sector 4.
+        RecordCase{"DownDistanceWithinABlock", "####", 2, DOWN_OVERLAP, 3, 4, 2, 4, true},
+        RecordCase{"DownDistanceWithinABlockRecorded", "####", 2, DOWN_OVERLAP, 3, 5, 2, 4, false},
+        RecordCase{"ApartNeverOverlaps", "##########", 1, MOVE_UP, 2, 0, 0, 8, false},
+        RecordCase{"EmptyWindow", "##########", 1, UP_OVERLAP, 2, 0, 3, 3, false}),
+    [](const testing::TestParamInfo<RecordCase>& i) { return std::string(i.param.name); });
+
 }  // namespace

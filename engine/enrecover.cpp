@@ -132,7 +132,7 @@ KXRESULT FinishFatBad(partition_info_tag* pi, u32 sector, const RECOVERY_RECORD&
 // A move carried on: the data still at the old place, then the entry at its
 // new place with its type, as the move would have left it.
 KXRESULT FinishMove(disk_info_tag* di, partition_info_tag* pi, u32 sector, const RECOVERY_RECORD& rec) {
-    if (KXRESULT r = enmove::CarryOn(di, rec)) return r;
+    if (KXRESULT r = enmove::CarryOn(di, sector, rec)) return r;
     const u32 to = rec.moveTo, count = rec.moveCount;
     const bool logical = kxIsLogical(pi);
     if (!logical)

@@ -33,6 +33,13 @@ KXRESULT MoveVolume(partition_info_tag* target, partition_info_tag* source, u32*
 KXRESULT MountVolume(partition_info_tag* pi, u32* flags, VOLUME_BASE** volume);
 u32 FindNextWindow(u32 previousStart, u32 flags, STATE_MAP* map, u32 blocks, u32 bufferBlocks, u32 cursor,
                    u32* count);
+// Whether writing blocks [first, end) of a move at their new place would
+// overwrite a used block of the old place that the recovery record does not
+// count as moved yet (`recorded` sectors of `count`, from the end the move
+// writes first): the record must be brought up to date before that window.
+// `distance` is in sectors.
+bool WindowNeedsRecord(const STATE_MAP* map, u32 blocks, u32 blockSize, u32 flags, u32 distance, u32 count,
+                       u32 recorded, u32 first, u32 end);
 // The pre- and post-move check of a partition's file system.
 KXRESULT Check(partition_info_tag* pi);
 // Transfers after the point of no return: a range that fails is tried again
