@@ -73,6 +73,18 @@ void ReadBootSector(partition_info_tag* pi, const RECOVERY_RECORD& rec) {
     if (k == FS_FAT || k == FS_FAT32 || k == FS_NTFS || k == FS_HPFS) CheckBootSect(pi);
 }
 
+// The label of a moved FAT volume, which its rewrite below puts into the
+// boot sector again: read with the type the move ends in, as the entry
+// still has the recoverable one, under which no label is read.
+void ReadLabel(partition_info_tag* pi, const RECOVERY_RECORD& rec) {
+    const u8 type = pi->type, kind = pi->fsKind;
+    pi->type = rec.finalType;
+    pi->fsKind = rec.finalKind;
+    CheckBootSect(pi);
+    pi->type = type;
+    pi->fsKind = kind;
+}
+
 // A moved NTFS volume's boot sector as its move would have left it: the
 // hidden sectors of a primary, and the copy at the partition's end, which
 // lies behind the volume's clusters and so travels with none of them.
@@ -147,8 +159,10 @@ KXRESULT FinishMove(disk_info_tag* di, partition_info_tag* pi, u32 sector, const
     // A volume that cannot say where its bad clusters are is still given back.
     if (r == KX_OK && rec.finalKind == FS_NTFS && !rec.journalSectors)
         if (KXRESULT b = FinishNtfsBad(pi, sector, rec)) dprintf("\nenRecoverInterrupted: $Bad %lu", ul(b));
-    if (r == KX_OK && (rec.finalKind == FS_FAT || rec.finalKind == FS_FAT32) && !rec.journalSectors)
+    if (r == KX_OK && (rec.finalKind == FS_FAT || rec.finalKind == FS_FAT32) && !rec.journalSectors) {
+        ReadLabel(pi, rec);
         if (KXRESULT b = FinishFatBad(pi, sector, rec)) dprintf("\nenRecoverInterrupted: bad clusters %lu", ul(b));
+    }
     if (r == KX_OK) r = kxChangePartType(pi, rec.finalType, rec.finalKind);
     if (r == KX_OK && logical && di->extendedPi) r = enmove::RebuildLeadingFree(di->extendedPi, pi);
     if (r == KX_OK) {

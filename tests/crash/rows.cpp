@@ -230,6 +230,7 @@ std::vector<Row> MakeRows() {
     AddFatGrowRows(rows);
     AddResumeRows(rows);
     AddCopyAgainRows(rows);
+    AddLongMoveRows(rows);
     AppendHpfsRows(rows);
     AddNtfsMoveRows(rows);
     AddNtfsResizeRows(rows);

@@ -51,5 +51,7 @@ void AddFatGrowRows(std::vector<Row>& rows);
 void AddResumeRows(std::vector<Row>& rows);
 // A copy whose disk has no room for its recovery record, cut and written again.
 void AddCopyAgainRows(std::vector<Row>& rows);
+// Moves of a FAT32 drive by less than its data spans, up and down.
+void AddLongMoveRows(std::vector<Row>& rows);
 
 }  // namespace crash
