@@ -95,7 +95,13 @@ KXRESULT kxGetMemory(u32 size, void** out) {
         }
         --g_allocationsLeft;
     }
-    *out = std::malloc(size);
+    // Sector buffers and larger start on a cache line: the host copies a
+    // read into a destination 16 bytes off one several times slower.
+    if (size >= SECTOR_SIZE) {
+        if (posix_memalign(out, 64, size) != 0) *out = nullptr;
+    } else {
+        *out = std::malloc(size);
+    }
     return *out ? KX_OK : KX_ERR_NO_MEMORY;
 }
 
