@@ -69,6 +69,7 @@ struct Result {
     double seconds = 0, copy = 0;
     std::uint64_t written = 0;
     KXRESULT code = 0;
+    long rssKiB = 0;  // the peak while the step ran
 };
 
 // The copy floor: as many bytes read and written back in place from the
@@ -87,7 +88,7 @@ void Print(const char* what, const Result& r) {
     std::printf("%s: result %lu\n", what, static_cast<unsigned long>(r.code));
     Report(what, r.seconds, r.written);
     Report("sequential copy of as many bytes", r.copy, r.written);
-    std::printf("  ratio %.2f   peak RSS %ld KiB\n", r.copy > 0 ? r.seconds / r.copy : 0.0, PeakRssKiB());
+    std::printf("  ratio %.2f   peak RSS %ld KiB\n", r.copy > 0 ? r.seconds / r.copy : 0.0, r.rssKiB);
 }
 
 }  // namespace
@@ -106,11 +107,13 @@ int main() {
     SyncImage(m.Image());
     {
         const IoBytes before = ProcessIo();
+        ResetPeakRss();
         Stopwatch w;
         convert_info_tag info{FS_HPFS, 0};
         u32 needed = 0;
         convert.code = kxConvertFatToHpfs(pi, &needed, &info);
         convert.seconds = w.Seconds();
+        convert.rssKiB = PeakRssKiB();
         convert.written = ProcessIo().written - before.written;
     }
     if (convert.code != KX_OK) Fail("the conversion answered " + std::to_string(convert.code));
@@ -131,10 +134,12 @@ int main() {
         std::uint32_t h = 0;
         if (kxLogOpen(pi, &h) != KX_OK || kxLogLock(h) != KX_OK) Fail("the volume could not be locked");
         const IoBytes before = ProcessIo();
+        ResetPeakRss();
         Stopwatch w;
         u32 changed = 0;
         shrink.code = kxResizeHpfs(pi, to, 0, &changed);
         shrink.seconds = w.Seconds();
+        shrink.rssKiB = PeakRssKiB();
         shrink.written = ProcessIo().written - before.written;
         kxLogUnlock(h, 0);
         kxLogClose(h);

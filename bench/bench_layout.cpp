@@ -66,19 +66,24 @@ constexpr double SHRINK_TO = 0.60;
 
 struct Sample {
     double wall = 0, cpu = 0, apply = 0;
-    long rssKiB = 0;
+    long rssKiB = -1;  // the child's own peak; -1 when it did not say
     unsigned long syncs = 0;
     std::uint64_t written = 0;
     bool ok = false;
 };
 
-// The child's closing line: "syncs=N written=B apply=S".
+// The child's closing line: "syncs=N written=B apply=S hwm=K". The peak
+// memory is the child's word for it: wait4's ru_maxrss would be this
+// program's, whose memory posix_spawn runs the child in until its exec.
 void ParseChildLine(const std::string& out, Sample* s) {
     const std::size_t at = out.rfind("syncs=");
     if (at == std::string::npos) return;
     unsigned long long w = 0;
-    std::sscanf(out.c_str() + at, "syncs=%lu written=%llu apply=%lf", &s->syncs, &w, &s->apply);
+    long hwm = -1;
+    if (std::sscanf(out.c_str() + at, "syncs=%lu written=%llu apply=%lf hwm=%ld", &s->syncs, &w, &s->apply, &hwm) < 4)
+        hwm = -1;
     s->written = w;
+    s->rssKiB = hwm;
 }
 
 // A run of one side ("--ours" or "--parted" and its arguments) by that
@@ -131,7 +136,6 @@ Sample Spawn(const std::vector<std::string>& args, bool noFsync, std::string* ou
     s.wall = clock.Seconds();
     auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     s.cpu = sec(ru.ru_utime) + sec(ru.ru_stime);
-    s.rssKiB = ru.ru_maxrss;
     s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     ParseChildLine(*output, &s);
     return s;
@@ -161,6 +165,7 @@ double Median(std::vector<double> v) {
 struct Series {
     std::vector<double> wall, cpu, apply;
     long rssKiB = 0;
+    bool rssUnknown = false;
     unsigned long syncs = 0;
     std::uint64_t written = 0;
     int failed = 0;
@@ -173,8 +178,16 @@ struct Series {
         cpu.push_back(s.cpu);
         apply.push_back(s.apply);
         rssKiB = std::max(rssKiB, s.rssKiB);
+        rssUnknown = rssUnknown || s.rssKiB < 0;
         syncs = s.syncs;
         written = s.written;
+    }
+    // The highest peak of the runs in MiB; "-" when a run did not say.
+    std::string Rss() const {
+        if (wall.empty() || rssUnknown) return "-";
+        char t[32];
+        std::snprintf(t, sizeof t, "%.1f", static_cast<double>(rssKiB) / 1024);
+        return t;
     }
     std::string Text(bool withCpu) const {
         if (wall.empty()) return "failed";
@@ -372,6 +385,7 @@ void RunFat16(const Case& c, int rounds, const fs::path& machine, const fs::path
 
 Row RunCase(const Case& c, int rounds, int usualRounds) {
     testsupport::TempDir tmp;
+    const FailCleanup tmpCleanup(tmp.path());
     const fs::path machine = tmp.path() / "m";
     auto r = testsupport::run({testsupport::ntsim_bin(), "create", machine.string(), "--layout", "fat"});
     if (r.status != 0) Fail("ntsim create: " + r.out);
@@ -384,6 +398,7 @@ Row RunCase(const Case& c, int rounds, int usualRounds) {
     const fs::path pristine = tmp.path() / "pristine.img";
     const fs::path scratch = fs::exists("/dev/shm") ? fs::path("/dev/shm") / tmp.path().filename() : tmp.path() / "scratch";
     fs::create_directories(scratch);
+    const FailCleanup scratchCleanup(scratch);
 
     const std::uint32_t sectors = SectorsFor(c.mib), shrunk = ShrunkFor(sectors);
     const char* forced = std::getenv("BENCH_CLUSTER");
@@ -481,43 +496,43 @@ int PrintTables(const std::vector<Row>& rows) {
     std::printf("\n| volume | files | to move | ours | ours, no fsync | ours: Apply alone | libparted, no fsync | libparted (fsyncs) | floor: dd, no fsync / fsync | ours / floor with fsync | ours / libparted (both with fsyncs) | ours / libparted (neither) | peak RSS ours / libparted | ours' fsyncs |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Row& row : rows) {
-        std::printf("| %s | %zu | %.0f MiB | %s | %s | %.2f s | %s | %s (%lu) | %s / %s | %s | %s | %s | %ld / %ld MiB | %lu |\n",
+        std::printf("| %s | %zu | %.0f MiB | %s | %s | %.2f s | %s | %s (%lu) | %s / %s | %s | %s | %s | %s / %s MiB | %lu |\n",
                     row.what.c_str(), row.files, static_cast<double>(row.mustMove) / MiB, row.ours.Text(true).c_str(),
                     row.oursNoSync.Text(false).c_str(), Median(row.ours.apply), row.parted.Text(true).c_str(),
                     row.partedSync.Text(false).c_str(), row.partedSync.syncs, row.floor.Text(false).c_str(),
                     row.floorSync.Text(false).c_str(), Ratio(row.ours, row.floorSync).c_str(),
                     Ratio(row.ours, row.partedSync).c_str(), Ratio(row.oursNoSync, row.parted).c_str(),
-                    row.ours.rssKiB / 1024, row.parted.rssKiB / 1024, row.ours.syncs);
+                    row.ours.Rss().c_str(), row.parted.Rss().c_str(), row.ours.syncs);
         if (row.ours.failed || row.oursNoSync.failed) status = 1;
     }
     std::printf("\n| volume | grown from | in use under the grown FATs | ours | ours, no fsync | ours: Apply alone | bytes written | libparted, no fsync | libparted (fsyncs) | floor: dd, no fsync / fsync | ours / libparted (both with fsyncs) | ours / libparted (neither) | peak RSS ours / libparted |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Row& row : rows) {
         if (row.grow.wall.empty() && !row.grow.failed) continue;
-        std::printf("| %s | %.0f %% | %.1f MiB | %s | %s | %.2f s | %.0f MiB | %s | %s (%lu) | %s / %s | %s | %s | %ld / %ld MiB |\n",
+        std::printf("| %s | %.0f %% | %.1f MiB | %s | %s | %.2f s | %.0f MiB | %s | %s (%lu) | %s / %s | %s | %s | %s / %s MiB |\n",
                     row.what.c_str(), SHRINK_TO * 100, static_cast<double>(row.growMove) / MiB, row.grow.Text(true).c_str(),
                     row.growNoSync.Text(false).c_str(), Median(row.grow.apply), static_cast<double>(row.grow.written) / MiB,
                     row.growParted.Text(true).c_str(), row.growPartedSync.Text(false).c_str(), row.growPartedSync.syncs,
                     row.growFloor.Text(false).c_str(), row.growFloorSync.Text(false).c_str(),
                     Ratio(row.grow, row.growPartedSync).c_str(), Ratio(row.growNoSync, row.growParted).c_str(),
-                    row.grow.rssKiB / 1024, row.growParted.rssKiB / 1024);
+                    row.grow.Rss().c_str(), row.growParted.Rss().c_str());
         if (row.grow.failed || row.growNoSync.failed) status = 1;
     }
     bool anyFat16 = false;
     for (const Row& row : rows) anyFat16 = anyFat16 || !row.root.wall.empty() || row.root.failed;
     if (anyFat16) {
-        std::printf("\n| volume | root 512 -> %u entries: ours | ours, no fsync | bytes written | in use under the grown root | with the FATs and folders | dd of that, no fsync | ratio (no fsync) | FAT16 -> FAT32 | ours | ours, no fsync | bytes written | dd of as many bytes, no fsync | ratio (no fsync) | peak RSS |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
+        std::printf("\n| volume | root 512 -> %u entries: ours | ours, no fsync | bytes written | in use under the grown root | with the FATs and folders | dd of that, no fsync | ratio (no fsync) | FAT16 -> FAT32 | ours | ours, no fsync | bytes written | dd of as many bytes, no fsync | ratio (no fsync) | peak RSS root / to FAT32 |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
                     FAT_MAX_ROOT_ENTRIES);
         for (const Row& row : rows) {
             if (row.root.wall.empty() && !row.root.failed) continue;
-            std::printf("| %s | %s | %s | %.1f MiB | %.2f MiB | %.2f MiB | %s | %s | %s | %s | %s | %.0f MiB | %s | %s | %ld MiB |\n",
+            std::printf("| %s | %s | %s | %.1f MiB | %.2f MiB | %.2f MiB | %s | %s | %s | %s | %s | %.0f MiB | %s | %s | %s / %s MiB |\n",
                         row.fat16Volume.c_str(), row.root.Text(true).c_str(), row.rootNoSync.Text(false).c_str(),
                         static_cast<double>(row.root.written) / MiB, static_cast<double>(row.rootMove) / MiB,
                         static_cast<double>(row.rootRewrite) / MiB,
                         row.rootFloor.Text(false).c_str(), Ratio(row.rootNoSync, row.rootFloor).c_str(), row.fat16What.c_str(),
                         row.toFat32.Text(true).c_str(), row.toFat32NoSync.Text(false).c_str(),
                         static_cast<double>(row.toFat32.written) / MiB, row.toFat32Floor.Text(false).c_str(),
-                        Ratio(row.toFat32NoSync, row.toFat32Floor).c_str(), std::max(row.root.rssKiB, row.toFat32.rssKiB) / 1024);
+                        Ratio(row.toFat32NoSync, row.toFat32Floor).c_str(), row.root.Rss().c_str(), row.toFat32.Rss().c_str());
             if (row.root.failed || row.rootNoSync.failed || row.toFat32.failed || row.toFat32NoSync.failed) status = 1;
         }
     }
@@ -527,10 +542,10 @@ int PrintTables(const std::vector<Row>& rows) {
         std::printf("\n| volume | cluster size change | ours | ours, no fsync | bytes written | dd of as many bytes, no fsync | ratio (no fsync) | peak RSS |\n|---|---|---|---|---|---|---|---|\n");
         for (const Row& row : rows) {
             if (row.cluster.wall.empty() && !row.cluster.failed) continue;
-            std::printf("| %s | %s | %s | %s | %.0f MiB | %s | %s | %ld MiB |\n", row.what.c_str(), row.clusterWhat.c_str(),
+            std::printf("| %s | %s | %s | %s | %.0f MiB | %s | %s | %s MiB |\n", row.what.c_str(), row.clusterWhat.c_str(),
                         row.cluster.Text(true).c_str(), row.clusterNoSync.Text(false).c_str(),
                         static_cast<double>(row.cluster.written) / MiB, row.clusterFloor.Text(false).c_str(),
-                        Ratio(row.clusterNoSync, row.clusterFloor).c_str(), row.cluster.rssKiB / 1024);
+                        Ratio(row.clusterNoSync, row.clusterFloor).c_str(), row.cluster.Rss().c_str());
             if (row.cluster.failed || row.clusterNoSync.failed) status = 1;
         }
     }

@@ -47,8 +47,9 @@ std::uint32_t ClusterBytesFor(std::uint32_t sectors, std::uint32_t target);
 
 // fsync and fdatasync calls of this process so far.
 unsigned long SyncCalls();
-// A child run's closing line for bench_layout ("syncs=N written=B apply=S",
-// the bytes this process wrote); returns `status`.
+// A child run's closing line for bench_layout ("syncs=N written=B apply=S
+// hwm=K": the bytes this process wrote, its own peak memory in KiB); returns
+// `status`.
 int ChildReport(int status, double applySeconds);
 
 // After a run on a copy of the image: the partition table names the

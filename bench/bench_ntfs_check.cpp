@@ -59,9 +59,12 @@ int main() {
         partition_info_tag* pi = m.Open();
         G_pErrorList->SetupErrorList(100, 30, KX_SEV_ERROR);
         ntfs_chkdsk_tag stats{};
+        // The filling of the volume stays out of the check's peak.
+        ResetPeakRss();
         Stopwatch ours;
         KXRESULT r = ntfsCheck(pi, &stats, NTFS_CHECK_REPORT_ONLY);
         const double oursSeconds = ours.Seconds();
+        const long oursKiB = PeakRssKiB();
         const u32 findings = G_pErrorList->GetErrorCount();
         m.Close();
         if (r != KX_OK || findings) Fail("the check found " + std::to_string(findings) + " (" + std::to_string(r) + ")");
@@ -85,7 +88,7 @@ int main() {
         Report("ntfsresize --info", walkSeconds, stats.bytesUsed);
         std::printf("  ntfsCheck time / ntfsfix time: %.2f, / ntfsresize time: %.2f; peak memory %ld KiB\n",
                     theirSeconds > 0 ? oursSeconds / theirSeconds : 0.0,
-                    walkSeconds > 0 ? oursSeconds / walkSeconds : 0.0, PeakRssKiB());
+                    walkSeconds > 0 ? oursSeconds / walkSeconds : 0.0, oursKiB);
     }
     return 0;
 }

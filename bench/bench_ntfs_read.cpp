@@ -72,6 +72,7 @@ int main() {
     partition_info_tag* pi = m.Open();
     std::vector<std::uint8_t> piece(PIECE);
     std::string wrong;
+    ResetPeakRss();
     Stopwatch engine;
     {
         NTFS_VOLUME v(pi);
@@ -91,6 +92,7 @@ int main() {
         }
     }
     double engineSeconds = engine.Seconds();
+    const long engineKiB = PeakRssKiB();
     m.Close();
 
     fs::path part = PartitionCopy(m);
@@ -106,7 +108,7 @@ int main() {
     Report("engine: open once, every file by path", engineSeconds, total);
     Report("ntfscat: one run per file", toolSeconds, total);
     std::printf("  engine time / ntfscat time: %.2f; peak memory %ld KiB\n",
-                toolSeconds > 0 ? engineSeconds / toolSeconds : 0.0, PeakRssKiB());
+                toolSeconds > 0 ? engineSeconds / toolSeconds : 0.0, engineKiB);
     if (!wrong.empty()) Fail(wrong);
     return 0;
 }

@@ -154,6 +154,7 @@ void Change(const Machine& m, partition_info_tag* pi, Step* s,
         const IoBytes before = ProcessIo();
         const auto callsBefore = SysCalls();
         const Flushes flushesBefore = DiskFlushes();
+        ResetPeakRss();
         Stopwatch clock;
         s->result = vol.ChangeGeometry(&limits, 0);
         s->seconds = clock.Seconds();
@@ -165,7 +166,7 @@ void Change(const Machine& m, partition_info_tag* pi, Step* s,
         s->writes = callsAfter.second - callsBefore.second;
         s->io = {after.read - before.read, after.written - before.written};
     }
-    s->rssKiB = PeakRssKiB();
+    s->rssKiB = PeakRssKiB();  // of the change alone, when it ran
     kxLogUnlock(h, 0);
     kxLogClose(h);
 }

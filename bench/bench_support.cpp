@@ -4,9 +4,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
 
 #include "core/chs.h"
 #include "core/kxdisk.h"
@@ -21,9 +25,33 @@
 
 namespace bench {
 
+namespace {
+
+std::vector<fs::path>& FailFolders() {
+    static std::vector<fs::path> folders;
+    return folders;
+}
+
+}  // namespace
+
 void Fail(const std::string& message) {
     std::fprintf(stderr, "benchmark failed: %s\n", message.c_str());
+    // Inner folders first; an error here must not hide the message above.
+    std::vector<fs::path>& folders = FailFolders();
+    while (!folders.empty()) {
+        std::error_code ec;
+        fs::remove_all(folders.back(), ec);
+        folders.pop_back();
+    }
     std::exit(1);
+}
+
+FailCleanup::FailCleanup(fs::path folder) : folder_(std::move(folder)) { FailFolders().push_back(folder_); }
+
+FailCleanup::~FailCleanup() {
+    std::vector<fs::path>& folders = FailFolders();
+    if (auto it = std::find(folders.rbegin(), folders.rend(), folder_); it != folders.rend())
+        folders.erase(std::next(it).base());
 }
 
 Machine::Machine() {
@@ -133,9 +161,17 @@ FatGeometry ReadGeometry(const Machine& m) {
 }
 
 long PeakRssKiB() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+bool ResetPeakRss() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
 }
 
 CpuSeconds ProcessCpu() {

@@ -22,8 +22,22 @@ namespace fs = std::filesystem;
 inline constexpr std::uint32_t PART_START = 63;
 inline constexpr std::uint64_t MiB = 1024 * 1024;
 
-// Prints the message and ends the program with status 1.
+// Prints the message and ends the program with status 1, removing first
+// the folders a FailCleanup holds: exit runs no destructors, and a failed
+// run must not leave its images behind.
 [[noreturn]] void Fail(const std::string& message);
+
+// Holds `folder` for Fail to remove while it lives.
+class FailCleanup {
+public:
+    explicit FailCleanup(fs::path folder);
+    ~FailCleanup();
+    FailCleanup(const FailCleanup&) = delete;
+    FailCleanup& operator=(const FailCleanup&) = delete;
+
+private:
+    fs::path folder_;
+};
 
 class Machine {
 public:
@@ -54,6 +68,7 @@ private:
     void MakeTable(std::uint64_t bytes, std::uint8_t type);
 
     testsupport::TempDir tmp_;
+    FailCleanup cleanup_{tmp_.path()};
     fs::path img_;
     std::uint64_t sectors_ = 0;
     std::vector<std::string> args_{"A:\\ARDENTIX\\ardentix.exe"};
@@ -91,8 +106,14 @@ struct Flushes {
 };
 Flushes DiskFlushes();
 
-// The process's peak resident set in KiB (children not counted).
+// The process's own peak resident set in KiB (VmHWM), or -1 when the kernel
+// does not say. Not getrusage: a process started by posix_spawn or vfork
+// inherits as its peak that of the parent whose memory it ran in until exec.
 long PeakRssKiB();
+// Starts the peak over from what is resident now, so that PeakRssKiB then
+// tells the peak of one step rather than of everything the program did
+// before it; false where the kernel cannot.
+bool ResetPeakRss();
 
 // CPU seconds the process has spent so far in its own code and in the kernel.
 struct CpuSeconds {

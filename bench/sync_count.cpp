@@ -41,8 +41,8 @@ unsigned long SyncCalls() { return g_syncs; }
 
 int ChildReport(int status, double applySeconds) {
     const IoBytes io = ProcessIo();
-    std::printf("syncs=%lu written=%llu apply=%.6f\n", SyncCalls(), static_cast<unsigned long long>(io.written),
-                applySeconds);
+    std::printf("syncs=%lu written=%llu apply=%.6f hwm=%ld\n", SyncCalls(), static_cast<unsigned long long>(io.written),
+                applySeconds, PeakRssKiB());
     return status;
 }
 

@@ -132,6 +132,30 @@ TEST(NativeMemory, HeapBlocks) {
     EXPECT_EQ(kxQueryCoreOpt(), avail - avail / 4);
 }
 
+// A zeroed block is a heap block like any other, zero where a freed one of
+// the same size was written.
+TEST(NativeMemory, ZeroedHeapBlocks) {
+    for (u32 size : {64u, 2u * 1024 * 1024}) {
+        SCOPED_TRACE(size);
+        u8* dirty = nullptr;
+        ASSERT_EQ(kxGetMemory(size, &dirty), 0u);
+        for (u32 i = 0; i < size; ++i) dirty[i] = 0x5A;
+        kxFreeMemory(&dirty);
+        u8* p = nullptr;
+        ASSERT_EQ(kxGetZeroedMemory(size, &p), 0u);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(CheckPtr(p), 0);
+        u32 nonZero = 0;
+        for (u32 i = 0; i < size; ++i) nonZero += p[i] != 0;
+        EXPECT_EQ(nonZero, 0u);
+        EXPECT_EQ(kxFreeMemory(&p), 0u);
+        EXPECT_EQ(p, nullptr);
+    }
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(kxGetZeroedMemory(0, &p), 3u);
+    EXPECT_EQ(p, nullptr);
+}
+
 TEST_F(NativeFiles, TimeFromTheMachineClock) {
     KX_DATE d{};
     KX_TIME t{};

@@ -75,7 +75,9 @@ KXRESULT LibCloseMem() {
     return KX_OK;
 }
 
-KXRESULT kxGetMemory(u32 size, void** out) {
+namespace {
+
+KXRESULT Allocate(u32 size, bool zeroed, void** out) {
     if (!(gulMemFlags & MEM_STARTED)) {
         KXRESULT r = LibOpenMem();
         if (r != KX_OK) {
@@ -96,14 +98,23 @@ KXRESULT kxGetMemory(u32 size, void** out) {
         --g_allocationsLeft;
     }
     // Sector buffers and larger start on a cache line: the host copies a
-    // read into a destination 16 bytes off one several times slower.
-    if (size >= SECTOR_SIZE) {
+    // read into a destination 16 bytes off one several times slower. A
+    // zeroed block keeps calloc, whose fresh pages need no clearing.
+    if (zeroed) {
+        *out = std::calloc(size, 1);
+    } else if (size >= SECTOR_SIZE) {
         if (posix_memalign(out, 64, size) != 0) *out = nullptr;
     } else {
         *out = std::malloc(size);
     }
     return *out ? KX_OK : KX_ERR_NO_MEMORY;
 }
+
+}  // namespace
+
+KXRESULT kxGetMemory(u32 size, void** out) { return Allocate(size, false, out); }
+
+KXRESULT kxGetZeroedMemory(u32 size, void** out) { return Allocate(size, true, out); }
 
 KXRESULT kxFreeMemory(void** p) {
     if (!(gulMemFlags & MEM_STARTED)) {

@@ -132,4 +132,30 @@ TEST_F(MemoryLayer, ExhaustedHeapYieldsNullEverywhere) {
     EXPECT_EQ(sector, nullptr);
 }
 
+// A zeroed block, small or large, after the heap gave out others' dirt;
+// the same refusals as any request.
+TEST_F(MemoryLayer, ZeroedBlocksAreZeroAndRefusedAsOthers) {
+    for (u32 size : {100u, 3 * MiB}) {
+        SCOPED_TRACE(size);
+        u8* dirty = nullptr;
+        ASSERT_EQ(kxGetMemory(size, &dirty), 0u);
+        for (u32 i = 0; i < size; ++i) dirty[i] = 0xA5;
+        kxFreeMemory(&dirty);
+        u8* p = nullptr;
+        ASSERT_EQ(kxGetZeroedMemory(size, &p), 0u);
+        ASSERT_NE(p, nullptr);
+        u32 nonZero = 0;
+        for (u32 i = 0; i < size; ++i) nonZero += p[i] != 0;
+        EXPECT_EQ(nonZero, 0u);
+        kxFreeMemory(&p);
+    }
+    void* p = &p;
+    EXPECT_EQ(kxGetZeroedMemory(0, &p), 3u);
+    EXPECT_EQ(p, nullptr);
+    kxMemFailAfter(0);
+    p = &p;
+    EXPECT_EQ(kxGetZeroedMemory(16, &p), 3u);
+    EXPECT_EQ(p, nullptr);
+}
+
 }  // namespace

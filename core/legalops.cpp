@@ -90,10 +90,10 @@ bool RoomToMove(const partition_info_tag* pi) {
 bool FatRoomChecked(partition_info_tag* pi, u32* ops) {
     const LEGALOPS_ENGINE_CALLS& calls = LegalOpsCalls();
     if (pi->minimumSize == 0) {
+        if (kxFatRoomMode() == FAT_ROOM_DEFERRED) return false;
         FAT_USAGE u{};
         if (!calls.fatUsage || calls.fatUsage(pi, &u) != KX_OK) return false;
-        u64 min = u64{u.usedClusters} * u.sectorsPerCluster + u.systemSectors;
-        pi->minimumSize = min > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(min);
+        pi->minimumSize = kxFatMinimumSize(u);
     }
     const u64 cyl = u64{pi->disk->heads} * pi->disk->sectorsPerTrack;
     if (pi->room < u64{pi->minimumSize} + cyl) *ops &= ~OP_RESIZE;

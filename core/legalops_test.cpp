@@ -1,6 +1,7 @@
 // The operations each record allows, over small layouts on disk 1 (disk 0
 // is the system disk with C:).
 #include <functional>
+#include <utility>
 
 #include "core/kxle.h"
 #include "core/legalops.h"
@@ -222,6 +223,38 @@ TEST_F(FatResize, RoomMustHoldTheUsedSectorsAndACylinder) {
         gUsageCalls = 0;
         kxLegalOps(p);
         EXPECT_EQ(gUsageCalls, 0);
+        kxLibClose();
+        opened = false;
+    }
+}
+
+// As the engine starts: the pass while the disks are read leaves the room
+// check to the one after the measure of the free sectors, which keeps the
+// smallest size; the volume is measured once and resize comes out as with
+// a measure of its own.
+TEST_F(FatResize, TheStartMeasuresEachVolumeOnce) {
+    LEGALOPS_ENGINE_CALLS calls{};
+    calls.fatUsage = FakeFatUsage;
+    kxSetLegalOpsEngineCalls(&calls);
+    struct ModeReset {
+        ~ModeReset() { kxSetFatRoomMode(FAT_ROOM_OWN_MEASURE); }
+    } reset;
+    for (auto [used, resize] : {std::pair{13 * C - S, true}, std::pair{13 * C - S + 1, false}}) {
+        gUsage = {4 * C - S, used - 100, 1, 100};
+        gUsageResult = KX_OK;
+        gUsageCalls = 0;
+        kxSetFatRoomMode(FAT_ROOM_DEFERRED);
+        partition_info_tag* p = Open();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(gUsageCalls, 0) << used;
+        EXPECT_EQ(p->minimumSize, 0u) << used;
+        kxSetFatRoomMode(FAT_ROOM_FROM_MEASURE);
+        ASSERT_EQ(kxQueryPartFreeSects(p), KX_OK);
+        EXPECT_EQ(p->minimumSize, used);
+        kxLegalOps(p);
+        EXPECT_EQ(gUsageCalls, 1) << used;
+        EXPECT_EQ((p->flags & OP_RESIZE) != 0, resize) << used;
+        kxSetFatRoomMode(FAT_ROOM_OWN_MEASURE);
         kxLibClose();
         opened = false;
     }

@@ -52,7 +52,10 @@ int MOVER::ReadGroups(u32 first) {
     // Every batch read in place asks for one size: the buffer is had and its
     // pages faulted in once, not again whenever a batch spans more.
     const u64 inPlaceMost = MOVER_IN_PLACE_BYTES / sectorBytes_;
-    const u64 want = span <= inPlaceMost ? inPlaceMost : span;
+    // A group copied out spans at most its jobs and the gaps between them:
+    // sources spread over the whole volume ask for no more than that.
+    const u64 groupMost = u64{count_ - first} * (unitSectors_ + MOVER_READ_GAP);
+    const u64 want = span <= inPlaceMost ? inPlaceMost : std::min(span, groupMost);
     u32 bounceSectors = static_cast<u32>(want < cap ? want : cap);
     u8* bounce = bounceSectors ? Scratch(&bounce_, &bounceBytes_, bounceSectors * sectorBytes_) : nullptr;
     if (!bounce) return KX_ERR_NO_MEMORY;

@@ -2,6 +2,7 @@
 // compared with a model of the moves, requests are seen through the traces
 // of failing transfers, and the job count follows the memory figures.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,18 @@
 #include "core/mover.h"
 #include "kxtest_engine.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MOVER_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MOVER_TEST_ASAN 1
+#endif
+#endif
+#ifdef MOVER_TEST_ASAN
+// From the sanitizer's run-time; GCC ships no header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace kxtest {
 namespace {
 
@@ -25,6 +38,16 @@ constexpr u32 PART_SECTORS = 10 * C - S;
 struct Job {
     u32 source, destination, temporary;
 };
+
+// Bytes the heap has handed out and not had back.
+std::size_t HeapBytes() {
+#ifdef MOVER_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
 
 u64 SectorHash(const u8* p) {
     u64 h = 1469598103934665603ull;
@@ -66,7 +89,12 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         data.table(0, {{0x4D, P, PART_SECTORS}});
-        // Every sector different from every other.
+        fill();
+        setMemory(70 * MiB);  // 64 MiB available
+    }
+
+    // Every sector different from every other.
+    void fill() {
         std::vector<u8> all(data.sectors() * SECTOR_SIZE);
         u64 x = 0x9E3779B97F4A7C15ull;
         for (std::size_t i = 0; i < all.size(); i += 8) {
@@ -76,7 +104,6 @@ protected:
         std::vector<u8> mbr = data.read(0);
         std::memcpy(all.data(), mbr.data(), SECTOR_SIZE);
         testsupport::write_file(data.path(), all);
-        setMemory(70 * MiB);  // 64 MiB available
     }
 
     void TearDown() override {
@@ -539,6 +566,29 @@ TEST_F(Mover, AllocationFailuresGiveThreeAndLeakNothing) {
     EXPECT_EQ(m.ExecuteWrite(), KX_ERR_NO_MEMORY) << "the buffer a run is gathered in";
     kxMemFailAfter(0xFFFFFFFFu);
     EXPECT_EQ(FirstDifference(before, ReadDisk(data.path())), -1);
+}
+
+// Sources far apart are read one group at a time: the buffer they pass
+// through holds a group, not the span from the first source to the last,
+// however much memory the machine has.
+TEST_F(Mover, SourcesFarApartAskForNoMoreThanTheirGroups) {
+    // A disk wider than the buffer a batch read in place gets.
+    constexpr u32 CYLINDERS = 40;
+    data = image(1, CYLINDERS);
+    data.table(0, {{0x4D, P, CYLINDERS * C - S}});
+    fill();
+    openMachine();
+    setMemory(0xF0000000u);
+    MOVER m(handle, 8 * SECTOR_SIZE);
+    ASSERT_EQ(m.Init(10), KX_OK);
+    const std::vector<Job> jobs = {{100, 2000, 0}, {150, 2008, 0}, {30000, 2016, 0}, {38000, 2024, 0}};
+    ASSERT_GT(u64{jobs.back().source - jobs.front().source} * SECTOR_SIZE, u64{MOVER_IN_PLACE_BYTES});
+    queue(m, jobs);
+    const std::size_t held = HeapBytes();
+    ASSERT_EQ(m.ExecuteRead(), 0);
+    EXPECT_LT(HeapBytes() - held, std::size_t{MOVER_IN_PLACE_BYTES}) << "the buffer follows the span of the sources";
+    ASSERT_EQ(m.ExecuteWrite(), 0);
+    EXPECT_EQ(FirstDifference(model(jobs, 8, false), ReadDisk(data.path())), -1);
 }
 
 TEST_F(Mover, AHandleWithoutAPartitionIsRefused) {

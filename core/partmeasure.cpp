@@ -20,6 +20,7 @@ KXRESULT Measure(partition_info_tag* pi, u32 handle, u32* free) {
         FAT_USAGE u{};
         if (!calls.fatUsage) return KX_ERR_NOT_SUPPORTED;
         if (KXRESULT r = calls.fatUsage(pi, &u)) return r;
+        if (kxFatRoomMode() == FAT_ROOM_FROM_MEASURE && pi->minimumSize == 0) pi->minimumSize = kxFatMinimumSize(u);
         u64 inUse = u64{u.usedClusters} * u.sectorsPerCluster + u.systemSectors;
         *free = inUse < u.totalSectors ? static_cast<u32>(u.totalSectors - inUse) : 0;
         pi->fileEstimate = 1;

@@ -12,8 +12,20 @@ void kxAddRoomRun(std::vector<RECREC_EXTENT>* room, u32 first, u32 count) {
 
 std::vector<RECREC_EXTENT> kxJournalRoom(const std::vector<RECREC_EXTENT>& candidates, const SECTOR_CAPTURE& cap,
                                          const std::function<bool(u32, u32*)>& usable) {
-    std::vector<std::pair<u32, u32>> direct = cap.directRuns;
-    std::sort(direct.begin(), direct.end());
+    // Disjoint, in order: the search below finds the run before s, and a
+    // run inside a longer one must not hide the longer one's end.
+    std::vector<std::pair<u32, u32>> sorted = cap.directRuns, direct;
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& [first, count] : sorted) {
+        if (count == 0) continue;
+        const u64 end = u64{first} + count;
+        if (!direct.empty() && first <= u64{direct.back().first} + direct.back().second) {
+            const u64 joined = std::max<u64>(end, u64{direct.back().first} + direct.back().second);
+            direct.back().second = static_cast<u32>(std::min<u64>(joined - direct.back().first, 0xFFFFFFFFu));
+        } else {
+            direct.emplace_back(first, count);
+        }
+    }
     std::vector<RECREC_EXTENT> room;
     for (const RECREC_EXTENT& x : candidates) {
         const u32 stop = static_cast<u32>(std::min<u64>(u64{x.first} + x.count, 0xFFFFFFFFu));

@@ -31,6 +31,8 @@ TEST(JournalRoom, KeepsWhatTheChangeLeavesAlone) {
         {"captured sectors outside every run", {{100, 4}}, {5, 99, 104, 900}, {}, false, "100+4 "},
         {"direct runs cut runs, in any order", {{0, 50}}, {3}, {{40, 20}, {10, 5}}, false, "0+3 4+6 15+25 "},
         {"a direct run over a whole run", {{10, 5}, {20, 5}}, {}, {{8, 10}}, false, "20+5 "},
+        {"a direct run inside a longer one", {{20, 10}, {55, 100}}, {}, {{0, 100}, {50, 10}}, false, "100+55 "},
+        {"direct runs overlapping", {{0, 40}}, {}, {{5, 10}, {12, 10}, {30, 0}}, false, "0+5 22+18 "},
         {"the caller's refusals, a block at a time", {{0, 64}}, {20}, {}, true, "0+16 32+16 "},
         {"a run ending at the last sector", {{0xFFFFFFF0u, 16}}, {0xFFFFFFF8u}, {}, false,
          "4294967280+8 4294967289+6 "},

@@ -4,6 +4,7 @@
 #include "core/kxdebug.h"
 #include "core/kxmem.h"
 #include "core/kxswitch.h"
+#include "core/legalops.h"
 #include "core/tablecheck.h"
 #include "engine/diskregistry.h"
 #include "engine/enapi.h"
@@ -89,10 +90,17 @@ KXRESULT enStartEngine(u32 flags, char* cmdLine, int argc, char** argv, u32* out
     if (HasSwitch("CBS")) engFlags = (engFlags & ~ENG_NO_BAD_SECTOR_TEST) | ENG_CHECK_BAD_SECTORS;
 
     enLinkEngineCalls();
+    // Each FAT volume is measured once, by the pass after the disks are read.
+    struct RoomModeScope {
+        ~RoomModeScope() { kxSetFatRoomMode(FAT_ROOM_OWN_MEASURE); }
+    } roomMode;
+    kxSetFatRoomMode(FAT_ROOM_DEFERRED);
     KXRESULT r = kxLibOpen();
     if (r == KX_OK) {
         uiEngineStartState = ENGINE_LIBRARY_OPEN;
+        kxSetFatRoomMode(FAT_ROOM_FROM_MEASURE);
         r = enInitializeEngine();
+        kxSetFatRoomMode(FAT_ROOM_OWN_MEASURE);
         if (r == KX_OK) {
             uiEngineStartState = ENGINE_INITIALISED;
             enRecoverInterrupted();

@@ -10,13 +10,17 @@
 #include "fat/fat_blocks.h"
 
 KXRESULT FAT_BLOCKS::ResetLinkCounts(u32 entries) {
+    // Arrays no link has touched since they were cleared for as many
+    // entries are kept: a FAT read right after construction clears them once.
+    if (linksClean && linkCounts && linkEntries == entries && (prevOf || useRunLists || entries == 0)) return KX_OK;
     FreeLinks();
     const u32 bytes = entries / 4 + 1;
-    if (kxGetMemory(bytes, &linkCounts) != KX_OK) return KX_ERR_NO_MEMORY;
-    std::memset(linkCounts, 0, bytes);
+    if (kxGetZeroedMemory(bytes, &linkCounts) != KX_OK) return KX_ERR_NO_MEMORY;
     // Four bytes an entry, as much again as the FAT: left out when memory is
     // short enough for run lists.
-    if (!useRunLists && entries != 0 && kxGetMemory(entries * 4, &prevOf) == KX_OK) std::memset(prevOf, 0, entries * 4u);
+    if (!useRunLists && entries != 0) kxGetZeroedMemory(entries * 4, &prevOf);
+    linkEntries = entries;
+    linksClean = true;
     return KX_OK;
 }
 
@@ -34,15 +38,19 @@ KXRESULT FAT_BLOCKS::GrowLinks(u32 entries) {
     FreeLinks();
     linkCounts = counts;
     prevOf = prev;
+    linkEntries = entries;
     return KX_OK;
 }
 
 void FAT_BLOCKS::FreeLinks() {
+    linksClean = false;
+    linkEntries = 0;
     if (linkCounts) kxFreeMemory(&linkCounts);
     if (prevOf) kxFreeMemory(&prevOf);
 }
 
 void FAT_BLOCKS::Linked(u32 from, u32 t) {
+    linksClean = false;
     const u32 n = LinksTo(t);
     if (n < 3) SetLinksTo(t, n + 1);
     if (prevOf) prevOf[t] ^= from;
@@ -50,6 +58,7 @@ void FAT_BLOCKS::Linked(u32 from, u32 t) {
 }
 
 void FAT_BLOCKS::Unlinked(u32 from, u32 t) {
+    linksClean = false;
     u32 n = LinksTo(t);
     n = n == 3 ? CountLinksTo(t, 3) : n > 0 ? n - 1 : 0;
     SetLinksTo(t, n);

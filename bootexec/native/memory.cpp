@@ -36,7 +36,9 @@ KXRESULT LibOpenMem() {
 
 KXRESULT LibCloseMem() { return KX_OK; }
 
-KXRESULT kxGetMemory(u32 size, void** out) {
+namespace {
+
+KXRESULT Allocate(u32 size, nt::ULONG flags, void** out) {
     *out = nullptr;
     if (!(gulMemFlags & kStarted)) {
         if (KXRESULT r = LibOpenMem()) return r;
@@ -49,9 +51,15 @@ KXRESULT kxGetMemory(u32 size, void** out) {
         if (g_allocationsLeft == 0) return KX_ERR_NO_MEMORY;
         --g_allocationsLeft;
     }
-    *out = nt::RtlAllocateHeap(ProcessHeap(), 0, size);
+    *out = nt::RtlAllocateHeap(ProcessHeap(), flags, size);
     return *out ? KX_OK : KX_ERR_NO_MEMORY;
 }
+
+}  // namespace
+
+KXRESULT kxGetMemory(u32 size, void** out) { return Allocate(size, 0, out); }
+
+KXRESULT kxGetZeroedMemory(u32 size, void** out) { return Allocate(size, nt::HEAP_ZERO_MEMORY, out); }
 
 KXRESULT kxFreeMemory(void** p) {
     if (!(gulMemFlags & kStarted)) {

@@ -157,11 +157,18 @@ std::uint32_t Reader::next_of(std::uint32_t c) const {
 
 Answer Reader::folder_raw(const Node& dir, std::vector<std::uint8_t>& raw) {
     if (!usable_ || !(dir.root || (dir.attributes & kAttrDirectory))) return Answer::unsure;
+    const std::uint32_t key = dir.root ? 0 : dir.first_cluster;
+    if (auto kept = folders_.find(key); kept != folders_.end()) {
+        raw = kept->second.raw;
+        clusters_of_dir_ = kept->second.clusters;
+        return Answer::found;
+    }
     if (dir.root) {
         raw.resize((std::size_t{root_entries_} * kEntry + 511) / 512 * 512);
         if (!sector(root_, static_cast<std::uint32_t>(raw.size() / 512), raw.data())) return Answer::unsure;
         // Sectors past the last entry are not the folder's.
         raw.resize(std::size_t{root_entries_} * kEntry);
+        folders_[key] = {raw, {}};
         return Answer::found;
     }
     std::vector<std::uint32_t>& clusters = clusters_of_dir_;
@@ -170,6 +177,7 @@ Answer Reader::folder_raw(const Node& dir, std::vector<std::uint8_t>& raw) {
     raw.resize(clusters.size() * bytes);
     for (std::size_t i = 0; i < clusters.size(); ++i)
         if (!sector(cluster_sector(clusters[i]), per_cluster_, raw.data() + i * bytes)) return Answer::unsure;
+    folders_[key] = {raw, clusters};
     return Answer::found;
 }
 

@@ -12,6 +12,7 @@
 #include "machine/volume_files.h"
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace machine::fatfs {
@@ -102,6 +103,14 @@ private:
     std::uint32_t fat_sectors_ = 0, root_entries_ = 0, clusters_ = 0;
     std::vector<std::uint8_t> table_;
     std::vector<std::uint32_t> clusters_of_dir_;  // of the folder list() read last
+    // The folders read, by first cluster (0 the root): a lookup lists every
+    // folder on its way, and one call of the file layer looks up its path
+    // several times. Dropped by every write through this reader.
+    struct Folder {
+        std::vector<std::uint8_t> raw;
+        std::vector<std::uint32_t> clusters;
+    };
+    std::map<std::uint32_t, Folder> folders_;
 };
 
 }  // namespace machine::fatfs

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -417,6 +418,50 @@ TEST_P(FatFiles, WritesAsMtoolsDoes) {
     EXPECT_EQ(full.message.rfind("mcopy", 0), 0u) << full.message;
     machine::DirEntry e;
     EXPECT_EQ(m->files().stat("C:\\FULL.TXT", e).code, code::file_not_found);
+}
+
+// One reader through a run of changes, in the root and in a folder: what
+// it read before a change is not what it answers after it.
+TEST_P(FatFiles, OneReaderSeesItsOwnChanges) {
+    tool("mmd", {"::/SUB"});
+    tool("mcopy", {local("old", 700, 'o'), "::/SUB/OLD.TXT"});
+    using machine::fatfs::Answer;
+    auto m = machine::Machine::load(dir_.path());
+    machine::fatfs::Reader rd(*m->disk(0), part_.start, part_.sectors);
+    auto path = [](const char* dos) {
+        machine::DosPath p;
+        EXPECT_EQ(machine::parse_dos_path(dos, p), 0u);
+        return p;
+    };
+    auto names = [&](const char* dos) {
+        machine::fatfs::Node dir;
+        std::vector<machine::fatfs::Node> entries;
+        std::set<std::string> all;
+        if (rd.lookup(path(dos), dir) != Answer::found || rd.list(dir, entries) != Answer::found) return std::string("?");
+        for (const auto& e : entries) all.insert(e.entry.name + "=" + std::to_string(e.entry.size));
+        std::string text;
+        for (const std::string& n : all) text += n + " ";
+        return text;
+    };
+    EXPECT_EQ(names("C:\\SUB"), "OLD.TXT=700 ");
+    EXPECT_EQ(rd.create(path("C:\\SUB\\A.TXT"), std::vector<std::uint8_t>(10, 1), 0, 0x21), Answer::found);
+    EXPECT_EQ(names("C:\\SUB"), "A.TXT=10 OLD.TXT=700 ");
+    EXPECT_EQ(rd.create(path("C:\\SUB\\B.TXT"), std::vector<std::uint8_t>(20, 2), 0, 0x21), Answer::found);
+    EXPECT_EQ(rd.replace(path("C:\\SUB\\OLD.TXT"), std::vector<std::uint8_t>(9000, 3), 0, 0x21), Answer::found);
+    EXPECT_EQ(names("C:\\SUB"), "A.TXT=10 B.TXT=20 OLD.TXT=9000 ");
+    EXPECT_EQ(rd.rename(path("C:\\SUB\\A.TXT"), path("C:\\SUB\\C.TXT")), Answer::found);
+    EXPECT_EQ(names("C:\\SUB"), "B.TXT=20 C.TXT=10 OLD.TXT=9000 ");
+    EXPECT_EQ(names("C:\\"), "SUB=0 ");
+    EXPECT_EQ(rd.create(path("C:\\TOP.TXT"), {}, 0, 0x21), Answer::found);
+    EXPECT_EQ(names("C:\\"), "SUB=0 TOP.TXT=0 ");
+    machine::fatfs::Node file;
+    std::vector<std::uint8_t> data;
+    ASSERT_EQ(rd.lookup(path("C:\\SUB\\OLD.TXT"), file), Answer::found);
+    ASSERT_EQ(rd.read(file, data), Answer::found);
+    EXPECT_EQ(data, std::vector<std::uint8_t>(9000, 3));
+    auto r = machine::mtools::run("mdir", image(), {"-b", "::/SUB"});
+    EXPECT_NE(r.out.find("C.TXT"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("A.TXT"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FatFiles, testing::Values(Kind{"fat12", 0x01, 12}, Kind{"fat16", 0x06, 16}),

@@ -25,6 +25,7 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 }  // namespace
 
 bool Reader::write(std::uint64_t n, std::uint32_t count, const std::uint8_t* buf) {
+    folders_.clear();
     return writable_ && writable_->write_raw(start_ + n, count, buf);
 }
 

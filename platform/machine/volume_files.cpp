@@ -237,15 +237,29 @@ FileStatus VolumeFiles::open_for_write(const std::string& path, std::unique_ptr<
     Target t;
     if (FileStatus s = resolve(path, true, t); !s.ok()) return s;
     if (t.path.parts.empty()) return fail(code::access_denied, "'" + path + "' is the root folder");
-    DirEntry e;
-    FileStatus s = stat(path, e);
-    if (s.ok() && e.directory) return fail(code::access_denied, "'" + path + "' is a folder");
-    if (s.ok()) {
-        std::uint8_t a = 0;
-        if (FileStatus as = get_attributes(path, a); !as.ok()) return as;
-        if (a & kAttrReadOnly) return fail(code::access_denied, "'" + path + "' is read-only");
-    } else if (s.code != code::file_not_found) {
-        return s;
+    // One reader answers both questions where it is sure: stat and
+    // get_attributes would each read the boot sector and the folders again.
+    std::optional<FileStatus> quick;
+    fatfs::Node n;
+    if (!t.ntfs) {
+        fatfs::Reader rd(*t.disk, t.start, t.sectors);
+        quick = quick_stat(rd, t.path, path, n);
+    }
+    if (quick) {
+        if (quick->ok() && n.entry.directory) return fail(code::access_denied, "'" + path + "' is a folder");
+        if (quick->ok() && (n.attributes & kAttrReadOnly)) return fail(code::access_denied, "'" + path + "' is read-only");
+        if (!quick->ok() && quick->code != code::file_not_found) return *quick;
+    } else {
+        DirEntry e;
+        FileStatus s = stat(path, e);
+        if (s.ok() && e.directory) return fail(code::access_denied, "'" + path + "' is a folder");
+        if (s.ok()) {
+            std::uint8_t a = 0;
+            if (FileStatus as = get_attributes(path, a); !as.ok()) return as;
+            if (a & kAttrReadOnly) return fail(code::access_denied, "'" + path + "' is read-only");
+        } else if (s.code != code::file_not_found) {
+            return s;
+        }
     }
     std::string temp = (std::filesystem::temp_directory_path() / "ntsim-stage-XXXXXX").string();
     int fd = ::mkstemp(temp.data());
@@ -259,8 +273,19 @@ FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp)
     // Checked again: the volume may have been locked since the file was opened.
     Target t;
     if (FileStatus s = resolve(path, true, t); !s.ok()) return s;
+    // The reader that tells whether the file is there writes it as well:
+    // what it read on the way stays with it until its first write.
+    std::optional<fatfs::Reader> rd;
+    if (!t.ntfs) rd.emplace(*t.disk, t.start, t.sectors);
     DirEntry e;
-    FileStatus s = stat(path, e);
+    FileStatus s;
+    fatfs::Node n;
+    if (std::optional<FileStatus> quick = rd ? quick_stat(*rd, t.path, path, n) : std::nullopt) {
+        s = *quick;
+        if (s.ok()) e = n.entry;
+    } else {
+        s = stat(path, e);
+    }
     if (s.ok() && e.directory) return fail(code::access_denied, "'" + path + "' is a folder");
     if (!s.ok() && s.code != code::file_not_found) return s;
     // The file gets the machine's time, as NT would stamp it.
@@ -282,8 +307,7 @@ FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp)
         if (!read_staged(temp, data)) return fail(code::read_fault, "staging file: " + std::string(std::strerror(errno)));
         std::uint16_t time = 0, date = 0;
         dos_time(static_cast<time_t>(now.count()), time, date);
-        fatfs::Reader rd(*t.disk, t.start, t.sectors);
-        fatfs::Answer a = s.ok() ? rd.replace(t.path, data, time, date) : rd.create(t.path, data, time, date);
+        fatfs::Answer a = s.ok() ? rd->replace(t.path, data, time, date) : rd->create(t.path, data, time, date);
         if (a == fatfs::Answer::failed) return fail(code::write_fault, "'" + path + "' could not be written whole");
         if (a == fatfs::Answer::found) {
             changed(t);

@@ -24,9 +24,9 @@ bool is_process_heap(PVOID h) { return h == NtCurrentPeb()->ProcessHeap; }
 
 }  // namespace
 
-PVOID RtlAllocateHeap(PVOID h, ULONG, SIZE_T size) {
+PVOID RtlAllocateHeap(PVOID h, ULONG flags, SIZE_T size) {
     if (!is_process_heap(h)) return nullptr;
-    void* p = std::malloc(size ? size : 1);
+    void* p = flags & HEAP_ZERO_MEMORY ? std::calloc(size ? size : 1, 1) : std::malloc(size ? size : 1);
     if (!p) return nullptr;
     Heap& hp = heap();
     std::lock_guard lock(hp.mutex);

@@ -12,6 +12,9 @@ KXRESULT LibCloseMem();
 
 // Sets *out in every case (null on failure); 3 for size 0 or an exhausted heap.
 KXRESULT kxGetMemory(u32 size, void** out);
+// The same, the block all zero: a large one comes from pages the system
+// zeroes as they are first touched, so the parts never used cost nothing.
+KXRESULT kxGetZeroedMemory(u32 size, void** out);
 // Frees *p and nulls it; 6 when the layer was never started.
 KXRESULT kxFreeMemory(void** p);
 
@@ -19,6 +22,14 @@ template <class T>
 KXRESULT kxGetMemory(u32 size, T** out) {
     void* v = nullptr;
     KXRESULT r = kxGetMemory(size, &v);
+    *out = static_cast<T*>(v);
+    return r;
+}
+
+template <class T>
+KXRESULT kxGetZeroedMemory(u32 size, T** out) {
+    void* v = nullptr;
+    KXRESULT r = kxGetZeroedMemory(size, &v);
     *out = static_cast<T*>(v);
     return r;
 }

@@ -86,3 +86,15 @@ struct LEGALOPS_ENGINE_CALLS {
     KXRESULT (*bootManLegalOps)(partition_info_tag* pi);
 };
 void kxSetLegalOpsEngineCalls(const LEGALOPS_ENGINE_CALLS* calls);
+
+// The engine's start works out the legal operations twice: as the disks are
+// read, and again after every volume is measured. FAT_ROOM_DEFERRED leaves
+// the first pass's room check of a FAT volume (which opens the volume) to
+// the second; FAT_ROOM_FROM_MEASURE has the measure of the free sectors
+// keep the smallest size as well, so that the second pass needs none of its
+// own. The volume is read once, and the operations come out as before.
+enum FAT_ROOM_MODE { FAT_ROOM_OWN_MEASURE, FAT_ROOM_DEFERRED, FAT_ROOM_FROM_MEASURE };
+void kxSetFatRoomMode(FAT_ROOM_MODE mode);
+FAT_ROOM_MODE kxFatRoomMode();
+// The smallest size a FAT volume of that usage can be shrunk to.
+u32 kxFatMinimumSize(const FAT_USAGE& u);

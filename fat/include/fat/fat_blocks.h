@@ -196,6 +196,8 @@ private:
     // predecessor while the count is 1. Null when memory is short, and every
     // predecessor is searched.
     u32* prevOf = nullptr;
+    u32 linkEntries = 0;      // entries the two arrays were made for
+    bool linksClean = false;  // both all zero: no link recorded since they were cleared
     u32 LinksTo(u32 c) const { return (linkCounts[c / 4] >> (c % 4 * 2)) & 3u; }
     void SetLinksTo(u32 c, u32 n) {
         u8& b = linkCounts[c / 4];

@@ -530,7 +530,9 @@ NTSTATUS NtLockVirtualMemory(HANDLE process, PVOID* base, SIZE_T* size, ULONG lo
 
 // ---- heap and process environment -------------------------------------------------
 
-// The process heap (PEB.ProcessHeap) is the only heap; flags are ignored.
+// The process heap (PEB.ProcessHeap) is the only heap; of the flags only
+// HEAP_ZERO_MEMORY counts.
+inline constexpr ULONG HEAP_ZERO_MEMORY = 0x00000008;
 PVOID RtlAllocateHeap(PVOID heap, ULONG flags, SIZE_T size);
 BOOLEAN RtlFreeHeap(PVOID heap, ULONG flags, PVOID block);
 // With a block: whether it is a live block of the heap; without: TRUE.
