@@ -97,7 +97,16 @@ KXRESULT Allocate(u32 size, bool zeroed, void** out) {
         }
         --g_allocationsLeft;
     }
-    *out = zeroed ? std::calloc(size, 1) : std::malloc(size);
+    // Sector buffers and larger start on a cache line: the host copies a
+    // read into a destination 16 bytes off one several times slower. A
+    // zeroed block keeps calloc, whose fresh pages need no clearing.
+    if (zeroed) {
+        *out = std::calloc(size, 1);
+    } else if (size >= SECTOR_SIZE) {
+        if (posix_memalign(out, 64, size) != 0) *out = nullptr;
+    } else {
+        *out = std::malloc(size);
+    }
     return *out ? KX_OK : KX_ERR_NO_MEMORY;
 }
 

@@ -137,8 +137,29 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
     }
     if (int r = progress->Update(100, 0)) return r;
 
+    // A group whose clusters are all free now takes its pair at once; one
+    // whose clusters are still to move out makes a chain of passes, each
+    // reading its sources again through the gaps. Those come last.
+    STATE_MAP occupied;
+    if (occupied.Init(bits + 1, 0) != KX_OK) return KX_ERR_NO_MEMORY;
+    for (u32 c = fat->GetNextUsedCluster(a + 2); c != NONE && c <= last; c = fat->GetNextUsedCluster(c + 1)) {
+        const u32 g = grid.Group(c);
+        occupied.Set(g);
+        c = grid.First(g) + f - 1;  // the rest of the group tells nothing more
+    }
+    for (u32 g = taken.GetNextSet(0); g != STATE_MAP_NONE; g = taken.GetNextSet(g + 1)) occupied.Set(g);
+    auto freeGroup = [&](u32* hint, u32* spent) -> u32 {
+        if (u32 g = occupied.GetNextClear(*spent); g != STATE_MAP_NONE && g < limit) {
+            *spent = g + 1;
+            return g;
+        }
+        const u32 g = taken.GetNextClear(*hint);
+        if (g != STATE_MAP_NONE) *hint = g + 1;
+        return g;
+    };
+
     progress->SetRange(40, 100);
-    u32 hint = 0;
+    u32 hint = 0, spent = 0;
     done = 0;
     for (u32 s = fat->GetNextStartingCluster(2); s != NONE && s <= last; s = fat->GetNextStartingCluster(s + 1)) {
         ChainWalk w(vars, s);
@@ -148,10 +169,10 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
                 for (u32 k = 0; k < f && !w.Done(); ++k) w.Step();
                 continue;
             }
-            const u32 g = taken.GetNextClear(hint);
+            const u32 g = freeGroup(&hint, &spent);
             if (g == STATE_MAP_NONE || g >= limit) return FAT_ERR_NO_FREE_CLUSTER;
-            hint = g + 1;
             taken.Set(g);
+            occupied.Set(g);
             const u32 m = grid.First(g);
             if (x != m) map->SetNextCluster(x, m, 0);
             place(w, m);

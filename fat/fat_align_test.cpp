@@ -99,6 +99,10 @@ TEST_F(Alignment, PlanKeepsCompletesOrMovesChains) {
         {"already aligned", {{3, 4}, {5, 6, 7}, {9, 10}}, 2, 1, {}},
         {"fragmented inside its group", {{2, 7}}, 2, 0, {{7, 3}}},
         {"first cluster off the grid", {{5, 6}, {10, 11}}, 2, 0, {{5, 2}, {6, 3}}},
+        // Groups 0 and 1 hold the chain itself: a move there would wait for
+        // another to empty them.
+        {"off the grid to a group free now", {{3, 4}, {10, 11}}, 2, 0, {{3, 6}, {4, 7}}},
+        {"off the grid, groups beside it taken", {{5, 6}, {2, 3}, {8, 9}}, 2, 0, {{5, 10}, {6, 11}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,6 +125,15 @@ TEST_F(Alignment, PlanRefusals) {
     ASSERT_NO_FATAL_FAILURE(Build(9, full));
     ASSERT_NO_FATAL_FAILURE(NewMap());
     EXPECT_EQ(vol.GenerateAlignmentMap(2, 0, 2, 0xFFFFFFFF), FAT_ERR_NO_FREE_CLUSTER);
+}
+
+// With no group free, the off-grid chain still gets one its own clusters
+// leave: the executor moves it in two steps.
+TEST_F(Alignment, PlanUsesAGroupStillToBeEmptiedWhenNoneIsFree) {
+    ASSERT_NO_FATAL_FAILURE(Build(4, {{3, 4}}));
+    ASSERT_NO_FATAL_FAILURE(NewMap());
+    ASSERT_EQ(vol.GenerateAlignmentMap(2, 0, 2, 0xFFFFFFFF), KX_OK);
+    EXPECT_EQ(Moves(), (std::map<u32, u32>{{3, 2}, {4, 3}}));
 }
 
 // Random fragmented FATs with bad clusters: once the plan is carried out,

@@ -13,15 +13,21 @@ constexpr u32 NONE = 0xFFFFFFFFu;
 
 }  // namespace
 
+// Sources ascend within a batch; one that would take the batch's span past
+// what the mover reads in place starts the next batch, so that the data
+// stays where it was read instead of being copied out of the bounce buffer.
 u32 EXECUTOR_FAT::QueueDirectJobs(u32* position, u32 lastCluster) {
     FAT_VARS* v = volume->vars;
-    u32 n = 0;
+    const u64 spanMost = MOVER_IN_PLACE_BYTES / v->bytesPerSect;
+    u32 n = 0, first = 0;
     for (u32 s = moveMap->GetNextUsedCluster(*position < 2 ? 2 : *position); s != NONE && s <= lastCluster;
          s = moveMap->GetNextUsedCluster(s + 1)) {
         if (moved->IsSet(s)) continue;
         u32 d = moveMap->GetNextCluster(s);
         if (v->fat->GetNextCluster(d) != 0) continue;
-        if (!mover->QueueJob(v->ClustToSect(s), v->ClustToSect(d), 0)) {
+        const u32 at = v->ClustToSect(s);
+        if (n == 0) first = at;
+        if ((n > 0 && u64{at} + v->sectsPerClust - first > spanMost) || !mover->QueueJob(at, v->ClustToSect(d), 0)) {
             *position = s;
             return n;
         }

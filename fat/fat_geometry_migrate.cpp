@@ -132,13 +132,19 @@ int FAT_VOLUME::MigrateDir(FAT_VARS* nv, FAT_DIR_TABLE_ENTRY* entry, u8* buf) {
 
     const bool bothHalves = vars->fatType == FAT_TYPE_32 || nv->fatType == FAT_TYPE_32;
     const u32 per = BytesPerSector() / FAT_DIRENTRY_SIZE;
+    // One read brings the cluster or the fixed root in; only when that fails
+    // is it read sector by sector, so that a bad sector past the end mark
+    // stops nothing.
+    const bool whole = ReadSects(first, count, buf) == KX_OK;
     bool end = false;
     u32 visited = 0;
     for (u32 i = 0; i < count && !end; ++i) {
-        if (int r = ReadSects(first + i, 1, buf)) return r;
+        u8* sector = buf + u64{i} * BytesPerSector();
+        if (!whole)
+            if (int r = ReadSects(first + i, 1, sector)) return r;
         ++visited;
         for (u32 k = 0; k < per; ++k) {
-            FAT_DIRENTRY* e = FatEntryAt(buf, k);
+            FAT_DIRENTRY* e = FatEntryAt(sector, k);
             if (e->IsEnd()) {
                 end = true;
                 break;
@@ -163,7 +169,7 @@ int FAT_VOLUME::MigrateDir(FAT_VARS* nv, FAT_DIR_TABLE_ENTRY* entry, u8* buf) {
             e->SetLow(static_cast<u16>(n));
             if (bothHalves) e->SetHigh(static_cast<u16>(n >> 16));
         }
-        if (int r = WriteSects(first + i, 1, buf)) return r;
+        if (int r = WriteSects(first + i, 1, sector)) return r;
     }
     if (c != 0) {
         const bool last = NextChainClust(c) == 0;
@@ -238,6 +244,8 @@ int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const
     scope.SetText(TEXT_CHANGING_STRUCTURES);
     const u32 bps = v->BytesPerSector() / FAT_DIRENTRY_SIZE * FAT_DIRENTRY_SIZE;
     std::vector<u8> buf(bps);
+    // A directory cluster or the fixed root, whichever is larger.
+    std::vector<u8> dirBuf(u64{std::max<u32>(ov->sectsPerClust, ov->GetRootSects())} * v->BytesPerSector());
 
     delete nv->fat;
     nv->fat = new FAT_BLOCKS(nv->fatType, nv->clusters + 2);
@@ -254,7 +262,7 @@ int FatMigrateGeometry(FAT_VOLUME* v, FAT_VARS* nv, BAD_SECT_LIST* newBad, const
             dprintf("Unexpected empty dir table entry\n");
             continue;
         }
-        if (int r = v->MigrateDir(nv, &t->entries[i], buf.data())) return finish(r);
+        if (int r = v->MigrateDir(nv, &t->entries[i], dirBuf.data())) return finish(r);
         if (int r = scope.Update(i + 1, t->count)) return finish(r);
     }
 

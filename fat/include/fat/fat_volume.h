@@ -176,7 +176,8 @@ public:
     int ChangeGeometry(FAT_LIMITS* limits, int testBadSectors);
     // Takes ownership of newVars.
     int MigrateGeometry(FAT_VARS* newVars, BAD_SECT_LIST* newBad);
-    int MigrateDir(FAT_VARS* newVars, FAT_DIR_TABLE_ENTRY* entry, u8* sectorBuf);
+    // dirBuf holds a cluster of the old layout or its fixed root, whichever is larger.
+    int MigrateDir(FAT_VARS* newVars, FAT_DIR_TABLE_ENTRY* entry, u8* dirBuf);
     u32 XlatClust(FAT_VARS* newVars, u32 oldClust);
     int CreateDynamicRoot(u32* firstClust);
     int CreateStaticRoot();
