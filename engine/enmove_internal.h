@@ -42,6 +42,8 @@ public:
     // writes first; flushed before the record says so, the record flushed
     // before anything is written after it.
     KXRESULT Progress(u32 done);
+    // The count the record on the disk holds.
+    u32 Done() const { return rec_.moveDone; }
     // Every sector of the data at its new place, and the sectors the volume
     // then rewrites there (relative to its new start `at`) kept as a journal
     // in `room`, flushed before the record names it: the engine's start

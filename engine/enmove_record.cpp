@@ -152,20 +152,15 @@ KXRESULT CarryOn(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     // A cut here starts this over from the record's count: once what is
     // carried reaches the distance, the next chunk would overwrite data that
     // count still reads at the old place, so the count goes forward first.
-    RECOVERY_RECORD at = rec;
-    auto note = [&](u32 done) -> KXRESULT {
-        if (done <= at.moveDone) return KX_OK;
-        if (KXRESULT r = phyFlush(di)) return r;
-        at.moveDone = done;
-        return kxWriteRecord(di, sector, &at);
-    };
+    MOVE_RECORD record;
+    record.Adopt(di, sector, rec);
     // The same direction as the move: what is written is never what is
     // still to be read.
     if (rec.moveUp) {
         for (u32 end = count - rec.moveDone; end > 0;) {
             const u32 n = std::min(chunk, end);
-            if (u64{end} - n + distance < u64{count} - at.moveDone)
-                if (KXRESULT r = note(count - end)) return r;
+            if (u64{end} - n + distance < u64{count} - record.Done())
+                if (KXRESULT r = record.Progress(count - end)) return r;
             end -= n;
             if (KXRESULT r = phyRead(di, from + end, buf.data(), n)) return r;
             if (KXRESULT r = phyWrite(di, to + end, buf.data(), n)) return r;
@@ -173,15 +168,15 @@ KXRESULT CarryOn(disk_info_tag* di, u32 sector, const RECOVERY_RECORD& rec) {
     } else {
         for (u32 done = rec.moveDone; done < count;) {
             const u32 n = std::min(chunk, count - done);
-            if (to < from && u64{done} + n > u64{at.moveDone} + distance)
-                if (KXRESULT r = note(done)) return r;
+            if (to < from && u64{done} + n > u64{record.Done()} + distance)
+                if (KXRESULT r = record.Progress(done)) return r;
             if (KXRESULT r = phyRead(di, from + done, buf.data(), n)) return r;
             if (KXRESULT r = phyWrite(di, to + done, buf.data(), n)) return r;
             done += n;
         }
     }
     // What is written next lands anywhere in the new place.
-    if (KXRESULT r = note(count)) return r;
+    if (KXRESULT r = record.Progress(count)) return r;
     if (rec.journalSectors)
         if (KXRESULT r = kxJournalApply(di, to, rec)) return r;
     return phyFlush(di);
