@@ -125,6 +125,17 @@ KXRESULT CheckBootSect(partition_info_tag* pi) {
             cpcvt(CP_KX_ANSI, pi->label, CP_KX_OEM, oem, sizeof oem);
             pi->label[11] = '\0';
             pi->serialNumber = kxGetLe32(buf + 67);
+        } else if (pi->fsKind == FS_HPFS && (buf[38] == 0x29 || buf[38] == 0x28)) {
+            // No later read replaces an HPFS label (a FAT one comes from its
+            // root directory): the padding goes, or a confirmation that asks
+            // for the label takes only what the user cannot see, and the
+            // field is in the OEM code page its writers use.
+            char oem[12] = {};
+            std::memcpy(oem, buf + 43, 11);
+            for (std::size_t n = 11; n > 0 && (oem[n - 1] == ' ' || oem[n - 1] == '\0'); --n) oem[n - 1] = '\0';
+            cpcvt(CP_KX_ANSI, pi->label, CP_KX_OEM, oem, sizeof oem);
+            pi->label[11] = '\0';
+            pi->serialNumber = kxGetLe32(buf + 39);
         } else if (buf[38] == 0x29 || buf[38] == 0x28) {
             std::memcpy(pi->label, buf + 43, 11);
             pi->label[11] = '\0';

@@ -86,6 +86,12 @@ void Mkswap(Image& img) {
         img.write(START + i, std::vector<u8>(page.begin() + i * 512, page.begin() + (i + 1) * 512));
 }
 
+void HpfsLabel(Image& img, const std::string& field) {
+    img.bootSector(START, "OS2 20.0");
+    img.poke(START, 38, {0x28, 0x04, 0x03, 0x02, 0x01});
+    img.poke(START, 43, std::vector<u8>(field.begin(), field.begin() + 11));
+}
+
 std::vector<u8> Le16(u16 v) { return {static_cast<u8>(v), static_cast<u8>(v >> 8)}; }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,6 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
                   FS_NTFS, "", 0x11223344},
         ProbeCase{"Type7WithoutNtfsIsHpfs", 0x07, [](Image& img) { img.bootSector(START, "OS2 20.0"); }, FS_HPFS, "",
                   0},
+        // Padded with blanks as OS/2 pads it, with zeros as a label change
+        // leaves it; 0x8E is an A with umlaut in the OEM code page.
+        ProbeCase{"HpfsLabelLosesItsBlanks", 0x07, [](Image& img) { HpfsLabel(img, "OS2 DATA   "); }, FS_HPFS,
+                  "OS2 DATA", 0x01020304},
+        ProbeCase{"HpfsLabelLosesItsZeros", 0x07,
+                  [](Image& img) { HpfsLabel(img, std::string("LABEL", 5) + std::string(6, '\0')); }, FS_HPFS,
+                  "LABEL", 0x01020304},
+        ProbeCase{"HpfsLabelComesFromTheOemCodePage", 0x07, [](Image& img) { HpfsLabel(img, "\x8ERGER      "); },
+                  FS_HPFS, "\xC4RGER", 0x01020304},
         ProbeCase{"CompaqTypeNeedsEisa", 0x12, [](Image& img) { img.bootSector(START); }, FS_UNFORMATTED, "", 0},
         ProbeCase{"CompaqTypeWithEisa", 0x12,
                   [](Image& img) {

@@ -57,7 +57,7 @@ KXRESULT kxCheckFs(partition_info_tag* pi, VOLUME_BASE* fatVolume, int readOnly)
         break;
     case FS_EXT2:
         checked = false;
-        r = ext2Check(pi, nullptr);
+        r = ext2Check(pi, nullptr, readOnly);
         break;
     case FS_LINUX_SWAP:
         checked = false;
@@ -130,7 +130,8 @@ KXRESULT enInfoCheck(partition_info_tag* pi, check_info_tag* out, u32) {
         break;
     case FS_HPFS: r = kxHpfsCheckDisk(pi, &out->hpfs); break;
     case FS_NTFS: r = ntfsCheck(pi, &out->ntfs, NTFS_CHECK_REPORT_ONLY); break;
-    case FS_EXT2: r = ext2Check(pi, nullptr); break;
+    // The figures are read; what the check command would repair is left.
+    case FS_EXT2: r = ext2Check(pi, nullptr, 1); break;
     case FS_LINUX_SWAP: r = lswapCheck(pi, nullptr); break;
     default: break;
     }

@@ -265,4 +265,30 @@ TEST(InfoTime, BrokenDownUtc) {
     }
 }
 
+// The ext2 check repairs what its table marks repairable, but not where it
+// only informs: the information dialog's check, and a volume that could not
+// be locked. A free-block count made wrong stays wrong there, byte for byte;
+// the check command then repairs it.
+TEST_F(CheckInfo, AnExt2CheckThatOnlyInformsLeavesAWrongCount) {
+    CloseLibrary();
+    {
+        std::fstream f(Image(0), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(u64{EXT2_START} * 512 + 1024 + 12));
+        f.write("\1\0\0\0", 4);
+    }
+    Open();
+    const auto volume = [this] { return testsupport::read_bytes(Image(0), u64{EXT2_START} * 512, 64 * 1024); };
+    const auto damaged = volume();
+    partition_info_tag* e2 = At(0, EXT2_START);
+    ASSERT_NE(e2, nullptr);
+    ASSERT_EQ(e2->fsKind, FS_EXT2);
+    check_info_tag result{};
+    EXPECT_EQ(enInfoCheck(e2, &result, 0), KX_OK);
+    EXPECT_EQ(volume(), damaged) << "information";
+    EXPECT_EQ(kxCheckFs(e2, nullptr, 1), KX_OK);
+    EXPECT_EQ(volume(), damaged) << "a volume not locked";
+    EXPECT_EQ(enCheck(e2, 0), KX_OK);
+    EXPECT_GT(entest::Le32(volume(), 1024 + 12), 1u) << "the check command repairs the count";
+}
+
 }  // namespace

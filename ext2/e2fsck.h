@@ -13,6 +13,8 @@ inline constexpr u32 E2F_FLAG_RESTART = 0x04;
 inline constexpr u32 E2F_FLAG_RUN_RETURN = E2F_FLAG_ABORT | E2F_FLAG_CANCEL | E2F_FLAG_RESTART;
 inline constexpr u32 E2F_FLAG_SETJMP_OK = 0x10;
 
+// Every finding is answered "no" and the file system is opened for reading.
+inline constexpr u8 E2F_OPT_READONLY = 0x01;
 inline constexpr u8 E2F_OPT_QUIET = 0x02;
 
 struct dir_info {

@@ -23,6 +23,7 @@ int fix_problem(e2fsck_t ctx, u32 code, problem_context* pctx) {
                           : ifErrorLog2i(0, engineCode, row->severity, args[0], args[1]);
     ctx->abort_code = r;
     if (r) fatal_error(ctx, nullptr);
+    if (ctx->options & E2F_OPT_READONLY) return 0;
     return (row->flags & PR_FIX) ? 1 : 0;
 }
 

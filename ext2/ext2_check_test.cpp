@@ -33,12 +33,16 @@ protected:
         ASSERT_EQ(r.status, 0) << r.out;
     }
     // The check as the engine's check command runs it.
-    KXRESULT RunCheck() {
+    // How a check may be kept from writing: asked by its caller (the
+    // information dialog, a volume it could not lock), or by the disk.
+    enum class Keep { nothing, reportOnly, excludedDisk };
+    KXRESULT RunCheck(Keep keep = Keep::nothing) {
         partition_info_tag* pi = OpenExt2();
         if (!pi) return 0xFFFFFFFFu;
         EXPECT_EQ(pi->fsKind, FS_EXT2);
+        if (keep == Keep::excludedDisk) pi->disk->flags |= DI_EXCLUDED;
         G_pErrorList->SetupErrorList(100, 30, KX_SEV_ERROR);
-        return ext2Check(pi, nullptr);
+        return ext2Check(pi, nullptr, keep == Keep::reportOnly);
     }
     std::vector<int> SortedCodes() const {
         std::vector<int> c = Codes();
@@ -89,6 +93,9 @@ struct Damage {
     std::vector<int> codes;  // in order of their values
     KXRESULT result;
     bool repaired;
+    // What a check kept from writing logs, when not `codes`: a repair can
+    // bring findings of its own.
+    std::vector<int> unrepaired{};
 };
 
 void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
@@ -129,6 +136,33 @@ TEST_P(Damaged, FindingsRepairsAndStops) {
     }
 }
 
+// Kept from writing, the check logs what it finds, repairs nothing and
+// leaves every byte as it was, however the finding would be handled.
+TEST_P(Damaged, KeptFromWritingFindsTheSameAndWritesNothing) {
+    const Damage& c = GetParam();
+    for (Keep keep : {Keep::reportOnly, Keep::excludedDisk}) {
+        SCOPED_TRACE(keep == Keep::reportOnly ? "report only" : "excluded disk");
+        MakeFilled(ext2test::kRev0);
+        if (HasFatalFailure()) return;
+        const std::string commands = c.make(*this);
+        if (!commands.empty()) {
+            auto r = Debugfs(commands);
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+        const std::string damaged = ImageSum();
+        const KXRESULT r = RunCheck(keep);
+        if (c.repaired) {
+            EXPECT_EQ(r, KX_OK);
+        }
+        EXPECT_EQ(SortedCodes(), c.unrepaired.empty() ? c.codes : c.unrepaired);
+        kxCloseAllHandles();
+        EXPECT_EQ(ImageSum(), damaged);
+        TearDown();
+        bridge.clear();
+        SetUp();
+    }
+}
+
 // A directory entry's record length made one that no block can hold.
 std::string BreakRecord(Check& disk) {
     const long long block = disk.Block("/d1");
@@ -161,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"DirectoriesOfAGroupWrong", [](Check&) { return "set_bg 0 used_dirs_count 50\n"; }, {1229}, KX_OK, true},
         Damage{"UnattachedEmptyFileGoes",
                [](Check& disk) { return "write " + disk.HostFile(0, 5).string() + " empty\nunlink /empty\n"; },
-               {1220, 1226, 1228, 1230}, KX_OK, true},
+               {1220, 1226, 1228, 1230}, KX_OK, true, {1220}},
         // What the check does not repair stops it.
         Damage{"BlockBeyondTheEnd", [](Check&) { return "sif /d1/f1 block[0] 9999999\n"; }, {1212}, KX_ERR_CANCELLED,
                false},

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/kxdebug.h"
+#include "core/kxdisk.h"
 #include "core/kxerrormgr.h"
 #include "core/kxle.h"
 #include "core/legalops.h"
@@ -337,7 +338,9 @@ KXRESULT ntfsCheck(partition_info_tag* pi, ntfs_chkdsk_tag* stats, int mode) {
     pi->flags &= ~PI_UNREADABLE;
     NtfsCheck c;
     c.pi = pi;
-    c.fixOption = mode == NTFS_CHECK_REPORT_ONLY ? 0 : 1;
+    // A disk the user keeps from changes is offered no repair.
+    const bool excluded = pi->disk && (pi->disk->flags & DI_EXCLUDED);
+    c.fixOption = mode == NTFS_CHECK_REPORT_ONLY || excluded ? 0 : 1;
     std::unique_ptr<NTFS_VOLUME> vol(new NTFS_VOLUME(pi));
     if (!vol) return KX_ERR_NO_MEMORY;
     c.vol = vol.get();

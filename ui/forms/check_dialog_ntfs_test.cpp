@@ -12,6 +12,7 @@
 // clang-format on
 #include "uiforms/dlgchkprog.h"
 #include "uiforms/dlgerrfix.h"
+#include "uiforms/dlgprefs.h"
 
 namespace {
 
@@ -79,6 +80,49 @@ TEST_F(NtfsCheckDialogTest, LostClustersAreFreedThroughFix) {
     window.reset();
     EXPECT_EQ(testsupport::read_bytes(Image(1), byte, 1)[0] & (1u << bit), 0u) << "the cluster is free again";
     EXPECT_EQ(Ntfs3g(), "");
+}
+
+// The same finding on a disk marked read-only in the preferences: listed,
+// offered no repair, and the disk keeps every byte.
+TEST_F(NtfsCheckDialogTest, OnADiskMarkedReadOnlyLostClustersAreOnlyListed) {
+    Make("demo");
+    Open();
+    VPartition* ntfs = Labelled("NTFSDATA");
+    ASSERT_NE(ntfs, nullptr);
+    MarkAFreeCluster(ntfs->pi);
+    driver.On("TdlgPrefs", {[](QDialog& dlg) {
+        auto& d = dynamic_cast<TdlgPrefs&>(dlg);
+        const QRect line = d.cklbxReadOnly->visualItemRect(d.cklbxReadOnly->item(1));
+        QTest::mouseClick(d.cklbxReadOnly->viewport(), Qt::LeftButton, {}, line.topLeft() + d.cklbxReadOnly->CheckBoxRect.center());
+        d.btnOk->click();
+        return true;
+    }});
+    window->Action("mnuModifyPrefs")->trigger();
+    ASSERT_NE(gVEngine->GetDrive(1)->IsReadOnly(), 0);
+    const auto before = testsupport::read_file(Image(1));
+    Select(Labelled("NTFSDATA"));
+
+    std::vector<std::string> rows;
+    bool fixOffered = false;
+    driver.On("TdlgChkProg", {[&](QDialog& dlg) {
+        auto& d = dynamic_cast<TdlgChkProg&>(dlg);
+        // An offered repair waits for the user, who skips it.
+        if (d.btnFix->isEnabled()) {
+            fixOffered = true;
+            d.btnCancel->click();
+            return false;
+        }
+        if (!d.Ended()) return false;
+        for (int i = 0; i < d.lbxErrs->count(); ++i) rows.push_back(d.lbxErrs->GetStr(i));
+        d.btnCancel->click();
+        return true;
+    }});
+    window->Action("mnuCheck")->trigger();
+    EXPECT_FALSE(fixOffered);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].rfind("Error||1609|", 0), 0u) << rows[0];
+    window.reset();
+    EXPECT_TRUE(testsupport::read_file(Image(1)) == before);
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ inline constexpr KXRESULT EXT2_ERR_WRITE_FAULT = 49;
 
 // test: read-test the whole partition first and keep its bad blocks out.
 KXRESULT ext2Format(partition_info_tag* pi, const char* label, int test);
-// Checks and repairs; the record is not written.
-KXRESULT ext2Check(partition_info_tag* pi, ext2_chkdsk_tag* unused);
+// Checks and repairs; the record is not written. With reportOnly, and on a
+// disk excluded from changes, the findings are logged and nothing is written.
+KXRESULT ext2Check(partition_info_tag* pi, ext2_chkdsk_tag* unused, int reportOnly = 0);
 KXRESULT ext2Resize(partition_info_tag* pi, u32 sectors, u32 unused);
 KXRESULT GetExt2Info(partition_info_tag* pi, ext2_chkdsk_tag* out);
 // Free sectors; the record's file estimate becomes the inodes in use.
