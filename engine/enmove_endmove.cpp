@@ -69,9 +69,10 @@ KXRESULT EndMoveThroughJournal(MOVE_RECORD* record, VOLUME_BASE* volume, partiti
         // The journal's flush takes the data the record does not count yet
         // with it, where the journal lies over no old data still to be read
         // there; else the record counts the data first.
+        const bool pending = record->Pending();
         KXRESULT j = record->Journal(target->startSector, changed,
-                                     record->Clear(room, map, blocks, blockSize, kJournalPiece));
-        if (j == 1) {
+                                     pending ? record->Clear(room, map, blocks, blockSize, kJournalPiece) : room);
+        if (j == 1 && pending) {
             if (KXRESULT r = record->Settle()) return r;
             j = record->Journal(target->startSector, changed, room);
         }

@@ -46,7 +46,8 @@ public:
     // Settle brings the record there (the data flushed first) before a write
     // after the windows, unless the journal's own flush takes it with it.
     void Reached(u32 done);
-    KXRESULT Settle() { return pending_ > rec_.moveDone ? Progress(pending_) : KX_OK; }
+    KXRESULT Settle() { return Pending() ? Progress(pending_) : KX_OK; }
+    bool Pending() const { return pending_ > rec_.moveDone; }
     // Whether writing the extents (sectors relative to the new start) would
     // cover used blocks of the old place that the record does not count as
     // moved yet; `map` is the volume's used blocks.
