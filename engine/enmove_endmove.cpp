@@ -15,6 +15,9 @@
 namespace enmove {
 namespace {
 
+// The journal takes a few sectors: the room is sought in pieces this long.
+constexpr u32 kJournalPiece = 2048;
+
 // The sectors of `kept` whose content differs from the disk's.
 KXRESULT Changed(u32 handle, const std::map<u32, std::vector<u8>>& kept, std::map<u32, std::vector<u8>>* out) {
     constexpr u32 kRun = 64;
@@ -62,11 +65,22 @@ KXRESULT EndMoveThroughJournal(MOVE_RECORD* record, VOLUME_BASE* volume, partiti
     if (changed.empty()) return ended;
     // A single sector reaches the disk whole or not at all.
     if (changed.size() > 1) {
-        const KXRESULT j =
-            record->Journal(target->startSector, changed, Room(target, bad, map, blocks, blockSize, kept));
+        const std::vector<RECREC_EXTENT> room = Room(target, bad, map, blocks, blockSize, kept);
+        // The journal's flush takes the data the record does not count yet
+        // with it, where the journal lies over no old data still to be read
+        // there; else the record counts the data first.
+        const bool pending = record->Pending();
+        KXRESULT j = record->Journal(target->startSector, changed,
+                                     pending ? record->Clear(room, map, blocks, blockSize, kJournalPiece) : room);
+        if (j == 1 && pending) {
+            if (KXRESULT r = record->Settle()) return r;
+            j = record->Journal(target->startSector, changed, room);
+        }
         if (j != KX_OK && j != 1) return j;
         if (j == 1) dprintf("\nMoveVolume: no room for the journal of the volume's rewrite; it is not protected");
     }
+    // Written in place: the record counts every window first.
+    if (KXRESULT r = record->Settle()) return r;
     if (KXRESULT r = kxJournalWriteInPlace(handle, changed)) return r;
     if (KXRESULT r = kxLogFlush(handle)) return r;
     return ended;

@@ -42,6 +42,20 @@ public:
     // writes first; flushed before the record says so, the record flushed
     // before anything is written after it.
     KXRESULT Progress(u32 done);
+    // The data has reached `done` at its new place, not yet on the record:
+    // Settle brings the record there (the data flushed first) before a write
+    // after the windows, unless the journal's own flush takes it with it.
+    void Reached(u32 done);
+    KXRESULT Settle() { return Pending() ? Progress(pending_) : KX_OK; }
+    bool Pending() const { return pending_ > rec_.moveDone; }
+    // Whether writing the extents (sectors relative to the new start) would
+    // cover used blocks of the old place that the record does not count as
+    // moved yet; `map` is the volume's used blocks.
+    bool Covers(const std::vector<RECREC_EXTENT>& extents, const STATE_MAP* map, u32 blocks, u32 blockSize) const;
+    // The parts of `room` that cover none, in pieces of at most `piece`
+    // sectors, neighbours joined.
+    std::vector<RECREC_EXTENT> Clear(const std::vector<RECREC_EXTENT>& room, const STATE_MAP* map, u32 blocks,
+                                     u32 blockSize, u32 piece) const;
     // The count the record on the disk holds.
     u32 Done() const { return rec_.moveDone; }
     // Every sector of the data at its new place, and the sectors the volume
@@ -71,6 +85,7 @@ private:
     u32 sector_ = 0;
     bool written_ = false;
     bool noting_ = false;
+    u32 pending_ = 0;
     RECOVERY_RECORD rec_{};
 };
 

@@ -14,6 +14,8 @@
 #include "core/kxpartedit.h"
 #include "core/recjournal.h"
 #include "core/recrecord.h"
+#include "core/statemap.h"
+#include "engine/enmove.h"
 #include "engine/fixupnote.h"
 #include "enmove_internal.h"
 
@@ -60,12 +62,50 @@ KXRESULT MOVE_RECORD::Progress(u32 done) {
     return kxWriteRecord(di_, sector_, &rec_);
 }
 
+void MOVE_RECORD::Reached(u32 done) {
+    if (written_) pending_ = std::max(pending_, std::min(done, rec_.moveCount));
+}
+
+bool MOVE_RECORD::Covers(const std::vector<RECREC_EXTENT>& extents, const STATE_MAP* map, u32 blocks,
+                         u32 blockSize) const {
+    const u32 from = rec_.moveFrom, to = rec_.moveTo, count = rec_.moveCount;
+    const u32 distance = to > from ? to - from : from - to;
+    if (distance >= count) return false;
+    if (!map || blockSize == 0) return true;
+    const u32 flags = MOVE_OVERLAP | (to > from ? MOVE_UP : MOVE_DOWN);
+    for (const RECREC_EXTENT& x : extents) {
+        if (x.count == 0) continue;
+        const u64 end = (u64{x.first} + x.count + blockSize - 1) / blockSize;
+        if (end > 0xFFFFFFFFu) return true;
+        if (WindowNeedsRecord(map, blocks, blockSize, flags, distance, count, rec_.moveDone, x.first / blockSize,
+                              static_cast<u32>(end)))
+            return true;
+    }
+    return false;
+}
+
+std::vector<RECREC_EXTENT> MOVE_RECORD::Clear(const std::vector<RECREC_EXTENT>& room, const STATE_MAP* map,
+                                             u32 blocks, u32 blockSize, u32 piece) const {
+    std::vector<RECREC_EXTENT> clear;
+    if (piece == 0) return clear;
+    for (const RECREC_EXTENT& x : room)
+        for (u32 at = 0; at < x.count; at += std::min(piece, x.count - at)) {
+            const RECREC_EXTENT p{x.first + at, std::min(piece, x.count - at)};
+            if (Covers({p}, map, blocks, blockSize)) continue;
+            if (!clear.empty() && u64{clear.back().first} + clear.back().count == p.first)
+                clear.back().count += p.count;
+            else
+                clear.push_back(p);
+        }
+    return clear;
+}
+
 KXRESULT MOVE_RECORD::Journal(u32 at, const std::map<u32, std::vector<u8>>& sectors,
                               const std::vector<RECREC_EXTENT>& room) {
     if (!written_ || at != rec_.moveTo) return 1;
     RECOVERY_RECORD next = rec_;
     next.moveDone = next.moveCount;
-    // The journal's flush takes the last window's data to the disk with it.
+    // The journal's flush takes the windows' data to the disk with it.
     if (KXRESULT r = kxJournalWrite(di_, at, sectors, room, &next)) return r;
     rec_ = next;
     return kxWriteRecord(di_, sector_, &rec_);

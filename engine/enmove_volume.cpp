@@ -21,7 +21,6 @@ namespace {
 // A window is read whole before any of it is written; its size bounds the
 // move's memory, not how often it flushes.
 constexpr u32 MAX_BUFFER_BYTES = 16u << 20;
-constexpr u32 MAX_RUN_BLOCKS = 5000;
 constexpr u32 TEXT_COPYING_DATA = 1016;
 constexpr u32 TEXT_MOVING_DATA = 1022;
 constexpr u16 REBOOT_OP_MOVE = 11;
@@ -233,8 +232,9 @@ KXRESULT MOVE_RUN::CopyWindows() {
         }
     }
     // What follows (the volume's rewrite, its journal, the boot sector)
-    // writes anywhere in the new place.
-    if (record && moved > recorded) return record->Progress(moved);
+    // writes anywhere in the new place: the record counts the data first,
+    // through the journal's flush where the journal can take it.
+    if (record && moved > recorded) record->Reached(moved);
     return KX_OK;
 }
 
@@ -265,10 +265,11 @@ KXRESULT MOVE_RUN::Pass(u32 windowStart, u32 count, bool reading, u32* after) {
     while (left > 0) {
         b = map_->GetNextSet(b);
         if (b == STATE_MAP_NONE || b >= blocks_) break;
-        // The run's end is searched only within what this request may take:
-        // an unbounded search would walk a long run of used blocks again for
-        // every window it spans.
-        u32 run = left < MAX_RUN_BLOCKS ? left : MAX_RUN_BLOCKS;
+        // One request per run of used blocks, up to what the window still
+        // holds: smaller ones cost the transfer a fifth over the plain copy.
+        // The run's end is searched only that far, not along the whole run
+        // again for every window it spans.
+        u32 run = left;
         if (run > blocks_ - b) run = blocks_ - b;
         if (map_->GetSetCount(b, b + run - 1, run) < run) run = map_->GetNextClear(b) - b;
         done_ += u64{run} * blockSize_;
@@ -311,7 +312,13 @@ KXRESULT MOVE_RUN::Pass(u32 windowStart, u32 count, bool reading, u32* after) {
 KXRESULT MOVE_RUN::EndMove() {
     enmove::MOVE_RECORD* record = enmove::MOVE_RECORD::Current();
     if (!record || (mode_ & MOVE_MODE_COPY)) return static_cast<KXRESULT>(volume_->EndMove(bad_));
-    return enmove::EndMoveThroughJournal(record, volume_, target_, bad_, map_, blocks_, blockSize_);
+    // A FAT volume's rewrite writes nothing until its journal: the others
+    // may write through captures of their own.
+    if (source_->fsKind != FS_FAT && source_->fsKind != FS_FAT32)
+        if (KXRESULT r = record->Settle()) return r;
+    KXRESULT r = enmove::EndMoveThroughJournal(record, volume_, target_, bad_, map_, blocks_, blockSize_);
+    if (KXRESULT s = record->Settle(); r == KX_OK) r = s;
+    return r;
 }
 
 KXRESULT MOVE_RUN::Finish() {
