@@ -43,10 +43,11 @@ int MOVER::ExecuteRead() {
 // the available memory; the gaps between them are read through. When the
 // sources of the batch lie close enough together, the groups land one after
 // the other in the buffer and the jobs keep their data there: nothing is
-// copied. A gap is read through only where the places the data goes to part
-// anyway: between two sources whose places follow each other, a gap would
-// come between units one write request takes, and the write would have to
-// copy them together again, which costs more than the read it saved.
+// copied. Read in place, a gap is read through only where the places the
+// data goes to part anyway: between two sources whose places follow each
+// other, it would come between units one write request takes, and the write
+// would have to copy them together again, which costs more than the read it
+// saved. Units copied out of the buffer lie side by side whatever was read.
 int MOVER::ReadGroups(u32 first) {
     ReleaseBounce();
     const u32 base = jobs_[first].source;
@@ -74,7 +75,8 @@ int MOVER::ReadGroups(u32 first) {
         while (last + 1 < count_) {
             u64 next = jobs_[last + 1].source;
             const bool gap = next != u64{jobs_[last].source} + unitSectors_;
-            if (gap && (next > u64{jobs_[last].source} + unitSectors_ + MOVER_READ_GAP || PlacesFollow(last + 1))) break;
+            if (gap && (next > u64{jobs_[last].source} + unitSectors_ + MOVER_READ_GAP || (inPlace && PlacesFollow(last + 1))))
+                break;
             if (next + unitSectors_ - start > bounceSectors) break;
             ++last;
         }
