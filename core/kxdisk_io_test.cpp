@@ -1,5 +1,7 @@
 // Whole-disk sector I/O over the machine's fault map: each system error's
 // engine code, short transfers, and the overlay remapping.
+#include <signal.h>
+
 #include "core/kxdebug.h"
 #include "kxtest_engine.h"
 
@@ -75,6 +77,36 @@ TEST_F(SectorIo, ReadBackWhatWasWrittenAndPastTheEndFails) {
     EXPECT_EQ(sys.read(501), std::vector<u8>(out.begin() + 512, out.begin() + 1024));
     EXPECT_NE(phyRead(di, di->totalSectors, in.data(), 1), KX_OK);
     EXPECT_NE(phyRead(di, di->totalSectors - 1, in.data(), 2), KX_OK);
+}
+
+namespace {
+volatile sig_atomic_t g_hangups = 0;
+void OnHangup(int) { g_hangups = g_hangups + 1; }
+}  // namespace
+
+// The writes of a run are held as one against the ending signals: one that
+// comes between two of them acts when the run ends, and every write of the
+// run lands.
+TEST_F(SectorIo, AnEndingSignalBetweenTheWritesOfARunWaitsForItsEnd) {
+    openWith("");
+    disk_info_tag* di = GetDi(0);
+    struct sigaction a {}, old {};
+    a.sa_handler = OnHangup;
+    sigemptyset(&a.sa_mask);
+    ASSERT_EQ(::sigaction(SIGHUP, &a, &old), 0);
+    g_hangups = 0;
+    std::vector<u8> out(512, 0x5A);
+    {
+        PHY_WRITE_RUN run;
+        EXPECT_EQ(phyWrite(di, 600, out.data(), 1), KX_OK);
+        ::raise(SIGHUP);
+        EXPECT_EQ(phyWrite(di, 601, out.data(), 1), KX_OK);
+        EXPECT_EQ(g_hangups, 0) << "let in by a write inside the run";
+    }
+    EXPECT_EQ(g_hangups, 1) << "still held after the run";
+    ::sigaction(SIGHUP, &old, nullptr);
+    EXPECT_EQ(sys.read(600), out);
+    EXPECT_EQ(sys.read(601), out);
 }
 
 TEST_F(SectorIo, ReadOnlyDiskGivesWriteProtect) {

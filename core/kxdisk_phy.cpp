@@ -3,6 +3,7 @@
 #include "core/kxdebug.h"
 #include "core/kxdisk.h"
 #include "win32/win32.h"
+#include "win32/write_run.h"
 
 namespace {
 
@@ -74,6 +75,9 @@ KXRESULT phyRead(disk_info_tag* di, u32 sector, void* buffer, u32 count) {
 KXRESULT phyWrite(disk_info_tag* di, u32 sector, const void* buffer, u32 count) {
     return PhyTransfer(kWrite, di, sector, nullptr, buffer, count);
 }
+
+PHY_WRITE_RUN::PHY_WRITE_RUN() { win32::BeginWriteRun(); }
+PHY_WRITE_RUN::~PHY_WRITE_RUN() { win32::EndWriteRun(); }
 
 KXRESULT phyFlush(disk_info_tag* di) {
     if (!di || !di->handle) return KX_ERR_BAD_ARGUMENT;

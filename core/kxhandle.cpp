@@ -19,6 +19,8 @@ HandleEntry ht[KX_MAX_HANDLES];
 const partition_info_tag* gCapturedPi = nullptr;
 SECTOR_CAPTURE* gPartCapture = nullptr;
 
+u64 gWrites = 0;
+
 constexpr u32 kPartitionEntry = HT_IN_USE | HT_PARTITION;
 constexpr u32 kWholeDiskEntry = HT_IN_USE | HT_WHOLE_DISK;
 
@@ -39,6 +41,7 @@ bool InPartition(const partition_info_tag* pi, u64 sector, u64 count, u32* absol
 }
 
 KXRESULT Transfer(u32 handle, u64 sector, void* rbuf, const void* wbuf, u64 count) {
+    if (wbuf) ++gWrites;
     partition_info_tag* pi = ValidPi(handle);
     if (!pi) return KX_ERR_BAD_HANDLE;
     u32 abs = 0;
@@ -128,6 +131,8 @@ KXRESULT kxQueryLogPi(u32 handle, partition_info_tag** pi) {
     *pi = p;
     return KX_OK;
 }
+
+u64 kxLogWriteCount() { return gWrites; }
 
 KXRESULT kxLogRead(u32 handle, u32 sector, void* buffer, u32 count) {
     return Transfer(handle, sector, buffer, nullptr, count);

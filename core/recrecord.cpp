@@ -1,6 +1,8 @@
 #include "core/recrecord.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/kxdebug.h"
 #include "ptedit_util.h"
@@ -23,6 +25,37 @@ bool AllZero(const u8* p) {
     return true;
 }
 
+// Sectors [first, end) of the disk read in whole runs: a track scanned a
+// sector a request costs a request a sector. A run that fails is read a
+// sector at a time, and a sector that still cannot be read is passed over,
+// as it was when each was read alone.
+class TRACK_READ {
+public:
+    TRACK_READ(disk_info_tag* di, u32 first, u32 end) : first_(first) {
+        const u32 n = end > first ? end - first : 0;
+        bytes_.resize(std::size_t{n} * SECTOR_SIZE);
+        readable_.assign(n, true);
+        for (u32 at = 0; at < n;) {
+            const u32 run = std::min(n - at, RUN_SECTORS);
+            if (phyRead(di, first + at, bytes_.data() + std::size_t{at} * SECTOR_SIZE, run) != KX_OK)
+                for (u32 i = at; i < at + run; ++i)
+                    readable_[i] = phyRead(di, first + i, bytes_.data() + std::size_t{i} * SECTOR_SIZE, 1) == KX_OK;
+            at += run;
+        }
+    }
+    // The sector's bytes; null when it could not be read.
+    const u8* Sector(u32 s) const {
+        const u32 i = s - first_;
+        return readable_[i] ? bytes_.data() + std::size_t{i} * SECTOR_SIZE : nullptr;
+    }
+
+private:
+    static constexpr u32 RUN_SECTORS = 256;
+    u32 first_;
+    std::vector<u8> bytes_;
+    std::vector<bool> readable_;
+};
+
 }  // namespace
 
 u64 kxRecordSum(u64 sum, const void* bytes, u32 length) {
@@ -36,19 +69,20 @@ KXRESULT kxRecordSector(disk_info_tag* di, const partition_info_tag* pi, u32* se
     if (track < 2) return 1;
     for (const partition_info_tag* p = di->firstPi; p; p = p->next)
         if (!kxIsFree(p) && p->startSector < track) return 1;
-    ptedit::SectorBuf buf;
-    if (!buf) return KX_ERR_NO_SECTOR_BUFFER;
+    const TRACK_READ read(di, 1, track);
     // A record of this partition left behind is used again; else the
     // highest sector that holds nothing, away from what others keep low.
     u32 empty = 0;
     for (u32 s = track - 1; s >= 1; --s) {
-        if (phyRead(di, s, buf.get(), 1) != KX_OK) continue;
-        const auto* r = reinterpret_cast<const RECOVERY_RECORD*>(buf.get());
-        if (Valid(*r) && r->tableSector == pi->tableSector && r->tableIndex == pi->tableIndex) {
+        const u8* bytes = read.Sector(s);
+        if (!bytes) continue;
+        RECOVERY_RECORD r;
+        std::memcpy(&r, bytes, sizeof r);
+        if (Valid(r) && r.tableSector == pi->tableSector && r.tableIndex == pi->tableIndex) {
             *sector = s;
             return KX_OK;
         }
-        if (!empty && AllZero(buf.get())) empty = s;
+        if (!empty && AllZero(bytes)) empty = s;
     }
     if (!empty) return 1;
     *sector = empty;
@@ -74,9 +108,12 @@ KXRESULT kxClearRecord(disk_info_tag* di, u32 sector) {
 
 KXRESULT kxNextRecord(disk_info_tag* di, u32 from, u32* sector, RECOVERY_RECORD* rec) {
     // The magic and the sum tell a record from anything else on the track.
-    const u32 track = di->sectorsPerTrack;
-    for (u32 s = from < 1 ? 1 : from; s < track; ++s) {
-        if (phyRead(di, s, rec, 1) != KX_OK) continue;
+    const u32 track = di->sectorsPerTrack, first = from < 1 ? 1 : from;
+    const TRACK_READ read(di, first, track);
+    for (u32 s = first; s < track; ++s) {
+        const u8* bytes = read.Sector(s);
+        if (!bytes) continue;
+        std::memcpy(rec, bytes, sizeof *rec);
         if (!Valid(*rec)) continue;
         *sector = s;
         return KX_OK;

@@ -111,16 +111,20 @@ u32 STATE_MAP::word(u32 i, bool wantSet) const {
     return w;
 }
 
+// The scans of a whole FAT call this once per cluster in use: the words are
+// taken as stored, and a bit found past the end of the map, where a clear
+// search meets the last word's unused bits, is none.
 u32 STATE_MAP::next(u32 from, bool wantSet) const {
     if (from >= size_) return STATE_MAP_NONE;
-    const u32 last = (size_ - 1) / 32;
+    const u32 flip = wantSet ? 0 : ALL_ONES, last = (size_ - 1) / 32;
     u32 i = from / 32;
-    u32 w = word(i, wantSet) & bitsBetween(from % 32, 31);
+    u32 w = (bits_[i] ^ flip) & (ALL_ONES << (from % 32));
     while (w == 0) {
         if (++i > last) return STATE_MAP_NONE;
-        w = word(i, wantSet);
+        w = bits_[i] ^ flip;
     }
-    return i * 32 + static_cast<u32>(std::countr_zero(w));
+    const u32 at = i * 32 + static_cast<u32>(std::countr_zero(w));
+    return at < size_ ? at : STATE_MAP_NONE;
 }
 
 u32 STATE_MAP::prev(u32 before, bool wantSet) const {

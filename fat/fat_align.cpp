@@ -120,7 +120,7 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
         w.Step();
     };
 
-    u32 done = 0;
+    u32 done = 0, need = 0;  // need: the groups the second pass gives out
     for (u32 s = fat->GetNextStartingCluster(2); s != NONE && s <= last; s = fat->GetNextStartingCluster(s + 1)) {
         ChainWalk w(vars, s);
         while (!w.Done()) {
@@ -129,6 +129,7 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
                 taken.Set(grid.Group(x));
                 place(w, x);
             } else {
+                ++need;
                 for (u32 k = 0; k < f && !w.Done(); ++k) w.Step();
             }
         }
@@ -148,8 +149,44 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
         c = grid.First(g) + f - 1;  // the rest of the group tells nothing more
     }
     for (u32 g = taken.GetNextSet(0); g != STATE_MAP_NONE; g = taken.GetNextSet(g + 1)) occupied.Set(g);
+
+    // Each stretch of free groups costs a write per batch that reaches it,
+    // so the pairs go, in ascending order, to the stretches of the shortest
+    // length whose stretches and the longer ones hold them all; the shorter
+    // stretches are left alone.
+    auto stretchEnd = [&](u32 g) {
+        const u32 e = occupied.GetNextSet(g);
+        return e == STATE_MAP_NONE || e > limit ? limit : e;
+    };
+    constexpr u32 LONGEST = 64;  // longer stretches count as this long
+    u64 supply[LONGEST + 1] = {};
+    for (u32 g = occupied.GetNextClear(0); g != STATE_MAP_NONE && g < limit;) {
+        const u32 e = stretchEnd(g);
+        supply[e - g < LONGEST ? e - g : LONGEST] += e - g;
+        g = e < limit ? occupied.GetNextClear(e) : STATE_MAP_NONE;
+    }
+    u32 shortest = 1;
+    for (u64 held = 0, n = LONGEST; n >= 1; --n) {
+        held += supply[n];
+        if (held >= need) {
+            shortest = static_cast<u32>(n);
+            break;
+        }
+    }
+    u32 stretchLeft = 0;  // groups left in the stretch the cursor is in
     auto freeGroup = [&](u32* hint, u32* spent) -> u32 {
-        if (u32 g = occupied.GetNextClear(*spent); g != STATE_MAP_NONE && g < limit) {
+        for (;;) {
+            const u32 g = stretchLeft ? *spent : occupied.GetNextClear(*spent);
+            if (g == STATE_MAP_NONE || g >= limit) break;
+            if (!stretchLeft) {
+                const u32 e = stretchEnd(g);
+                if (e - g < shortest) {
+                    *spent = e;
+                    continue;
+                }
+                stretchLeft = e - g;
+            }
+            --stretchLeft;
             *spent = g + 1;
             return g;
         }

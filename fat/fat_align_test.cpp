@@ -98,11 +98,16 @@ TEST_F(Alignment, PlanKeepsCompletesOrMovesChains) {
     const Case cases[] = {
         {"already aligned", {{3, 4}, {5, 6, 7}, {9, 10}}, 2, 1, {}},
         {"fragmented inside its group", {{2, 7}}, 2, 0, {{7, 3}}},
-        {"first cluster off the grid", {{5, 6}, {10, 11}}, 2, 0, {{5, 2}, {6, 3}}},
+        // Free: group 0, group 3, groups 5 to 15; the long stretch takes it.
+        {"first cluster off the grid", {{5, 6}, {10, 11}}, 2, 0, {{5, 12}, {6, 13}}},
         // Groups 0 and 1 hold the chain itself: a move there would wait for
         // another to empty them.
-        {"off the grid to a group free now", {{3, 4}, {10, 11}}, 2, 0, {{3, 6}, {4, 7}}},
+        {"off the grid to a group free now", {{3, 4}, {10, 11}}, 2, 0, {{3, 12}, {4, 13}}},
         {"off the grid, groups beside it taken", {{5, 6}, {2, 3}, {8, 9}}, 2, 0, {{5, 10}, {6, 11}}},
+        // Free stretches of 1, 2, 1 and 6 groups (3, 5-6, 8, 10-15): both
+        // pairs fit the longest and land side by side, one write.
+        {"pairs to the longest free stretch", {{3, 4, 5, 6}, {10}, {16}, {20, 21}}, 2, 0,
+         {{3, 22}, {4, 23}, {5, 24}, {6, 25}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +116,16 @@ TEST_F(Alignment, PlanKeepsCompletesOrMovesChains) {
         ASSERT_EQ(vol.GenerateAlignmentMap(c.newSpc, c.align, 2, 0xFFFFFFFF), KX_OK);
         EXPECT_EQ(Moves(), c.want);
     }
+}
+
+// Four pairs to place; free stretches of 1, 2, 3 and 1 groups (5, 7-8,
+// 10-12, 14): those of 2 groups and more hold them, so the pairs go in
+// ascending order to 7, 8, 10 and 11 and the single groups stay free.
+TEST_F(Alignment, PlanLeavesShortStretchesWhileLongerOnesHoldEveryPair) {
+    ASSERT_NO_FATAL_FAILURE(Build(30, {{3, 4, 5, 6, 7, 8, 9, 10}, {14}, {20}, {28}}));
+    ASSERT_NO_FATAL_FAILURE(NewMap());
+    ASSERT_EQ(vol.GenerateAlignmentMap(2, 0, 2, 0xFFFFFFFF), KX_OK);
+    EXPECT_EQ(Moves(), (std::map<u32, u32>{{3, 16}, {4, 17}, {5, 18}, {6, 19}, {7, 22}, {8, 23}, {9, 24}, {10, 25}}));
 }
 
 TEST_F(Alignment, PlanRefusals) {

@@ -2,6 +2,7 @@
 // compared, every FAT entry, the whole tree and the lost chains examined.
 // Findings go to the error manager, whose answer says whether to go on.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +35,29 @@ template <class F>
 int ForEachUsed(FAT_BLOCKS* fat, u32 last, F f) {
     for (u32 c = fat->GetNextUsedCluster(2); c != STATE_MAP_NONE && c <= last; c = fat->GetNextUsedCluster(c + 1))
         if (int r = f(c)) return r;
+    return KX_OK;
+}
+
+// The same for the clusters in use that are clear in `done`, a map of every
+// cluster up to `last`: a clean volume leaves none, and whole words of the
+// two maps are passed over at once. Each word is read again after every
+// visit, so a repair made on the way is seen here too.
+template <class F>
+int ForEachUsedNotIn(FAT_BLOCKS* fat, const STATE_MAP* done, u32 last, F f) {
+    const STATE_MAP* used = fat->usedMap;
+    const u64 end = std::min({u64{last} + 1, u64{fat->entryCount}, u64{used->GetSize()}, u64{done->GetSize()}});
+    for (u64 c = 2; c < end;) {
+        const u32 i = static_cast<u32>(c / 32);
+        const u32 w = used->GetBits()[i] & ~done->GetBits()[i] & (0xFFFFFFFFu << (c % 32));
+        if (w == 0) {
+            c = u64{i + 1} * 32;
+            continue;
+        }
+        const u64 at = u64{i} * 32 + static_cast<u32>(std::countr_zero(w));
+        if (at >= end) break;
+        if (int r = f(static_cast<u32>(at))) return r;
+        c = at + 1;
+    }
     return KX_OK;
 }
 
@@ -204,11 +228,12 @@ int FAT_VOLUME::ReportLost(u32 c) {
 int FAT_VOLUME::CheckForLostClusts(STATE_MAP* seen) {
     if (!vars || !vars->fat || !seen) return KX_ERR_BAD_ARGUMENT;
     const u32 last = vars->GetLastClust();
-    if (int r = ForEachUsed(vars->fat, last, [&](u32 c) -> int { return seen->IsClear(c) ? ReportLost(c) : KX_OK; })) return r;
+    if (int r = ForEachUsedNotIn(vars->fat, seen, last, [&](u32 c) -> int { return seen->IsClear(c) ? ReportLost(c) : KX_OK; }))
+        return r;
     if (!reached_) return KX_OK;
     // A chain that loops without any entry reaching it has no start: every
     // cluster of it is a link target. Its lowest cluster stands for it.
-    return ForEachUsed(vars->fat, last, [&](u32 c) -> int {
+    return ForEachUsedNotIn(vars->fat, reached_, last, [&](u32 c) -> int {
         if (reached_->IsSet(c) || FatIsBad(vars->fat->GetNextCluster(c))) return KX_OK;
         return ReportLost(c);
     });

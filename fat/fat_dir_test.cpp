@@ -1,12 +1,15 @@
 // The volume's own 8.3 file system against mtools: what mtools wrote we
 // read, what we write mtools reads, and fsck.fat finds every tree we leave
 // sound; damaged directories end walks instead of hanging them.
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <sstream>
 
 #include "core/kxfile.h"
 #include "fat/fat_dir.h"
 #include "fat/kxfat_file.h"
+#include "fat_dir_walk.h"
 #include "fat_volume_fixture.h"
 
 namespace fattest {
@@ -64,6 +67,60 @@ TEST_F(Dir, PathLookups) {
         delete f;
     }
     EXPECT_EQ(ReadAll(v, "\\OS2\\SYSTEM\\BOOT.OS2"), Pattern(600, 7));
+}
+
+// A walk reads a directory's sectors ahead of the one it shows; a change
+// made to a sector ahead while the walk runs is what the walk then shows,
+// in the fixed root as in a folder's cluster.
+TEST_F(Dir, AWalkShowsWhatIsWrittenAheadOfIt) {
+    MakeFat(48132, 0x04, {"-F", "16", "-s", "4"});
+    MtoolsOk({"mmd", "::/SUB"});
+    std::vector<std::string> root{"mcopy"}, sub{"mcopy"};
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = std::to_string(10 + i) + ".TXT";
+        root.push_back(HostFile("r" + std::to_string(i), Pattern(10, static_cast<u8>(i))).string());
+        sub.push_back(HostFile("s" + std::to_string(i), Pattern(10, static_cast<u8>(i))).string());
+        root.push_back("::/R" + name);
+        sub.push_back("::/SUB/S" + name);
+    }
+    // One file a command: mcopy names a single target only.
+    for (std::size_t i = 1; i < root.size(); i += 2) {
+        MtoolsOk({"mcopy", root[i], root[i + 1]});
+        MtoolsOk({"mcopy", sub[i], sub[i + 1]});
+    }
+    FAT_VOLUME* v = Volume(Open());
+    struct Changer : FAT_WALK_VISITOR {
+        FAT_VOLUME* v = nullptr;
+        bool inRoot = true;  // the place whose second sector changes
+        bool wrote = false;
+        const char* mark = "";  // the 11 bytes of the new name
+        std::string replaced;
+        std::vector<std::string> names;
+        int Sector(u32 cluster, u32 lba, u8*) override {
+            if (wrote || (cluster == 0) != inRoot) return 0;
+            wrote = true;
+            u8 next[SECTOR_SIZE];
+            if (int r = v->ReadSects(lba + 1, 1, next)) return r;
+            replaced = Entry11(next);
+            std::memcpy(next, mark, 11);
+            return v->WriteSects(lba + 1, 1, next);
+        }
+        int Entry(FAT_DIRENTRY* e, bool*) override {
+            if (e->InUse() && !e->IsLfn()) names.push_back(Entry11(reinterpret_cast<const u8*>(e)));
+            return 0;
+        }
+    };
+    for (bool inRoot : {true, false}) {
+        SCOPED_TRACE(inRoot ? "the root" : "a folder");
+        Changer c;
+        c.v = v;
+        c.inRoot = inRoot;
+        c.mark = inRoot ? "CHANGED RTX" : "CHANGED STX";
+        ASSERT_EQ(FatWalkTree(v, &c), KX_OK);
+        ASSERT_TRUE(c.wrote);
+        EXPECT_EQ(std::count(c.names.begin(), c.names.end(), std::string(c.mark)), 1);
+        EXPECT_EQ(std::count(c.names.begin(), c.names.end(), c.replaced), 0) << c.replaced << " shown from before the write";
+    }
 }
 
 // ---- round trips with mtools over every FAT type ----

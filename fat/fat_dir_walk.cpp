@@ -1,5 +1,11 @@
 #include "fat_dir_walk.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/kxhandle.h"
+
 #include "fat/fat_vars.h"
 
 namespace {
@@ -16,6 +22,7 @@ public:
 private:
     int Open(u32 start);
     int ReadCurrent();
+    int Fetch(u32 lba, u32 rest, u8* out);
     int Advance(bool* ended);
     // 0 when the cluster is new to the walk; else the visitor's answer, with
     // *skip set when it lets the walk go on.
@@ -25,7 +32,33 @@ private:
     FAT_WALK_VISITOR* visitor_;
     FAT_DIR_MARKER* top_ = nullptr;
     STATE_MAP seen_;
+    // The sectors after the one asked for, to the end of its place, read
+    // with it: a directory read a sector a request costs a request a sector.
+    static constexpr u32 AHEAD_SECTORS = 64;
+    std::vector<u8> ahead_;
+    u32 aheadLba_ = 0, aheadCount_ = 0;
+    u64 aheadWrites_ = 0;
 };
+
+// Sector lba into out; `rest` sectors of its place from it on. What was read
+// ahead serves until this process writes anything: a visitor that changes a
+// sector, or a repair, is never answered from before it.
+int WALK::Fetch(u32 lba, u32 rest, u8* out) {
+    const bool held = lba >= aheadLba_ && lba - aheadLba_ < aheadCount_ && aheadWrites_ == kxLogWriteCount();
+    if (!held) {
+        aheadCount_ = 0;
+        const u32 n = std::min(rest, AHEAD_SECTORS);
+        if (n < 2) return v_->ReadSects(lba, 1, out);
+        ahead_.resize(std::size_t{AHEAD_SECTORS} * SECTOR_SIZE);
+        // A run that cannot be read is read as before, the one sector alone.
+        if (v_->ReadSects(lba, n, ahead_.data()) != KX_OK) return v_->ReadSects(lba, 1, out);
+        aheadLba_ = lba;
+        aheadCount_ = n;
+        aheadWrites_ = kxLogWriteCount();
+    }
+    std::memcpy(out, ahead_.data() + std::size_t{lba - aheadLba_} * SECTOR_SIZE, SECTOR_SIZE);
+    return KX_OK;
+}
 
 int WALK::Enter(u32 cluster, bool* skip) {
     *skip = false;
@@ -41,7 +74,7 @@ int WALK::Enter(u32 cluster, bool* skip) {
 int WALK::ReadCurrent() {
     u32 lba = v_->DirSector(top_->curClust, top_->sectIdx);
     if (lba == 0) return FAT_ERR_BAD_CLUSTER;
-    if (int r = v_->ReadSects(lba, 1, top_->sector)) return r;
+    if (int r = Fetch(lba, v_->DirSectsPerPlace(top_->curClust) - top_->sectIdx, top_->sector)) return r;
     top_->entryIdx = 0;
     return visitor_->Sector(top_->curClust, lba, top_->sector);
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/kxdebug.h"
+#include "core/kxdisk.h"
 #include "core/kxhandle.h"
 #include "core/kxmem.h"
 #include "core/kxpartedit.h"
@@ -61,6 +62,14 @@ int EXECUTOR_FAT::WriteFatIfSafe(int onlyFrees) { return safe_ ? volume->UpdateF
 int EXECUTOR_FAT::FlushDirsIfSafe() { return safe_ ? static_cast<int>(kxLogFlush(volume->GetHandle())) : KX_OK; }
 int EXECUTOR_FAT::BeginStep() { return safe_ ? volume->BeginProtect() : KX_OK; }
 int EXECUTOR_FAT::EndStep() { return safe_ ? volume->EndProtect() : KX_OK; }
+
+// A batch's writes follow one another with nothing between them that
+// waits: the platform's hold against ending signals is taken once for the
+// batch instead of once for each of its runs.
+int EXECUTOR_FAT::WriteBatch(int (MOVER::*pass)()) {
+    PHY_WRITE_RUN run;
+    return (mover->*pass)();
+}
 
 int EXECUTOR_FAT::Execute(int safe) {
     if (!volume || !volume->vars || !volume->vars->fat || !moved || !progress) return KX_ERR_BAD_ARGUMENT;
@@ -136,7 +145,7 @@ int EXECUTOR_FAT::DirectPass(u32 lastCluster, u32* directMoved) {
         ProgressStep(n / 2);
         if (int r = mover->ExecuteRead()) return r;
         ProgressStep(n / 2);
-        if (int r = mover->ExecuteWrite()) return r;
+        if (int r = WriteBatch(&MOVER::ExecuteWrite)) return r;
         mover->ClearJobQueue();
         *directMoved += n;
     }
@@ -183,7 +192,7 @@ int EXECUTOR_FAT::IndirectBatch(INDIRECT_MOVES* moves, u32 k) {
     if (int r = mover->ExecuteRead()) return r;
     if (safe_) {
         ProgressStep(k / 3);
-        if (int r = mover->ExecuteTempWrite()) return r;
+        if (int r = WriteBatch(&MOVER::ExecuteTempWrite)) return r;
     }
     for (u32 i = 0; i < k; ++i) {
         moveMap->SetNextCluster(moves[i].source, moves[i].temporary, 0);
@@ -198,7 +207,7 @@ int EXECUTOR_FAT::IndirectBatch(INDIRECT_MOVES* moves, u32 k) {
     if (int r = EndStep()) return r;
 
     ProgressStep(safe_ ? k / 3 : k / 2);
-    if (int r = mover->ExecuteWrite()) return r;
+    if (int r = WriteBatch(&MOVER::ExecuteWrite)) return r;
     remaining_ += k;
     for (u32 i = 0; i < k; ++i) {
         moveMap->SetNextCluster(moves[i].temporary, moves[i].destination, 0);

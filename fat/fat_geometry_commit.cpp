@@ -21,12 +21,22 @@ void FatJournalRoom(FAT_VOLUME* v, const FAT_VARS* nv, std::vector<RECREC_EXTENT
     if (!ov || !ov->fat || ov->bytesPerSect != SECTOR_SIZE) return;
     // Past the new system area; beyond the new end is outside both layouts
     // once the partition shrinks, and free in the old one until then.
-    const u32 from = nv->FirstDataSect();
-    for (u32 c = 2; c <= ov->GetLastClust(); ++c) {
-        if (ov->fat->GetNextCluster(c) != 0) continue;
-        const u32 s = ov->ClustToSect(c);
-        if (s == FAT_NO_SECTOR || s < from) continue;
-        kxAddRoomRun(room, s, ov->sectsPerClust);
+    // The free clusters come from the FAT's map of entries in use, a run of
+    // them at a time: a look-up of every entry costs more than the room.
+    const u32 from = nv->FirstDataSect(), last = ov->GetLastClust();
+    const STATE_MAP* used = ov->fat->usedMap;
+    const u64 end = std::min<u64>(u64{last} + 1, std::min(ov->fat->entryCount, used->GetSize()));
+    for (u64 c = used->GetNextClear(2); c < end;) {
+        const u32 next = used->GetNextSet(static_cast<u32>(c));
+        const u64 runEnd = std::min<u64>(next == STATE_MAP_NONE ? end : next, end);
+        for (; c < runEnd; ++c) {
+            const u32 s = ov->ClustToSect(static_cast<u32>(c));
+            if (s == FAT_NO_SECTOR || s < from) continue;
+            kxAddRoomRun(room, s, static_cast<u32>((runEnd - c) * ov->sectsPerClust));
+            break;
+        }
+        if (runEnd >= end) break;
+        c = used->GetNextClear(static_cast<u32>(runEnd));
     }
 }
 
@@ -64,8 +74,17 @@ int FatCommitLayout(FAT_VOLUME* v, const SECTOR_CAPTURE& cap, const std::vector<
         }
         if (s >= end) return true;
         const u32 c = (s - first) / nv->sectsPerClust;
-        *upTo = std::min(*upTo, first + (c + 1) * nv->sectsPerClust);
-        return nv->fat->GetNextCluster(c + 2) == 0;
+        if (nv->fat->GetNextCluster(c + 2) != 0) {
+            *upTo = std::min(*upTo, first + (c + 1) * nv->sectsPerClust);
+            return false;
+        }
+        // The clusters free after it in one run, from the FAT's map of
+        // entries in use.
+        const u32 used = nv->fat->usedMap->GetNextSet(c + 2);
+        const u64 whole = first + u64{c + 1} * nv->sectsPerClust;
+        const u64 freeEnd = used == STATE_MAP_NONE ? end : std::min<u64>(end, first + u64{used - 2} * nv->sectsPerClust);
+        *upTo = static_cast<u32>(std::min<u64>(*upTo, std::max(whole, freeEnd)));
+        return true;
     });
     u8 type = 0, kind = 0;
     if (int r = v->FinalPartitionType(&type, &kind)) return r;

@@ -3,6 +3,7 @@
 #include "core/kxdebug.h"
 #include "core/kxdisk.h"
 #include "core/kxmem.h"
+#include "ntapi/write_run.h"
 
 namespace {
 
@@ -52,6 +53,9 @@ KXRESULT phyWrite(disk_info_tag* di, u32 sector, const void* buffer, u32 count) 
     // Only read from when writing.
     return Transfer(true, di, sector, const_cast<void*>(buffer), count);
 }
+
+PHY_WRITE_RUN::PHY_WRITE_RUN() { nt::host::BeginWriteRun(); }
+PHY_WRITE_RUN::~PHY_WRITE_RUN() { nt::host::EndWriteRun(); }
 
 KXRESULT phyFlush(disk_info_tag* di) {
     if (!di || !di->handle) return KX_ERR_BAD_ARGUMENT;

@@ -1,5 +1,6 @@
 #include "fat_files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -96,9 +97,17 @@ Reader::Reader(Disk& disk, std::uint64_t start, std::uint64_t sectors) : Reader(
     writable_ = &disk;
 }
 
+Reader::Reader(Disk& disk, std::uint64_t start, std::uint64_t sectors, const std::uint8_t (&boot)[512])
+    : disk_(disk), writable_(&disk), start_(start) {
+    describe(boot, sectors);
+}
+
 Reader::Reader(const Disk& disk, std::uint64_t start, std::uint64_t sectors) : disk_(disk), start_(start) {
     std::uint8_t bs[512];
-    if (!sector(0, 1, bs)) return;
+    if (sector(0, 1, bs)) describe(bs, sectors);
+}
+
+void Reader::describe(const std::uint8_t* bs, std::uint64_t sectors) {
     const std::uint32_t reserved = le16(bs + 14), fats = bs[16];
     per_cluster_ = bs[13];
     root_entries_ = le16(bs + 17);
@@ -147,6 +156,20 @@ bool Reader::chain(std::uint32_t first, std::vector<std::uint32_t>& out) {
     }
 }
 
+// Clusters that follow each other on the disk are read in one request: a
+// small-cluster volume would otherwise cost a request a sector.
+bool Reader::read_clusters(const std::vector<std::uint32_t>& clusters, std::uint8_t* out) const {
+    constexpr std::size_t kMostPerRequest = 2048;  // sectors
+    const std::size_t bytes = std::size_t{per_cluster_} * 512, most = std::max<std::size_t>(1, kMostPerRequest / per_cluster_);
+    for (std::size_t i = 0; i < clusters.size();) {
+        std::size_t n = 1;
+        while (i + n < clusters.size() && n < most && clusters[i + n] == clusters[i] + n) ++n;
+        if (!sector(cluster_sector(clusters[i]), static_cast<std::uint32_t>(n * per_cluster_), out + i * bytes)) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::uint32_t Reader::next_of(std::uint32_t c) const {
     if (bits_ == 12) {
         const std::uint32_t v = le16(table_.data() + std::size_t{c} * 3 / 2);
@@ -173,10 +196,8 @@ Answer Reader::folder_raw(const Node& dir, std::vector<std::uint8_t>& raw) {
     }
     std::vector<std::uint32_t>& clusters = clusters_of_dir_;
     if (!chain(dir.first_cluster, clusters)) return Answer::unsure;
-    const std::size_t bytes = std::size_t{per_cluster_} * 512;
-    raw.resize(clusters.size() * bytes);
-    for (std::size_t i = 0; i < clusters.size(); ++i)
-        if (!sector(cluster_sector(clusters[i]), per_cluster_, raw.data() + i * bytes)) return Answer::unsure;
+    raw.resize(clusters.size() * std::size_t{per_cluster_} * 512);
+    if (!read_clusters(clusters, raw.data())) return Answer::unsure;
     folders_[key] = {raw, clusters};
     return Answer::found;
 }
@@ -263,8 +284,7 @@ Answer Reader::read(const Node& file, std::vector<std::uint8_t>& data) {
     if (!chain(file.first_cluster, clusters) || clusters.size() != (file.entry.size + bytes - 1) / bytes)
         return Answer::unsure;
     data.resize(clusters.size() * bytes);
-    for (std::size_t i = 0; i < clusters.size(); ++i)
-        if (!sector(cluster_sector(clusters[i]), per_cluster_, data.data() + i * bytes)) return Answer::unsure;
+    if (!read_clusters(clusters, data.data())) return Answer::unsure;
     data.resize(file.entry.size);
     return Answer::found;
 }

@@ -40,6 +40,9 @@ public:
     Reader(const Disk& disk, std::uint64_t start, std::uint64_t sectors);
     // The same, allowed to change the volume.
     Reader(Disk& disk, std::uint64_t start, std::uint64_t sectors);
+    // With the volume's boot sector as the caller just read it: a file call
+    // that checked it need not read it again.
+    Reader(Disk& disk, std::uint64_t start, std::uint64_t sectors, const std::uint8_t (&boot)[512]);
 
     // The entry `path` names; not_found when it or a folder on its way is
     // missing, or a file stands where a folder should.
@@ -68,6 +71,7 @@ public:
     Answer rename(const DosPath& from, const DosPath& to);
 
 private:
+    void describe(const std::uint8_t* bs, std::uint64_t sectors);
     bool sector(std::uint64_t n, std::uint32_t count, std::uint8_t* buf) const;
     bool write(std::uint64_t n, std::uint32_t count, const std::uint8_t* buf);
     bool load_fat();
@@ -88,6 +92,8 @@ private:
     // The chain from `first`, bounded by the cluster count; false when it
     // leaves the data area, meets a free or bad cluster or loops.
     bool chain(std::uint32_t first, std::vector<std::uint32_t>& out);
+    // The clusters' content, in their order, into `out`.
+    bool read_clusters(const std::vector<std::uint32_t>& clusters, std::uint8_t* out) const;
     std::uint64_t cluster_sector(std::uint32_t c) const {
         return data_ + std::uint64_t{c - 2} * per_cluster_;
     }

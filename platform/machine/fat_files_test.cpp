@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sys/stat.h>
 
@@ -195,6 +197,103 @@ TEST_P(FatFiles, ChainCutShortIsNoFile) {
     auto s = m->files().read_file("C:\\BIG.BIN", data);
     EXPECT_FALSE(s.ok() && data == whole) << "a cut chain read as the whole file";
     EXPECT_FALSE(s.ok()) << s.message;
+}
+
+// Chains whose clusters lie out of their order on the disk, and one run
+// longer than a single request takes, read as mcopy reads them.
+TEST_P(FatFiles, ChainsReadInTheirOrder) {
+    const std::size_t big = 1536 * 1024;
+    const std::string big_local = local("big", big, 'g');
+    tool("mcopy", {local("a", 70000, 'a'), "::/A.BIN"});
+    tool("mcopy", {big_local, "::/BIG.BIN"});
+    const std::uint64_t part = part_.start * 512;
+    const auto bs = testsupport::read_bytes(img_, part, 512);
+    const std::uint64_t reserved = bs[14] | bs[15] << 8, fats = bs[16], fat_sectors = bs[22] | bs[23] << 8;
+    const std::uint64_t cluster = std::uint64_t{bs[13]} * 512;
+    const std::uint64_t fat = part + reserved * 512, root = fat + fats * fat_sectors * 512;
+    const std::uint64_t data_at = root + (std::uint64_t{static_cast<std::uint16_t>(bs[17] | bs[18] << 8)} * 32 + 511) / 512 * 512;
+    auto entries = testsupport::read_bytes(img_, root, 512);
+    std::uint32_t first = 0;
+    for (int e = 0; e < 16; ++e)
+        if (std::memcmp(&entries[static_cast<std::size_t>(e) * 32], "A       BIN", 11) == 0)
+            first = entries[static_cast<std::size_t>(e) * 32 + 26] | entries[static_cast<std::size_t>(e) * 32 + 27] << 8;
+    ASSERT_GE(first, 2u);
+    const std::size_t count = (70000 + cluster - 1) / cluster;
+    ASSERT_GE(count, 6u);
+    auto content = [&] {
+        auto r = machine::mtools::run("mcopy", image(), {"::/A.BIN", "-"});
+        return std::vector<std::uint8_t>(r.out.begin(), r.out.end());
+    };
+    ASSERT_EQ(content().size(), 70000u);
+    auto set_fat = [&](std::uint32_t c, std::uint32_t v) {
+        for (std::uint64_t copy = 0; copy < fats; ++copy) {
+            const std::uint64_t at = fat + copy * fat_sectors * 512;
+            if (GetParam().bits == 16) {
+                testsupport::write_bytes(img_, at + c * 2, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+                continue;
+            }
+            auto pair = testsupport::read_bytes(img_, at + c * 3 / 2, 2);
+            std::uint16_t w = static_cast<std::uint16_t>(pair[0] | pair[1] << 8);
+            w = c & 1 ? static_cast<std::uint16_t>((w & 0x000F) | v << 4) : static_cast<std::uint16_t>((w & 0xF000) | v);
+            testsupport::write_bytes(img_, at + c * 3 / 2, {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8)});
+        }
+    };
+    struct Order {
+        const char* name;
+        std::vector<std::size_t> (*of)(std::size_t);
+    };
+    const Order orders[] = {
+        {"backwards", [](std::size_t k) {
+             std::vector<std::size_t> o;
+             for (std::size_t i = k; i-- > 0;) o.push_back(i);
+             return o;
+         }},
+        {"two runs swapped", [](std::size_t k) {
+             std::vector<std::size_t> o;
+             for (std::size_t i = k / 2; i < k; ++i) o.push_back(i);
+             for (std::size_t i = 0; i < k / 2; ++i) o.push_back(i);
+             return o;
+         }},
+        {"every other cluster", [](std::size_t k) {
+             std::vector<std::size_t> o;
+             for (std::size_t i = 0; i < k; i += 2) o.push_back(i);
+             for (std::size_t i = 1; i < k; i += 2) o.push_back(i);
+             return o;
+         }},
+    };
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.name);
+        const std::vector<std::size_t> o = order.of(count);
+        for (std::size_t i = 0; i < o.size(); ++i)
+            set_fat(first + static_cast<std::uint32_t>(o[i]),
+                    i + 1 < o.size() ? first + static_cast<std::uint32_t>(o[i + 1]) : (GetParam().bits == 16 ? 0xFFFF : 0xFFF));
+        for (int e = 0; e < 16; ++e)
+            if (std::memcmp(&entries[static_cast<std::size_t>(e) * 32], "A       BIN", 11) == 0) {
+                const std::uint32_t head = first + static_cast<std::uint32_t>(o[0]);
+                entries[static_cast<std::size_t>(e) * 32 + 26] = static_cast<std::uint8_t>(head);
+                entries[static_cast<std::size_t>(e) * 32 + 27] = static_cast<std::uint8_t>(head >> 8);
+            }
+        testsupport::write_bytes(img_, root, entries);
+        // The clusters as they lie on the disk, slack and all, in the chain's order.
+        std::vector<std::uint8_t> want;
+        for (std::size_t i : o) {
+            const auto bytes = testsupport::read_bytes(img_, data_at + (first + i - 2) * cluster, cluster);
+            want.insert(want.end(), bytes.begin(), bytes.end());
+        }
+        want.resize(70000);
+        ASSERT_EQ(content(), want) << "mcopy reads the chain as relinked";
+        auto m = machine::Machine::load(dir_.path());
+        std::vector<std::uint8_t> data;
+        ASSERT_TRUE(m->files().read_file("C:\\A.BIN", data).ok());
+        EXPECT_EQ(data, want);
+    }
+    auto m = machine::Machine::load(dir_.path());
+    std::vector<std::uint8_t> data;
+    ASSERT_TRUE(m->files().read_file("C:\\BIG.BIN", data).ok());
+    std::ifstream in(big_local, std::ios::binary);
+    const std::vector<std::uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(whole.size(), big);
+    EXPECT_EQ(data, whole);
 }
 
 // Files replaced, created and renamed and attributes set in this process

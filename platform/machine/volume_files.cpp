@@ -28,6 +28,7 @@ struct VolumeFiles::Target {
     std::uint64_t start = 0, sectors = 0;
     bool ntfs = false;
     ntfs::Partition part;  // for libntfs-3g
+    std::uint8_t boot[512] = {};  // the volume's boot sector, as resolve read it
 };
 
 namespace {
@@ -42,20 +43,19 @@ std::string upper(std::string s) {
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 // Which volumes the file layer serves, by what the boot sector holds.
-FileStatus check_file_system(const Disk& disk, const LetteredVolume& v, bool& ntfs) {
+FileStatus check_file_system(const Disk& disk, const LetteredVolume& v, bool& ntfs, std::uint8_t (&bs)[512]) {
     std::string name = std::string(1, v.letter) + ":";
-    std::array<std::uint8_t, 512> bs{};
-    if (!disk.read_raw(v.start, 1, bs.data())) return fail(code::not_ready, name + " boot sector cannot be read");
+    if (!disk.read_raw(v.start, 1, bs)) return fail(code::not_ready, name + " boot sector cannot be read");
     bool signed_sector = bs[510] == 0x55 && bs[511] == 0xAA;
     // As NT's file systems recognise their volumes: by the boot sector, whatever
     // the (recognised) partition type says.
-    ntfs = std::memcmp(bs.data() + 3, "NTFS    ", 8) == 0;
+    ntfs = std::memcmp(bs + 3, "NTFS    ", 8) == 0;
     if (ntfs) return {};
-    std::uint16_t bytes_per_sector = le16(bs.data() + 11);
+    std::uint16_t bytes_per_sector = le16(bs + 11);
     bool fat = signed_sector && bytes_per_sector >= 512 && bytes_per_sector <= 4096 &&
                (bytes_per_sector & (bytes_per_sector - 1)) == 0 && bs[13] != 0;
     if (!fat) return fail(code::unrecognized_volume, name + " holds no FAT12 or FAT16 file system");
-    if (le16(bs.data() + 22) == 0)
+    if (le16(bs + 22) == 0)
         return fail(code::unrecognized_volume, name + " is FAT32, which NT 4.0 has no file access to");
     return {};
 }
@@ -149,7 +149,7 @@ FileStatus VolumeFiles::resolve(const std::string& path, bool for_write, Target&
     const LetteredVolume* v = machine_.volume(t.path.letter);
     if (!v) return fail(code::path_not_found, std::string("no volume has the letter ") + t.path.letter + ":");
     Disk* disk = machine_.disk(v->disk);
-    if (FileStatus s = check_file_system(*disk, *v, t.ntfs); !s.ok()) return s;
+    if (FileStatus s = check_file_system(*disk, *v, t.ntfs, t.boot); !s.ok()) return s;
     if (for_write && disk->read_only())
         return fail(code::write_protect, std::string(1, v->letter) + ": is on a read-only disk");
     if (for_write && machine_.locked(v->letter))
@@ -180,7 +180,7 @@ FileStatus VolumeFiles::stat(const std::string& path, DirEntry& entry) {
         entry.directory = true;
         return {};
     }
-    fatfs::Reader rd(*t.disk, t.start, t.sectors);
+    fatfs::Reader rd(*t.disk, t.start, t.sectors, t.boot);
     fatfs::Node n;
     if (std::optional<FileStatus> s = quick_stat(rd, t.path, path, n)) {
         if (s->ok()) entry = n.entry;
@@ -211,7 +211,7 @@ FileStatus VolumeFiles::read_file(const std::string& path, std::vector<std::uint
     Target t;
     if (FileStatus s = resolve(path, false, t); !s.ok()) return s;
     if (!t.ntfs) {
-        fatfs::Reader rd(*t.disk, t.start, t.sectors);
+        fatfs::Reader rd(*t.disk, t.start, t.sectors, t.boot);
         fatfs::Node n;
         if (std::optional<FileStatus> s = quick_stat(rd, t.path, path, n)) {
             if (!s->ok()) return *s;
@@ -242,7 +242,7 @@ FileStatus VolumeFiles::open_for_write(const std::string& path, std::unique_ptr<
     std::optional<FileStatus> quick;
     fatfs::Node n;
     if (!t.ntfs) {
-        fatfs::Reader rd(*t.disk, t.start, t.sectors);
+        fatfs::Reader rd(*t.disk, t.start, t.sectors, t.boot);
         quick = quick_stat(rd, t.path, path, n);
     }
     if (quick) {
@@ -276,7 +276,7 @@ FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp)
     // The reader that tells whether the file is there writes it as well:
     // what it read on the way stays with it until its first write.
     std::optional<fatfs::Reader> rd;
-    if (!t.ntfs) rd.emplace(*t.disk, t.start, t.sectors);
+    if (!t.ntfs) rd.emplace(*t.disk, t.start, t.sectors, t.boot);
     DirEntry e;
     FileStatus s;
     fatfs::Node n;
@@ -369,23 +369,40 @@ FileStatus VolumeFiles::rename_file(const std::string& from, const std::string& 
     if (tf.path.letter != tt.path.letter)
         return fail(not_same_device, "'" + from + "' and '" + to + "' are on different volumes");
     if (tf.path.parts.empty() || tt.path.parts.empty()) return fail(code::access_denied, "the root folder cannot move");
-    DirEntry e;
-    if (FileStatus s = stat(from, e); !s.ok()) return s;
-    if (e.directory) return fail(code::access_denied, "'" + from + "' is a folder");
-    FileStatus s = stat(to, e);
-    if (s.ok()) {
-        if (e.directory) return fail(code::access_denied, "'" + to + "' is a folder");
-        std::uint8_t a = 0;
-        if (FileStatus as = get_attributes(to, a); !as.ok()) return as;
-        if (a & kAttrReadOnly) return fail(code::access_denied, "'" + to + "' is read-only");
-    } else if (s.code != code::file_not_found) {
-        return s;
+    // One reader answers for both names where it is sure, and renames:
+    // stat and get_attributes would each read the folders again.
+    std::optional<fatfs::Reader> rd;
+    std::optional<FileStatus> quick_from, quick_to;
+    fatfs::Node nf, nt;
+    if (!tf.ntfs) {
+        rd.emplace(*tf.disk, tf.start, tf.sectors, tf.boot);
+        quick_from = quick_stat(*rd, tf.path, from, nf);
+        if (quick_from) quick_to = quick_stat(*rd, tt.path, to, nt);
+    }
+    if (quick_from && quick_to) {
+        if (!quick_from->ok()) return *quick_from;
+        if (nf.entry.directory) return fail(code::access_denied, "'" + from + "' is a folder");
+        if (quick_to->ok() && nt.entry.directory) return fail(code::access_denied, "'" + to + "' is a folder");
+        if (quick_to->ok() && (nt.attributes & kAttrReadOnly)) return fail(code::access_denied, "'" + to + "' is read-only");
+        if (!quick_to->ok() && quick_to->code != code::file_not_found) return *quick_to;
+    } else {
+        DirEntry e;
+        if (FileStatus s = stat(from, e); !s.ok()) return s;
+        if (e.directory) return fail(code::access_denied, "'" + from + "' is a folder");
+        FileStatus s = stat(to, e);
+        if (s.ok()) {
+            if (e.directory) return fail(code::access_denied, "'" + to + "' is a folder");
+            std::uint8_t a = 0;
+            if (FileStatus as = get_attributes(to, a); !as.ok()) return as;
+            if (a & kAttrReadOnly) return fail(code::access_denied, "'" + to + "' is read-only");
+        } else if (s.code != code::file_not_found) {
+            return s;
+        }
     }
     power_point("rename " + from + " " + to);
     WriteHold hold;
     if (tf.ntfs) return changed(tf, ntfs::rename_file(tf.part, tf.path, tt.path));
-    fatfs::Reader rd(*tf.disk, tf.start, tf.sectors);
-    fatfs::Answer a = rd.rename(tf.path, tt.path);
+    fatfs::Answer a = rd->rename(tf.path, tt.path);
     if (a == fatfs::Answer::failed) return fail(code::write_fault, "'" + from + "' could not be renamed whole");
     if (a == fatfs::Answer::found) {
         changed(tf);
@@ -403,7 +420,7 @@ FileStatus VolumeFiles::list_directory(const std::string& path, std::vector<DirE
     Target t;
     if (FileStatus s = resolve(path, false, t); !s.ok()) return s;
     if (!t.ntfs) {
-        fatfs::Reader rd(*t.disk, t.start, t.sectors);
+        fatfs::Reader rd(*t.disk, t.start, t.sectors, t.boot);
         fatfs::Node n;
         std::vector<fatfs::Node> found;
         if (std::optional<FileStatus> s = quick_stat(rd, t.path, path, n)) {
@@ -446,7 +463,7 @@ FileStatus VolumeFiles::get_attributes(const std::string& path, std::uint8_t& at
     Target t;
     if (FileStatus s = resolve(path, false, t); !s.ok()) return s;
     if (!t.ntfs) {
-        fatfs::Reader rd(*t.disk, t.start, t.sectors);
+        fatfs::Reader rd(*t.disk, t.start, t.sectors, t.boot);
         fatfs::Node n;
         if (std::optional<FileStatus> s = quick_stat(rd, t.path, path, n)) {
             if (s->ok())
@@ -479,7 +496,7 @@ FileStatus VolumeFiles::set_attributes(const std::string& path, std::uint8_t att
     power_point("attrib " + path);
     WriteHold hold;
     if (t.ntfs) return changed(t, ntfs::set_attributes(t.part, t.path, attributes));
-    if (fatfs::Reader rd(*t.disk, t.start, t.sectors); rd.set_attributes(t.path, attributes) == fatfs::Answer::found) {
+    if (fatfs::Reader rd(*t.disk, t.start, t.sectors, t.boot); rd.set_attributes(t.path, attributes) == fatfs::Answer::found) {
         changed(t);
         return {};
     }

@@ -92,6 +92,17 @@ void kxCloseDiskHandle(KXOSHANDLE handle);
 
 KXRESULT phyRead(disk_info_tag* di, u32 sector, void* buffer, u32 count);
 KXRESULT phyWrite(disk_info_tag* di, u32 sector, const void* buffer, u32 count);
+// Writes issued back to back while one lives (a batch of moved clusters):
+// what the platform holds off around each write, the program's ending
+// signals, it holds once over them all; one that comes meanwhile acts when
+// the run ends, between two writes as ever. Keep it short: no waits inside.
+class PHY_WRITE_RUN {
+public:
+    PHY_WRITE_RUN();
+    ~PHY_WRITE_RUN();
+    PHY_WRITE_RUN(const PHY_WRITE_RUN&) = delete;
+    PHY_WRITE_RUN& operator=(const PHY_WRITE_RUN&) = delete;
+};
 // What was written to the disk reaches its medium: the ordering point that
 // a recovery relies on (a later write must not land without the earlier ones).
 KXRESULT phyFlush(disk_info_tag* di);

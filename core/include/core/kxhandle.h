@@ -39,6 +39,9 @@ KXRESULT kxLogRead(u32 handle, u32 sector, void* buffer, u32 count);
 KXRESULT kxLogWrite(u32 handle, u32 sector, const void* buffer, u32 count);
 KXRESULT kxFatRead(u32 handle, u32 unit, void* buffer, u32 count);
 KXRESULT kxFatWrite(u32 handle, u32 unit, const void* buffer, u32 count);
+// Writes asked through any handle of this process so far: what was read
+// ahead through a handle holds while this stays the same.
+u64 kxLogWriteCount();
 // The writes through the handle reach the disk before anything after.
 KXRESULT kxLogFlush(u32 handle);
 

@@ -60,6 +60,7 @@ private:
     int DirectPass(u32 lastCluster, u32* directMoved);
     int IndirectStep(u32 lastCluster, u32* indirectMoved);
     int IndirectBatch(INDIRECT_MOVES* moves, u32 k);
+    int WriteBatch(int (MOVER::*pass)());
     // The data of s now lives at t: the chain through s goes through t.
     void Relink(u32 s, u32 t);
     // Every cluster of the moved set gives up its FAT and map entries.
