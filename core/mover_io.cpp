@@ -41,9 +41,13 @@ int MOVER::ExecuteRead() {
 
 // Nearby sources are read together through a bounce buffer of at most half
 // the available memory; the gaps between them are read through. When the
-// sources of the batch lie close enough together, each group lands at its
-// own place in the buffer and the jobs keep their data there: nothing is
-// copied.
+// sources of the batch lie close enough together, the groups land one after
+// the other in the buffer and the jobs keep their data there: nothing is
+// copied. Read in place, a gap is read through only where the places the
+// data goes to part anyway: between two sources whose places follow each
+// other, it would come between units one write request takes, and the write
+// would have to copy them together again, which costs more than the read it
+// saved. Units copied out of the buffer lie side by side whatever was read.
 int MOVER::ReadGroups(u32 first) {
     ReleaseBounce();
     const u32 base = jobs_[first].source;
@@ -62,34 +66,53 @@ int MOVER::ReadGroups(u32 first) {
     const bool inPlace = span <= bounceSectors && span <= inPlaceMost;
 
     int r = 0;
+    // Groups read in place follow each other in the buffer; their spans add
+    // up to no more than the batch's span, which fits.
+    u64 placed = 0;
     for (u32 i = first; i < count_ && r == 0;) {
         u64 start = jobs_[i].source;
         u32 last = i;
         while (last + 1 < count_) {
             u64 next = jobs_[last + 1].source;
-            if (next > u64{jobs_[last].source} + unitSectors_ + MOVER_READ_GAP) break;
+            const bool gap = next != u64{jobs_[last].source} + unitSectors_;
+            if (gap && (next > u64{jobs_[last].source} + unitSectors_ + MOVER_READ_GAP || (inPlace && PlacesFollow(last + 1))))
+                break;
             if (next + unitSectors_ - start > bounceSectors) break;
             ++last;
         }
-        r = ReadGroup(i, last, inPlace ? bounce + u64{start - base} * sectorBytes_ : bounce, inPlace);
+        const u32 groupSpan = static_cast<u32>(u64{jobs_[last].source} + unitSectors_ - start);
+        r = ReadGroup(i, last, inPlace ? bounce + placed * sectorBytes_ : bounce, inPlace);
+        placed += groupSpan;
         i = last + 1;
     }
     return r;
 }
 
+// Job i's temporary or destination follows job i - 1's directly.
+bool MOVER::PlacesFollow(u32 i) const {
+    const MOVER_JOB& a = jobs_[i - 1];
+    const MOVER_JOB& b = jobs_[i];
+    auto follows = [this](u32 x, u32 y) { return x != 0 && y != 0 && u64{y} == u64{x} + unitSectors_; };
+    return follows(a.destination, b.destination) || follows(a.temporary, b.temporary);
+}
+
 int MOVER::ReadGroup(u32 first, u32 last, u8* bounce, bool keep) {
     u32 start = jobs_[first].source;
     u32 span = static_cast<u32>(u64{jobs_[last].source} + unitSectors_ - start);
-    if (span <= unitSectors_) return ReadAlone(first, last);
-    if (span == (last - first + 1) * unitSectors_ && InOneBlock(first, last)) {
+    // Read in place, even a lone unit or a gapless group goes to its place in
+    // the buffer, next to the groups beside it.
+    if (!keep && span <= unitSectors_) return ReadAlone(first, last);
+    if (!keep && span == (last - first + 1) * unitSectors_ && InOneBlock(first, last)) {
         // No gap and the units side by side: straight into the buffer.
         if (KXRESULT r = kxFatRead(handle_, start, jobs_[first].memory, span)) return static_cast<int>(r);
         for (u32 i = first; i <= last; ++i) jobs_[i].source = 0;
         return 0;
     }
-    if (kxFatRead(handle_, start, bounce, span) != KX_OK) {
+    if (KXRESULT r = kxFatRead(handle_, start, bounce, span)) {
         // The failing sector may lie in a gap that no job needs (a bad
         // cluster between two sources): only the units themselves decide.
+        // Without a gap it lies in a unit, and reading again says no more.
+        if (span == (last - first + 1) * unitSectors_) return static_cast<int>(r);
         return ReadAlone(first, last);
     }
     for (u32 i = first; i <= last; ++i) {

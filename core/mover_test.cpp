@@ -250,6 +250,8 @@ struct ReadShape {
     u32 badSector;             // relative to the partition
     int result;
     std::vector<std::string> requests;  // "first count" of failing requests, absolute
+    std::vector<u32> places = {};       // destinations in queue order; none: 4000 past each source
+    std::vector<u32> temporaries = {};  // none: no temporaries
 };
 
 const std::vector<ReadShape> kReads = {
@@ -260,6 +262,11 @@ const std::vector<ReadShape> kReads = {
     {"a gap of 100 is read through", {964, 800}, 900, 0, {"863 228"}},
     {"a gap of 101 is not", {965, 800}, 900, 0, {}},
     {"a failure inside a unit of a merged read is reported", {800, 900}, 950, 50, {"863 164", "963 64"}},
+    // One write takes both units: their data must lie side by side, so the
+    // gap is not read.
+    {"a gap between sources whose places follow is not read", {900, 800}, 880, 0, {}, {5064, 5000}},
+    {"nor one between sources whose temporaries follow", {900, 800}, 880, 0, {}, {7000, 5000}, {9064, 9000}},
+    {"a gap is read where only the places after it follow", {800, 900, 964}, 880, 0, {"863 228"}, {5000, 6000, 6064}},
 };
 
 TEST_F(Mover, ReadsMergeNeighboursAndReportOnlyFailuresInTheirUnits) {
@@ -267,7 +274,10 @@ TEST_F(Mover, ReadsMergeNeighboursAndReportOnlyFailuresInTheirUnits) {
         SCOPED_TRACE(c.name);
         openMachine("disk1.read." + std::to_string(P + c.badSector) + " = 30\n");
         std::vector<Job> jobs;
-        for (u32 s : c.sources) jobs.push_back({s, s + 4000, 0});
+        for (std::size_t k = 0; k < c.sources.size(); ++k) {
+            const u32 s = c.sources[k];
+            jobs.push_back({s, k < c.places.size() ? c.places[k] : s + 4000, k < c.temporaries.size() ? c.temporaries[k] : 0});
+        }
         MOVER m(handle, 64 * SECTOR_SIZE);
         ASSERT_EQ(m.Init(10), KX_OK);
         queue(m, jobs);
@@ -309,6 +319,15 @@ const std::vector<ReadAgain> kReadsAgain = {
     // so it is copied out of that buffer, which still holds the first's data.
     {"a read over more than the bounce buffer after one kept in place", false,
      {{{800, 5000, 0}, {900, 5064, 0}}, {{3000, 6000, 0}, {3100, 6064, 0}, {5200, 7000, 0}}}, 8 * MiB},
+    // The same with places apart, so that the reads go through the gaps.
+    {"a wider read through gaps after one, places apart", false,
+     {{{800, 5000, 0}, {900, 5100, 0}}, {{2000, 6000, 0}, {2100, 6100, 0}, {2200, 6200, 0}}}},
+    {"a narrower read through gaps after one, places apart", false,
+     {{{800, 5000, 0}, {900, 5100, 0}, {1000, 5200, 0}}, {{2000, 6000, 0}, {2064, 6064, 0}, {2164, 6200, 0}}}},
+    {"a read through gaps between two of neighbours, places apart", false,
+     {{{800, 5000, 0}, {864, 5064, 0}}, {{1200, 5200, 0}, {1300, 5300, 0}}, {{3000, 7000, 0}, {3064, 7064, 0}}}},
+    {"a read over more than the bounce buffer after one kept in place, places apart", false,
+     {{{800, 5000, 0}, {900, 5100, 0}}, {{3000, 6000, 0}, {3100, 6100, 0}, {5200, 7000, 0}}}, 8 * MiB},
     {"temporaries of jobs read in turn", true,
      {{{1000, 2000, 9000}, {1100, 2064, 9064}}, {{2000, 1000, 9200}, {2100, 1100, 9264}}}},
 };

@@ -49,6 +49,16 @@ u32 FAT_BLOCKS::GetNextFreeCluster(u32 c) {
     return NONE;
 }
 
+u32 FAT_BLOCKS::GetFreeRunEnd(u32 c) {
+    if (c >= entryCount) return entryCount;
+    u32 end = usedMap->GetNextSet(c);
+    if (end == NONE || end > entryCount) end = entryCount;
+    // The reserved map is searched only up to the next used entry: a
+    // reserved range far ahead would make every short run a long search.
+    if (end > c && reservedMap->GetSetCount(c, end - 1, 1) > 0) end = reservedMap->GetNextSet(c);
+    return end;
+}
+
 u32 FAT_BLOCKS::GetNextStartingCluster(u32 c) {
     if (c >= entryCount) return NONE;
     return startMap->GetNextSet(c);

@@ -1,5 +1,7 @@
 // Emptying a cluster range: the plan that sends every used cluster of the
 // range to a free one outside it, and its execution.
+#include <algorithm>
+
 #include "core/kxdebug.h"
 #include "fat/fat_blocks.h"
 #include "fat/fat_dir.h"
@@ -24,6 +26,34 @@ int FAT_VOLUME::ExecuteMap() {
     return r;
 }
 
+namespace {
+
+// Hole lengths counted one by one up to this; longer ones share the last count.
+constexpr u32 HOLE_LENGTHS = 256;
+
+// The shortest free run outside [first, last] that the plan still fills: the
+// longest runs outside the range hold the `used` clusters with this one and
+// those above it. Each run filled is one write request of the move, however
+// many clusters it takes, so the plan passes over the shortest runs it can
+// do without. 1 when every run is needed.
+u32 ShortestHoleFilled(FAT_BLOCKS* fat, u32 lastCluster, u32 first, u32 last, u32 used) {
+    u64 held[HOLE_LENGTHS + 1] = {};
+    for (u32 c = fat->GetNextFreeCluster(2); c != NONE && c <= lastCluster;) {
+        const u32 end = std::min(fat->GetFreeRunEnd(c), lastCluster + 1);
+        if (c < first || c > last) held[std::min(end - c, HOLE_LENGTHS)] += end - c;
+        if (end > lastCluster) break;
+        c = fat->GetNextFreeCluster(end);
+    }
+    u64 sum = 0;
+    for (u32 length = HOLE_LENGTHS; length > 1; --length) {
+        sum += held[length];
+        if (sum >= used) return length;
+    }
+    return 1;
+}
+
+}  // namespace
+
 int FAT_VOLUME::VacateMap(u32 first, u32 last) {
     if (!vars || !vars->fat || !vars->moveMap) return KX_ERR_BAD_ARGUMENT;
     if (last < first) return FAT_ERR_BAD_CLUSTER;
@@ -32,19 +62,34 @@ int FAT_VOLUME::VacateMap(u32 first, u32 last) {
     if (last < first) return KX_OK;
 
     FAT_BLOCKS* fat = vars->fat;
+    const u32 lastCluster = vars->GetLastClust();
     u32 used = vars->CountUsedClusts(first, last) - vars->CountBadClusts(first, last);
     if (used > 0) {
         u32 outside = (first > 2 ? vars->CountFreeClusts(2, first - 1) : 0) +
-                      (last < vars->GetLastClust() ? vars->CountFreeClusts(last + 1, vars->GetLastClust()) : 0);
+                      (last < lastCluster ? vars->CountFreeClusts(last + 1, lastCluster) : 0);
         if (outside < used) return FAT_ERR_NO_FREE_CLUSTER;
     }
     vars->ReserveClusts(first, last);
+    const u32 shortest = used > 0 ? ShortestHoleFilled(fat, lastCluster, first, last, used) : 1;
+    // Destinations ascend through the runs chosen, so a chain's clusters
+    // keep their order; `holeEnd` closes the run being filled.
     u32 search = first > 2 ? 2 : last + 1;
+    u32 holeEnd = 0;
     for (u32 c = fat->GetNextUsedCluster(first); c != NONE && c <= last; c = fat->GetNextUsedCluster(c + 1)) {
         u32 entry = fat->GetNextCluster(c);
         if (FatIsBad(entry)) continue;
-        u32 e = search <= vars->GetLastClust() ? fat->GetNextFreeCluster(search) : NONE;
-        if (e == NONE || e > vars->GetLastClust()) {
+        u32 e = search < holeEnd ? search : NONE;
+        while (e == NONE && search <= lastCluster) {
+            const u32 f = fat->GetNextFreeCluster(search);
+            if (f == NONE || f > lastCluster) break;
+            const u32 end = std::min(fat->GetFreeRunEnd(f), lastCluster + 1);
+            if (end - f >= shortest) {
+                e = f;
+                holeEnd = end;
+            }
+            search = end;
+        }
+        if (e == NONE || e > lastCluster) {
             dprintf("Unexpected ERR_NO_DISK_SPACE\r\n");
             return FAT_ERR_NO_FREE_CLUSTER;
         }

@@ -70,6 +70,7 @@ private:
     bool Adjacent(u32 i, Key key) const;
     bool InOneBlock(u32 first, u32 last) const;
     int ReadGroups(u32 first);
+    bool PlacesFollow(u32 i) const;
     // keep: the jobs' data stays where it was read in `bounce`.
     int ReadGroup(u32 first, u32 last, u8* bounce, bool keep);
     void ReleaseBounce();

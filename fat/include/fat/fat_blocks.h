@@ -154,6 +154,9 @@ public:
     u32 GetPrevCluster(u32 cluster);
     u32 GetNextUsedCluster(u32 cluster);
     u32 GetNextFreeCluster(u32 cluster);
+    // The first cluster at or after `cluster` that is used or reserved; the
+    // entry count when the free run reaches the end of the FAT.
+    u32 GetFreeRunEnd(u32 cluster);
     u32 GetNextStartingCluster(u32 cluster);
     void ReserveClusters(u32 first, u32 last);
     void FreeReservedClusters(u32 first, u32 last);
