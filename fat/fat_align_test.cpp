@@ -8,49 +8,14 @@
 #include <set>
 #include <vector>
 
-#include "fat/fat_blocks.h"
-#include "fat/fat_vars.h"
-#include "fat/fat_volume.h"
+#include "fat_plan_fixture.h"
 
 namespace {
 
-using Chains = std::vector<std::vector<u32>>;
+using fattest::Chains;
 
-class Alignment : public ::testing::Test {
+class Alignment : public fattest::InMemoryFat {
 protected:
-    FAT_VOLUME vol{nullptr};
-
-    void Build(u32 clusters, const Chains& chains, const std::vector<u32>& bad = {}) {
-        if (vol.vars) delete vol.vars->moveMap;
-        delete vol.vars;
-        vol.vars = new FAT_VARS;
-        FAT_VARS* v = vol.vars;
-        v->clusters = clusters, v->sectsPerClust = 1, v->bytesPerSect = 512, v->fatType = FAT_TYPE_16;
-        v->fat = new FAT_BLOCKS(FAT_TYPE_16, clusters + 2);
-        ASSERT_TRUE(v->fat->Valid());
-        ASSERT_EQ(v->fat->MakeNewFat(0), KX_OK);
-        for (const auto& c : chains)
-            for (std::size_t i = 0; i < c.size(); ++i) v->fat->SetNextCluster(c[i], i + 1 < c.size() ? c[i + 1] : FAT_EOC, 0);
-        for (u32 b : bad) v->fat->SetNextCluster(b, FAT_BAD, 0);
-    }
-    void NewMap() {
-        delete vol.vars->moveMap;
-        vol.vars->moveMap = new FAT_BLOCKS(FAT_TYPE_16, vol.vars->clusters + 2);
-        ASSERT_EQ(vol.vars->moveMap->MakeNewFat(1), KX_OK);
-    }
-    void TearDown() override {
-        if (vol.vars) {
-            delete vol.vars->moveMap;
-            vol.vars->moveMap = nullptr;
-        }
-    }
-    std::map<u32, u32> Moves() {
-        std::map<u32, u32> out;
-        FAT_BLOCKS* m = vol.vars->moveMap;
-        for (u32 c = 2; c <= vol.vars->GetLastClust(); ++c)
-            if (u32 d = m->GetNextCluster(c)) out[c] = d;
-        return out;
-    }
     // The chains with the planned moves applied, written back as the FAT,
     // as the relocation executor would leave them.
     void Apply(const Chains& chains, const std::vector<u32>& bad) {

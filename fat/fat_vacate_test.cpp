@@ -5,44 +5,18 @@
 #include <map>
 #include <vector>
 
-#include "fat/fat_blocks.h"
-#include "fat/fat_vars.h"
-#include "fat/fat_volume.h"
+#include "fat_plan_fixture.h"
 
 namespace {
 
-using Chains = std::vector<std::vector<u32>>;
+using fattest::Chains;
 
-class VacatePlan : public ::testing::Test {
+class VacatePlan : public fattest::InMemoryFat {
 protected:
-    FAT_VOLUME vol{nullptr};
-
     void Build(u32 clusters, const Chains& chains, const std::vector<u32>& bad, const std::vector<u32>& reserved) {
-        delete vol.vars;
-        vol.vars = new FAT_VARS;
-        FAT_VARS* v = vol.vars;
-        v->clusters = clusters, v->sectsPerClust = 1, v->bytesPerSect = 512, v->fatType = FAT_TYPE_16;
-        v->fat = new FAT_BLOCKS(FAT_TYPE_16, clusters + 2);
-        ASSERT_TRUE(v->fat->Valid());
-        ASSERT_EQ(v->fat->MakeNewFat(0), KX_OK);
-        for (const auto& c : chains)
-            for (std::size_t i = 0; i < c.size(); ++i) v->fat->SetNextCluster(c[i], i + 1 < c.size() ? c[i + 1] : FAT_EOC, 0);
-        for (u32 b : bad) v->fat->SetNextCluster(b, FAT_BAD, 0);
-        for (u32 r : reserved) v->ReserveClusts(r, r);
-        v->moveMap = new FAT_BLOCKS(FAT_TYPE_16, clusters + 2);
-        ASSERT_EQ(v->moveMap->MakeNewFat(1), KX_OK);
-    }
-    void TearDown() override {
-        if (vol.vars) {
-            delete vol.vars->moveMap;
-            vol.vars->moveMap = nullptr;
-        }
-    }
-    std::map<u32, u32> Moves() {
-        std::map<u32, u32> out;
-        for (u32 c = 2; c <= vol.vars->GetLastClust(); ++c)
-            if (u32 d = vol.vars->moveMap->GetNextCluster(c)) out[c] = d;
-        return out;
+        ASSERT_NO_FATAL_FAILURE(InMemoryFat::Build(clusters, chains, bad));
+        for (u32 r : reserved) vol.vars->ReserveClusts(r, r);
+        ASSERT_NO_FATAL_FAILURE(NewMap());
     }
 };
 
