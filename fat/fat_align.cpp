@@ -7,6 +7,7 @@
 #include "core/progress.h"
 #include "core/statemap.h"
 #include "fat/fat_blocks.h"
+#include "fat_move_internal.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
 
@@ -165,14 +166,7 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
         supply[e - g < LONGEST ? e - g : LONGEST] += e - g;
         g = e < limit ? occupied.GetNextClear(e) : STATE_MAP_NONE;
     }
-    u32 shortest = 1;
-    for (u64 held = 0, n = LONGEST; n >= 1; --n) {
-        held += supply[n];
-        if (held >= need) {
-            shortest = static_cast<u32>(n);
-            break;
-        }
-    }
+    const u32 shortest = FatShortestRunFilled(supply, LONGEST, need);
     u32 stretchLeft = 0;  // groups left in the stretch the cursor is in
     auto freeGroup = [&](u32* hint, u32* spent) -> u32 {
         for (;;) {

@@ -7,6 +7,7 @@
 #include "fat/fat_dir.h"
 #include "fat/fat_executor.h"
 #include "fat/fat_move.h"
+#include "fat_move_internal.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
 
@@ -31,11 +32,8 @@ namespace {
 // Hole lengths counted one by one up to this; longer ones share the last count.
 constexpr u32 HOLE_LENGTHS = 256;
 
-// The shortest free run outside [first, last] that the plan still fills: the
-// longest runs outside the range hold the `used` clusters with this one and
-// those above it. Each run filled is one write request of the move, however
-// many clusters it takes, so the plan passes over the shortest runs it can
-// do without. 1 when every run is needed.
+// The shortest free run outside [first, last] that the plan still fills for
+// the `used` clusters of the range.
 u32 ShortestHoleFilled(FAT_BLOCKS* fat, u32 lastCluster, u32 first, u32 last, u32 used) {
     u64 held[HOLE_LENGTHS + 1] = {};
     for (u32 c = fat->GetNextFreeCluster(2); c != NONE && c <= lastCluster;) {
@@ -44,12 +42,7 @@ u32 ShortestHoleFilled(FAT_BLOCKS* fat, u32 lastCluster, u32 first, u32 last, u3
         if (end > lastCluster) break;
         c = fat->GetNextFreeCluster(end);
     }
-    u64 sum = 0;
-    for (u32 length = HOLE_LENGTHS; length > 1; --length) {
-        sum += held[length];
-        if (sum >= used) return length;
-    }
-    return 1;
+    return FatShortestRunFilled(held, HOLE_LENGTHS, used);
 }
 
 }  // namespace
