@@ -1,0 +1,253 @@
+#include "fat/fat_move_map.h"
+
+#include <bit>
+#include <new>
+
+#include "core/kxmem.h"
+#include "fat/fat_blocks.h"
+
+namespace {
+
+constexpr u32 NONE = STATE_MAP_NONE;
+constexpr u32 BLOCK_BITS = 512;
+constexpr u32 BLOCK_WORDS = BLOCK_BITS / 64;
+
+// The position of set bit r of w, r below popcount(w).
+u32 SelectInWord(u64 w, u32 r) {
+    u32 pos = 0;
+    for (u32 width = 32; width >= 8; width /= 2) {
+        const u32 p = static_cast<u32>(std::popcount((w >> pos) & ((u64{1} << width) - 1)));
+        if (r >= p) r -= p, pos += width;
+    }
+    for (;; ++pos) {
+        if (w >> pos & 1u) {
+            if (r == 0) return pos;
+            --r;
+        }
+    }
+}
+
+template <typename T>
+bool Zeroed(T** p, u64 count) {
+    const u64 bytes = count * sizeof(T);
+    return bytes <= 0xFFFFFFFFu && kxGetZeroedMemory(static_cast<u32>(bytes), p) == KX_OK && *p;
+}
+
+template <typename T>
+void Release(T** p) {
+    if (*p) kxFreeMemory(p);
+    *p = nullptr;
+}
+
+}  // namespace
+
+RANKED_BITS::~RANKED_BITS() {
+    Release(&words_);
+    Release(&blockRank_);
+    Release(&sample_);
+}
+
+int RANKED_BITS::Init(u32 size) {
+    size_ = size;
+    blocks_ = size / BLOCK_BITS + 1;
+    if (!Zeroed(&words_, u64{blocks_} * BLOCK_WORDS) || !Zeroed(&blockRank_, u64{blocks_} + 1) ||
+        !Zeroed(&sample_, u64{blocks_} + 1))
+        return KX_ERR_NO_MEMORY;
+    fresh_ = true;
+    return KX_OK;
+}
+
+void RANKED_BITS::Index() {
+    u32 total = 0, next = 0;
+    samples_ = 0;
+    for (u32 b = 0; b < blocks_; ++b) {
+        blockRank_[b] = total;
+        for (u32 i = 0; i < BLOCK_WORDS; ++i) total += static_cast<u32>(std::popcount(words_[b * BLOCK_WORDS + i]));
+        for (; next < total; next += BLOCK_BITS) sample_[samples_++] = b;
+    }
+    blockRank_[blocks_] = total;
+    count_ = total;
+    fresh_ = true;
+}
+
+u32 RANKED_BITS::Rank(u32 b) const {
+    if (b >= size_) return count_;
+    const u32 block = b / BLOCK_BITS, word = b / 64;
+    u32 r = blockRank_[block];
+    for (u32 i = block * BLOCK_WORDS; i < word; ++i) r += static_cast<u32>(std::popcount(words_[i]));
+    return r + static_cast<u32>(std::popcount(words_[word] & ((u64{1} << (b % 64)) - 1)));
+}
+
+u32 RANKED_BITS::Select(u32 k) const {
+    if (k >= count_) return NONE;
+    // The last block that starts at or below k, between the samples around k.
+    u32 lo = sample_[k / BLOCK_BITS];
+    u32 hi = k / BLOCK_BITS + 1 < samples_ ? sample_[k / BLOCK_BITS + 1] : blocks_ - 1;
+    while (lo < hi) {
+        const u32 mid = lo + (hi - lo + 1) / 2;
+        if (blockRank_[mid] <= k) lo = mid;
+        else hi = mid - 1;
+    }
+    u32 r = k - blockRank_[lo];
+    for (u32 i = lo * BLOCK_WORDS;; ++i) {
+        const u32 p = static_cast<u32>(std::popcount(words_[i]));
+        if (r < p) return i * 64 + SelectInWord(words_[i], r);
+        r -= p;
+    }
+}
+
+MOVE_MAP::MOVE_MAP(u32 entryCount) : entries_(entryCount) {
+    valid_ = sources_.Init(entryCount) == KX_OK && moving_.Init(entryCount, 0) == KX_OK;
+}
+
+MOVE_MAP::~MOVE_MAP() {
+    for (u32 i = 0; i < rangeCount_; ++i) delete ranges_[i];
+    delete general_;
+}
+
+void MOVE_MAP::Fresh() {
+    if (sources_.Fresh()) return;
+    sources_.Index();
+    for (u32 i = 0; i < rangeCount_; ++i) {
+        ranges_[i]->dests.Index();
+        ranges_[i]->rankLow = sources_.Rank(ranges_[i]->low);
+    }
+}
+
+// What the ranges say c moves to, edits aside.
+u32 MOVE_MAP::Base(u32 c) {
+    for (u32 i = 0; i < rangeCount_; ++i) {
+        RANGE* r = ranges_[i];
+        if (c < r->low || c > r->high) continue;
+        Fresh();
+        const u32 d = r->dests.Select(sources_.Rank(c) - r->rankLow);
+        return d == NONE ? 0 : d;
+    }
+    return 0;
+}
+
+u32 MOVE_MAP::GetNextCluster(u32 c) {
+    if (general_) return general_->GetNextCluster(c);
+    if (c >= entries_ || !moving_.IsSet(c)) return 0;
+    if (!edits_.empty()) {
+        auto e = edits_.find(c);
+        if (e != edits_.end()) return e->second;
+    }
+    return Base(c);
+}
+
+u32 MOVE_MAP::GetPrevCluster(u32 c) {
+    if (general_) return general_->GetPrevCluster(c);
+    if (c >= entries_) return 0;
+    if (!editedTo_.empty()) {
+        auto e = editedTo_.find(c);
+        if (e != editedTo_.end()) return e->second;
+    }
+    for (u32 i = 0; i < rangeCount_; ++i) {
+        RANGE* r = ranges_[i];
+        if (!r->dests.IsSet(c)) continue;
+        Fresh();
+        const u32 s = sources_.Select(r->rankLow + r->dests.Rank(c));
+        // An edited source no longer goes to its place in the range.
+        if (s != NONE && moving_.IsSet(s) && (edits_.empty() || !edits_.count(s))) return s;
+    }
+    return 0;
+}
+
+u32 MOVE_MAP::GetNextUsedCluster(u32 c) {
+    if (general_) return general_->GetNextUsedCluster(c);
+    return c >= entries_ ? NONE : moving_.GetNextSet(c);
+}
+
+u32 MOVE_MAP::CountUsedClusters(u32 first, u32 last) {
+    if (general_) return general_->CountUsedClusters(first, last);
+    if (entries_ == 0) return 0;
+    if (last >= entries_) last = entries_ - 1;
+    return first > last ? 0 : moving_.GetSetCount(first, last, NONE);
+}
+
+// A new source above the open range's, to a destination above its last:
+// the range takes it, unless another range's sources lie between.
+bool MOVE_MAP::Append(u32 c, u32 value) {
+    if (value < 2 || value >= entries_ || sources_.IsSet(c)) return false;
+    RANGE* open = open_ && rangeCount_ > 0 ? ranges_[rangeCount_ - 1] : nullptr;
+    if (open && (c <= open->high || value <= open->lastDest)) return false;
+    for (u32 i = 0; i < rangeCount_; ++i) {
+        const RANGE* r = ranges_[i];
+        if (r == open) continue;
+        if (open ? r->low > open->high && r->low <= c : c >= r->low && c <= r->high) return false;
+    }
+    if (!open) {
+        if (rangeCount_ == MOVE_MAP_RANGES) return false;
+        open = new (std::nothrow) RANGE;
+        if (!open || open->dests.Init(entries_) != KX_OK) {
+            delete open;
+            return false;
+        }
+        open->low = c;
+        ranges_[rangeCount_++] = open;
+        open_ = true;
+    }
+    open->high = c;
+    open->lastDest = value;
+    open->dests.Set(value);
+    sources_.Set(c);
+    moving_.Set(c);
+    return true;
+}
+
+void MOVE_MAP::Edit(u32 c, u32 value) {
+    try {
+        auto e = edits_.find(c);
+        if (e != edits_.end()) {
+            auto back = editedTo_.find(e->second);
+            if (back != editedTo_.end() && back->second == c) editedTo_.erase(back);
+            e->second = value;
+        } else {
+            edits_.emplace(c, value);
+        }
+        editedTo_[value] = c;
+    } catch (const std::bad_alloc&) {
+        valid_ = false;
+        return;
+    }
+    moving_.Set(c);
+    if (edits_.size() > MOVE_MAP_EDITS) ToGeneral();
+}
+
+void MOVE_MAP::SetNextCluster(u32 c, u32 value) {
+    if (general_) return general_->SetNextCluster(c, value, 0);
+    if (c < 2 || c >= entries_) return;
+    if (value == 0) {
+        auto e = edits_.find(c);
+        if (e != edits_.end()) {
+            auto back = editedTo_.find(e->second);
+            if (back != editedTo_.end() && back->second == c) editedTo_.erase(back);
+            edits_.erase(e);
+        }
+        moving_.Clear(c);
+        return;
+    }
+    if (!moving_.IsSet(c) && Append(c, value)) return;
+    Edit(c, value);
+}
+
+void MOVE_MAP::ToGeneral() {
+    FAT_BLOCKS* g = new FAT_BLOCKS(FAT_TYPE_32, entries_);
+    if (!g || !g->Valid() || g->MakeNewFat(1) != KX_OK) {
+        delete g;
+        valid_ = false;
+        return;
+    }
+    for (u32 c = moving_.GetNextSet(2); c != NONE && c < entries_; c = moving_.GetNextSet(c + 1))
+        g->SetNextCluster(c, GetNextCluster(c), 0);
+    general_ = g;
+    for (u32 i = 0; i < rangeCount_; ++i) {
+        delete ranges_[i];
+        ranges_[i] = nullptr;
+    }
+    rangeCount_ = 0;
+    edits_.clear();
+    editedTo_.clear();
+    moving_.UnInit();
+}
