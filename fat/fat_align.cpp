@@ -90,6 +90,8 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
     if (!vars || !vars->moveMap || !MakeGrid(vars, newSpc, a, lastAllowed, &grid)) return KX_ERR_BAD_ARGUMENT;
     FAT_BLOCKS* fat = vars->fat;
     MOVE_MAP* map = vars->moveMap;
+    map->HoldUnordered();
+    if (!map->Valid()) return KX_ERR_NO_MEMORY;
     const u32 f = grid.f, last = vars->GetLastClust(), limit = grid.limit;
     const u32 bits = (vars->clusters + 2) / f > limit ? (vars->clusters + 2) / f : limit;
     // taken: a chain holds the group, or nothing may go there (every blocked

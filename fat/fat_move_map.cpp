@@ -96,6 +96,30 @@ u32 RANKED_BITS::Select(u32 k) const {
     }
 }
 
+u32 RANKED_BITS::CountBetween(u32 a, u32 b) const {
+    if (b > size_) b = size_;
+    if (a >= b) return 0;
+    const u32 first = a / 64, last = (b - 1) / 64;
+    u64 head = words_[first] & (~u64{0} << (a % 64));
+    if (first == last) return static_cast<u32>(std::popcount(head & (~u64{0} >> (63 - (b - 1) % 64))));
+    u32 n = static_cast<u32>(std::popcount(head));
+    for (u32 i = first + 1; i < last; ++i) n += static_cast<u32>(std::popcount(words_[i]));
+    return n + static_cast<u32>(std::popcount(words_[last] & (~u64{0} >> (63 - (b - 1) % 64))));
+}
+
+u32 RANKED_BITS::NextSet(u32 b) const {
+    if (b >= size_) return NONE;
+    const u32 words = blocks_ * BLOCK_WORDS;
+    u32 i = b / 64;
+    u64 w = words_[i] & (~u64{0} << (b % 64));
+    while (w == 0) {
+        if (++i >= words) return NONE;
+        w = words_[i];
+    }
+    const u32 at = i * 64 + static_cast<u32>(std::countr_zero(w));
+    return at < size_ ? at : NONE;
+}
+
 MOVE_MAP::MOVE_MAP(u32 entryCount) : entries_(entryCount) {
     valid_ = sources_.Init(entryCount) == KX_OK && moving_.Init(entryCount, 0) == KX_OK;
 }
@@ -107,6 +131,7 @@ MOVE_MAP::~MOVE_MAP() {
 
 void MOVE_MAP::Fresh() {
     if (sources_.Fresh()) return;
+    cursorRange_ = nullptr;
     sources_.Index();
     for (u32 i = 0; i < rangeCount_; ++i) {
         ranges_[i]->dests.Index();
@@ -120,8 +145,19 @@ u32 MOVE_MAP::Base(u32 c) {
         RANGE* r = ranges_[i];
         if (c < r->low || c > r->high) continue;
         Fresh();
-        const u32 d = r->dests.Select(sources_.Rank(c) - r->rankLow);
-        return d == NONE ? 0 : d;
+        u32 d = NONE;
+        // Sources between the last one looked up and c, and as many
+        // destinations on: a few bits for the ascending walks.
+        constexpr u32 NEAR = 64;
+        if (cursorRange_ == r && c >= cursorSource_ && c - cursorSource_ < NEAR * 8) {
+            u32 steps = sources_.CountBetween(cursorSource_, c);
+            if (steps <= NEAR)
+                for (d = cursorDest_; steps > 0 && d != NONE; --steps) d = r->dests.NextSet(d + 1);
+        }
+        if (d == NONE) d = r->dests.Select(sources_.Rank(c) - r->rankLow);
+        if (d == NONE) return 0;
+        cursorRange_ = r, cursorSource_ = c, cursorDest_ = d;
+        return d;
     }
     return 0;
 }
@@ -188,6 +224,7 @@ bool MOVE_MAP::Append(u32 c, u32 value) {
         ranges_[rangeCount_++] = open;
         open_ = true;
     }
+    cursorRange_ = nullptr;
     open->high = c;
     open->lastDest = value;
     open->dests.Set(value);
@@ -247,6 +284,7 @@ void MOVE_MAP::ToGeneral() {
         ranges_[i] = nullptr;
     }
     rangeCount_ = 0;
+    cursorRange_ = nullptr;
     edits_.clear();
     editedTo_.clear();
     moving_.UnInit();

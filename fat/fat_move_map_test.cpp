@@ -44,6 +44,9 @@ public:
             if (c >= 2 && map_.GetNextUsedCluster(c) != old_.GetNextUsedCluster(c))
                 return "next used " + std::to_string(c);
         }
+        // Descending, each lookup starts afresh instead of from the last one.
+        for (u32 c = entries_; c-- > 0;)
+            if (map_.GetNextCluster(c) != old_.GetNextCluster(c)) return "next, descending, " + std::to_string(c);
         for (u32 a : {2u, entries_ / 3, entries_ - 1})
             for (u32 b : {a, entries_ / 2, entries_ - 1, entries_ + 5})
                 if (map_.CountUsedClusters(a, b) != old_.CountUsedClusters(a, b))

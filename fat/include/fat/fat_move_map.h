@@ -40,6 +40,10 @@ public:
     // The position of set bit k, counted from 0; STATE_MAP_NONE past the last.
     u32 Select(u32 k) const;
     u32 Count() const { return count_; }
+    // Set bits in [a, b).
+    u32 CountBetween(u32 a, u32 b) const;
+    // The first set bit at or after b, or STATE_MAP_NONE.
+    u32 NextSet(u32 b) const;
 
 private:
     u64* words_ = nullptr;
@@ -67,6 +71,11 @@ public:
     // The moves stored next form a range of their own: sources and
     // destinations ascend within it, not across ranges.
     void BeginRange() { open_ = false; }
+    // The moves stored next follow no order: they go to a FAT_BLOCKS at
+    // once, where every lookup is a read in place.
+    void HoldUnordered() {
+        if (!general_) ToGeneral();
+    }
 
     // 0 when c does not move.
     u32 GetNextCluster(u32 c);
@@ -102,6 +111,10 @@ private:
     STATE_MAP moving_;  // set: the cluster moves now
     RANGE* ranges_[MOVE_MAP_RANGES] = {};
     u32 rangeCount_ = 0;
+    // The last lookup through the ranges: the relink and the queue ask in
+    // ascending order, and the next source's place is a step or two on.
+    const RANGE* cursorRange_ = nullptr;
+    u32 cursorSource_ = 0, cursorDest_ = 0;
     std::unordered_map<u32, u32> edits_, editedTo_;  // c -> value, value -> c
     FAT_BLOCKS* general_ = nullptr;
 };
