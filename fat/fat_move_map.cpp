@@ -12,14 +12,27 @@ constexpr u32 NONE = STATE_MAP_NONE;
 constexpr u32 BLOCK_BITS = 512;
 constexpr u32 BLOCK_WORDS = BLOCK_BITS / 64;
 
-// The position of set bit r of w, r below popcount(w).
+// The build targets processors without a popcount instruction, where
+// std::popcount becomes a call into the runtime library: inline, it is a
+// dozen operations.
+inline u32 Pop(u64 w) {
+    w -= (w >> 1) & 0x5555555555555555ull;
+    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<u32>((w * 0x0101010101010101ull) >> 56);
+}
+
+// The position of set bit r of w, r below its count: the byte through the
+// running sums of the bytes' counts, then the bit.
 u32 SelectInWord(u64 w, u32 r) {
-    u32 pos = 0;
-    for (u32 width = 32; width >= 8; width /= 2) {
-        const u32 p = static_cast<u32>(std::popcount((w >> pos) & ((u64{1} << width) - 1)));
-        if (r >= p) r -= p, pos += width;
-    }
-    for (;; ++pos) {
+    u64 b = w - ((w >> 1) & 0x5555555555555555ull);
+    b = (b & 0x3333333333333333ull) + ((b >> 2) & 0x3333333333333333ull);
+    b = (b + (b >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    const u64 upTo = b * 0x0101010101010101ull;  // byte i: set bits in bytes 0..i
+    u32 byte = 0;
+    while ((upTo >> (byte * 8) & 0xFF) <= r) ++byte;
+    if (byte > 0) r -= static_cast<u32>(upTo >> ((byte - 1) * 8) & 0xFF);
+    for (u32 pos = byte * 8;; ++pos) {
         if (w >> pos & 1u) {
             if (r == 0) return pos;
             --r;
@@ -62,7 +75,7 @@ void RANKED_BITS::Index() {
     samples_ = 0;
     for (u32 b = 0; b < blocks_; ++b) {
         blockRank_[b] = total;
-        for (u32 i = 0; i < BLOCK_WORDS; ++i) total += static_cast<u32>(std::popcount(words_[b * BLOCK_WORDS + i]));
+        for (u32 i = 0; i < BLOCK_WORDS; ++i) total += Pop(words_[b * BLOCK_WORDS + i]);
         for (; next < total; next += BLOCK_BITS) sample_[samples_++] = b;
     }
     blockRank_[blocks_] = total;
@@ -74,8 +87,8 @@ u32 RANKED_BITS::Rank(u32 b) const {
     if (b >= size_) return count_;
     const u32 block = b / BLOCK_BITS, word = b / 64;
     u32 r = blockRank_[block];
-    for (u32 i = block * BLOCK_WORDS; i < word; ++i) r += static_cast<u32>(std::popcount(words_[i]));
-    return r + static_cast<u32>(std::popcount(words_[word] & ((u64{1} << (b % 64)) - 1)));
+    for (u32 i = block * BLOCK_WORDS; i < word; ++i) r += Pop(words_[i]);
+    return r + Pop(words_[word] & ((u64{1} << (b % 64)) - 1));
 }
 
 u32 RANKED_BITS::Select(u32 k) const {
@@ -90,7 +103,7 @@ u32 RANKED_BITS::Select(u32 k) const {
     }
     u32 r = k - blockRank_[lo];
     for (u32 i = lo * BLOCK_WORDS;; ++i) {
-        const u32 p = static_cast<u32>(std::popcount(words_[i]));
+        const u32 p = Pop(words_[i]);
         if (r < p) return i * 64 + SelectInWord(words_[i], r);
         r -= p;
     }
@@ -101,10 +114,10 @@ u32 RANKED_BITS::CountBetween(u32 a, u32 b) const {
     if (a >= b) return 0;
     const u32 first = a / 64, last = (b - 1) / 64;
     u64 head = words_[first] & (~u64{0} << (a % 64));
-    if (first == last) return static_cast<u32>(std::popcount(head & (~u64{0} >> (63 - (b - 1) % 64))));
-    u32 n = static_cast<u32>(std::popcount(head));
-    for (u32 i = first + 1; i < last; ++i) n += static_cast<u32>(std::popcount(words_[i]));
-    return n + static_cast<u32>(std::popcount(words_[last] & (~u64{0} >> (63 - (b - 1) % 64))));
+    if (first == last) return Pop(head & (~u64{0} >> (63 - (b - 1) % 64)));
+    u32 n = Pop(head);
+    for (u32 i = first + 1; i < last; ++i) n += Pop(words_[i]);
+    return n + Pop(words_[last] & (~u64{0} >> (63 - (b - 1) % 64)));
 }
 
 u32 RANKED_BITS::NextSet(u32 b) const {
