@@ -9,8 +9,6 @@
 namespace {
 
 constexpr u32 NONE = STATE_MAP_NONE;
-constexpr u32 BLOCK_BITS = 512;
-constexpr u32 BLOCK_WORDS = BLOCK_BITS / 64;
 
 // The build targets processors without a popcount instruction, where
 // std::popcount becomes a call into the runtime library: inline, it is a
@@ -22,8 +20,19 @@ inline u32 Pop(u64 w) {
     return static_cast<u32>((w * 0x0101010101010101ull) >> 56);
 }
 
+// Set bit r of each byte value, r below its count.
+struct BYTE_SELECT {
+    u8 at[256][8] = {};
+    constexpr BYTE_SELECT() {
+        for (u32 v = 0; v < 256; ++v)
+            for (u32 bit = 0, r = 0; bit < 8; ++bit)
+                if (v >> bit & 1u) at[v][r++] = static_cast<u8>(bit);
+    }
+};
+constexpr BYTE_SELECT BYTE_SELECTS;
+
 // The position of set bit r of w, r below its count: the byte through the
-// running sums of the bytes' counts, then the bit.
+// running sums of the bytes' counts, then the bit from a table.
 u32 SelectInWord(u64 w, u32 r) {
     u64 b = w - ((w >> 1) & 0x5555555555555555ull);
     b = (b & 0x3333333333333333ull) + ((b >> 2) & 0x3333333333333333ull);
@@ -32,12 +41,7 @@ u32 SelectInWord(u64 w, u32 r) {
     u32 byte = 0;
     while ((upTo >> (byte * 8) & 0xFF) <= r) ++byte;
     if (byte > 0) r -= static_cast<u32>(upTo >> ((byte - 1) * 8) & 0xFF);
-    for (u32 pos = byte * 8;; ++pos) {
-        if (w >> pos & 1u) {
-            if (r == 0) return pos;
-            --r;
-        }
-    }
+    return byte * 8 + BYTE_SELECTS.at[w >> (byte * 8) & 0xFF][r];
 }
 
 template <typename T>
@@ -54,83 +58,45 @@ void Release(T** p) {
 
 }  // namespace
 
-RANKED_BITS::~RANKED_BITS() {
-    Release(&words_);
-    Release(&blockRank_);
-    Release(&sample_);
-}
+WORD_BITS::~WORD_BITS() { Release(&words_); }
 
-int RANKED_BITS::Init(u32 size) {
+int WORD_BITS::Init(u32 size) {
     size_ = size;
-    blocks_ = size / BLOCK_BITS + 1;
-    if (!Zeroed(&words_, u64{blocks_} * BLOCK_WORDS) || !Zeroed(&blockRank_, u64{blocks_} + 1) ||
-        !Zeroed(&sample_, u64{blocks_} + 1))
-        return KX_ERR_NO_MEMORY;
-    fresh_ = true;
-    return KX_OK;
+    words__ = size / 64 + 1;
+    return Zeroed(&words_, words__) ? KX_OK : KX_ERR_NO_MEMORY;
 }
 
-void RANKED_BITS::Index() {
-    u32 total = 0, next = 0;
-    samples_ = 0;
-    for (u32 b = 0; b < blocks_; ++b) {
-        blockRank_[b] = total;
-        for (u32 i = 0; i < BLOCK_WORDS; ++i) total += Pop(words_[b * BLOCK_WORDS + i]);
-        for (; next < total; next += BLOCK_BITS) sample_[samples_++] = b;
-    }
-    blockRank_[blocks_] = total;
-    count_ = total;
-    fresh_ = true;
-}
-
-u32 RANKED_BITS::Rank(u32 b) const {
-    if (b >= size_) return count_;
-    const u32 block = b / BLOCK_BITS, word = b / 64;
-    u32 r = blockRank_[block];
-    for (u32 i = block * BLOCK_WORDS; i < word; ++i) r += Pop(words_[i]);
-    return r + Pop(words_[word] & ((u64{1} << (b % 64)) - 1));
-}
-
-u32 RANKED_BITS::Select(u32 k) const {
-    if (k >= count_) return NONE;
-    // The last block that starts at or below k, between the samples around k.
-    u32 lo = sample_[k / BLOCK_BITS];
-    u32 hi = k / BLOCK_BITS + 1 < samples_ ? sample_[k / BLOCK_BITS + 1] : blocks_ - 1;
-    while (lo < hi) {
-        const u32 mid = lo + (hi - lo + 1) / 2;
-        if (blockRank_[mid] <= k) lo = mid;
-        else hi = mid - 1;
-    }
-    u32 r = k - blockRank_[lo];
-    for (u32 i = lo * BLOCK_WORDS;; ++i) {
-        const u32 p = Pop(words_[i]);
-        if (r < p) return i * 64 + SelectInWord(words_[i], r);
-        r -= p;
-    }
-}
-
-u32 RANKED_BITS::CountBetween(u32 a, u32 b) const {
-    if (b > size_) b = size_;
-    if (a >= b) return 0;
-    const u32 first = a / 64, last = (b - 1) / 64;
-    u64 head = words_[first] & (~u64{0} << (a % 64));
-    if (first == last) return Pop(head & (~u64{0} >> (63 - (b - 1) % 64)));
-    u32 n = Pop(head);
-    for (u32 i = first + 1; i < last; ++i) n += Pop(words_[i]);
-    return n + Pop(words_[last] & (~u64{0} >> (63 - (b - 1) % 64)));
-}
-
-u32 RANKED_BITS::NextSet(u32 b) const {
+u32 WORD_BITS::NextSet(u32 b) const {
     if (b >= size_) return NONE;
-    const u32 words = blocks_ * BLOCK_WORDS;
     u32 i = b / 64;
     u64 w = words_[i] & (~u64{0} << (b % 64));
     while (w == 0) {
-        if (++i >= words) return NONE;
+        if (++i >= words__) return NONE;
         w = words_[i];
     }
     const u32 at = i * 64 + static_cast<u32>(std::countr_zero(w));
     return at < size_ ? at : NONE;
+}
+
+u32 WORD_BITS::Advance(u32 from, u32 j) const {
+    if (from >= size_) return NONE;
+    u32 i = from / 64;
+    u64 bits = words_[i] & (~u64{0} << (from % 64));
+    for (;;) {
+        const u32 p = Pop(bits);
+        if (j < p) {
+            const u32 at = i * 64 + SelectInWord(bits, j);
+            return at < size_ ? at : NONE;
+        }
+        j -= p;
+        if (++i >= words__) return NONE;
+        bits = words_[i];
+    }
+}
+
+MOVE_MAP::RANGE::~RANGE() {
+    Release(&destAt);
+    Release(&sourceAt);
 }
 
 MOVE_MAP::MOVE_MAP(u32 entryCount) : entries_(entryCount) {
@@ -142,13 +108,25 @@ MOVE_MAP::~MOVE_MAP() {
     delete general_;
 }
 
+// The first lookup ends the plan: the executor's edits go to the table,
+// not into a range whose words would be anchored again each time.
 void MOVE_MAP::Fresh() {
-    if (sources_.Fresh()) return;
-    cursorRange_ = nullptr;
-    sources_.Index();
-    for (u32 i = 0; i < rangeCount_; ++i) {
-        ranges_[i]->dests.Index();
-        ranges_[i]->rankLow = sources_.Rank(ranges_[i]->low);
+    sealed_ = true;
+    open_ = false;
+    if (!stale_) return;
+    for (u32 i = 0; i < rangeCount_; ++i) Anchor(ranges_[i]);
+    stale_ = false;
+}
+
+// Sources and destinations walked side by side: each word gets the pair of
+// the first source (destination) at or after its start.
+void MOVE_MAP::Anchor(RANGE* r) {
+    const u32 sw0 = r->low / 64, dw0 = r->firstDest / 64;
+    u32 sw = sw0, dw = dw0;
+    for (u32 s = sources_.NextSet(r->low), d = r->dests.NextSet(r->firstDest); s != NONE && s <= r->high && d != NONE;
+         s = sources_.NextSet(s + 1), d = r->dests.NextSet(d + 1)) {
+        for (; sw <= s / 64; ++sw) r->destAt[sw - sw0] = d;
+        for (; dw <= d / 64; ++dw) r->sourceAt[dw - dw0] = s;
     }
 }
 
@@ -158,19 +136,11 @@ u32 MOVE_MAP::Base(u32 c) {
         RANGE* r = ranges_[i];
         if (c < r->low || c > r->high) continue;
         Fresh();
-        u32 d = NONE;
-        // Sources between the last one looked up and c, and as many
-        // destinations on: a few bits for the ascending walks.
-        constexpr u32 NEAR = 64;
-        if (cursorRange_ == r && c >= cursorSource_ && c - cursorSource_ < NEAR * 8) {
-            u32 steps = sources_.CountBetween(cursorSource_, c);
-            if (steps <= NEAR)
-                for (d = cursorDest_; steps > 0 && d != NONE; --steps) d = r->dests.NextSet(d + 1);
-        }
-        if (d == NONE) d = r->dests.Select(sources_.Rank(c) - r->rankLow);
-        if (d == NONE) return 0;
-        cursorRange_ = r, cursorSource_ = c, cursorDest_ = d;
-        return d;
+        const u32 w = c / 64;
+        u64 before = sources_.Word(w) & ((u64{1} << (c % 64)) - 1);
+        if (w == r->low / 64) before &= ~u64{0} << (r->low % 64);  // another range's sources may share the word
+        const u32 d = r->dests.Advance(r->destAt[w - r->low / 64], Pop(before));
+        return d == NONE ? 0 : d;
     }
     return 0;
 }
@@ -196,7 +166,8 @@ u32 MOVE_MAP::GetPrevCluster(u32 c) {
         RANGE* r = ranges_[i];
         if (!r->dests.IsSet(c)) continue;
         Fresh();
-        const u32 s = sources_.Select(r->rankLow + r->dests.Rank(c));
+        const u32 w = c / 64;
+        const u32 s = sources_.Advance(r->sourceAt[w - r->firstDest / 64], Pop(r->dests.Word(w) & ((u64{1} << (c % 64)) - 1)));
         // An edited source no longer goes to its place in the range.
         if (s != NONE && moving_.IsSet(s) && (edits_.empty() || !edits_.count(s))) return s;
     }
@@ -218,6 +189,7 @@ u32 MOVE_MAP::CountUsedClusters(u32 first, u32 last) {
 // A new source above the open range's, to a destination above its last:
 // the range takes it, unless another range's sources lie between.
 bool MOVE_MAP::Append(u32 c, u32 value) {
+    if (sealed_) return false;
     if (value < 2 || value >= entries_ || sources_.IsSet(c)) return false;
     RANGE* open = open_ && rangeCount_ > 0 ? ranges_[rangeCount_ - 1] : nullptr;
     if (open && (c <= open->high || value <= open->lastDest)) return false;
@@ -229,15 +201,18 @@ bool MOVE_MAP::Append(u32 c, u32 value) {
     if (!open) {
         if (rangeCount_ == MOVE_MAP_RANGES) return false;
         open = new (std::nothrow) RANGE;
-        if (!open || open->dests.Init(entries_) != KX_OK) {
+        const u32 words = entries_ / 64 + 1;
+        if (!open || open->dests.Init(entries_) != KX_OK || !Zeroed(&open->destAt, words) ||
+            !Zeroed(&open->sourceAt, words)) {
             delete open;
             return false;
         }
         open->low = c;
+        open->firstDest = value;
         ranges_[rangeCount_++] = open;
         open_ = true;
     }
-    cursorRange_ = nullptr;
+    stale_ = true;
     open->high = c;
     open->lastDest = value;
     open->dests.Set(value);
@@ -297,7 +272,6 @@ void MOVE_MAP::ToGeneral() {
         ranges_[i] = nullptr;
     }
     rangeCount_ = 0;
-    cursorRange_ = nullptr;
     edits_.clear();
     editedTo_.clear();
     moving_.UnInit();

@@ -3,7 +3,7 @@
 // A plan that empties a range sends the k-th used cluster of it (ascending)
 // to the k-th free cluster it chose, so the map is two bit maps and the ranks
 // within them: a bit a cluster for the sources, one for the destinations of
-// each range, and a count per 512 bits. The executor's own edits (moves
+// each range, and per 64 clusters where the first of them goes (or comes from). The executor's own edits (moves
 // through temporaries, broken cycles) stay few and sit in a table beside
 // them. A plan that does not ascend (the cluster-size change) or edits past
 // that table's bound move the map into a FAT_BLOCKS of its own.
@@ -16,41 +16,29 @@
 
 class FAT_BLOCKS;
 
-// One bit per position, with the set bits before every 512-bit block and the
-// block of every 512th set bit: rank and select without a search over the map.
-class RANKED_BITS {
+// One bit per position in 64-bit words.
+class WORD_BITS {
 public:
-    RANKED_BITS() = default;
-    ~RANKED_BITS();
-    RANKED_BITS(const RANKED_BITS&) = delete;
-    RANKED_BITS& operator=(const RANKED_BITS&) = delete;
+    WORD_BITS() = default;
+    ~WORD_BITS();
+    WORD_BITS(const WORD_BITS&) = delete;
+    WORD_BITS& operator=(const WORD_BITS&) = delete;
 
-    // 0, or KX_ERR_NO_MEMORY. Every array is had here: indexing allocates nothing.
+    // 0, or KX_ERR_NO_MEMORY.
     int Init(u32 size);
     void Set(u32 b) {
-        if (b >= size_) return;
-        words_[b / 64] |= u64{1} << (b % 64);
-        fresh_ = false;
+        if (b < size_) words_[b / 64] |= u64{1} << (b % 64);
     }
     bool IsSet(u32 b) const { return b < size_ && (words_[b / 64] >> (b % 64) & 1u); }
-    bool Fresh() const { return fresh_; }
-    void Index();
-    // Set bits below b (b may be the size). Needs Index() after the last Set().
-    u32 Rank(u32 b) const;
-    // The position of set bit k, counted from 0; STATE_MAP_NONE past the last.
-    u32 Select(u32 k) const;
-    u32 Count() const { return count_; }
-    // Set bits in [a, b).
-    u32 CountBetween(u32 a, u32 b) const;
+    u64 Word(u32 i) const { return words_[i]; }
     // The first set bit at or after b, or STATE_MAP_NONE.
     u32 NextSet(u32 b) const;
+    // Set bit j counted from `from` on (0: the first at or after it).
+    u32 Advance(u32 from, u32 j) const;
 
 private:
     u64* words_ = nullptr;
-    u32* blockRank_ = nullptr;  // blocks + 1 counts
-    u32* sample_ = nullptr;     // block of set bit 512 j
-    u32 size_ = 0, blocks_ = 0, count_ = 0, samples_ = 0;
-    bool fresh_ = true;
+    u32 size_ = 0, words__ = 0;
 };
 
 inline constexpr u32 MOVE_MAP_RANGES = 4;
@@ -91,30 +79,35 @@ public:
     bool Ranked() const { return general_ == nullptr; }
 
 private:
+    // Within a range the k-th source goes to the k-th destination. Per word
+    // of 64 sources, the destination of the first source at or after the
+    // word's start; per word of destinations, the source of the first: a
+    // lookup counts the bits before it in its word and steps that far on.
     struct RANGE {
         u32 low = 0, high = 0;  // first and last source
-        u32 lastDest = 0;
-        u32 rankLow = 0;  // sources below low
-        RANKED_BITS dests;
+        u32 firstDest = 0, lastDest = 0;
+        WORD_BITS dests;
+        u32* destAt = nullptr;    // from the word of low
+        u32* sourceAt = nullptr;  // from the word of firstDest
+        ~RANGE();
     };
 
     bool Append(u32 c, u32 value);
     void Edit(u32 c, u32 value);
     void Fresh();
+    void Anchor(RANGE* r);
     u32 Base(u32 c);
     void ToGeneral();
 
     u32 entries_;
     bool valid_ = true;
     bool open_ = false;  // the last range takes the next ascending move
-    RANKED_BITS sources_;
+    bool stale_ = false;   // a range took moves since its words were anchored
+    bool sealed_ = false;  // looked up: no range takes more
+    WORD_BITS sources_;
     STATE_MAP moving_;  // set: the cluster moves now
     RANGE* ranges_[MOVE_MAP_RANGES] = {};
     u32 rangeCount_ = 0;
-    // The last lookup through the ranges: the relink and the queue ask in
-    // ascending order, and the next source's place is a step or two on.
-    const RANGE* cursorRange_ = nullptr;
-    u32 cursorSource_ = 0, cursorDest_ = 0;
     std::unordered_map<u32, u32> edits_, editedTo_;  // c -> value, value -> c
     FAT_BLOCKS* general_ = nullptr;
 };
