@@ -32,15 +32,23 @@ struct BYTE_SELECT {
 constexpr BYTE_SELECT BYTE_SELECTS;
 
 // The position of set bit r of w, r below its count: the byte through the
-// running sums of the bytes' counts, then the bit from a table.
-u32 SelectInWord(u64 w, u32 r) {
+// running sums of the bytes' counts (all bytes compared with r at once: no
+// branch to mispredict), then the bit from a table.
+constexpr u64 ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+
+// Byte i: the set bits of w in bytes 0..i, at most 64; byte 7 counts them all.
+inline u64 RunningCounts(u64 w) {
     u64 b = w - ((w >> 1) & 0x5555555555555555ull);
     b = (b & 0x3333333333333333ull) + ((b >> 2) & 0x3333333333333333ull);
     b = (b + (b >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    const u64 upTo = b * 0x0101010101010101ull;  // byte i: set bits in bytes 0..i
-    u32 byte = 0;
-    while ((upTo >> (byte * 8) & 0xFF) <= r) ++byte;
-    if (byte > 0) r -= static_cast<u32>(upTo >> ((byte - 1) * 8) & 0xFF);
+    return b * ONES;
+}
+
+inline u32 SelectInWord(u64 w, u64 upTo, u32 r) {
+    // High bit of byte i set when its sum is at most r: those bytes come first.
+    const u64 atMost = ((r * ONES | HIGH) - upTo) & HIGH;
+    const u32 byte = static_cast<u32>(((atMost >> 7) * ONES) >> 56);
+    r -= static_cast<u32>((upTo << 8) >> (byte * 8) & 0xFF);
     return byte * 8 + BYTE_SELECTS.at[w >> (byte * 8) & 0xFF][r];
 }
 
@@ -63,7 +71,8 @@ WORD_BITS::~WORD_BITS() { Release(&words_); }
 int WORD_BITS::Init(u32 size) {
     size_ = size;
     words__ = size / 64 + 1;
-    return Zeroed(&words_, words__) ? KX_OK : KX_ERR_NO_MEMORY;
+    // A clear word past the last lets Advance read one ahead unchecked.
+    return Zeroed(&words_, words__ + 1) ? KX_OK : KX_ERR_NO_MEMORY;
 }
 
 u32 WORD_BITS::NextSet(u32 b) const {
@@ -82,15 +91,28 @@ u32 WORD_BITS::Advance(u32 from, u32 j) const {
     if (from >= size_) return NONE;
     u32 i = from / 64;
     u64 bits = words_[i] & (~u64{0} << (from % 64));
+    u64 upTo = RunningCounts(bits);
+    // Whether the bit lies in this word or the next is a coin toss for the
+    // branch predictor: both are counted and one is picked by masks.
+    {
+        const u64 next = words_[i + 1], nextUpTo = RunningCounts(next);
+        const u32 p = static_cast<u32>(upTo >> 56);
+        const u64 on = u64{0} - static_cast<u64>(j >= p);
+        bits = (next & on) | (bits & ~on);
+        upTo = (nextUpTo & on) | (upTo & ~on);
+        j -= p & static_cast<u32>(on);
+        i += static_cast<u32>(on & 1u);
+    }
     for (;;) {
-        const u32 p = Pop(bits);
+        const u32 p = static_cast<u32>(upTo >> 56);
         if (j < p) {
-            const u32 at = i * 64 + SelectInWord(bits, j);
+            const u32 at = i * 64 + SelectInWord(bits, upTo, j);
             return at < size_ ? at : NONE;
         }
         j -= p;
         if (++i >= words__) return NONE;
         bits = words_[i];
+        upTo = RunningCounts(bits);
     }
 }
 
@@ -100,12 +122,20 @@ MOVE_MAP::RANGE::~RANGE() {
 }
 
 MOVE_MAP::MOVE_MAP(u32 entryCount) : entries_(entryCount) {
-    valid_ = sources_.Init(entryCount) == KX_OK && moving_.Init(entryCount, 0) == KX_OK;
+    valid_ = sources_.Init(entryCount) == KX_OK && moving_.Init(entryCount, 0) == KX_OK &&
+             Zeroed(&editsIn_, entryCount / 64 + 1) && Zeroed(&editedToIn_, entryCount / 64 + 1);
+    if (!valid_) {
+        // The inline lookups read these: with no clusters they read nothing.
+        entries_ = 0;
+        moving_.UnInit();
+    }
 }
 
 MOVE_MAP::~MOVE_MAP() {
     for (u32 i = 0; i < rangeCount_; ++i) delete ranges_[i];
     delete general_;
+    Release(&editsIn_);
+    Release(&editedToIn_);
 }
 
 // The first lookup ends the plan: the executor's edits go to the table,
@@ -130,46 +160,43 @@ void MOVE_MAP::Anchor(RANGE* r) {
     }
 }
 
-// What the ranges say c moves to, edits aside.
-u32 MOVE_MAP::Base(u32 c) {
-    for (u32 i = 0; i < rangeCount_; ++i) {
-        RANGE* r = ranges_[i];
-        if (c < r->low || c > r->high) continue;
-        Fresh();
-        const u32 w = c / 64;
-        u64 before = sources_.Word(w) & ((u64{1} << (c % 64)) - 1);
-        if (w == r->low / 64) before &= ~u64{0} << (r->low % 64);  // another range's sources may share the word
-        const u32 d = r->dests.Advance(r->destAt[w - r->low / 64], Pop(before));
-        return d == NONE ? 0 : d;
-    }
+// What range r says c moves to, edits aside.
+u32 MOVE_MAP::InRange(const RANGE* r, u32 c) const {
+    if (c < r->low || c > r->high) return 0;
+    const u32 w = c / 64;
+    u64 before = sources_.Word(w) & ((u64{1} << (c % 64)) - 1);
+    if (w == r->low / 64) before &= ~u64{0} << (r->low % 64);  // another range's sources may share the word
+    const u32 d = r->dests.Advance(r->destAt[w - r->low / 64], Pop(before));
+    return d == NONE ? 0 : d;
+}
+
+u32 MOVE_MAP::Ranges(u32 c) {
+    for (u32 i = 0; i < rangeCount_; ++i)
+        if (c >= ranges_[i]->low && c <= ranges_[i]->high) return InRange(ranges_[i], c);
     return 0;
 }
 
-u32 MOVE_MAP::GetNextCluster(u32 c) {
-    if (general_) return general_->GetNextCluster(c);
-    if (c >= entries_ || !moving_.IsSet(c)) return 0;
-    if (!edits_.empty()) {
-        auto e = edits_.find(c);
-        if (e != edits_.end()) return e->second;
-    }
-    return Base(c);
+u32 MOVE_MAP::GeneralNext(u32 c) { return general_->GetNextCluster(c); }
+u32 MOVE_MAP::GeneralPrev(u32 c) { return general_->GetPrevCluster(c); }
+
+u32 MOVE_MAP::EditedNext(u32 c) {
+    auto e = edits_.find(c);
+    return e != edits_.end() ? e->second : Base(c);
 }
 
-u32 MOVE_MAP::GetPrevCluster(u32 c) {
-    if (general_) return general_->GetPrevCluster(c);
-    if (c >= entries_) return 0;
-    if (!editedTo_.empty()) {
+u32 MOVE_MAP::Prev(u32 c) {
+    if (editedToIn_[c / 64]) {
         auto e = editedTo_.find(c);
         if (e != editedTo_.end()) return e->second;
     }
     for (u32 i = 0; i < rangeCount_; ++i) {
         RANGE* r = ranges_[i];
         if (!r->dests.IsSet(c)) continue;
-        Fresh();
+        if (!sealed_ || stale_) Fresh();
         const u32 w = c / 64;
         const u32 s = sources_.Advance(r->sourceAt[w - r->firstDest / 64], Pop(r->dests.Word(w) & ((u64{1} << (c % 64)) - 1)));
         // An edited source no longer goes to its place in the range.
-        if (s != NONE && moving_.IsSet(s) && (edits_.empty() || !edits_.count(s))) return s;
+        if (s != NONE && Moving(s) && !(editsIn_[s / 64] && edits_.count(s))) return s;
     }
     return 0;
 }
@@ -226,12 +253,20 @@ void MOVE_MAP::Edit(u32 c, u32 value) {
         auto e = edits_.find(c);
         if (e != edits_.end()) {
             auto back = editedTo_.find(e->second);
-            if (back != editedTo_.end() && back->second == c) editedTo_.erase(back);
+            if (back != editedTo_.end() && back->second == c) {
+                Count(editedToIn_, back->first, -1);
+                editedTo_.erase(back);
+            }
             e->second = value;
         } else {
             edits_.emplace(c, value);
+            Count(editsIn_, c, 1);
         }
-        editedTo_[value] = c;
+        auto [to, fresh] = editedTo_.try_emplace(value, c);
+        if (fresh)
+            Count(editedToIn_, value, 1);
+        else
+            to->second = c;
     } catch (const std::bad_alloc&) {
         valid_ = false;
         return;
@@ -247,8 +282,12 @@ void MOVE_MAP::SetNextCluster(u32 c, u32 value) {
         auto e = edits_.find(c);
         if (e != edits_.end()) {
             auto back = editedTo_.find(e->second);
-            if (back != editedTo_.end() && back->second == c) editedTo_.erase(back);
+            if (back != editedTo_.end() && back->second == c) {
+                Count(editedToIn_, back->first, -1);
+                editedTo_.erase(back);
+            }
             edits_.erase(e);
+            Count(editsIn_, c, -1);
         }
         moving_.Clear(c);
         return;

@@ -66,9 +66,18 @@ public:
     }
 
     // 0 when c does not move.
-    u32 GetNextCluster(u32 c);
+    u32 GetNextCluster(u32 c) {
+        if (general_) return GeneralNext(c);
+        if (!Moving(c)) return 0;
+        return editsIn_[c / 64] ? EditedNext(c) : Base(c);
+    }
     // The cluster that moves to c, or 0.
-    u32 GetPrevCluster(u32 c);
+    u32 GetPrevCluster(u32 c) {
+        if (general_) return GeneralPrev(c);
+        if (c >= entries_ || (rangeCount_ == 0 && !editedToIn_[c / 64])) return 0;
+        if (rangeCount_ == 1 && !editedToIn_[c / 64] && !ranges_[0]->dests.IsSet(c)) return 0;
+        return Prev(c);
+    }
     // The first cluster at or after c that moves, or STATE_MAP_NONE.
     u32 GetNextUsedCluster(u32 c);
     u32 CountUsedClusters(u32 first, u32 last);
@@ -92,11 +101,24 @@ private:
         ~RANGE();
     };
 
+    bool Moving(u32 c) const { return c < moving_.GetSize() && (moving_.GetBits()[c / 32] >> (c % 32) & 1u); }
+    u32 GeneralNext(u32 c);
+    u32 GeneralPrev(u32 c);
+    u32 EditedNext(u32 c);
+    u32 Prev(u32 c);
     bool Append(u32 c, u32 value);
     void Edit(u32 c, u32 value);
+    void Count(u8* in, u32 c, int by) {
+        if (in && c < entries_) in[c / 64] = static_cast<u8>(in[c / 64] + by);
+    }
     void Fresh();
     void Anchor(RANGE* r);
-    u32 Base(u32 c);
+    u32 Base(u32 c) {
+        if (!sealed_ || stale_) Fresh();
+        return rangeCount_ == 1 ? InRange(ranges_[0], c) : Ranges(c);
+    }
+    u32 Ranges(u32 c);
+    u32 InRange(const RANGE* r, u32 c) const;
     void ToGeneral();
 
     u32 entries_;
@@ -109,5 +131,9 @@ private:
     RANGE* ranges_[MOVE_MAP_RANGES] = {};
     u32 rangeCount_ = 0;
     std::unordered_map<u32, u32> edits_, editedTo_;  // c -> value, value -> c
+    // Keys of edits_ (editedTo_) per word of 64 clusters: most lookups then
+    // skip the tables with one byte read.
+    u8* editsIn_ = nullptr;
+    u8* editedToIn_ = nullptr;
     FAT_BLOCKS* general_ = nullptr;
 };
