@@ -7,6 +7,7 @@
 #include "core/progress.h"
 #include "core/statemap.h"
 #include "fat/fat_blocks.h"
+#include "fat/fat_move_map.h"
 #include "fat_move_internal.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
@@ -88,7 +89,9 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
     Grid grid;
     if (!vars || !vars->moveMap || !MakeGrid(vars, newSpc, a, lastAllowed, &grid)) return KX_ERR_BAD_ARGUMENT;
     FAT_BLOCKS* fat = vars->fat;
-    FAT_BLOCKS* map = vars->moveMap;
+    MOVE_MAP* map = vars->moveMap;
+    map->HoldUnordered();
+    if (!map->Valid()) return KX_ERR_NO_MEMORY;
     const u32 f = grid.f, last = vars->GetLastClust(), limit = grid.limit;
     const u32 bits = (vars->clusters + 2) / f > limit ? (vars->clusters + 2) / f : limit;
     // taken: a chain holds the group, or nothing may go there (every blocked
@@ -116,7 +119,7 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
     auto place = [&](ChainWalk& w, u32 dest) {
         for (u32 k = 1; k < f; ++k) {
             if (w.Step() == 0) return;
-            if (w.Current() != dest + k) map->SetNextCluster(w.Current(), dest + k, 0);
+            if (w.Current() != dest + k) map->SetNextCluster(w.Current(), dest + k);
         }
         w.Step();
     };
@@ -205,13 +208,14 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
             taken.Set(g);
             occupied.Set(g);
             const u32 m = grid.First(g);
-            if (x != m) map->SetNextCluster(x, m, 0);
+            if (x != m) map->SetNextCluster(x, m);
             place(w, m);
         }
         if (++done % tenth == 0)
             if (int r = progress->Update(done, chains)) return r;
     }
     if (int r = progress->Update(100, 0)) return r;
+    if (!map->Valid()) return KX_ERR_NO_MEMORY;
     return progress->Done();
 }
 

@@ -12,6 +12,7 @@
 #include "core/progress.h"
 #include "core/statemap.h"
 #include "fat/fat_blocks.h"
+#include "fat/fat_move_map.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
 
@@ -130,7 +131,7 @@ int EXECUTOR_FAT::RunPasses(u32 lastCluster) {
         // Each broken cycle's first cluster waits at its temporary; the place
         // it was meant for is free now.
         for (s32 i = brokenCycles; i-- > 0;) {
-            moveMap->SetNextCluster(brokenTemps[i], brokenDests[i], 0);
+            moveMap->SetNextCluster(brokenTemps[i], brokenDests[i]);
             ++remaining_;
         }
         brokenCycles = 0;
@@ -195,7 +196,7 @@ int EXECUTOR_FAT::IndirectBatch(INDIRECT_MOVES* moves, u32 k) {
         if (int r = WriteBatch(&MOVER::ExecuteTempWrite)) return r;
     }
     for (u32 i = 0; i < k; ++i) {
-        moveMap->SetNextCluster(moves[i].source, moves[i].temporary, 0);
+        moveMap->SetNextCluster(moves[i].source, moves[i].temporary);
         Relink(moves[i].source, moves[i].temporary);
     }
     if (int r = BeginStep()) return r;
@@ -210,7 +211,7 @@ int EXECUTOR_FAT::IndirectBatch(INDIRECT_MOVES* moves, u32 k) {
     if (int r = WriteBatch(&MOVER::ExecuteWrite)) return r;
     remaining_ += k;
     for (u32 i = 0; i < k; ++i) {
-        moveMap->SetNextCluster(moves[i].temporary, moves[i].destination, 0);
+        moveMap->SetNextCluster(moves[i].temporary, moves[i].destination);
         moved->Set(moves[i].temporary);
         Relink(moves[i].temporary, moves[i].destination);
     }

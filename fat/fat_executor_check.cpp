@@ -6,6 +6,7 @@
 #include "fat/fat_blocks.h"
 #include "fat/fat_dir.h"
 #include "fat/fat_executor.h"
+#include "fat/fat_move_map.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
 
@@ -82,7 +83,7 @@ int EXECUTOR_FAT::CheckMapIntegrity(u32 lastCluster) {
         brokenTemps[brokenCycles] = t;
         brokenDests[brokenCycles] = moveMap->GetNextCluster(j);
         ++brokenCycles;
-        moveMap->SetNextCluster(j, t, 0);
+        moveMap->SetNextCluster(j, t);
         if (t > highestDest) highestDest = t;
         if (t < lowestDest) lowestDest = t;
         if (length > longestChain) longestChain = length;

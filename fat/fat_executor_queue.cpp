@@ -4,6 +4,7 @@
 #include "core/statemap.h"
 #include "fat/fat_blocks.h"
 #include "fat/fat_executor.h"
+#include "fat/fat_move_map.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
 

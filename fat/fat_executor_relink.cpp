@@ -8,6 +8,7 @@
 #include "core/statemap.h"
 #include "fat/fat_blocks.h"
 #include "fat/fat_executor.h"
+#include "fat/fat_move_map.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
 
@@ -36,7 +37,7 @@ void EXECUTOR_FAT::ClearMovedSet() {
     FAT_BLOCKS* fat = volume->vars->fat;
     for (u32 c = moved->GetNextSet(2); c != STATE_MAP_NONE; c = moved->GetNextSet(c + 1)) {
         fat->SetNextCluster(c, 0, 0);
-        moveMap->SetNextCluster(c, 0, 0);
+        moveMap->SetNextCluster(c, 0);
         moved->Clear(c);
         if (remaining_ > 0) --remaining_;
     }
@@ -112,7 +113,7 @@ namespace {
 
 // The table's own list follows the moves; the count says how many entries
 // the directory sectors must still show.
-u32 UpdateListed(FAT_DIR_TABLE_ENTRY* t, STATE_MAP* moved, FAT_BLOCKS* map) {
+u32 UpdateListed(FAT_DIR_TABLE_ENTRY* t, STATE_MAP* moved, MOVE_MAP* map) {
     u32 n = 0;
     for (u32 k = 0; k < t->count; ++k) {
         u32 c = t->startClusts[k];

@@ -17,6 +17,7 @@
 #include "core/kxpartedit.h"
 #include "fat/fat_executor.h"
 #include "fat/fat_move.h"
+#include "fat/fat_move_map.h"
 #include "fat_move_fixture.h"
 
 namespace fatmove {
@@ -150,10 +151,9 @@ protected:
     void Install(const Moves& m) {
         FAT_VARS* v = vol->vars;
         delete v->moveMap;
-        v->moveMap = new FAT_BLOCKS(v->fatType == FAT_TYPE_32 ? FAT_TYPE_32 : FAT_TYPE_16, v->clusters + 2);
+        v->moveMap = new MOVE_MAP(v->clusters + 2);
         ASSERT_TRUE(v->moveMap && v->moveMap->Valid());
-        ASSERT_EQ(v->moveMap->MakeNewFat(1), KX_OK);
-        for (auto [s, d] : m) v->moveMap->SetNextCluster(s, d, 0);
+        for (auto [s, d] : m) v->moveMap->SetNextCluster(s, d);
     }
 
     int Run(const Moves& m, u32 queue, int safe = 1) {

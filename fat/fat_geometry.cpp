@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "core/badsect.h"
 #include "core/kxdebug.h"
@@ -15,6 +16,7 @@
 #include "fat/fat_bootcode.h"
 #include "fat/fat_dir.h"
 #include "fat/fat_engine_calls.h"
+#include "fat/fat_move_map.h"
 #include "fat_geometry_internal.h"
 
 namespace {
@@ -186,9 +188,8 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
 
     // The move plan and its execution.
     delete vars->moveMap;
-    vars->moveMap = new FAT_BLOCKS(FAT_TYPE_32, vars->clusters + 2);
+    vars->moveMap = new (std::nothrow) MOVE_MAP(vars->clusters + 2);
     if (!vars->moveMap || !vars->moveMap->Valid()) return exit(KX_ERR_NO_MEMORY);
-    if (int r = static_cast<int>(vars->moveMap->MakeNewFat(1))) return exit(r);
     const u64 d = u64{newFirstData} + u64{a} * spcOld;
     const u32 oldLast = vars->GetLastClust();
     // The last old cluster lying wholly inside the new data area.

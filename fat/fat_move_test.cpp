@@ -16,6 +16,7 @@
 #include "fat/fat_dir.h"
 #include "fat/fat_executor.h"
 #include "fat/fat_move.h"
+#include "fat/fat_move_map.h"
 #include "fat/fat_engine_calls.h"
 #include "fat_move_fixture.h"
 
@@ -465,9 +466,9 @@ TEST_F(Truncated, RepairFollowsTheCopiedTail) {
                 spread.push_back({s, to--});
             }
             delete vol->vars->moveMap;
-            vol->vars->moveMap = new FAT_BLOCKS(vol->vars->fatType == FAT_TYPE_32 ? FAT_TYPE_32 : FAT_TYPE_16, last + 1);
-            ASSERT_EQ(vol->vars->moveMap->MakeNewFat(1), KX_OK);
-            for (auto [s, d] : spread) vol->vars->moveMap->SetNextCluster(s, d, 0);
+            vol->vars->moveMap = new MOVE_MAP(last + 1);
+            ASSERT_TRUE(vol->vars->moveMap->Valid());
+            for (auto [s, d] : spread) vol->vars->moveMap->SetNextCluster(s, d);
             ASSERT_EQ(vol->ExecuteMap(), KX_OK);
             delete vol->vars->moveMap;
             vol->vars->moveMap = nullptr;
@@ -506,9 +507,9 @@ TEST_F(Truncated, CopiesOnlyIntoFreeSpaceOrASwapFileTail) {
     // One file moved to the end of the volume, so the tail holds data.
     std::vector<u32> moved = Chain("::/Later/Second batch file number 2.bin");
     delete vol->vars->moveMap;
-    vol->vars->moveMap = new FAT_BLOCKS(FAT_TYPE_16, last + 1);
-    ASSERT_EQ(vol->vars->moveMap->MakeNewFat(1), KX_OK);
-    for (std::size_t i = 0; i < moved.size(); ++i) vol->vars->moveMap->SetNextCluster(moved[i], last - 1 - static_cast<u32>(i), 0);
+    vol->vars->moveMap = new MOVE_MAP(last + 1);
+    ASSERT_TRUE(vol->vars->moveMap->Valid());
+    for (std::size_t i = 0; i < moved.size(); ++i) vol->vars->moveMap->SetNextCluster(moved[i], last - 1 - static_cast<u32>(i));
     ASSERT_EQ(vol->ExecuteMap(), KX_OK);
     delete vol->vars->moveMap;
     vol->vars->moveMap = nullptr;

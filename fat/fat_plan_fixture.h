@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fat/fat_blocks.h"
+#include "fat/fat_move_map.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
 
@@ -34,8 +35,8 @@ protected:
     }
     void NewMap() {
         delete vol.vars->moveMap;
-        vol.vars->moveMap = new FAT_BLOCKS(FAT_TYPE_16, vol.vars->clusters + 2);
-        ASSERT_EQ(vol.vars->moveMap->MakeNewFat(1), KX_OK);
+        vol.vars->moveMap = new MOVE_MAP(vol.vars->clusters + 2);
+        ASSERT_TRUE(vol.vars->moveMap->Valid());
     }
     void TearDown() override {
         if (vol.vars) {

@@ -1,12 +1,14 @@
 // Emptying a cluster range: the plan that sends every used cluster of the
 // range to a free one outside it, and its execution.
 #include <algorithm>
+#include <new>
 
 #include "core/kxdebug.h"
 #include "fat/fat_blocks.h"
 #include "fat/fat_dir.h"
 #include "fat/fat_executor.h"
 #include "fat/fat_move.h"
+#include "fat/fat_move_map.h"
 #include "fat_move_internal.h"
 #include "fat/fat_vars.h"
 #include "fat/fat_volume.h"
@@ -68,6 +70,7 @@ int FAT_VOLUME::VacateMap(u32 first, u32 last) {
     // keep their order; `holeEnd` closes the run being filled.
     u32 search = first > 2 ? 2 : last + 1;
     u32 holeEnd = 0;
+    vars->moveMap->BeginRange();
     for (u32 c = fat->GetNextUsedCluster(first); c != NONE && c <= last; c = fat->GetNextUsedCluster(c + 1)) {
         u32 entry = fat->GetNextCluster(c);
         if (FatIsBad(entry)) continue;
@@ -87,19 +90,19 @@ int FAT_VOLUME::VacateMap(u32 first, u32 last) {
             return FAT_ERR_NO_FREE_CLUSTER;
         }
         if (entry != 0) {
-            vars->moveMap->SetNextCluster(c, e, 0);
+            vars->moveMap->SetNextCluster(c, e);
             vars->ReserveClusts(e, e);
         }
         search = e + 1;
     }
-    return KX_OK;
+    return vars->moveMap->Valid() ? KX_OK : KX_ERR_NO_MEMORY;
 }
 
 int FAT_VOLUME::Vacate(u32 first, u32 last) {
     if (!vars || !vars->fat) return KX_ERR_BAD_ARGUMENT;
     delete vars->moveMap;
-    vars->moveMap = new FAT_BLOCKS(vars->fatType == FAT_TYPE_32 ? FAT_TYPE_32 : FAT_TYPE_16, vars->clusters + 2);
-    int r = vars->moveMap && vars->moveMap->Valid() ? static_cast<int>(vars->moveMap->MakeNewFat(1)) : KX_ERR_NO_MEMORY;
+    vars->moveMap = new (std::nothrow) MOVE_MAP(vars->clusters + 2);
+    int r = vars->moveMap && vars->moveMap->Valid() ? KX_OK : KX_ERR_NO_MEMORY;
     if (r == KX_OK) r = VacateMap(first, last);
     if (r == KX_OK) r = ExecuteMap();
     // The range and the destinations the plan held back are given free.

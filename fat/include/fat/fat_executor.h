@@ -14,6 +14,7 @@
 
 class FAT_VOLUME;
 class FAT_BLOCKS;
+class MOVE_MAP;
 class STATE_MAP;
 class MOVER;
 class PROGRESS;
@@ -80,7 +81,7 @@ private:
     MOVER* mover = nullptr;
     int dirFixNeeded = 0;
     PROGRESS* progress = nullptr;
-    FAT_BLOCKS* moveMap = nullptr;
+    MOVE_MAP* moveMap = nullptr;
     u32 longestKeptCycle = 0;
     u32 longestChain = 0;
     u32 lowestDest = 0xFFFFFFFFu;

@@ -9,6 +9,7 @@
 #include "fat/fat_types.h"
 
 class FAT_BLOCKS;
+class MOVE_MAP;
 
 // What ClustToSect answers for a number that is no data cluster.
 inline constexpr u32 FAT_NO_SECTOR = 0xFFFFFFFFu;
@@ -90,5 +91,5 @@ public:
     u16 fsInfoSect = 1;
     u16 backupBootSect = 6;
     FAT_BLOCKS* fat = nullptr;      // owned
-    FAT_BLOCKS* moveMap = nullptr;  // belongs to the operation that made it
+    MOVE_MAP* moveMap = nullptr;  // belongs to the operation that made it
 };

@@ -1,0 +1,201 @@
+// The move map against a FAT_BLOCKS fed the same entries: every lookup the
+// executor makes must give what the FAT-shaped map gave.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fat/fat_blocks.h"
+#include "fat/fat_move_map.h"
+#include "fat_plan_fixture.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<u32, u32>>;
+
+class BothMaps {
+public:
+    explicit BothMaps(u32 entries) : entries_(entries), map_(entries), old_(FAT_TYPE_32, entries) {
+        EXPECT_TRUE(map_.Valid());
+        EXPECT_EQ(old_.MakeNewFat(1), KX_OK);
+    }
+    void Set(u32 c, u32 v) {
+        map_.SetNextCluster(c, v);
+        old_.SetNextCluster(c, v, 0);
+    }
+    void Range(const Pairs& pairs) {
+        map_.BeginRange();
+        for (auto [s, d] : pairs) Set(s, d);
+    }
+    // The first lookup that differs, or "".
+    std::string Difference() {
+        for (u32 c = 0; c < entries_; ++c) {
+            if (map_.GetNextCluster(c) != old_.GetNextCluster(c))
+                return "next " + std::to_string(c) + ": " + std::to_string(map_.GetNextCluster(c)) + " for " +
+                       std::to_string(old_.GetNextCluster(c));
+            if (map_.GetPrevCluster(c) != old_.GetPrevCluster(c))
+                return "prev " + std::to_string(c) + ": " + std::to_string(map_.GetPrevCluster(c)) + " for " +
+                       std::to_string(old_.GetPrevCluster(c));
+            if (c >= 2 && map_.GetNextUsedCluster(c) != old_.GetNextUsedCluster(c))
+                return "next used " + std::to_string(c);
+        }
+        // Descending, each lookup starts afresh instead of from the last one.
+        for (u32 c = entries_; c-- > 0;)
+            if (map_.GetNextCluster(c) != old_.GetNextCluster(c)) return "next, descending, " + std::to_string(c);
+        for (u32 a : {2u, entries_ / 3, entries_ - 1})
+            for (u32 b : {a, entries_ / 2, entries_ - 1, entries_ + 5})
+                if (map_.CountUsedClusters(a, b) != old_.CountUsedClusters(a, b))
+                    return "count " + std::to_string(a) + ".." + std::to_string(b);
+        return "";
+    }
+    MOVE_MAP& Map() { return map_; }
+
+private:
+    u32 entries_;
+    MOVE_MAP map_;
+    FAT_BLOCKS old_;
+};
+
+// count sources from `from` (every `step`th, `skip` of each 10 left out) to
+// destinations from `to` with `gap` clusters between pieces of `piece`.
+Pairs Spread(u32 from, u32 count, u32 to, u32 piece = 0, u32 gap = 0, u32 skip = 0) {
+    Pairs out;
+    u32 s = from, d = to;
+    for (u32 k = 0; k < count; ++s) {
+        if (skip && s % 10 < skip) continue;
+        out.push_back({s, d++});
+        ++k;
+        if (piece && k % piece == 0) d += gap;
+    }
+    return out;
+}
+
+struct MapCase {
+    const char* name;
+    u32 entries;
+    std::vector<Pairs> ranges;
+};
+
+const std::vector<MapCase>& MapCases() {
+    static const std::vector<MapCase> cases = {
+        {"empty", 600, {}},
+        {"one run", 600, {Spread(400, 120, 20)}},
+        {"sources split by bad clusters, destinations by reserved ones", 3000, {Spread(1500, 900, 10, 37, 5, 3)}},
+        {"the last cluster moves and is moved to", 1100, {{{2, 1099}}, {{1099, 2}}}},
+        {"every cluster of the upper half", 5002, {Spread(2503, 2499, 2)}},
+        {"head and tail ranges", 9000, {Spread(8000, 999, 3000, 100, 11), Spread(2, 900, 1200, 7, 1)}},
+        {"destinations far apart", 70000, {Spread(69000, 90, 10, 1, 700)}},
+    };
+    return cases;
+}
+
+TEST(MoveMap, LooksUpAsTheFatShapedMap) {
+    for (const MapCase& c : MapCases()) {
+        SCOPED_TRACE(c.name);
+        BothMaps m(c.entries);
+        for (const Pairs& r : c.ranges) m.Range(r);
+        EXPECT_TRUE(m.Map().Ranked()) << "ascending ranges are held as bit maps";
+        EXPECT_EQ(m.Difference(), "");
+    }
+}
+
+// The executor's edits: a source cleared once moved, a source sent to a
+// temporary and the temporary on to the destination, a cycle's first cluster
+// sent elsewhere.
+TEST(MoveMap, EditsOverTheRangesLookUpAsTheFatShapedMap) {
+    for (const MapCase& c : MapCases()) {
+        if (c.ranges.empty()) continue;
+        SCOPED_TRACE(c.name);
+        BothMaps m(c.entries);
+        for (const Pairs& r : c.ranges) m.Range(r);
+        const Pairs& first = c.ranges.front();
+        std::set<u32> used;
+        for (const Pairs& r : c.ranges)
+            for (auto [s, d] : r) used.insert(s), used.insert(d);
+        u32 temp = 2;
+        auto freeCluster = [&] {
+            while (used.count(temp)) ++temp;
+            used.insert(temp);
+            return temp;
+        };
+        m.Set(first.front().first, 0);
+        if (first.size() > 2) {
+            const auto [s, d] = first[first.size() / 2];
+            const u32 t = freeCluster();
+            m.Set(s, t);
+            EXPECT_EQ(m.Difference(), "") << "source to temporary";
+            m.Set(s, 0);
+            m.Set(t, d);
+            EXPECT_EQ(m.Difference(), "") << "temporary to destination";
+            m.Set(t, 0);
+        }
+        const auto [s, d] = first.back();
+        m.Set(s, freeCluster());
+        m.Set(s, d);
+        EXPECT_EQ(m.Difference(), "") << "edited back";
+        EXPECT_TRUE(m.Map().Ranked());
+    }
+}
+
+// Moves in no order, cleared and set again, past the bound of edits: the map
+// leaves its bit maps for a FAT_BLOCKS and keeps every entry.
+TEST(MoveMap, UnorderedMovesKeepEveryEntryPastTheBoundOfEdits) {
+    const u32 entries = 40000;
+    BothMaps m(entries);
+    std::mt19937 rng(19);
+    std::vector<u32> dests(entries - 2);
+    for (u32 i = 0; i < dests.size(); ++i) dests[i] = i + 2;
+    std::shuffle(dests.begin(), dests.end(), rng);
+    m.Range(Spread(30000, 500, 100));
+    EXPECT_EQ(m.Difference(), "");
+    u32 next = 0;
+    std::set<u32> taken;
+    for (auto [s, d] : Spread(30000, 500, 100)) taken.insert(d);
+    bool wentGeneral = false;
+    for (u32 i = 0; i < 2 * MOVE_MAP_EDITS; ++i) {
+        const u32 c = 2 + rng() % 20000;
+        while (taken.count(dests[next])) ++next;
+        const u32 d = dests[next++];
+        taken.insert(d);
+        m.Set(c, d);
+        if (i % 7 == 0) m.Set(2 + rng() % 20000, 0);
+        if (i == MOVE_MAP_EDITS / 2) {
+            EXPECT_EQ(m.Difference(), "") << "edits below the bound";
+        }
+        if (!m.Map().Ranked()) wentGeneral = true;
+    }
+    EXPECT_TRUE(wentGeneral);
+    EXPECT_TRUE(m.Map().Valid());
+    EXPECT_EQ(m.Difference(), "");
+}
+
+using fattest::Chains;
+using fattest::InMemoryFat;
+
+class VacatedMap : public InMemoryFat {};
+
+// The plan that empties a range stores its moves ascending, so the shrink's
+// map stays a bit map of clusters whatever the holes and bad clusters.
+TEST_F(VacatedMap, ThePlanThatEmptiesARangeIsHeldAsBitMaps) {
+    Build(400, {{300, 301, 302, 350, 351}, {303, 399, 304}, {10, 11}, {12, 360}}, {305, 20, 21});
+    NewMap();
+    ASSERT_EQ(vol.VacateMap(300, 401), KX_OK);
+    EXPECT_TRUE(vol.vars->moveMap->Ranked());
+    std::map<u32, u32> moves = Moves();
+    EXPECT_EQ(moves.size(), 9u);
+    u32 lastDest = 0;
+    for (auto [s, d] : moves) {
+        EXPECT_GT(d, lastDest) << s;
+        EXPECT_LT(d, 300u);
+        EXPECT_EQ(vol.vars->moveMap->GetPrevCluster(d), s);
+        lastDest = d;
+    }
+    EXPECT_EQ(moves.count(305), 0u) << "a bad cluster stays";
+}
+
+}  // namespace
