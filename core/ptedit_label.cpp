@@ -21,11 +21,23 @@ KXRESULT LabelHpfs(partition_info_tag* pi, u32 handle, const char* text) {
     SectorBuf buf;
     if (!buf) return KX_ERR_NO_SECTOR_BUFFER;
     if (KXRESULT r = kxLogRead(handle, 0, buf.get(), 1)) return r;
+    // Stored as the format stores it and the HPFS label rules want it: OEM
+    // characters in upper case, padded with blanks.
     u8* field = buf.get() + kHpfsLabelOffset;
-    std::memset(field, 0, kHpfsLabelLen);
-    if (text) cpcvt(CP_KX_OEM, field, CP_KX_ANSI, text, kHpfsLabelLen);
+    std::memset(field, ' ', kHpfsLabelLen);
+    if (text) {
+        char oem[kHpfsLabelLen + 1] = {};
+        cpcvt(CP_KX_OEM, oem, CP_KX_ANSI, text, kHpfsLabelLen);
+        for (u32 i = 0; i < kHpfsLabelLen && oem[i]; ++i)
+            field[i] = static_cast<u8>(cptoupper(CP_KX_OEM, static_cast<u8>(oem[i])));
+    }
     if (KXRESULT r = kxLogWrite(handle, 0, buf.get(), 1)) return r;
-    kxSetRecordLabel(pi, text, kHpfsLabelLen);
+    // The record shows what the disk now holds, as the next read of it will.
+    char shown[kHpfsLabelLen + 1] = {};
+    cpcvt(CP_KX_ANSI, shown, CP_KX_OEM, field, kHpfsLabelLen);
+    shown[kHpfsLabelLen] = '\0';
+    for (int i = kHpfsLabelLen - 1; i >= 0 && (shown[i] == ' ' || shown[i] == '\0'); --i) shown[i] = '\0';
+    kxSetRecordLabel(pi, shown, kHpfsLabelLen);
     return KX_OK;
 }
 

@@ -402,16 +402,24 @@ TEST_F(EditSequence, HpfsLabelKeepsToItsField) {
     ASSERT_EQ(p->fsKind, FS_HPFS);
     std::string longLabel(256, 'x');
     longLabel.replace(0, 4, "DATA");
-    ASSERT_EQ(kxSetVolumeLabel(p, longLabel.c_str()), KX_OK);
-    std::vector<std::uint8_t> bs = img.read(S);
-    EXPECT_EQ(std::string(bs.begin() + 43, bs.begin() + 54), "DATAxxxxxxx");
-    EXPECT_EQ(bs[54], 0) << "bytes after the label field";
-    EXPECT_STREQ(p->label, "DATAxxxxxxx");
-
-    ASSERT_EQ(kxSetVolumeLabel(p, nullptr), KX_OK);
-    bs = img.read(S);
-    EXPECT_EQ(std::vector<std::uint8_t>(bs.begin() + 43, bs.begin() + 54), std::vector<std::uint8_t>(11, 0));
-    EXPECT_STREQ(p->label, "");
+    // Stored as the HPFS format stores one: OEM, upper case, blank-padded;
+    // the record shows what the disk holds. 0xE9 is ANSI e-acute, 0x82 its
+    // OEM form and 0x90 the OEM capital.
+    struct Case {
+        const char* typed;
+        std::string stored;
+        const char* shown;
+    };
+    for (const Case& c : std::vector<Case>{{longLabel.c_str(), "DATAXXXXXXX", "DATAXXXXXXX"},
+                                           {"os2 d\xe9v", "OS2 D\x90V    ", "OS2 D\xc9V"},
+                                           {nullptr, std::string(11, ' '), ""}}) {
+        SCOPED_TRACE(c.typed ? c.typed : "(none)");
+        ASSERT_EQ(kxSetVolumeLabel(p, c.typed), KX_OK);
+        std::vector<std::uint8_t> bs = img.read(S);
+        EXPECT_EQ(std::string(bs.begin() + 43, bs.begin() + 54), c.stored);
+        EXPECT_EQ(bs[54], 0) << "bytes after the label field";
+        EXPECT_STREQ(p->label, c.shown);
+    }
 }
 
 TEST_F(EditSequence, LabelsOfEnginesNotPresentAreRefused) {

@@ -281,6 +281,13 @@ TEST(BatchLines, MalformedLinesGiveTheirKindsCode) {
          "OLab:",
          617},
         {"ADJUST " + id + ", NStrt:48195, NEnd:32130", 614},
+        // A number without a digit was damaged: it is not read as 0.
+        {"ADJUST " + id + ", NStrt:, NEnd:32130", 614},
+        {"COPY " + id + ", DstDrv:1, DstStrt: , DstEnd:48195, DrvLetter:H", 620},
+        {"PARTITION_CONFIG Drv:0, OStrt:x63, ONum:32067, OParTyp:0x4, OFSTyp:0x1", 611},
+        {"DELETE Drv:0, OParClas:1, OStrt:-63, OEnd:32130, OParTyp:0x4, OFSTyp:0x1, ODrvLetter:C, OLabTyp:0, "
+         "OLabSiz:0, OLab:",
+         613},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -323,8 +330,10 @@ TEST(BatchLines, NumbersReadWithTheirWidth) {
                                           {"K:0xffffffff", true, 0xFFFFFFFFu},
                                           {"K:0x100000000", false, 0},
                                           {"K:  12abc", true, 12},
-                                          {"K:", true, 0},
-                                          {"K:-1", true, 0},
+                                          {"K:", false, 0},
+                                          {"K: ", false, 0},
+                                          {"K:-1", false, 0},
+                                          {"K:x12", false, 0},
                                           {"K:0x", true, 0},
                                           {"K:09", true, 0}}) {
         u32 v = 77;

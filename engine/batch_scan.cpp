@@ -17,8 +17,10 @@ int DigitValue(char c) {
     return 99;
 }
 
-// Automatic base as the C library reads it: no digits give 0; a value above
-// maximum is refused rather than cut to its low bits.
+// Automatic base as the C library reads it. A value above maximum is refused
+// rather than cut to its low bits, and so is a value without a digit: the
+// writer never leaves one empty, so the line was damaged, and its 0 would
+// reach the disk as a sector number or a size.
 bool ParseNumber(const char* p, const char* end, u32 maximum, u32* out) {
     while (p < end && (*p == ' ' || *p == '\t')) ++p;
     int base = 10;
@@ -30,10 +32,12 @@ bool ParseNumber(const char* p, const char* end, u32 maximum, u32* out) {
         }
     }
     u64 value = 0;
+    const char* first = p;
     for (; p < end && DigitValue(*p) < base; ++p) {
         value = value * static_cast<u64>(base) + static_cast<u64>(DigitValue(*p));
         if (value > maximum) return false;
     }
+    if (p == first) return false;
     *out = static_cast<u32>(value);
     return true;
 }

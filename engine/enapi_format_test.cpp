@@ -54,6 +54,15 @@ TEST_F(Format, HpfsGetsItsTypeAndLosesTheLetter) {
     EXPECT_GT(g->freeSectors, G_COUNT / 2);
     EXPECT_EQ(g->usedSectors + g->freeSectors, G_COUNT);
     EXPECT_EQ(kxHpfsCheckDisk(g, nullptr), KX_OK);
+
+    // A later label is stored as the format stores one, and blkid reads it so.
+    char relabel[] = "Data 2";
+    ASSERT_EQ(enLabel(g, relabel), KX_OK) << Trace();
+    EXPECT_STREQ(g->label, "DATA 2");
+    auto blkid = testsupport::run({testsupport::sbin("blkid"), "-p", "-O", std::to_string(u64{G_START} * 512),
+                                   Image(0).string()});
+    EXPECT_NE(blkid.out.find("LABEL=\"DATA 2\""), std::string::npos) << blkid.out;
+    EXPECT_EQ(kxHpfsCheckDisk(g, nullptr), KX_OK);
 }
 
 TEST_F(Format, Fat32LayoutThatDoesNotFitIsRefused) {

@@ -44,11 +44,17 @@ public:
     }
 };
 
-// What the grid shows of a table is saved back unchanged when it passes.
+// What the grid shows of a table is saved back unchanged when it passes,
+// but for the signature a table with an entry is given.
 void tableReadsBack(KXDrive* d, const u8* image, u32 sector) {
     u8 out[512];
     if (!codec::ParseTable(codec::FormatTable(image), image, d->heads, d->sectorsPerTrack, out).empty()) return;
-    if (std::memcmp(out, image, sizeof out) != 0) fail("a table shown and saved changed", sector);
+    u8 want[512];
+    std::memcpy(want, image, sizeof want);
+    bool anyEntry = false;
+    for (int r = 0; r < 4; ++r) anyEntry = anyEntry || want[codec::kTableOffset + codec::kEntrySize * r + 4] != 0;
+    if (anyEntry) kxdPut16(want + 510, 0xAA55);
+    if (std::memcmp(out, want, sizeof out) != 0) fail("a table shown and saved changed", sector);
     (void)codec::RowDescription(codec::FormatTable(image)[0]);
 }
 

@@ -220,6 +220,28 @@ TEST_F(Swap, GrowMarksTheAddedPagesAndTestsThem) {
     EXPECT_EQ(lswapCheck(pi, nullptr), KX_OK);
 }
 
+// A grow cut after the entry: the page, written last, lists the old area's
+// pages or, torn, some of the added ones too, never a page past the grown
+// entry; a page written first would list pages of an entry never grown.
+TEST_F(Swap, AGrowCutInItsPageKeepsTheAreaInsideTheEntry) {
+    MakeDisk(CYL - 63, 0x82);
+    fs::resize_file(img, std::uint64_t{3} * CYL * 512);
+    const std::uint32_t oldPages = (CYL - 63) / 8, newSize = 2 * CYL - 63;
+    WritePage(OldPage(oldPages));
+    // The page's third sector: its first two, with the map, are written.
+    partition_info_tag* pi = OpenSwap("disk1.write.65 = 29\n");
+    ASSERT_NE(pi, nullptr);
+    EXPECT_NE(Locked(pi, [](partition_info_tag* p, u32 s) { return lswapResize(p, s, 0); }, newSize), KX_OK);
+    auto sf = testsupport::run({testsupport::sbin("sfdisk"), "-d", img.string()});
+    EXPECT_NE(sf.out.find("size=       " + std::to_string(newSize)), std::string::npos) << sf.out;
+    const Bytes page = Page();
+    for (std::uint32_t i = 1; i < oldPages; ++i) ASSERT_TRUE(Usable(page, i)) << "old page " << i;
+    for (std::uint32_t i = lswapSizeInPages(newSize); i < 4086 * 8; ++i) ASSERT_FALSE(Usable(page, i)) << "page " << i;
+    EXPECT_EQ(std::string(page.begin() + 4086, page.end()), "SWAP-SPACE");
+    EXPECT_NE(Blkid().find("TYPE=\"swap\""), std::string::npos) << Blkid();
+    EXPECT_EQ(lswapCheck(pi, nullptr), KX_OK);
+}
+
 // A move up by two pages over the area's own sectors read-tests the part
 // the target shares with it once a page there is unusable: the target's
 // offset is counted in pages of the map.

@@ -114,6 +114,15 @@ std::string ParseTable(const GridTexts& texts, const std::uint8_t* image, std::u
             store(e, step.field, *v);
         }
     }
+    // Without the signature every reader of the disk ignores the table, so a
+    // table typed onto a blank sector would be saved and never used. A
+    // sector left with no entry keeps whatever its last two bytes held.
+    bool anyEntry = false;
+    for (int r = 0; r < 4; ++r) anyEntry = anyEntry || entryOf(copy, r)[4] != 0;
+    if (anyEntry) {
+        copy[510] = 0x55;
+        copy[511] = 0xAA;
+    }
     std::memcpy(out, copy, sizeof copy);
     return {};
 }

@@ -63,6 +63,35 @@ TEST(TableCodec, StoresTypedValues) {
     EXPECT_EQ(rest, img);
 }
 
+// A table saved onto a sector without the signature gets it, or the next
+// start ignores the table; a sector left without entries keeps its bytes.
+TEST(TableCodec, ATableOnABlankSectorGetsTheSignature) {
+    const GridRow empty{"00", "00", "0", "0", "0", "0", "0", "0", "0", "0"};
+    struct Case {
+        const char* name;
+        std::uint8_t tail0, tail1;
+        GridRow row0;
+        std::uint8_t want0, want1;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"zeroed sector, one entry", 0, 0, {"00", "06", "0", "1", "1", "10", "254", "63", "63", "176652"}, 0x55, 0xAA},
+             {"cleared by a format, one entry", 0xF6, 0xF6, {"80", "83", "0", "1", "1", "3", "254", "63", "63", "48132"}, 0x55, 0xAA},
+             {"zeroed sector, no entry", 0, 0, empty, 0, 0},
+             {"other bytes, no entry", 0x12, 0x34, empty, 0x12, 0x34},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> img(512, 0);
+        img[510] = c.tail0;
+        img[511] = c.tail1;
+        GridTexts t = FormatTable(img.data());
+        t[0] = c.row0;
+        std::vector<std::uint8_t> out(512);
+        ASSERT_EQ(ParseTable(t, img.data(), 255, 63, out.data()), "");
+        EXPECT_EQ(out[510], c.want0);
+        EXPECT_EQ(out[511], c.want1);
+    }
+}
+
 TEST(TableCodec, ChecksInStepOrder) {
     struct Case {
         const char* what;

@@ -342,5 +342,24 @@ TEST(MainFormStart, FailuresEndTheProgram) {
                                    "Error #10002 starting the Tolvane Engine.\nUnable to load the KXVXD.VXD file."}));
 }
 
+// A table typed onto the blank disk of the "empty" machine is one the next
+// start reads: sfdisk finds the partition.
+TEST_F(FormTest, ATableSavedOntoABlankDiskIsRead) {
+    makeMachine("empty");
+    ASSERT_NE(read_bytes(image(0), 510, 2), (std::vector<std::uint8_t>{0x55, 0xAA}));
+    open();
+    ASSERT_TRUE(form->Started());
+    const std::vector<std::pair<const char*, const char*>> fields = {
+        {"Boot1", "80"}, {"Type1", "06"}, {"BC1", "0"},  {"BH1", "1"},  {"BS1", "1"},
+        {"EC1", "7"},    {"EH1", "254"},  {"ES1", "63"}, {"SB1", "63"}, {"Size1", "128457"}};
+    for (auto [name, text] : fields) type(edit(name), text);
+    desktop.answers = {forms::kIdYes};
+    click(button("WriteButton"));
+    EXPECT_FALSE(form->ChangedFlag());
+    EXPECT_EQ(read_bytes(image(0), 510, 2), (std::vector<std::uint8_t>{0x55, 0xAA}));
+    EXPECT_NE(sfdiskDump(image(0)).find("start=          63, size=      128457, type=6, bootable"), std::string::npos)
+        << sfdiskDump(image(0));
+}
+
 }  // namespace
 }  // namespace twforms

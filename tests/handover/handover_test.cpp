@@ -335,4 +335,25 @@ TEST_F(Handover, AFailureInARunCarriedOnAfterACutLeavesNoPlanInTheRegistry) {
     }
 }
 
+// A batch file whose number lost its digits is refused as it is read:
+// nothing runs with the 0 it would once have been read as (a move of C: to
+// sector 0), and the screen names the line that could not be read.
+TEST_F(Handover, ANumberWithoutDigitsInTheBatchRunsNothing) {
+    QueueAndApply();
+    if (HasFatalFailure()) return;
+    const std::string file = BatchFile();
+    const std::string damaged = std::regex_replace(file, std::regex("NStrt:\\d+"), "NStrt:",
+                                                   std::regex_constants::format_first_only);
+    ASSERT_NE(damaged, file);
+    Put(C_START, batchPath_, damaged);
+    if (HasFatalFailure()) return;
+    auto r = Boot();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(Screen().find("Error trying to parse a batch"), std::string::npos) << Screen();
+    EXPECT_EQ(Sfdisk(), table_);
+    ExpectContentsKept();
+    auto fsck = Fsck(C_START, C_COUNT);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
 }  // namespace
