@@ -15,15 +15,21 @@
 
 namespace {
 
-// The record's mounted FAT volume, or a volume opened for the measure.
+// The record's mounted FAT volume, or a volume opened for the measure,
+// whose FAT is only counted: every engine start measures each FAT volume.
 KXRESULT FatUsage(partition_info_tag* pi, FAT_USAGE* out) {
     FAT_VOLUME* v = dynamic_cast<FAT_VOLUME*>(pi->volume);
     FAT_VOLUME* temp = nullptr;
-    if (!v || !v->vars || !v->vars->fat) {
+    u32 used = 0;
+    if (v && v->vars && v->vars->fat) {
+        used = v->vars->CountUsedClusts();
+    } else {
         if (pi->volume) return KX_ERR_BAD_ARGUMENT;
         temp = new FAT_VOLUME(pi);
         if (!temp) return KX_ERR_NO_MEMORY;
-        if (int r = temp->Init()) {
+        int r = temp->InitGeometry();
+        if (r == KX_OK) r = temp->CountUsedOnDisk(&used);
+        if (r != KX_OK) {
             delete temp;
             return static_cast<KXRESULT>(r);
         }
@@ -31,7 +37,7 @@ KXRESULT FatUsage(partition_info_tag* pi, FAT_USAGE* out) {
     }
     FAT_VARS* vars = v->vars;
     out->totalSectors = vars->totalSects;
-    out->usedClusters = vars->CountUsedClusts();
+    out->usedClusters = used;
     out->sectorsPerCluster = vars->sectsPerClust;
     out->systemSectors = vars->FirstDataSect();
     delete temp;

@@ -90,6 +90,7 @@ int FAT_VOLUME::CheckFileEx(const FAT_DIRENTRY* e, STATE_MAP* seen, bool* flagge
     u32 size = e->GetSize();
     NAME_TEXT name(e);
     int code = KX_OK;
+    bool walked = false;
     if (s == 0) {
         // Bytes without a cluster to hold them: the root would be read in
         // their place.
@@ -112,23 +113,30 @@ int FAT_VOLUME::CheckFileEx(const FAT_DIRENTRY* e, STATE_MAP* seen, bool* flagge
             fileClusts += n;
             slackBytes += static_cast<u32>(u64{n} * bytesPerClust - size);
             if (locked) {
-                u32 c = s;
+                // One walk of the chain checks its length against the size
+                // and marks it reached, as ReachChain would after it.
+                bool reaching = reached_ && !reached_->IsSet(s);
+                if (reaching) reached_->Set(s);
+                u32 c = s, next = vars->fat->GetNextCluster(s);
                 u32 i = 1;
-                for (; i < n; ++i) {
-                    u32 next = vars->fat->GetNextCluster(c);
-                    if (!IsDataClust(next)) break;
+                for (; i < n && IsDataClust(next); ++i) {
                     c = next;
+                    next = vars->fat->GetNextCluster(c);
+                    if (reaching && reached_->IsSet(c)) reaching = false;
+                    if (reaching) reached_->Set(c);
                 }
                 if (i < n) {
                     dprintf("File %s size is too large for cluster allocation\r\n", name.text);
                     code = FAT_FINDING_SIZE;
-                } else if (!FatIsEndOfChain(vars->fat->GetNextCluster(c))) {
+                } else if (!FatIsEndOfChain(next)) {
                     dprintf("File %s size is too small for cluster allocation\r\n", name.text);
                     code = FAT_FINDING_SIZE;
                 }
+                if (reaching) ReachChain(next);
+                walked = true;
             }
         }
-        if (isFile) ReachChain(s);
+        if (isFile && !walked) ReachChain(s);
     }
     if (code == KX_OK) return KX_OK;
     *flagged = true;

@@ -1,8 +1,10 @@
 // FAT_VOLUME life cycle: the boot sector into a layout, the FAT into memory.
 #include <cstring>
+#include <vector>
 
 #include "core/kxdebug.h"
 #include "core/kxhandle.h"
+#include "core/kxle.h"
 #include "core/kxmem.h"
 #include "fat/fat_blocks.h"
 #include "fat/fat_vars.h"
@@ -32,10 +34,49 @@ void FAT_VOLUME::ClearCheckStats() {
 }
 
 int FAT_VOLUME::Init() {
+    if (int r = InitGeometry()) return r;
+    return ReadFat();
+}
+
+int FAT_VOLUME::InitGeometry() {
     if (int r = VOLUME_BASE::Init()) return r;
     UnInit();
-    if (int r = InitBoot(nullptr)) return r;
-    return ReadFat();
+    return InitBoot(nullptr);
+}
+
+int FAT_VOLUME::CountUsedOnDisk(u32* used) {
+    if (!used || !vars) return KX_ERR_BAD_ARGUMENT;
+    *used = 0;
+    const u16 type = vars->fatType;
+    const u32 last = vars->GetLastClust();
+    const u32 fatSects = FatSectsForEntries(u64{last} + 1, type);
+    if (fatSects == 0 || fatSects > vars->sectsPerFat) return FAT_ERR_BOOT_SECTOR;
+    // A FAT12 entry may straddle two sectors: that FAT, a few sectors at
+    // most, is read whole.
+    const u32 piece = type == FAT_TYPE_12 || fatSects < 128 ? fatSects : 128;
+    std::vector<u8> buf(std::size_t{piece} * SECTOR_SIZE);
+    const u32 first = vars->reservedSects + u32{vars->activeFat} * vars->sectsPerFat;
+    const u32 perSector = type == FAT_TYPE_16 ? SECTOR_SIZE / 2 : SECTOR_SIZE / 4;
+    u32 n = 0;
+    for (u32 done = 0; done < fatSects;) {
+        const u32 count = fatSects - done < piece ? fatSects - done : piece;
+        if (int r = static_cast<int>(kxLogRead(handle, first + done, buf.data(), count))) return r;
+        if (type == FAT_TYPE_12) {
+            for (u32 c = 2; c <= last; ++c) {
+                const u8* p = buf.data() + std::size_t{c} * 3 / 2;
+                n += ((c & 1) ? (p[0] >> 4) | (u32{p[1]} << 4) : p[0] | ((u32{p[1]} & 0x0F) << 8)) != 0;
+            }
+        } else {
+            const u32 base = done * perSector;
+            const u32 from = base < 2 ? 2 - base : 0;
+            const u32 to = last - base < count * perSector ? last - base + 1 : count * perSector;
+            for (u32 i = from; i < to; ++i)
+                n += (type == FAT_TYPE_16 ? kxGetLe16(buf.data() + i * 2) : kxGetLe32(buf.data() + i * 4) & 0x0FFFFFFF) != 0;
+        }
+        done += count;
+    }
+    *used = n;
+    return KX_OK;
 }
 
 int FAT_VOLUME::UnInit() {

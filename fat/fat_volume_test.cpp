@@ -85,6 +85,70 @@ TEST_P(Mkfs, OpensWithGeometryLabelAndSerialAndWritesBackClean) {
     EXPECT_EQ(Mtools({"mtype", "::/DIR/A.BIN"}).out.size(), 70000u);
 }
 
+// The count of clusters in use that an engine start takes from the disk,
+// against the FAT read into memory, with entries at the ends of the FAT
+// patched: the last cluster in use, a bad one, on FAT32 a free entry with
+// only its reserved top bits set, and entries past the last cluster that
+// the FAT's last sector holds.
+TEST_P(Mkfs, ClustersInUseCountedOnTheDiskAsInTheFat) {
+    const MkfsCase& c = GetParam();
+    MakeFat(c.sectors, c.type, c.mkfs);
+    MtoolsOk({"mcopy", HostFile("a.bin", Pattern(70000, 1)).string(), "::/A.BIN"});
+    testsupport::RunResult fsck = testsupport::run({testsupport::sbin("fsck.fat"), "-n", "-v", Extract().string()});
+    ASSERT_EQ(fsck.status, 0) << fsck.out;
+    const std::uint32_t used = FsckFigure(fsck.out, R"((\d+)/\d+ clusters)");
+
+    partition_info_tag* pi = Open();
+    ASSERT_NE(pi, nullptr);
+    FAT_VOLUME* v = Volume(pi);
+    ASSERT_NE(v->vars, nullptr);
+    const FAT_VARS& vars = *v->vars;
+    const std::uint32_t last = vars.GetLastClust();
+    for (std::uint32_t k = last - 2; k <= last; ++k) ASSERT_EQ(v->vars->fat->GetNextCluster(k), 0u) << k;
+    const std::uint64_t fatAt = (std::uint64_t{PART_START} + vars.reservedSects) * 512;
+    const std::uint64_t fatBytes = std::uint64_t{vars.sectsPerFat} * 512;
+    const u8 type = vars.fatType;
+    auto set = [&](std::uint32_t cl, std::uint32_t value) {
+        if (type == FAT_TYPE_32) {
+            Bytes b(4);
+            kxPutLe32(b.data(), value);
+            testsupport::write_bytes(img, fatAt + 4ull * cl, b);
+        } else if (type == FAT_TYPE_16) {
+            Bytes b(2);
+            kxPutLe16(b.data(), static_cast<u16>(value));
+            testsupport::write_bytes(img, fatAt + 2ull * cl, b);
+        } else {
+            const std::uint64_t at = fatAt + cl * 3ull / 2;
+            Bytes b = testsupport::read_bytes(img, at, 2);
+            u16 w = kxGetLe16(b.data());
+            w = cl & 1 ? static_cast<u16>((w & 0x000F) | (value & 0xFFF) << 4) : static_cast<u16>((w & 0xF000) | (value & 0xFFF));
+            kxPutLe16(b.data(), w);
+            testsupport::write_bytes(img, at, b);
+        }
+    };
+    const std::uint32_t bytesPer = type == FAT_TYPE_32 ? 4 : type == FAT_TYPE_16 ? 2 : 0;
+    auto fits = [&](std::uint32_t cl) {
+        return bytesPer ? (cl + 1ull) * bytesPer <= fatBytes : cl * 3ull / 2 + 2 <= fatBytes;
+    };
+    set(last, 0x0FFFFFFF);
+    set(last - 1, type == FAT_TYPE_32 ? 0x0FFFFFF7 : type == FAT_TYPE_16 ? 0xFFF7 : 0xFF7);
+    if (type == FAT_TYPE_32) set(last - 2, 0xF0000000);
+    std::uint32_t beyond = 0;
+    for (std::uint32_t cl = last + 1; cl <= last + 3 && fits(cl); ++cl, ++beyond) set(cl, 0x0FFFFFFF);
+    SCOPED_TRACE("entries set past the last cluster: " + std::to_string(beyond));
+    Drop(v);
+
+    v = Volume(pi);
+    ASSERT_NE(v->vars, nullptr);
+    EXPECT_EQ(v->vars->CountUsedClusts(), used + 2);
+    Drop(v);
+    FAT_VOLUME counted(pi);
+    ASSERT_EQ(counted.InitGeometry(), KX_OK);
+    std::uint32_t onDisk = 0;
+    ASSERT_EQ(counted.CountUsedOnDisk(&onDisk), KX_OK);
+    EXPECT_EQ(onDisk, used + 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Volumes, Mkfs,
     ::testing::Values(MkfsCase{"Fat12", 16002, 0x01, {"-F", "12", "-s", "4"}, FAT_TYPE_12},

@@ -269,7 +269,7 @@ FileStatus VolumeFiles::open_for_write(const std::string& path, std::unique_ptr<
     return {};
 }
 
-FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp) {
+FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp, bool sync) {
     // Checked again: the volume may have been locked since the file was opened.
     Target t;
     if (FileStatus s = resolve(path, true, t); !s.ok()) return s;
@@ -310,13 +310,23 @@ FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp)
         fatfs::Answer a = s.ok() ? rd->replace(t.path, data, time, date) : rd->create(t.path, data, time, date);
         if (a == fatfs::Answer::failed) return fail(code::write_fault, "'" + path + "' could not be written whole");
         if (a == fatfs::Answer::found) {
-            changed(t);
+            if (sync) changed(t);
             return {};
         }
     }
     ProcessResult r = change_with("mcopy", *t.disk, t.image, {"-o", "-m", temp, mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mcopy", r);
-    changed(t);
+    if (sync) changed(t);
+    return {};
+}
+
+FileStatus VolumeFiles::sync(const std::string& path) {
+    DosPath p;
+    if (std::uint32_t r = parse_dos_path(path, p)) return fail(r, "'" + path + "' is not a valid path");
+    const LetteredVolume* v = machine_.volume(p.letter);
+    Disk* d = v ? machine_.disk(v->disk) : nullptr;
+    if (!d) return fail(code::path_not_found, std::string("no volume has the letter ") + p.letter + ":");
+    if (std::uint32_t r = d->flush()) return fail(r, std::string(1, p.letter) + ": could not be flushed");
     return {};
 }
 
@@ -538,9 +548,14 @@ FileStatus StagedFile::close() {
     if (fd_ < 0) return fail(code::invalid_function, "the file is closed");
     ::close(fd_);
     fd_ = -1;
-    FileStatus s = owner_.commit(path_, temp_);
+    FileStatus s = owner_.commit(path_, temp_, sync_);
     discard();
     return s;
+}
+
+FileStatus StagedFile::close_unsynced() {
+    sync_ = false;
+    return close();
 }
 
 }  // namespace machine

@@ -101,10 +101,11 @@ HANDLE open_volume_file(const std::string& path, DWORD access, DWORD share, DWOR
     if (exists && disposition == CREATE_NEW) return fail_handle(ERROR_FILE_EXISTS);
     bool truncate = exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
 
+    std::unique_ptr<machine::StagedFile> probe;
     if ((access & GENERIC_WRITE) || create || truncate) {
         // Asks whether the disk, the volume lock and the file's read-only
-        // attribute allow writing; the probe is dropped unwritten.
-        std::unique_ptr<machine::StagedFile> probe;
+        // attribute allow writing; unless it makes the empty file below,
+        // the probe is dropped unwritten.
         machine::FileStatus st = files.open_for_write(path, probe);
         if (!st.ok()) return fail_handle(st.code);
     }
@@ -118,11 +119,15 @@ HANDLE open_volume_file(const std::string& path, DWORD access, DWORD share, DWOR
         }
     }
     if (create || truncate) {
-        // NT creates and truncates at once, not when the handle closes.
-        machine::FileStatus st = files.write_file(path, {});
+        // NT creates and truncates at once, not when the handle closes. Not
+        // synced here: the content a writer puts in comes with the close,
+        // whose flush makes both durable, and nothing of a start relies on
+        // an empty file standing before its content does.
+        machine::FileStatus st = probe->close_unsynced();
         if (!st.ok()) return fail_handle(st.code);
         f->data.clear();
         f->dirty = false;
+        f->unsynced = true;
     }
 
     Object obj;
@@ -172,10 +177,10 @@ BOOL transfer_volume_file(Object& o, bool write, void* buffer, DWORD bytes, LPDW
 std::uint64_t volume_file_size(const Object& o) { return o.file ? o.file->data.size() : 0; }
 
 BOOL close_volume_file(machine::Machine& m, Object& o) {
-    if (!o.file || !o.file->dirty) return TRUE;
-    machine::FileStatus st = m.files().write_file(o.file->path, o.file->data);
+    if (!o.file || (!o.file->dirty && !o.file->unsynced)) return TRUE;
+    machine::FileStatus st = o.file->dirty ? m.files().write_file(o.file->path, o.file->data) : m.files().sync(o.file->path);
     if (!st.ok()) return fail(st.code);
-    o.file->dirty = false;
+    o.file->dirty = o.file->unsynced = false;
     return TRUE;
 }
 

@@ -16,6 +16,9 @@ struct VolumeFile {
     std::string key;   // letter and components in upper case: names one file
     std::vector<std::uint8_t> data;
     bool dirty = false;
+    // Created or truncated at its open without a flush of the disk: the
+    // handle's close makes that durable when it writes nothing itself.
+    bool unsynced = false;
 };
 
 // CreateFileA for a path that names no device. Takes the state lock.

@@ -1,5 +1,7 @@
 // Files on a lettered volume through the Win32 calls, checked with mtools.
+#include "machine/disk.h"
 #include "testsupport.h"
+#include "win32/machine_access.h"
 #include "win32/win32.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +121,51 @@ TEST_F(VolumeFiles, DispositionsOnExistingAndMissingFiles) {
         if (h != INVALID_HANDLE_VALUE) {
             EXPECT_TRUE(CloseHandle(h));
         }
+    }
+}
+
+// A file made or emptied at its open is on the volume at once, but only its
+// close takes it to the host disk, in the one flush that also carries what
+// was written into it: a writer's create, write and close is one sync.
+TEST_F(VolumeFiles, CreationReachesTheHostWithTheClose) {
+    struct Case {
+        const char* what;
+        DWORD disposition;
+        bool exists;
+        const char* text;  // written before the close; "" for none
+    } cases[] = {
+        {"made and written", CREATE_ALWAYS, false, "made"},
+        {"made, left empty", CREATE_NEW, false, ""},
+        {"emptied and written again", CREATE_ALWAYS, true, "again"},
+        {"emptied, left empty", TRUNCATE_EXISTING, true, ""},
+    };
+    machine::Machine* m = win32::LoadedMachine();
+    ASSERT_NE(m, nullptr);
+    machine::Disk& d = *m->disk(0);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "S" + std::to_string(n++) + ".TXT";
+        if (c.exists) mput("::/" + name, "old text");
+        d.mark_written();
+        ASSERT_EQ(d.flush(), 0u);
+        const std::uint64_t syncs = d.host_syncs();
+        HANDLE h = open(("C:\\" + name).c_str(), GENERIC_WRITE, c.disposition);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        EXPECT_EQ(d.host_syncs(), syncs);
+        bool there = false;
+        EXPECT_EQ(mtype("::/" + name, &there), "");
+        EXPECT_TRUE(there);
+        if (*c.text) {
+            ASSERT_TRUE(write(h, c.text));
+        }
+        ASSERT_TRUE(CloseHandle(h));
+        EXPECT_EQ(d.host_syncs(), syncs + 1);
+        EXPECT_EQ(mtype("::/" + name, &there), c.text);
+        EXPECT_TRUE(there);
+        // Nothing is left for a later flush to take.
+        ASSERT_EQ(d.flush(), 0u);
+        EXPECT_EQ(d.host_syncs(), syncs + 1);
     }
 }
 

@@ -39,8 +39,14 @@ public:
     int GetVolLabel(char* label) override;
     int SetDriveGeometry(u16 heads, u16 sectorsPerTrack) override;
 
+    // Init without the FAT's read: the geometry of sector 0 and an empty FAT.
+    int InitGeometry();
     // The given boot sector, or sector 0 when null.
     int InitBoot(const BootSect_tag* bootSect);
+    // The data clusters whose entry in the active FAT on the disk is not
+    // zero, what vars->CountUsedClusts() answers once the FAT is read,
+    // counted without building the FAT in memory. Needs the geometry.
+    int CountUsedOnDisk(u32* used);
     int InitFV(FAT_VARS* newVars);
     int ReadFat();
     // 0 writes every copy; n >= 1 only copy n (copies numbered from 0).

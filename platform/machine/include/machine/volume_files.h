@@ -50,6 +50,9 @@ public:
 
     FileStatus write(const void* data, std::size_t size);
     FileStatus close();
+    // The same, but the change is left for the next flush of its disk (a
+    // FAT volume's; an NTFS one syncs as close does): VolumeFiles::sync.
+    FileStatus close_unsynced();
 
 private:
     friend class VolumeFiles;
@@ -61,6 +64,7 @@ private:
     std::string path_;
     std::string temp_;
     int fd_ = -1;
+    bool sync_ = true;
 };
 
 class VolumeFiles {
@@ -82,12 +86,15 @@ public:
     FileStatus get_attributes(const std::string& path, std::uint8_t& attributes);
     // Sets the read-only, hidden, system and archive bits to those of `attributes`.
     FileStatus set_attributes(const std::string& path, std::uint8_t attributes);
+    // The disk of `path`'s volume flushed: what close_unsynced left there
+    // becomes durable.
+    FileStatus sync(const std::string& path);
 
 private:
     friend class StagedFile;
     struct Target;
     FileStatus resolve(const std::string& path, bool for_write, Target& t);
-    FileStatus commit(const std::string& path, const std::string& temp);
+    FileStatus commit(const std::string& path, const std::string& temp, bool sync);
     // A change of the volume is one write of the machine's power line.
     void power_point(const std::string& what);
     void changed(const Target& t);
