@@ -163,7 +163,7 @@ double Median(std::vector<double> v) {
 // One kind of timed step over the rounds.
 struct Step {
     std::vector<double> whole, transfer, before, user, system, flushSeconds, plain, window, plainSync;
-    std::uint64_t written = 0, read = 0, flushes = 0;
+    std::uint64_t written = 0, read = 0, flushes = 0, hostSyncs = 0;
 };
 
 struct Bench {
@@ -199,6 +199,7 @@ struct Bench {
         const IoBytes ioAfter = ProcessIo();
         const Flushes flushAfter = DiskFlushes();
         step->flushes = flushAfter.count - flushBefore.count;
+        step->hostSyncs = flushAfter.hostSyncs - flushBefore.hostSyncs;
         step->flushSeconds.push_back(flushAfter.seconds - flushBefore.seconds);
         step->transfer.push_back(bridge.Transfer());
         step->before.push_back(bridge.Before());
@@ -225,7 +226,8 @@ struct Bench {
 
 // The plain copies beside a step and the ratios to them.
 void PrintPlain(const Step& s, const char* window) {
-    std::printf("  %-44s %8llu, %.3f s in them\n", "    flushes of the disk", static_cast<unsigned long long>(s.flushes),
+    std::printf("  %-44s %8llu, %llu of them synced the host, %.3f s in them\n", "    flushes of the disk",
+                static_cast<unsigned long long>(s.flushes), static_cast<unsigned long long>(s.hostSyncs),
                 Median(s.flushSeconds));
     Report("  plain copy of as many bytes, 4 MiB requests", Median(s.plain), s.written);
     Report(window, Median(s.window), s.written);

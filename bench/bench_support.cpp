@@ -200,6 +200,19 @@ namespace {
 template <class Read, class Write>
 double TimedCopy(std::uint32_t from, std::uint32_t to, std::uint64_t bytes, std::uint32_t chunk, Read read,
                  Write write) {
+    // The plain copy leaves its writes to the host as dd would, without the
+    // early writeback the disk layer starts for the engine.
+    struct PlainWrites {
+        std::vector<machine::Disk*> disks;
+        PlainWrites() {
+            if (machine::Machine* m = win32::LoadedMachine())
+                for (const auto& d : m->disks())
+                    if (d->write_behind()) d->set_write_behind(false), disks.push_back(d.get());
+        }
+        ~PlainWrites() {
+            for (machine::Disk* d : disks) d->set_write_behind(true);
+        }
+    } plain;
     u8* buf = nullptr;
     if (kxGetMemory(chunk, &buf) != KX_OK) return -1;
     Stopwatch clock;
@@ -283,6 +296,7 @@ Flushes DiskFlushes() {
     if (machine::Machine* m = win32::LoadedMachine())
         for (const auto& d : m->disks()) {
             f.count += d->flushes();
+            f.hostSyncs += d->host_syncs();
             f.seconds += d->flush_seconds();
         }
     return f;

@@ -103,6 +103,7 @@ private:
 struct Flushes {
     std::uint64_t count = 0;
     double seconds = 0;
+    std::uint64_t hostSyncs = 0;  // the flushes that had something to sync
 };
 Flushes DiskFlushes();
 

@@ -2,6 +2,7 @@
 // when BENCH_NO_FSYNC=1: the same program then shows its cost with and
 // without the flushes. The definitions here take the place of the C
 // library's for the program and the libraries it loads.
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ extern "C" int fsync(int fd) {
 extern "C" int fdatasync(int fd) {
     ++g_syncs;
     return Skip() ? 0 : static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+// The disk layer's early writeback is part of the flushes' cost: without
+// them it is left out too, as the program's data then stays in the cache.
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags) {
+    return Skip() ? 0 : static_cast<int>(syscall(SYS_sync_file_range, fd, offset, nbytes, flags));
 }
 
 namespace bench {

@@ -137,9 +137,19 @@ std::uint32_t Disk::transfer(bool write, std::uint64_t first, std::uint32_t coun
         // flush already under way does not promise them.
         if (write) written_ = true;
         if (r != code::ok) return r;
+        if (write) start_writeback(first, n);
     }
     done = static_cast<std::uint32_t>(n);
     return result;
+}
+
+void Disk::start_writeback(std::uint64_t first, std::uint64_t count) {
+    // Small writes are mostly tables and maps written again soon; only bulk
+    // data gains from reaching the host disk while the next piece is copied.
+    if (memory_ || !write_behind_ || count * kSectorSize < kWriteBehindBytes) return;
+    // Only a hint: the flush still syncs everything, so a failure is ignored.
+    (void)::sync_file_range(fd_, static_cast<off_t>(first * kSectorSize), static_cast<off_t>(count * kSectorSize),
+                            SYNC_FILE_RANGE_WRITE);
 }
 
 std::uint32_t Disk::flush() {

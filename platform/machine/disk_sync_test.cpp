@@ -17,11 +17,12 @@ using machine::code::ok;
 
 TEST(HostSync, AFlushReachesTheHostOnlyAfterAWrite) {
     testsupport::TempDir dir;
-    testsupport::make_image(dir.path() / "disks/disk0.img", 64 * 512);
+    constexpr std::uint32_t kLarge = machine::Disk::kWriteBehindBytes / 512;
+    testsupport::make_image(dir.path() / "disks/disk0.img", (kLarge + 64) * 512);
     testmachines::write_ini(dir.path(), "[disk0]\npath = disks/disk0.img\n");
     auto m = machine::Machine::load(dir.path());
     machine::Disk& d = *m->disk(0);
-    std::vector<std::uint8_t> buf(2 * 512, 0x5A);
+    std::vector<std::uint8_t> buf(2 * 512, 0x5A), large(machine::Disk::kWriteBehindBytes, 0xA5);
     std::uint32_t done = 0;
     struct Step {
         const char* what;
@@ -35,7 +36,16 @@ TEST(HostSync, AFlushReachesTheHostOnlyAfterAWrite) {
         {"a read", [&] { ASSERT_EQ(d.read(3, 2, buf.data(), done), ok); }, false},
         {"a device write", [&] { ASSERT_EQ(d.write(3, 2, buf.data(), done), ok); }, true},
         {"nothing written after it", [] {}, false},
-        {"a write past the end, refused", [&] { ASSERT_NE(d.write(63, 2, buf.data(), done), ok); }, false},
+        {"a write past the end, refused", [&] { ASSERT_NE(d.write(kLarge + 63, 2, buf.data(), done), ok); }, false},
+        // The writeback it starts early promises nothing: the flush still syncs.
+        {"a large device write", [&] { ASSERT_EQ(d.write(8, kLarge, large.data(), done), ok); }, true},
+        {"a large write with the early writeback off",
+         [&] {
+             d.set_write_behind(false);
+             ASSERT_EQ(d.write(8, kLarge, large.data(), done), ok);
+             d.set_write_behind(true);
+         },
+         true},
         {"the machine's own write", [&] { ASSERT_TRUE(d.write_raw(5, 1, buf.data())); }, true},
         {"a raw read", [&] { ASSERT_TRUE(d.read_raw(5, 1, buf.data())); }, false},
         {"a write by another process", [&] { d.mark_written(); }, true},

@@ -58,6 +58,13 @@ public:
     std::uint64_t flushes() const { return flushes_; }
     std::uint64_t host_syncs() const { return host_syncs_; }
     double flush_seconds() const { return flush_seconds_; }
+    // A device write of at least kWriteBehindBytes has the host start writing
+    // it to its disk at once, so that the next flush has little left to wait
+    // for; off, writes stay in the host's cache until a flush or the host's
+    // own writeback (what a plain copy does, for comparison).
+    static constexpr std::uint64_t kWriteBehindBytes = 1u << 20;
+    void set_write_behind(bool on) { write_behind_ = on; }
+    bool write_behind() const { return write_behind_; }
     // Another process wrote the image (mtools, a formatter): the next flush
     // must reach the host. Call it after the writer is done.
     void mark_written() { written_ = true; }
@@ -78,6 +85,7 @@ private:
     explicit Disk(DiskConfig cfg) : cfg_(std::move(cfg)) {}
     std::uint32_t transfer(bool write, std::uint64_t first, std::uint32_t count, void* buffer, std::uint32_t& done);
     std::uint32_t host_io(bool write, std::uint64_t first, std::uint64_t count, void* buffer) const;
+    void start_writeback(std::uint64_t first, std::uint64_t count);
 
     DiskConfig cfg_;
     FaultMap faults_;
@@ -88,6 +96,7 @@ private:
     // is made durable by the first flush.
     std::atomic<bool> written_{true};
     double flush_seconds_ = 0;
+    bool write_behind_ = true;
     std::shared_ptr<MemoryImage> memory_;
     int fd_ = -1;
     bool block_device_ = false;
