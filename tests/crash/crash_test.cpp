@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PowerCuts,
                                          "DeleteThenShrinkOfTheDriveBefore", "HideThenMoveOfTheDriveBefore",
                                          "CopyThenDeleteOfTheSource", "FormatThenMoveOfTheFormattedDrive",
                                          "Ext2CopyWithoutARecord", "Fat32GrowOfAData", "Fat16GrowOfAData",
-                                         "Fat16GrowOfADataTestingNewSectors", "Ext2CopyWithoutARecordBeforeTheSource"),
+                                         "Fat16GrowOfADataTestingNewSectors", "Ext2CopyWithoutARecordBeforeTheSource",
+                                         "Fat16ShrinkOfPageClusters"),
                          [](const auto& p) { return p.param; });
 
 // Operations whose boot-file and menu fix-ups come after the data: a
