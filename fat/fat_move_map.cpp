@@ -248,15 +248,19 @@ bool MOVE_MAP::Append(u32 c, u32 value) {
     return true;
 }
 
+void MOVE_MAP::DropReverse(u32 c, u32 to) {
+    auto back = editedTo_.find(to);
+    if (back != editedTo_.end() && back->second == c) {
+        Count(editedToIn_, back->first, -1);
+        editedTo_.erase(back);
+    }
+}
+
 void MOVE_MAP::Edit(u32 c, u32 value) {
     try {
         auto e = edits_.find(c);
         if (e != edits_.end()) {
-            auto back = editedTo_.find(e->second);
-            if (back != editedTo_.end() && back->second == c) {
-                Count(editedToIn_, back->first, -1);
-                editedTo_.erase(back);
-            }
+            DropReverse(c, e->second);
             e->second = value;
         } else {
             edits_.emplace(c, value);
@@ -281,11 +285,7 @@ void MOVE_MAP::SetNextCluster(u32 c, u32 value) {
     if (value == 0) {
         auto e = edits_.find(c);
         if (e != edits_.end()) {
-            auto back = editedTo_.find(e->second);
-            if (back != editedTo_.end() && back->second == c) {
-                Count(editedToIn_, back->first, -1);
-                editedTo_.erase(back);
-            }
+            DropReverse(c, e->second);
             edits_.erase(e);
             Count(editsIn_, c, -1);
         }

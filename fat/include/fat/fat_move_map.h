@@ -108,6 +108,8 @@ private:
     u32 Prev(u32 c);
     bool Append(u32 c, u32 value);
     void Edit(u32 c, u32 value);
+    // Forget that `to` comes from c, unless a later edit sent another cluster there.
+    void DropReverse(u32 c, u32 to);
     void Count(u8* in, u32 c, int by) {
         if (in && c < entries_) in[c / 64] = static_cast<u8>(in[c / 64] + by);
     }
