@@ -74,8 +74,6 @@ void STATE_MAP::Clear(u32 bit) {
     if (bit < size_) bits_[bit / 32] &= ~(1u << (bit % 32));
 }
 
-int STATE_MAP::IsSet(u32 bit) const { return bit < size_ && (bits_[bit / 32] >> (bit % 32) & 1); }
-
 int STATE_MAP::IsClear(u32 bit) const {
     return bit < size_ && !(bits_[bit / 32] >> (bit % 32) & 1);
 }

@@ -25,7 +25,8 @@ public:
     void Clear(u32 bit);
     void SetRange(u32 start, u32 count);
     void ClearRange(u32 start, u32 count);
-    int IsSet(u32 bit) const;
+    // Inline: the FAT move map tests a bit on every lookup.
+    int IsSet(u32 bit) const { return bit < size_ && (bits_[bit / 32] >> (bit % 32) & 1); }
     int IsClear(u32 bit) const;
 
     // First set / clear bit at or after from, or STATE_MAP_NONE.

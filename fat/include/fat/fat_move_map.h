@@ -101,7 +101,7 @@ private:
         ~RANGE();
     };
 
-    bool Moving(u32 c) const { return c < moving_.GetSize() && (moving_.GetBits()[c / 32] >> (c % 32) & 1u); }
+    bool Moving(u32 c) const { return moving_.IsSet(c) != 0; }
     u32 GeneralNext(u32 c);
     u32 GeneralPrev(u32 c);
     u32 EditedNext(u32 c);
