@@ -4,7 +4,6 @@
 
 #include "core/kxdebug.h"
 #include "core/kxhandle.h"
-#include "core/kxle.h"
 #include "core/kxmem.h"
 #include "fat/fat_blocks.h"
 
@@ -19,17 +18,9 @@ constexpr u32 PARTIAL_UPDATE_FROM = 256;  // FAT32 FATs of this many sectors are
 // One block of on-disk entries as 32-bit values.
 void Widen(u16 type, const u8* in, u32* out, u32 entries) {
     for (u32 i = 0; i < entries; ++i) {
-        u32 v;
-        if (type == FAT_TYPE_12) {
-            const u8* p = in + i * 3 / 2;
-            v = (i & 1) ? (p[0] >> 4) | (u32{p[1]} << 4) : p[0] | ((u32{p[1]} & 0x0F) << 8);
-            if (v >= 0xFF7) v |= 0xFFFFF000u;
-        } else if (type == FAT_TYPE_16) {
-            v = in[i * 2] | (u32{in[i * 2 + 1]} << 8);
-            if (v > 0xFFF6) v |= 0xFFFF0000u;
-        } else {
-            v = kxGetLe32(in + i * 4) & 0x0FFFFFFF;
-        }
+        u32 v = FatStoredEntry(static_cast<u8>(type), in, i);
+        if (type == FAT_TYPE_12 && v >= 0xFF7) v |= 0xFFFFF000u;
+        if (type == FAT_TYPE_16 && v > 0xFFF6) v |= 0xFFFF0000u;
         out[i] = v;
     }
 }

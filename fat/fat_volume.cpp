@@ -4,7 +4,6 @@
 
 #include "core/kxdebug.h"
 #include "core/kxhandle.h"
-#include "core/kxle.h"
 #include "core/kxmem.h"
 #include "fat/fat_blocks.h"
 #include "fat/fat_vars.h"
@@ -62,16 +61,12 @@ int FAT_VOLUME::CountUsedOnDisk(u32* used) {
         const u32 count = fatSects - done < piece ? fatSects - done : piece;
         if (int r = static_cast<int>(kxLogRead(handle, first + done, buf.data(), count))) return r;
         if (type == FAT_TYPE_12) {
-            for (u32 c = 2; c <= last; ++c) {
-                const u8* p = buf.data() + std::size_t{c} * 3 / 2;
-                n += ((c & 1) ? (p[0] >> 4) | (u32{p[1]} << 4) : p[0] | ((u32{p[1]} & 0x0F) << 8)) != 0;
-            }
+            for (u32 c = 2; c <= last; ++c) n += FatStoredEntry(FAT_TYPE_12, buf.data(), c) != 0;
         } else {
             const u32 base = done * perSector;
             const u32 from = base < 2 ? 2 - base : 0;
             const u32 to = last - base < count * perSector ? last - base + 1 : count * perSector;
-            for (u32 i = from; i < to; ++i)
-                n += (type == FAT_TYPE_16 ? kxGetLe16(buf.data() + i * 2) : kxGetLe32(buf.data() + i * 4) & 0x0FFFFFFF) != 0;
+            for (u32 i = from; i < to; ++i) n += FatStoredEntry(static_cast<u8>(type), buf.data(), i) != 0;
         }
         done += count;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/fatclusters.h"
+#include "core/kxle.h"
 #include "core/kxtypes.h"
 
 // FAT type numbers.
@@ -35,6 +36,16 @@ inline constexpr u32 FAT_EOC = 0xFFFFFFFF;
 inline constexpr u32 FAT_MEDIA_ENTRY = 0xFFFFFFF8;  // entry 0 of a hard disk's FAT (media byte F8)
 
 inline constexpr bool FatIsMark(u32 v) { return v >= FAT_MARK_FIRST; }
+// Entry i of an on-disk FAT starting at fat, as stored (marks not widened;
+// FAT32's upper four bits dropped).
+inline u32 FatStoredEntry(u8 type, const u8* fat, u32 i) {
+    if (type == FAT_TYPE_12) {
+        const u8* p = fat + i * 3 / 2;
+        return (i & 1) ? (p[0] >> 4) | (u32{p[1]} << 4) : p[0] | ((u32{p[1]} & 0x0F) << 8);
+    }
+    if (type == FAT_TYPE_16) return kxGetLe16(fat + i * 2);
+    return kxGetLe32(fat + i * 4) & 0x0FFFFFFF;
+}
 // Entry 1 while a protected update may hide the partition: the type byte to
 // give back, under upper bits that are all set (0xFF06 on FAT16).
 inline constexpr u32 FatTypeNote(u8 type) { return 0xFFFFFF00u | type; }
