@@ -24,20 +24,10 @@ KXRESULT LabelHpfs(partition_info_tag* pi, u32 handle, const char* text) {
     // Stored as the format stores it and the HPFS label rules want it: OEM
     // characters in upper case, padded with blanks.
     u8* field = buf.get() + kHpfsLabelOffset;
-    std::memset(field, ' ', kHpfsLabelLen);
-    if (text) {
-        char oem[kHpfsLabelLen + 1] = {};
-        cpcvt(CP_KX_OEM, oem, CP_KX_ANSI, text, kHpfsLabelLen);
-        for (u32 i = 0; i < kHpfsLabelLen && oem[i]; ++i)
-            field[i] = static_cast<u8>(cptoupper(CP_KX_OEM, static_cast<u8>(oem[i])));
-    }
+    kxStoreOemLabel(field, kHpfsLabelLen, text);
     if (KXRESULT r = kxLogWrite(handle, 0, buf.get(), 1)) return r;
     // The record shows what the disk now holds, as the next read of it will.
-    char shown[kHpfsLabelLen + 1] = {};
-    cpcvt(CP_KX_ANSI, shown, CP_KX_OEM, field, kHpfsLabelLen);
-    shown[kHpfsLabelLen] = '\0';
-    for (int i = kHpfsLabelLen - 1; i >= 0 && (shown[i] == ' ' || shown[i] == '\0'); --i) shown[i] = '\0';
-    kxSetRecordLabel(pi, shown, kHpfsLabelLen);
+    kxSetRecordLabelFromOem(pi, field, kHpfsLabelLen);
     return KX_OK;
 }
 
@@ -69,6 +59,22 @@ void kxSetRecordLabel(partition_info_tag* pi, const char* text, u32 maxLen) {
     if (n > sizeof pi->label - 1) n = sizeof pi->label - 1;
     std::memcpy(pi->label, text ? text : "", n);
     pi->label[n] = '\0';
+}
+
+void kxStoreOemLabel(u8* field, u32 len, const char* text) {
+    std::memset(field, ' ', len);
+    if (!text) return;
+    char oem[256] = {};
+    if (len > sizeof oem - 1) len = sizeof oem - 1;
+    cpcvt(CP_KX_OEM, oem, CP_KX_ANSI, text, len);
+    for (u32 i = 0; i < len && oem[i]; ++i) field[i] = static_cast<u8>(cptoupper(CP_KX_OEM, static_cast<u8>(oem[i])));
+}
+
+void kxSetRecordLabelFromOem(partition_info_tag* pi, const u8* field, u32 len) {
+    if (len > sizeof pi->label - 1) len = sizeof pi->label - 1;
+    std::memset(pi->label, 0, sizeof pi->label);
+    cpcvt(CP_KX_ANSI, pi->label, CP_KX_OEM, field, len);
+    for (u32 n = len; n > 0 && (pi->label[n - 1] == ' ' || pi->label[n - 1] == '\0'); --n) pi->label[n - 1] = '\0';
 }
 
 KXRESULT kxSetVolumeLabel(partition_info_tag* pi, const char* text) {

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "core/codepage.h"
 #include "core/kxdebug.h"
 #include "core/kxhandle.h"
+#include "core/kxpartedit.h"
 #include "fat/fat_boot.h"
 #include "fat/fat_bootcode.h"
 #include "fat/fat_serial.h"
@@ -194,11 +194,7 @@ KXRESULT CreateHpfsBoot(partition_info_tag* pi, u32 h, const char* label) {
     if (serial == 0) serial = GimmeUniqueID();
     Put32(b, HB_SERIAL, serial);
     if (label) {
-        std::memset(b + HB_LABEL, ' ', HB_LABEL_LEN);
-        char oem[HB_LABEL_LEN + 1] = {};
-        cpcvt(CP_KX_OEM, oem, CP_KX_ANSI, label, HB_LABEL_LEN);
-        for (u32 i = 0; i < HB_LABEL_LEN && oem[i]; ++i)
-            b[HB_LABEL + i] = static_cast<u8>(cptoupper(CP_KX_OEM, static_cast<u8>(oem[i])));
+        kxStoreOemLabel(b + HB_LABEL, HB_LABEL_LEN, label);
     } else {
         std::memcpy(b + HB_LABEL, HpfsVars.boot + HB_LABEL, HB_LABEL_LEN);
         for (u32 i = 0; i < HB_LABEL_LEN; ++i)
@@ -213,10 +209,7 @@ KXRESULT CreateHpfsBoot(partition_info_tag* pi, u32 h, const char* label) {
 
 void UpdatePiVolume(partition_info_tag* pi, const u8* boot) {
     pi->serialNumber = Get32(boot, HB_SERIAL);
-    std::memset(pi->label, 0, sizeof pi->label);
-    cpcvt(CP_KX_ANSI, pi->label, CP_KX_OEM, boot + HB_LABEL, HB_LABEL_LEN);
-    pi->label[HB_LABEL_LEN] = 0;
-    for (int i = HB_LABEL_LEN - 1; i >= 0 && (pi->label[i] == ' ' || pi->label[i] == 0); --i) pi->label[i] = 0;
+    kxSetRecordLabelFromOem(pi, boot + HB_LABEL, HB_LABEL_LEN);
 }
 
 KXRESULT ReserveUpdateBadSectors(u32 h, BAD_SECT_LIST* list) {

@@ -55,6 +55,12 @@ KXRESULT kxAdd1stEpbrPi(partition_info_tag* extended);
 KXRESULT kxSetVolumeLabel(partition_info_tag* pi, const char* text);
 // The record's label: at most `maxLen` characters of `text` (null empties it).
 void kxSetRecordLabel(partition_info_tag* pi, const char* text, u32 maxLen);
+// The record's label from a field on the disk in the OEM code page: ANSI,
+// trailing blanks and nulls cut.
+void kxSetRecordLabelFromOem(partition_info_tag* pi, const u8* field, u32 len);
+// A label field as HPFS keeps one: the text (null: none) in the OEM code
+// page, upper case, padded with blanks.
+void kxStoreOemLabel(u8* field, u32 len, const char* text);
 
 // The 512-byte master boot record a blank disk receives: the boot program,
 // an empty table and the signature.
