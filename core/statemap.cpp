@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/bitcount.h"
 #include "core/kxmem.h"
 
 namespace {
@@ -66,18 +67,6 @@ int STATE_MAP::ExpandBitmap(u32 extra) {
     return KX_OK;
 }
 
-void STATE_MAP::Set(u32 bit) {
-    if (bit < size_) bits_[bit / 32] |= 1u << (bit % 32);
-}
-
-void STATE_MAP::Clear(u32 bit) {
-    if (bit < size_) bits_[bit / 32] &= ~(1u << (bit % 32));
-}
-
-int STATE_MAP::IsClear(u32 bit) const {
-    return bit < size_ && !(bits_[bit / 32] >> (bit % 32) & 1);
-}
-
 void STATE_MAP::SetRange(u32 start, u32 count) { fillRange(start, count, true); }
 void STATE_MAP::ClearRange(u32 start, u32 count) { fillRange(start, count, false); }
 
@@ -138,7 +127,6 @@ u32 STATE_MAP::prev(u32 before, bool wantSet) const {
     return i * 32 + 31 - static_cast<u32>(std::countl_zero(w));
 }
 
-u32 STATE_MAP::GetNextSet(u32 from) const { return next(from, true); }
 u32 STATE_MAP::GetNextClear(u32 from) const { return next(from, false); }
 u32 STATE_MAP::GetPrevSet(u32 before) const { return prev(before, true); }
 u32 STATE_MAP::GetPrevClear(u32 before) const { return prev(before, false); }
@@ -157,7 +145,7 @@ u32 STATE_MAP::count(u32 start, u32 end, u32 max, bool wantSet) const {
         u32 w = word(i, wantSet);
         if (i == first) w &= bitsBetween(start % 32, 31);
         if (i == lastWord) w &= bitsBetween(0, end % 32);
-        total += static_cast<u32>(std::popcount(w));
+        total += kxBitCount(w);
         if (total >= max) return max;
     }
     return total;

@@ -50,8 +50,7 @@ FAT_BLOCKS::~FAT_BLOCKS() {
 
 u32 FAT_BLOCKS::FatSectors(u16 fatType) const { return FatSectsForEntries(entryCount, fatType); }
 
-SYS_BLOCK_ENTRY* FAT_BLOCKS::Lookup(u32 bn) {
-    if (lastBlock && lastBlock->blockNumber == bn) return lastBlock;
+SYS_BLOCK_ENTRY* FAT_BLOCKS::SearchBlock(u32 bn) {
     SYS_BLOCK_ENTRY* e = nullptr;
     if (FindBlock(bn, &e) != KX_OK) return nullptr;
     lastBlock = e;

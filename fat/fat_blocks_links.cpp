@@ -49,23 +49,6 @@ void FAT_BLOCKS::FreeLinks() {
     if (prevOf) kxFreeMemory(&prevOf);
 }
 
-void FAT_BLOCKS::Linked(u32 from, u32 t) {
-    linksClean = false;
-    const u32 n = LinksTo(t);
-    if (n < 3) SetLinksTo(t, n + 1);
-    if (prevOf) prevOf[t] ^= from;
-    startMap->Clear(t);
-}
-
-void FAT_BLOCKS::Unlinked(u32 from, u32 t) {
-    linksClean = false;
-    u32 n = LinksTo(t);
-    n = n == 3 ? CountLinksTo(t, 3) : n > 0 ? n - 1 : 0;
-    SetLinksTo(t, n);
-    if (prevOf) prevOf[t] ^= from;
-    if (n == 0 && usedMap->IsSet(t) && !FatIsBad(GetNextCluster(t))) startMap->Set(t);
-}
-
 // Entries from cluster 2 on that hold `target`, counted up to `most`.
 u32 FAT_BLOCKS::CountLinksTo(u32 target, u32 most) {
     u32 found = 0;
@@ -87,6 +70,25 @@ u32 FAT_BLOCKS::GetPrevCluster(u32 c) {
     if (links != 0 || !prevOf) p = SearchPrevCluster(c);
     if (p == 0) startMap->Set(c);  // nothing links to it: it starts a chain
     return p;
+}
+
+u32 FAT_BLOCKS::GetPrevCluster(u32 c, u32 either) {
+    if (!loaded || !prevOf || c == 0 || c >= entryCount || either < 2 || either >= entryCount || LinksTo(c) != 2)
+        return GetPrevCluster(c);
+    if (!startMapLoose && (usedMap->IsClear(c) || startMap->IsSet(c))) return 0;
+    // The two predecessors XOR-ed together, less the one known.
+    const u32 other = prevOf[c] ^ either;
+    if (other < 2 || other >= entryCount || other == either || GetNextCluster(either) != c || GetNextCluster(other) != c)
+        return GetPrevCluster(c);
+    // The one the search meets first: c's block, then those below it from
+    // the nearest down, then those above it.
+    const u32 own = c / FAT_BLOCK_ENTRIES;
+    auto order = [own](u32 x) {
+        const u32 b = x / FAT_BLOCK_ENTRIES;
+        const u64 rank = b == own ? 0 : b < own ? own - b : b;
+        return rank * FAT_BLOCK_ENTRIES + x % FAT_BLOCK_ENTRIES;
+    };
+    return order(either) < order(other) ? either : other;
 }
 
 u32 FAT_BLOCKS::SearchPrevCluster(u32 c) {

@@ -1,6 +1,7 @@
 // FAT_BLOCKS: chain lookups and the bit-map questions.
 #include <bit>
 
+#include "core/bitcount.h"
 #include "fat/fat_blocks.h"
 
 namespace {
@@ -16,7 +17,7 @@ u32 CountSetAndClear(const STATE_MAP* map, const STATE_MAP* other, u32 first, u3
         u32 bits = a[w] & ~b[w];
         if (w == first / 32) bits &= ~0u << (first % 32);
         if (w == last / 32 && last % 32 != 31) bits &= (1u << (last % 32 + 1)) - 1;
-        n += static_cast<u32>(std::popcount(bits));
+        n += kxBitCount(bits);
     }
     return n;
 }
@@ -29,13 +30,10 @@ u32 FAT_BLOCKS::LookUpNextCluster(u32 c) {
     if (bn > highestBlock) return 0;
     SYS_BLOCK_ENTRY* e = Lookup(bn);
     if (!e) return 0;
-    const u32 v = EntryOf(e, c % FAT_BLOCK_ENTRIES);
+    const u32 index = c % FAT_BLOCK_ENTRIES;
+    const bool plain = (e->flags & (SBE_WHOLE | SBE_ALL_ZERO | SBE_RUN_LIST)) == SBE_WHOLE && e->data && index < e->entries;
+    const u32 v = plain ? static_cast<const u32*>(e->data)[index] : EntryOf(e, index);
     return v >= FAT_MARK_FIRST ? v | 0xF0000000u : v;
-}
-
-u32 FAT_BLOCKS::GetNextUsedCluster(u32 c) {
-    if (c >= entryCount) return NONE;
-    return usedMap->GetNextSet(c);
 }
 
 u32 FAT_BLOCKS::GetNextFreeCluster(u32 c) {

@@ -40,10 +40,15 @@ void FAT_BLOCKS::SetNextCluster(u32 c, u32 value, int markStart) {
         dprintf("SetNextCluster - Block %d has only %d clusters\n", static_cast<int>(bn), e->entries);
         return;
     }
-    const u32 old = EntryOf(e, idx);
+    // An entry of a plain array is read and written without a call.
+    const bool plain = (e->flags & (SBE_WHOLE | SBE_ALL_ZERO | SBE_RUN_LIST)) == SBE_WHOLE && e->data;
+    const u32 old = plain ? static_cast<const u32*>(e->data)[idx] : EntryOf(e, idx);
     if (old == value) return;
     bool set;
-    if (e->flags & SBE_ALL_ZERO)
+    if (plain) {
+        static_cast<u32*>(e->data)[idx] = value;
+        set = true;
+    } else if (e->flags & SBE_ALL_ZERO)
         set = SetClusterInAllZeroBlock(e, idx, e->entries, value);
     else if (e->flags & SBE_RUN_LIST)
         set = SetClusterInRunListBlock(e, idx, value);

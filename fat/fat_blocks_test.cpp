@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/kxle.h"
@@ -181,6 +182,43 @@ TEST_P(FatBlocks, AnswersLikeAPlainModel) {
             ASSERT_NE(std::find(preds[c].begin(), preds[c].end(), p), preds[c].end()) << c << " from " << p;
     }
     delete f;
+}
+
+// Given one of two entries that name a cluster, GetPrevCluster answers as
+// its search of the blocks does (c's block, those below it from the nearest
+// down, then those above); a wrong or useless guess changes nothing.
+TEST_P(FatBlocks, AKnownPredecessorGivesTheAnswerOfTheSearch) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<u32, u32>> links;
+        u32 c, either, expected;
+    };
+    const std::vector<Case> cases = {
+        {"both in c's block, the later one known", {{1500, 1600}, {1550, 1600}}, 1600, 1550, 1500},
+        {"both in c's block, the earlier one known", {{1500, 1600}, {1550, 1600}}, 1600, 1500, 1500},
+        {"two blocks below: the nearer one first", {{10, 2500}, {1100, 2500}}, 2500, 10, 1100},
+        {"below before above", {{3500, 1500}, {100, 1500}}, 1500, 3500, 100},
+        {"c's block before the one above", {{2100, 1200}, {1300, 1200}}, 1200, 2100, 1300},
+        {"both above: the lower one first", {{3500, 100}, {2500, 100}}, 100, 3500, 2500},
+        {"the known one does not name c", {{1500, 1600}, {1550, 1600}, {1700, 1701}}, 1600, 1700, 1500},
+        {"the known one is c's only link", {{1500, 1600}}, 1600, 1500, 1500},
+        {"three name c", {{3000, 1600}, {1550, 1600}, {1500, 1600}}, 1600, 3000, 1500},
+        {"nothing names c", {{1600, 1601}}, 1600, 1500, 0},
+        {"no guess", {{1500, 1600}, {1550, 1600}}, 1600, 0, 1500},
+        {"a guess past the FAT", {{1500, 1600}, {1550, 1600}}, 1600, 4000, 1500},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FAT_BLOCKS* f = NewFat(FAT_TYPE_32, 4000);
+        for (auto [from, to] : k.links) {
+            if (f->GetNextCluster(to) == 0) f->SetNextCluster(to, FAT_EOC, 0);
+            f->SetNextCluster(from, to, 0);
+        }
+        const u32 guessed = f->GetPrevCluster(k.c, k.either);
+        EXPECT_EQ(f->GetPrevCluster(k.c), k.expected);
+        EXPECT_EQ(guessed, k.expected);
+        delete f;
+    }
 }
 
 TEST_P(FatBlocks, BlocksOfAFatOf2050Entries) {

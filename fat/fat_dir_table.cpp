@@ -96,6 +96,13 @@ int FAT_DIR_TABLE::AddDirClust(u32 cluster) {
 int FAT_DIR_TABLE::AddDirContents(u32 cluster, const u8* sector, u32 bytes) {
     if (int r = AddDirClust(cluster)) return r;
     FAT_DIR_TABLE_ENTRY* t = FindMutable(cluster);
+    // A start is listed once. Most are new: a filter of the listed starts'
+    // hashes says so at once, and only a hit searches the list, which would
+    // otherwise be searched whole for every entry of a cluster.
+    u64 listed[16] = {};
+    auto slot = [](u32 c) { return (c * 0x9E3779B1u) >> 22; };
+    auto mark = [&](u32 c) { listed[slot(c) / 64] |= u64{1} << (slot(c) % 64); };
+    for (u32 k = 0; k < t->count; ++k) mark(t->startClusts[k]);
     for (u32 i = 0; i < bytes / FAT_DIRENTRY_SIZE; ++i) {
         const FAT_DIRENTRY* e = FatEntryAt(sector, i);
         if (e->IsEnd()) break;
@@ -103,8 +110,10 @@ int FAT_DIR_TABLE::AddDirContents(u32 cluster, const u8* sector, u32 bytes) {
         u32 start = volume ? volume->GetStartClust(e) : e->GetLow();
         if (start == 0) continue;
         bool known = false;
-        for (u32 k = 0; k < t->count && !known; ++k) known = t->startClusts[k] == start;
+        if (listed[slot(start) / 64] >> (slot(start) % 64) & 1u)
+            for (u32 k = 0; k < t->count && !known; ++k) known = t->startClusts[k] == start;
         if (known) continue;
+        mark(start);
         if (t->count == t->capacity) {
             u32 more = t->capacity ? t->capacity * 2 : 16;
             if (Grow(&t->startClusts, t->capacity, more) != KX_OK || Grow(&t->sizes, t->capacity, more) != KX_OK)

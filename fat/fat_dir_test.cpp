@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "core/kxfile.h"
 #include "fat/fat_dir.h"
@@ -807,6 +810,75 @@ TEST_F(EngineFile, AMountedVolumeIsUsedAndNotOwned) {
     kxFileClose(f);
     EXPECT_EQ(pi->volume, v);
     EXPECT_NE(v->vars, nullptr);
+}
+
+
+// The table lists each start cluster of a directory cluster once, with the
+// size of its first entry, in the order met, whatever the sectors it is
+// given the cluster in; deleted and long-name entries, and those that start
+// nowhere, are not listed, and an end mark ends its sector.
+TEST(DirTable, ListsEachStartOnceInTheOrderMet) {
+    enum Kind { FILE_ENTRY, DELETED, LONG_NAME, END };
+    struct Item {
+        u32 start;
+        u32 size;
+        Kind kind = FILE_ENTRY;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Item> items;
+        u32 perCall;  // entries given at a time: a sector, or the whole cluster
+    };
+    std::vector<Case> cases = {
+        {"dots and a repeated start", {{7, 0}, {3, 0}, {9, 100}, {9, 200}, {7, 0}, {11, 5}}, 128},
+        {"skipped entries", {{0, 4}, {5, 1, DELETED}, {5, 2, LONG_NAME}, {5, 3}, {6, 9}}, 128},
+        {"an end mark ends the sector", {{4, 1}, {5, 1, END}, {6, 1}}, 128},
+        {"repeats in later sectors", {}, 16},
+        {"many starts, hashes meeting, repeats far apart", {}, 128},
+        {"the same, a sector at a time", {}, 16},
+    };
+    for (u32 k = 0; k < 40; ++k) cases[3].items.push_back({2 + k % 23, k});
+    std::mt19937 rng(37);
+    for (u32 k = 0; k < 128; ++k) {
+        const u32 start = k % 3 == 2 && k > 60 ? cases[4].items[rng() % 60].start : 2 + rng() % 60000;  // the low word: no volume says the high one counts
+        cases[4].items.push_back({start, k});
+    }
+    cases[5].items = cases[4].items;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the table must show: the first entry of each start, up to an end mark.
+        std::vector<std::pair<u32, u32>> expected;
+        for (const Item& it : c.items) {
+            if (it.kind == END) break;
+            if (it.kind != FILE_ENTRY || it.start == 0) continue;
+            bool seen = false;
+            for (auto& [s, size] : expected) seen = seen || s == it.start;
+            if (!seen) expected.push_back({it.start, it.size});
+        }
+        std::vector<u8> bytes(c.items.size() * FAT_DIRENTRY_SIZE + FAT_DIRENTRY_SIZE, 0);
+        for (u32 i = 0; i < c.items.size(); ++i) {
+            FAT_DIRENTRY* e = FatEntryAt(bytes.data(), i);
+            std::memcpy(e->name, "FILE    DAT", 11);
+            e->SetLow(static_cast<u16>(c.items[i].start));
+            e->SetHigh(static_cast<u16>(c.items[i].start >> 16));
+            e->SetSize(c.items[i].size);
+            if (c.items[i].kind == DELETED) e->name[0] = FAT_ENTRY_DELETED;
+            if (c.items[i].kind == LONG_NAME) e->attr = FAT_ATTR_LFN;
+            if (c.items[i].kind == END) e->name[0] = 0;
+        }
+        FAT_DIR_TABLE table;
+        ASSERT_EQ(table.Init(nullptr), KX_OK);
+        for (u32 at = 0; at < c.items.size(); at += c.perCall) {
+            const u32 n = std::min<u32>(c.perCall, static_cast<u32>(c.items.size()) - at);
+            ASSERT_EQ(table.AddDirContents(40, bytes.data() + at * FAT_DIRENTRY_SIZE, n * FAT_DIRENTRY_SIZE), KX_OK);
+        }
+        const FAT_DIR_TABLE_ENTRY* t = table.Find(40);
+        ASSERT_NE(t, nullptr);
+        std::vector<std::pair<u32, u32>> got;
+        for (u32 k = 0; k < t->count; ++k) got.push_back({t->startClusts[k], t->sizes[k]});
+        EXPECT_EQ(got, expected);
+    }
 }
 
 }  // namespace

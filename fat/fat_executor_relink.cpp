@@ -15,11 +15,14 @@
 void EXECUTOR_FAT::Relink(u32 s, u32 t) {
     FAT_BLOCKS* fat = volume->vars->fat;
     fat->SetNextCluster(t, fat->GetNextCluster(s), 0);
-    u32 p = fat->GetPrevCluster(s);
+    // Two entries name the cluster after a moved head, the head's and its
+    // new place's: the head tells the FAT which two, where it would search.
+    u32 p = fat->GetPrevCluster(s, lastHead_);
     if (p == 0) {
         // s starts a file or directory: its entry goes when the moved set is
         // cleared, after the directory names t.
         dirFixNeeded = 1;
+        lastHead_ = s;
         return;
     }
     fat->SetNextCluster(p, t, 0);

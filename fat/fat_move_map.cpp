@@ -3,6 +3,7 @@
 #include <bit>
 #include <new>
 
+#include "core/bitcount.h"
 #include "core/kxmem.h"
 #include "fat/fat_blocks.h"
 
@@ -10,15 +11,7 @@ namespace {
 
 constexpr u32 NONE = STATE_MAP_NONE;
 
-// The build targets processors without a popcount instruction, where
-// std::popcount becomes a call into the runtime library: inline, it is a
-// dozen operations.
-inline u32 Pop(u64 w) {
-    w -= (w >> 1) & 0x5555555555555555ull;
-    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
-    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<u32>((w * 0x0101010101010101ull) >> 56);
-}
+inline u32 Pop(u64 w) { return kxBitCount(w); }
 
 // Set bit r of each byte value, r below its count.
 struct BYTE_SELECT {
@@ -87,7 +80,16 @@ u32 WORD_BITS::NextSet(u32 b) const {
     return at < size_ ? at : NONE;
 }
 
+u32 WORD_BITS::CountBetween(u32 a, u32 b) const {
+    if (a >= b) return 0;
+    u32 i = a / 64, n = 0;
+    u64 w = words_[i] & (~u64{0} << (a % 64));
+    for (const u32 last = b / 64; i < last; w = words_[++i]) n += Pop(w);
+    return n + Pop(w & ((u64{1} << (b % 64)) - 1));
+}
+
 u32 WORD_BITS::Advance(u32 from, u32 j) const {
+    if (j == 0) return NextSet(from);
     if (from >= size_) return NONE;
     u32 i = from / 64;
     u64 bits = words_[i] & (~u64{0} << (from % 64));
@@ -160,14 +162,26 @@ void MOVE_MAP::Anchor(RANGE* r) {
     }
 }
 
-// What range r says c moves to, edits aside.
-u32 MOVE_MAP::InRange(const RANGE* r, u32 c) const {
+// What range r says c moves to, edits aside. A sealed range never changes,
+// so a pair found once stays true: from the last one at or before c in the
+// same or the previous word, the answer is as many destinations on as there
+// are sources between.
+u32 MOVE_MAP::InRange(const RANGE* r, u32 c) {
     if (c < r->low || c > r->high) return 0;
-    const u32 w = c / 64;
-    u64 before = sources_.Word(w) & ((u64{1} << (c % 64)) - 1);
-    if (w == r->low / 64) before &= ~u64{0} << (r->low % 64);  // another range's sources may share the word
-    const u32 d = r->dests.Advance(r->destAt[w - r->low / 64], Pop(before));
-    return d == NONE ? 0 : d;
+    u32 d;
+    const PAIR_AT& at = nextAt_;
+    if (at.r == r && at.from <= c && c / 64 - at.from / 64 <= 1) {
+        if (c == at.from) return at.to;
+        d = r->dests.Advance(at.to + 1, sources_.CountBetween(at.from + 1, c));
+    } else {
+        const u32 w = c / 64;
+        u64 before = sources_.Word(w) & ((u64{1} << (c % 64)) - 1);
+        if (w == r->low / 64) before &= ~u64{0} << (r->low % 64);  // another range's sources may share the word
+        d = r->dests.Advance(r->destAt[w - r->low / 64], Pop(before));
+    }
+    if (d == NONE) return 0;
+    nextAt_ = PAIR_AT{r, c, d};
+    return d;
 }
 
 u32 MOVE_MAP::Ranges(u32 c) {
@@ -193,8 +207,16 @@ u32 MOVE_MAP::Prev(u32 c) {
         RANGE* r = ranges_[i];
         if (!r->dests.IsSet(c)) continue;
         if (!sealed_ || stale_) Fresh();
-        const u32 w = c / 64;
-        const u32 s = sources_.Advance(r->sourceAt[w - r->firstDest / 64], Pop(r->dests.Word(w) & ((u64{1} << (c % 64)) - 1)));
+        const PAIR_AT& at = prevAt_;
+        u32 s;
+        if (at.r == r && at.from <= c && c / 64 - at.from / 64 <= 1) {
+            // The sources between lie within r's, which no other range's cross.
+            s = c == at.from ? at.to : sources_.Advance(at.to + 1, r->dests.CountBetween(at.from + 1, c));
+        } else {
+            const u32 w = c / 64;
+            s = sources_.Advance(r->sourceAt[w - r->firstDest / 64], Pop(r->dests.Word(w) & ((u64{1} << (c % 64)) - 1)));
+        }
+        if (s != NONE) prevAt_ = PAIR_AT{r, c, s};
         // An edited source no longer goes to its place in the range.
         if (s != NONE && Moving(s) && !(editsIn_[s / 64] && edits_.count(s))) return s;
     }
@@ -311,6 +333,7 @@ void MOVE_MAP::ToGeneral() {
         ranges_[i] = nullptr;
     }
     rangeCount_ = 0;
+    nextAt_ = prevAt_ = PAIR_AT{};
     edits_.clear();
     editedTo_.clear();
     moving_.UnInit();

@@ -47,6 +47,16 @@ public:
         // Descending, each lookup starts afresh instead of from the last one.
         for (u32 c = entries_; c-- > 0;)
             if (map_.GetNextCluster(c) != old_.GetNextCluster(c)) return "next, descending, " + std::to_string(c);
+        // A lookup may step on from the one before it: every order of them,
+        // one after the other, so that each starts where the last one left.
+        for (const auto& [name, order] : Orders()) {
+            for (u32 c : order) {
+                if (map_.GetNextCluster(c) != old_.GetNextCluster(c))
+                    return "next, " + name + ", " + std::to_string(c);
+                if (map_.GetPrevCluster(c) != old_.GetPrevCluster(c))
+                    return "prev, " + name + ", " + std::to_string(c);
+            }
+        }
         for (u32 a : {2u, entries_ / 3, entries_ - 1})
             for (u32 b : {a, entries_ / 2, entries_ - 1, entries_ + 5})
                 if (map_.CountUsedClusters(a, b) != old_.CountUsedClusters(a, b))
@@ -56,6 +66,34 @@ public:
     MOVE_MAP& Map() { return map_; }
 
 private:
+    std::vector<std::pair<std::string, std::vector<u32>>> Orders() const {
+        std::vector<std::pair<std::string, std::vector<u32>>> out;
+        for (u32 step : {1u, 2u, 3u, 63u, 64u, 65u, 130u}) {
+            std::vector<u32> o;
+            for (u32 c = 0; c < entries_; c += step) o.push_back(c);
+            out.emplace_back("ascending by " + std::to_string(step), o);
+        }
+        std::vector<u32> back, twice, zigzag, runs;
+        for (u32 c = entries_; c-- > 0;) back.push_back(c);
+        out.emplace_back("descending", back);
+        // Each cluster, then the one before it, then two on.
+        for (u32 c = 1; c < entries_; c += 2) zigzag.insert(zigzag.end(), {c, c - 1});
+        out.emplace_back("pairs reversed", zigzag);
+        // The same cluster twice, then one word on and back into the word before.
+        for (u32 c = 0; c + 64 < entries_; c += 37) twice.insert(twice.end(), {c, c, c + 64, c + 1});
+        out.emplace_back("a word on and back", twice);
+        // Ascending runs that start lower than where the last one ended.
+        for (u32 c = 0; c + 100 < entries_; c += 90)
+            for (u32 k = 0; k < 100; k += 7) runs.push_back(c + k);
+        out.emplace_back("overlapping runs", runs);
+        std::vector<u32> shuffled(entries_);
+        for (u32 c = 0; c < entries_; ++c) shuffled[c] = c;
+        std::mt19937 rng(entries_);
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        out.emplace_back("random", shuffled);
+        return out;
+    }
+
     u32 entries_;
     MOVE_MAP map_;
     FAT_BLOCKS old_;

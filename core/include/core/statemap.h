@@ -3,6 +3,8 @@
 // them neither set nor clear, searches and counts never see them.
 #pragma once
 
+#include <bit>
+
 #include "core/kxtypes.h"
 
 inline constexpr u32 STATE_MAP_NONE = 0xFFFFFFFF;  // a search that found nothing
@@ -21,16 +23,30 @@ public:
     // not there or the size would pass 2^32 - 1 bits.
     int ExpandBitmap(u32 extra);
 
-    void Set(u32 bit);
-    void Clear(u32 bit);
+    // Inline: the FAT's every edit and the move map's every lookup touch bits.
+    void Set(u32 bit) {
+        if (bit < size_) bits_[bit / 32] |= 1u << (bit % 32);
+    }
+    void Clear(u32 bit) {
+        if (bit < size_) bits_[bit / 32] &= ~(1u << (bit % 32));
+    }
     void SetRange(u32 start, u32 count);
     void ClearRange(u32 start, u32 count);
-    // Inline: the FAT move map tests a bit on every lookup.
     int IsSet(u32 bit) const { return bit < size_ && (bits_[bit / 32] >> (bit % 32) & 1); }
-    int IsClear(u32 bit) const;
+    int IsClear(u32 bit) const { return bit < size_ && !(bits_[bit / 32] >> (bit % 32) & 1); }
 
-    // First set / clear bit at or after from, or STATE_MAP_NONE.
-    u32 GetNextSet(u32 from) const;
+    // First set / clear bit at or after from, or STATE_MAP_NONE. A walk over
+    // the bits in use finds most of them in the word it is in, without a call.
+    u32 GetNextSet(u32 from) const {
+        if (from < size_) {
+            const u32 w = bits_[from / 32] >> (from % 32);
+            if (w != 0) {
+                const u32 at = from + static_cast<u32>(std::countr_zero(w));
+                return at < size_ ? at : STATE_MAP_NONE;
+            }
+        }
+        return next(from, true);
+    }
     u32 GetNextClear(u32 from) const;
     // Last set / clear bit below before, or STATE_MAP_NONE.
     u32 GetPrevSet(u32 before) const;

@@ -96,6 +96,13 @@ public:
 
     u32 GetBlockCount() const { return blockCount; }
 
+protected:
+    // FindBlock's answer where the index is fresh and holds the block, else
+    // null: a read that changes nothing, for lookups made inline.
+    SYS_BLOCK_ENTRY* IndexedBlock(u32 blockNumber) const {
+        return indexFresh_ && blockNumber < indexSize_ ? index_[blockNumber] : nullptr;
+    }
+
 private:
     // Every block by its number, rebuilt after blocks were added: a lookup
     // costs no search. Null while stale, or when the numbers lie too far
@@ -152,7 +159,10 @@ public:
         return LookUpNextCluster(cluster);
     }
     u32 GetPrevCluster(u32 cluster);
-    u32 GetNextUsedCluster(u32 cluster);
+    // The same answer, had without a search when exactly two entries name
+    // the cluster and `either` is one of them.
+    u32 GetPrevCluster(u32 cluster, u32 either);
+    u32 GetNextUsedCluster(u32 cluster) { return cluster < entryCount ? usedMap->GetNextSet(cluster) : STATE_MAP_NONE; }
     u32 GetNextFreeCluster(u32 cluster);
     // The first cluster at or after `cluster` that is used or reserved; the
     // entry count when the free run reaches the end of the FAT.
@@ -206,8 +216,22 @@ private:
         u8& b = linkCounts[c / 4];
         b = static_cast<u8>((b & ~(3u << (c % 4 * 2))) | (n << (c % 4 * 2)));
     }
-    void Linked(u32 from, u32 target);
-    void Unlinked(u32 from, u32 target);
+    // Inline: every edit of the FAT links or unlinks.
+    void Linked(u32 from, u32 target) {
+        linksClean = false;
+        const u32 n = LinksTo(target);
+        if (n < 3) SetLinksTo(target, n + 1);
+        if (prevOf) prevOf[target] ^= from;
+        startMap->Clear(target);
+    }
+    void Unlinked(u32 from, u32 target) {
+        linksClean = false;
+        u32 n = LinksTo(target);
+        n = n == 3 ? CountLinksTo(target, 3) : n > 0 ? n - 1 : 0;
+        SetLinksTo(target, n);
+        if (prevOf) prevOf[target] ^= from;
+        if (n == 0 && usedMap->IsSet(target) && !FatIsBad(GetNextCluster(target))) startMap->Set(target);
+    }
     u32 CountLinksTo(u32 target, u32 most);
     KXRESULT ResetLinkCounts(u32 entries);
     KXRESULT GrowLinks(u32 entries);
@@ -217,7 +241,17 @@ private:
     u32 SearchPrevCluster(u32 c);
 
     u32 LookUpNextCluster(u32 cluster);
-    SYS_BLOCK_ENTRY* Lookup(u32 blockNumber);
+    // Inline while the last block or the index answers: lookups alternate
+    // between blocks (a source and its destination) in the inner loops.
+    SYS_BLOCK_ENTRY* Lookup(u32 blockNumber) {
+        if (lastBlock && lastBlock->blockNumber == blockNumber) return lastBlock;
+        SYS_BLOCK_ENTRY* e = IndexedBlock(blockNumber);
+        if (!e) return SearchBlock(blockNumber);
+        lastBlock = e;
+        lastRun = nullptr;
+        return e;
+    }
+    SYS_BLOCK_ENTRY* SearchBlock(u32 blockNumber);
     u32 EntryOf(SYS_BLOCK_ENTRY* e, u32 index);
     FAT_RUN* FindRun(SYS_BLOCK_ENTRY* e, u32 index);
     bool SetClusterInAllZeroBlock(SYS_BLOCK_ENTRY* e, u32 index, u32 entries, u32 value);

@@ -91,6 +91,9 @@ private:
     u32 brokenDests[EXECUTOR_BROKEN_CYCLE_SLOTS] = {};
 
     int safe_ = 1;
+    // The last chain head Relink moved: its entry still names the cluster
+    // after it until the moved set is cleared, beside the head's new place.
+    u32 lastHead_ = 0;
     u32 total_ = 0;
     u32 remaining_ = 0;
     u32 progressDone_ = 0;

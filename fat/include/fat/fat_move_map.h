@@ -35,6 +35,8 @@ public:
     u32 NextSet(u32 b) const;
     // Set bit j counted from `from` on (0: the first at or after it).
     u32 Advance(u32 from, u32 j) const;
+    // Set bits in [a, b); b below the size.
+    u32 CountBetween(u32 a, u32 b) const;
 
 private:
     u64* words_ = nullptr;
@@ -120,7 +122,7 @@ private:
         return rangeCount_ == 1 ? InRange(ranges_[0], c) : Ranges(c);
     }
     u32 Ranges(u32 c);
-    u32 InRange(const RANGE* r, u32 c) const;
+    u32 InRange(const RANGE* r, u32 c);
     void ToGeneral();
 
     u32 entries_;
@@ -138,4 +140,13 @@ private:
     u8* editsIn_ = nullptr;
     u8* editedToIn_ = nullptr;
     FAT_BLOCKS* general_ = nullptr;
+    // The last pair a lookup found in a sealed range, by source (nextAt_) and
+    // by destination (prevAt_). The executor and the checks walk the map
+    // ascending: the next pair is a few bits on from it, where the word's
+    // anchor may be dozens back.
+    struct PAIR_AT {
+        const RANGE* r = nullptr;
+        u32 from = 0, to = 0;
+    };
+    PAIR_AT nextAt_, prevAt_;
 };
