@@ -142,6 +142,7 @@ TEST_F(Alignment, CarriedOutPlansAreAligned) {
         EXPECT_EQ(vol.IsDataAligned(newSpc, static_cast<u16>(a), firstAllowed, clusters + 1), 0);
         ASSERT_NO_FATAL_FAILURE(NewMap());
         ASSERT_EQ(vol.GenerateAlignmentMap(newSpc, a, firstAllowed, clusters + 1), KX_OK);
+        EXPECT_TRUE(vol.vars->moveMap->Ranked()) << "the plan's moves held as runs, not in a FAT-shaped map";
         ASSERT_NO_FATAL_FAILURE(Apply(chains, bad));
         EXPECT_EQ(vol.IsDataAligned(newSpc, static_cast<u16>(a), firstAllowed, clusters + 1), 1);
     }
