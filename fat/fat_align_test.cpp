@@ -93,6 +93,38 @@ TEST_F(Alignment, PlanLeavesShortStretchesWhileLongerOnesHoldEveryPair) {
     EXPECT_EQ(Moves(), (std::map<u32, u32>{{3, 16}, {4, 17}, {5, 18}, {6, 19}, {7, 22}, {8, 23}, {9, 24}, {10, 25}}));
 }
 
+// A chain's last group of fewer than F clusters fills its place only in
+// part: it goes to the last free group of the stretch being filled, so the
+// stretch is one write. Free groups 8 to 10 (clusters 18 to 23) unless said.
+TEST_F(Alignment, PlanPutsAPartialLastGroupAtTheEndOfItsStretch) {
+    struct Case {
+        const char* name;
+        Chains chains;
+        std::map<u32, u32> want;
+    };
+    const std::vector<u32> kept{10, 11, 12, 13, 14, 15, 16, 17}, tail{24, 25, 26, 27, 28, 29, 30, 31};
+    const Case cases[] = {
+        {"partial first in the walk, pairs after it", {{3}, {5, 6, 7, 8}, kept, tail},
+         {{3, 22}, {5, 18}, {6, 19}, {7, 20}, {8, 21}}},
+        {"partial at the end of a longer chain", {{5, 6, 7, 8, 9}, kept, tail},
+         {{5, 18}, {6, 19}, {7, 20}, {8, 21}, {9, 22}}},
+        // One group left: the partial takes it as any group would.
+        {"partial when the stretch has one group left", {{5, 6, 7, 8}, {9}, kept, tail},
+         {{5, 18}, {6, 19}, {7, 20}, {8, 21}, {9, 22}}},
+        // Two partials: each takes the last group still free.
+        {"two partials and a pair", {{3}, {5}, {7, 8}, kept, tail}, {{3, 22}, {5, 20}, {7, 18}, {8, 19}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Build(30, c.chains));
+        ASSERT_NO_FATAL_FAILURE(NewMap());
+        ASSERT_EQ(vol.GenerateAlignmentMap(2, 0, 2, 0xFFFFFFFF), KX_OK);
+        EXPECT_EQ(Moves(), c.want);
+        ASSERT_NO_FATAL_FAILURE(Apply(c.chains, {}));
+        EXPECT_EQ(vol.IsDataAligned(2, 0, 2, 31), 1);
+    }
+}
+
 TEST_F(Alignment, PlanRefusals) {
     // A bad cluster where the new system area goes.
     ASSERT_NO_FATAL_FAILURE(Build(32, {{10, 11}}, {3}));
