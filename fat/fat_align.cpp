@@ -171,9 +171,11 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
     }
     const u32 shortest = FatShortestRunFilled(supply, LONGEST, need);
     u32 stretchLeft = 0;  // groups left in the stretch the cursor is in
-    // A group a chain's end leaves partial is written short of its place: it
-    // takes the stretch's last free group, so that its unwritten clusters end
-    // the stretch's write instead of splitting it in two.
+    u32 needLeft = need;  // groups still to place, the one asking included
+    // A group a chain's end leaves partial is written short of its place: in
+    // a stretch that the groups still to place fill, it takes the last free
+    // group, so that its unwritten clusters end the stretch's write instead
+    // of splitting it in two.
     auto freeGroup = [&](u32* hint, u32* spent, bool partial) -> u32 {
         for (;;) {
             const u32 g = stretchLeft ? *spent : occupied.GetNextClear(*spent);
@@ -186,7 +188,7 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
                 }
                 stretchLeft = e - g;
             }
-            if (partial && stretchLeft >= 2) {
+            if (partial && stretchLeft >= 2 && needLeft >= stretchLeft) {
                 *spent = g;  // the cursor goes on from g
                 return g + --stretchLeft;
             }
@@ -215,6 +217,7 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
             while (length < f && ahead.Step() != 0) ++length;
             const u32 g = freeGroup(&hint, &spent, length < f);
             if (g == STATE_MAP_NONE || g >= limit) return FAT_ERR_NO_FREE_CLUSTER;
+            if (needLeft > 0) --needLeft;
             taken.Set(g);
             occupied.Set(g);
             const u32 m = grid.First(g);

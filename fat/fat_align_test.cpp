@@ -94,8 +94,9 @@ TEST_F(Alignment, PlanLeavesShortStretchesWhileLongerOnesHoldEveryPair) {
 }
 
 // A chain's last group of fewer than F clusters fills its place only in
-// part: it goes to the last free group of the stretch being filled, so the
-// stretch is one write. Free groups 8 to 10 (clusters 18 to 23) unless said.
+// part: it goes to the last free group of a stretch the groups still to
+// place fill, so the stretch is one write. Free groups 8 to 10 (clusters 18
+// to 23), and 3 where said.
 TEST_F(Alignment, PlanPutsAPartialLastGroupAtTheEndOfItsStretch) {
     struct Case {
         const char* name;
@@ -113,6 +114,11 @@ TEST_F(Alignment, PlanPutsAPartialLastGroupAtTheEndOfItsStretch) {
          {{5, 18}, {6, 19}, {7, 20}, {8, 21}, {9, 22}}},
         // Two partials: each takes the last group still free.
         {"two partials and a pair", {{3}, {5}, {7, 8}, kept, tail}, {{3, 22}, {5, 20}, {7, 18}, {8, 19}}},
+        // Two groups for a stretch of three (group 3 free too, too short to
+        // be used): the stretch is not filled, so the partial keeps its turn
+        // beside the pair instead of going to the stretch's far end, which
+        // saves no write and touches more of the FAT.
+        {"a stretch the groups do not fill", {{3}, {5, 6}, kept, tail}, {{3, 18}, {5, 20}, {6, 21}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
