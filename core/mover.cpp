@@ -97,7 +97,9 @@ u32 MOVER::KeyOf(const MOVER_JOB& job, Key key) {
 int MOVER::Sort(Key key, PROGRESS& scope) {
     if (count_ == 0) return 0;
     if (int r = scope.Update(0, count_)) return r;
-    std::stable_sort(jobs_, jobs_ + count_, [key](const MOVER_JOB& a, const MOVER_JOB& b) { return KeyOf(a, key) < KeyOf(b, key); });
+    auto less = [key](const MOVER_JOB& a, const MOVER_JOB& b) { return KeyOf(a, key) < KeyOf(b, key); };
+    // Jobs are mostly queued in the order of their sources: no copy through a buffer then.
+    if (!std::is_sorted(jobs_, jobs_ + count_, less)) std::stable_sort(jobs_, jobs_ + count_, less);
     return 0;
 }
 

@@ -24,7 +24,7 @@ int MOVER::ExecuteRead() {
     // already read keep theirs.
     u8* units[MOVER_MAX_JOBS];
     for (u32 i = first; i < count_; ++i) units[i - first] = jobs_[i].memory;
-    std::sort(units, units + (count_ - first));
+    if (!std::is_sorted(units, units + (count_ - first))) std::sort(units, units + (count_ - first));
     for (u32 i = first; i < count_; ++i) jobs_[i].memory = units[i - first];
 
     bool contiguous = InOneBlock(first, count_ - 1);

@@ -171,7 +171,12 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
     }
     const u32 shortest = FatShortestRunFilled(supply, LONGEST, need);
     u32 stretchLeft = 0;  // groups left in the stretch the cursor is in
-    auto freeGroup = [&](u32* hint, u32* spent) -> u32 {
+    u32 needLeft = need;  // groups still to place, the one asking included
+    // A group a chain's end leaves partial is written short of its place: in
+    // a stretch that the groups still to place fill, it takes the last free
+    // group, so that its unwritten clusters end the stretch's write instead
+    // of splitting it in two.
+    auto freeGroup = [&](u32* hint, u32* spent, bool partial) -> u32 {
         for (;;) {
             const u32 g = stretchLeft ? *spent : occupied.GetNextClear(*spent);
             if (g == STATE_MAP_NONE || g >= limit) break;
@@ -182,6 +187,10 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
                     continue;
                 }
                 stretchLeft = e - g;
+            }
+            if (partial && stretchLeft >= 2 && needLeft >= stretchLeft) {
+                *spent = g;  // the cursor goes on from g
+                return g + --stretchLeft;
             }
             --stretchLeft;
             *spent = g + 1;
@@ -203,8 +212,12 @@ int FAT_VOLUME::GenerateAlignmentMap(u32 newSpc, u32 a, u32 firstAllowed, u32 la
                 for (u32 k = 0; k < f && !w.Done(); ++k) w.Step();
                 continue;
             }
-            const u32 g = freeGroup(&hint, &spent);
+            ChainWalk ahead = w;
+            u32 length = 1;
+            while (length < f && ahead.Step() != 0) ++length;
+            const u32 g = freeGroup(&hint, &spent, length < f);
             if (g == STATE_MAP_NONE || g >= limit) return FAT_ERR_NO_FREE_CLUSTER;
+            if (needLeft > 0) --needLeft;
             taken.Set(g);
             occupied.Set(g);
             const u32 m = grid.First(g);

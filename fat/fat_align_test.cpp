@@ -93,6 +93,44 @@ TEST_F(Alignment, PlanLeavesShortStretchesWhileLongerOnesHoldEveryPair) {
     EXPECT_EQ(Moves(), (std::map<u32, u32>{{3, 16}, {4, 17}, {5, 18}, {6, 19}, {7, 22}, {8, 23}, {9, 24}, {10, 25}}));
 }
 
+// A chain's last group of fewer than F clusters fills its place only in
+// part: it goes to the last free group of a stretch the groups still to
+// place fill, so the stretch is one write. Free groups 8 to 10 (clusters 18
+// to 23), and 3 where said.
+TEST_F(Alignment, PlanPutsAPartialLastGroupAtTheEndOfItsStretch) {
+    struct Case {
+        const char* name;
+        Chains chains;
+        std::map<u32, u32> want;
+    };
+    const std::vector<u32> kept{10, 11, 12, 13, 14, 15, 16, 17}, tail{24, 25, 26, 27, 28, 29, 30, 31};
+    const Case cases[] = {
+        {"partial first in the walk, pairs after it", {{3}, {5, 6, 7, 8}, kept, tail},
+         {{3, 22}, {5, 18}, {6, 19}, {7, 20}, {8, 21}}},
+        {"partial at the end of a longer chain", {{5, 6, 7, 8, 9}, kept, tail},
+         {{5, 18}, {6, 19}, {7, 20}, {8, 21}, {9, 22}}},
+        // One group left: the partial takes it as any group would.
+        {"partial when the stretch has one group left", {{5, 6, 7, 8}, {9}, kept, tail},
+         {{5, 18}, {6, 19}, {7, 20}, {8, 21}, {9, 22}}},
+        // Two partials: each takes the last group still free.
+        {"two partials and a pair", {{3}, {5}, {7, 8}, kept, tail}, {{3, 22}, {5, 20}, {7, 18}, {8, 19}}},
+        // Two groups for a stretch of three (group 3 free too, too short to
+        // be used): the stretch is not filled, so the partial keeps its turn
+        // beside the pair instead of going to the stretch's far end, which
+        // saves no write and touches more of the FAT.
+        {"a stretch the groups do not fill", {{3}, {5, 6}, kept, tail}, {{3, 18}, {5, 20}, {6, 21}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Build(30, c.chains));
+        ASSERT_NO_FATAL_FAILURE(NewMap());
+        ASSERT_EQ(vol.GenerateAlignmentMap(2, 0, 2, 0xFFFFFFFF), KX_OK);
+        EXPECT_EQ(Moves(), c.want);
+        ASSERT_NO_FATAL_FAILURE(Apply(c.chains, {}));
+        EXPECT_EQ(vol.IsDataAligned(2, 0, 2, 31), 1);
+    }
+}
+
 TEST_F(Alignment, PlanRefusals) {
     // A bad cluster where the new system area goes.
     ASSERT_NO_FATAL_FAILURE(Build(32, {{10, 11}}, {3}));
@@ -142,6 +180,7 @@ TEST_F(Alignment, CarriedOutPlansAreAligned) {
         EXPECT_EQ(vol.IsDataAligned(newSpc, static_cast<u16>(a), firstAllowed, clusters + 1), 0);
         ASSERT_NO_FATAL_FAILURE(NewMap());
         ASSERT_EQ(vol.GenerateAlignmentMap(newSpc, a, firstAllowed, clusters + 1), KX_OK);
+        EXPECT_TRUE(vol.vars->moveMap->Ranked()) << "the plan's moves held as runs, not in a FAT-shaped map";
         ASSERT_NO_FATAL_FAILURE(Apply(chains, bad));
         EXPECT_EQ(vol.IsDataAligned(newSpc, static_cast<u16>(a), firstAllowed, clusters + 1), 1);
     }

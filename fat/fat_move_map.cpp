@@ -1,6 +1,8 @@
 #include "fat/fat_move_map.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <new>
 
 #include "core/bitcount.h"
@@ -43,6 +45,34 @@ inline u32 SelectInWord(u64 w, u64 upTo, u32 r) {
     const u32 byte = static_cast<u32>(((atMost >> 7) * ONES) >> 56);
     r -= static_cast<u32>((upTo << 8) >> (byte * 8) & 0xFF);
     return byte * 8 + BYTE_SELECTS.at[w >> (byte * 8) & 0xFF][r];
+}
+
+// Sorted in place, cheaply when the items come as a few ascending stretches
+// (a plan's passes each store theirs mostly ascending): the stretches are
+// merged pairwise.
+template <typename T, typename Less>
+void SortStretches(std::vector<T>& v, Less less) {
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 1; i <= v.size(); ++i)
+        if (i == v.size() || less(v[i], v[i - 1])) ends.push_back(i);
+    if (ends.size() > 64 && ends.size() > v.size() / 8) {
+        std::sort(v.begin(), v.end(), less);
+        return;
+    }
+    while (ends.size() > 1) {
+        std::vector<std::size_t> merged;
+        for (std::size_t k = 0; k < ends.size(); k += 2) {
+            if (k + 1 == ends.size()) {
+                merged.push_back(ends[k]);
+                break;
+            }
+            const std::size_t from = k == 0 ? 0 : ends[k - 1];
+            std::inplace_merge(v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(ends[k]),
+                               v.begin() + static_cast<std::ptrdiff_t>(ends[k + 1]), less);
+            merged.push_back(ends[k + 1]);
+        }
+        ends.swap(merged);
+    }
 }
 
 template <typename T>
@@ -147,6 +177,7 @@ void MOVE_MAP::Fresh() {
     open_ = false;
     if (!stale_) return;
     for (u32 i = 0; i < rangeCount_; ++i) Anchor(ranges_[i]);
+    if (unordered_) SortRuns();
     stale_ = false;
 }
 
@@ -187,7 +218,7 @@ u32 MOVE_MAP::InRange(const RANGE* r, u32 c) {
 u32 MOVE_MAP::Ranges(u32 c) {
     for (u32 i = 0; i < rangeCount_; ++i)
         if (c >= ranges_[i]->low && c <= ranges_[i]->high) return InRange(ranges_[i], c);
-    return 0;
+    return unordered_ ? InRuns(c) : 0;
 }
 
 u32 MOVE_MAP::GeneralNext(u32 c) { return general_->GetNextCluster(c); }
@@ -219,6 +250,11 @@ u32 MOVE_MAP::Prev(u32 c) {
         if (s != NONE) prevAt_ = PAIR_AT{r, c, s};
         // An edited source no longer goes to its place in the range.
         if (s != NONE && Moving(s) && !(editsIn_[s / 64] && edits_.count(s))) return s;
+    }
+    if (unordered_ && runDests_.IsSet(c)) {
+        if (!sealed_ || stale_) Fresh();
+        const u32 s = RunSourceOf(c);
+        if (s != 0 && Moving(s) && !(editsIn_[s / 64] && edits_.count(s))) return s;
     }
     return 0;
 }
@@ -314,8 +350,113 @@ void MOVE_MAP::SetNextCluster(u32 c, u32 value) {
         moving_.Clear(c);
         return;
     }
-    if (!moving_.IsSet(c) && Append(c, value)) return;
+    if (!moving_.IsSet(c) && (unordered_ ? AppendRun(c, value) : Append(c, value))) return;
+    if (general_) return general_->SetNextCluster(c, value, 0);  // the runs outgrew their bound
     Edit(c, value);
+}
+
+void MOVE_MAP::HoldUnordered() {
+    if (general_ || unordered_) return;
+    if (rangeCount_ > 0 || !edits_.empty() || runDests_.Init(entries_) != KX_OK)
+        ToGeneral();
+    else
+        unordered_ = true;
+}
+
+// More runs than this hold more than a FAT of the clusters would (a run and
+// its place in byDest_ take 16 bytes, an entry 4).
+namespace {
+u32 RunsMost(u32 entries) { return entries / 4 > 64 ? entries / 4 : 64; }
+}  // namespace
+
+// A move that continues the last run lengthens it; a source once stored (a
+// run cannot take it twice) or a move after the first lookup is an edit.
+bool MOVE_MAP::AppendRun(u32 c, u32 value) {
+    if (sealed_ || value < 2 || value >= entries_ || sources_.IsSet(c)) return false;
+    try {
+        if (!runs_.empty() && c == runs_.back().source + runs_.back().length &&
+            value == runs_.back().dest + runs_.back().length) {
+            ++runs_.back().length;
+        } else {
+            if (runs_.size() >= RunsMost(entries_)) {
+                ToGeneral();
+                return false;
+            }
+            runs_.push_back(RUN{c, value, 1});
+        }
+    } catch (const std::bad_alloc&) {
+        valid_ = false;
+        return false;
+    }
+    stale_ = true;
+    sources_.Set(c);
+    moving_.Set(c);
+    runDests_.Set(value);
+    return true;
+}
+
+// Sources are stored once each, so the runs sorted by source do not overlap;
+// neighbours that continue each other become one.
+void MOVE_MAP::SortRuns() {
+    SortStretches(runs_, [](const RUN& a, const RUN& b) { return a.source < b.source; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+        if (kept > 0) {
+            RUN& p = runs_[kept - 1];
+            if (runs_[i].source == p.source + p.length && runs_[i].dest == p.dest + p.length) {
+                p.length += runs_[i].length;
+                continue;
+            }
+        }
+        runs_[kept++] = runs_[i];
+    }
+    runs_.resize(kept);
+    try {
+        byDest_.resize(kept);
+    } catch (const std::bad_alloc&) {
+        valid_ = false;
+        byDest_.clear();
+        return;
+    }
+    for (u32 i = 0; i < kept; ++i) byDest_[i] = i;
+    SortStretches(byDest_, [this](u32 a, u32 b) { return runs_[a].dest < runs_[b].dest; });
+    lastRun_ = lastDestRun_ = 0;
+}
+
+u32 MOVE_MAP::InRuns(u32 c) {
+    const u32 n = static_cast<u32>(runs_.size());
+    auto holds = [&](u32 i) { return i < n && c >= runs_[i].source && c - runs_[i].source < runs_[i].length; };
+    u32 i = lastRun_;
+    if (!holds(i) && !holds(++i)) {
+        // The last run that starts at or before c.
+        const auto at = std::upper_bound(runs_.begin(), runs_.end(), c, [](u32 x, const RUN& r) { return x < r.source; });
+        if (at == runs_.begin()) return 0;
+        i = static_cast<u32>(at - runs_.begin()) - 1;
+        if (!holds(i)) return 0;
+    }
+    lastRun_ = i;
+    return runs_[i].dest + (c - runs_[i].source);
+}
+
+u32 MOVE_MAP::RunSourceOf(u32 c) {
+    const u32 n = static_cast<u32>(byDest_.size());
+    auto holds = [&](u32 i) { return i < n && c >= runs_[byDest_[i]].dest && c - runs_[byDest_[i]].dest < runs_[byDest_[i]].length; };
+    u32 i = lastDestRun_;
+    if (!holds(i) && !holds(++i)) {
+        const auto at = std::upper_bound(byDest_.begin(), byDest_.end(), c, [this](u32 x, u32 r) { return x < runs_[r].dest; });
+        if (at == byDest_.begin()) return 0;
+        i = static_cast<u32>(at - byDest_.begin()) - 1;
+        if (!holds(i)) return 0;
+    }
+    lastDestRun_ = i;
+    const RUN& r = runs_[byDest_[i]];
+    return r.source + (c - r.dest);
+}
+
+void MOVE_MAP::DropRuns() {
+    std::vector<RUN>().swap(runs_);
+    std::vector<u32>().swap(byDest_);
+    unordered_ = false;
 }
 
 void MOVE_MAP::ToGeneral() {
@@ -334,6 +475,7 @@ void MOVE_MAP::ToGeneral() {
     }
     rangeCount_ = 0;
     nextAt_ = prevAt_ = PAIR_AT{};
+    DropRuns();
     edits_.clear();
     editedTo_.clear();
     moving_.UnInit();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <set>
@@ -210,6 +211,131 @@ TEST(MoveMap, UnorderedMovesKeepEveryEntryPastTheBoundOfEdits) {
     EXPECT_TRUE(wentGeneral);
     EXPECT_TRUE(m.Map().Valid());
     EXPECT_EQ(m.Difference(), "");
+}
+
+// Plans whose moves follow no order, as the cluster-size change stores them:
+// pieces of chains in the order they are walked. The map holds them as runs
+// and must look up as the FAT-shaped map fed the same moves, before and after
+// the executor's edits.
+struct UnorderedCase {
+    const char* name;
+    u32 entries;
+    Pairs moves;  // in the order stored
+    u32 runs;     // runs held once sorted and joined (a lookup sorts them)
+};
+
+Pairs Concat(std::initializer_list<Pairs> parts) {
+    Pairs out;
+    for (const Pairs& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const std::vector<UnorderedCase>& UnorderedCases() {
+    static const std::vector<UnorderedCase> cases = {
+        {"one piece", 600, Spread(400, 40, 20), 1},
+        // Later pieces lie below earlier ones, their destinations above.
+        {"pieces descending, destinations ascending", 3000,
+         Concat({Spread(2000, 8, 100), Spread(1500, 8, 108), Spread(900, 8, 116), Spread(300, 8, 124)}), 4},
+        // Stored apart, the two halves continue each other: one run.
+        {"a run stored in two halves out of order", 1000, Concat({Spread(520, 10, 60), Spread(500, 20, 40)}), 1},
+        // Every second cluster, each to a place of its own: runs of one.
+        {"single clusters both ways", 2000, Pairs{{1001, 3}, {11, 1500}, {1003, 4}, {13, 1502}, {15, 1504}}, 5},
+        // The last cluster is a source and a destination.
+        {"ends of the volume", 1100, Pairs{{1099, 2}, {2, 1099}, {3, 1098}}, 3},
+        {"many short pieces shuffled", 20000, {}, 1500},
+    };
+    return cases;
+}
+
+Pairs Shuffled(u32 entries, u32 pieces, u32 seed) {
+    std::mt19937 rng(seed);
+    std::vector<u32> order(pieces);
+    for (u32 i = 0; i < pieces; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    Pairs out;
+    // Piece i: sources 4i+2..4i+4 in the lower half, destinations in the
+    // upper half in the order the pieces are stored.
+    u32 d = entries / 2;
+    for (u32 i : order)
+        for (u32 k = 0; k < 3; ++k) out.push_back({4 * i + 2 + k, d++});
+    return out;
+}
+
+TEST(MoveMap, UnorderedPlansLookUpAsTheFatShapedMap) {
+    for (const UnorderedCase& c : UnorderedCases()) {
+        SCOPED_TRACE(c.name);
+        const Pairs moves = c.moves.empty() ? Shuffled(c.entries, 1500, 5) : c.moves;
+        BothMaps m(c.entries);
+        m.Map().HoldUnordered();
+        for (auto [s, d] : moves) m.Set(s, d);
+        EXPECT_EQ(m.Difference(), "");
+        EXPECT_TRUE(m.Map().Ranked()) << "held as runs, not in a FAT_BLOCKS";
+        EXPECT_EQ(m.Map().RunCount(), c.runs);
+
+        // The executor's edits: moved and cleared, through a temporary and
+        // on, a source sent elsewhere and back.
+        std::set<u32> used;
+        for (auto [s, d] : moves) used.insert(s), used.insert(d);
+        u32 temp = 2;
+        auto freeCluster = [&] {
+            while (used.count(temp)) ++temp;
+            used.insert(temp);
+            return temp;
+        };
+        m.Set(moves.front().first, 0);
+        EXPECT_EQ(m.Difference(), "") << "cleared";
+        if (moves.size() > 2) {
+            const auto [s, d] = moves[moves.size() / 2];
+            const u32 t = freeCluster();
+            m.Set(s, t);
+            EXPECT_EQ(m.Difference(), "") << "source to temporary";
+            m.Set(s, 0);
+            m.Set(t, d);
+            EXPECT_EQ(m.Difference(), "") << "temporary to destination";
+        }
+        const auto [s, d] = moves.back();
+        m.Set(s, freeCluster());
+        m.Set(s, d);
+        EXPECT_EQ(m.Difference(), "") << "edited back";
+    }
+}
+
+// Before any lookup: a source stored twice (the second wins) and a source
+// cleared and stored again; neither may leave a run that still names the
+// old destination.
+TEST(MoveMap, UnorderedSourceStoredAgainBeforeTheFirstLookup) {
+    BothMaps m(800);
+    m.Map().HoldUnordered();
+    for (auto [s, d] : Spread(100, 10, 500)) m.Set(s, d);
+    m.Set(104, 700);
+    m.Set(107, 0);
+    m.Set(107, 701);
+    m.Set(109, 0);
+    EXPECT_EQ(m.Difference(), "");
+}
+
+// Runs of one cluster each past the bound of a FAT's size: the map moves into
+// a FAT_BLOCKS and keeps every entry; one that held ranges first goes there at once.
+TEST(MoveMap, UnorderedPastTheBoundOfRunsOrAfterRangesIsFatShaped) {
+    {
+        const u32 entries = 4000;
+        BothMaps m(entries);
+        m.Map().HoldUnordered();
+        // Sources ascending by two, destinations descending: no two join.
+        for (u32 k = 0; k < entries / 2 - 2; ++k) m.Set(2 + 2 * k, entries - 1 - 2 * k);
+        EXPECT_FALSE(m.Map().Ranked());
+        EXPECT_TRUE(m.Map().Valid());
+        EXPECT_EQ(m.Difference(), "");
+    }
+    {
+        BothMaps m(3000);
+        m.Range(Spread(1500, 100, 10));
+        m.Map().HoldUnordered();
+        EXPECT_FALSE(m.Map().Ranked());
+        m.Set(20, 2900);
+        m.Set(2, 2901);
+        EXPECT_EQ(m.Difference(), "");
+    }
 }
 
 using fattest::Chains;

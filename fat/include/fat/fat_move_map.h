@@ -5,11 +5,14 @@
 // within them: a bit a cluster for the sources, one for the destinations of
 // each range, and per 64 clusters where the first of them goes (or comes from). The executor's own edits (moves
 // through temporaries, broken cycles) stay few and sit in a table beside
-// them. A plan that does not ascend (the cluster-size change) or edits past
-// that table's bound move the map into a FAT_BLOCKS of its own.
+// them. A plan that does not ascend (the cluster-size change) is held as
+// runs of sources that go to as many destinations in a row, sorted once the
+// plan is made; more runs than a FAT would take, or edits past the table's
+// bound, move the map into a FAT_BLOCKS of its own.
 #pragma once
 
 #include <unordered_map>
+#include <vector>
 
 #include "core/kxtypes.h"
 #include "core/statemap.h"
@@ -61,11 +64,9 @@ public:
     // The moves stored next form a range of their own: sources and
     // destinations ascend within it, not across ranges.
     void BeginRange() { open_ = false; }
-    // The moves stored next follow no order: they go to a FAT_BLOCKS at
-    // once, where every lookup is a read in place.
-    void HoldUnordered() {
-        if (!general_) ToGeneral();
-    }
+    // The moves stored next follow no order; a map that holds ranges or
+    // edits already goes to a FAT_BLOCKS.
+    void HoldUnordered();
 
     // 0 when c does not move.
     u32 GetNextCluster(u32 c) {
@@ -76,7 +77,7 @@ public:
     // The cluster that moves to c, or 0.
     u32 GetPrevCluster(u32 c) {
         if (general_) return GeneralPrev(c);
-        if (c >= entries_ || (rangeCount_ == 0 && !editedToIn_[c / 64])) return 0;
+        if (c >= entries_ || (rangeCount_ == 0 && runs_.empty() && !editedToIn_[c / 64])) return 0;
         if (rangeCount_ == 1 && !editedToIn_[c / 64] && !ranges_[0]->dests.IsSet(c)) return 0;
         return Prev(c);
     }
@@ -86,8 +87,9 @@ public:
     // value 0: c no longer moves.
     void SetNextCluster(u32 c, u32 value);
 
-    // The map is held as its ranges' bit maps (not in a FAT_BLOCKS).
+    // The map is held as its ranges' bit maps or its runs (not in a FAT_BLOCKS).
     bool Ranked() const { return general_ == nullptr; }
+    u32 RunCount() const { return static_cast<u32>(runs_.size()); }
 
 private:
     // Within a range the k-th source goes to the k-th destination. Per word
@@ -125,6 +127,16 @@ private:
     u32 InRange(const RANGE* r, u32 c);
     void ToGeneral();
 
+    // Sources source .. source + length - 1 go to dest .. dest + length - 1.
+    struct RUN {
+        u32 source = 0, dest = 0, length = 0;
+    };
+    bool AppendRun(u32 c, u32 value);
+    void SortRuns();
+    u32 InRuns(u32 c);
+    u32 RunSourceOf(u32 c);
+    void DropRuns();
+
     u32 entries_;
     bool valid_ = true;
     bool open_ = false;  // the last range takes the next ascending move
@@ -149,4 +161,10 @@ private:
         u32 from = 0, to = 0;
     };
     PAIR_AT nextAt_, prevAt_;
+    bool unordered_ = false;
+    std::vector<RUN> runs_;     // by source once sealed
+    std::vector<u32> byDest_;   // runs_' indices in the order of their destinations
+    WORD_BITS runDests_;        // the runs' destinations: most clusters asked for a source are none
+    u32 lastRun_ = 0;           // where the last lookup by source ended: they mostly ascend
+    u32 lastDestRun_ = 0;       // the same in byDest_: a chain's moved clusters follow each other
 };
