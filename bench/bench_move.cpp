@@ -13,7 +13,8 @@
 // The plain copy beside a move copies the span of the volume that holds used
 // clusters (the files lie in one run) from where the move reads to where it
 // writes, in the move's direction, on the disk as the move finds it just
-// before; the copy back that puts the volume where it was is not timed.
+// before; the copy back that puts the volume where it was is not timed, and
+// the volume is checked there again before the step reads it.
 //
 //   BENCH_ROUNDS=n   rounds (default 3); medians are printed
 #include <fcntl.h>
@@ -326,6 +327,7 @@ int main() {
     for (int round = 0; round < rounds; ++round) {
         // Up: onto its own extent, from the top down.
         b.Plain(&moveUp, PART_START, up, true);
+        b.Verify("the copy back after the plain copies", PART_START);
         b.Time(
             &moveUp,
             [&] {
@@ -360,6 +362,7 @@ int main() {
 
         // Down again, front to back.
         b.Plain(&moveDown, up, PART_START, true);
+        b.Verify("the copy back after the plain copies", up);
         b.Time(
             &moveDown,
             [&] {
