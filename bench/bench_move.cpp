@@ -1,14 +1,20 @@
 // Moves and a copy of a 1 GiB FAT32 partition holding 500 MiB of files, each
-// beside a plain copy of as many bytes as it wrote, from one place of the
-// same image to another. A round moves the partition up by half its size,
-// onto half of its own extent, copies it into the free space after it (the
-// engine call a queued copy makes), deletes the copy and moves the partition
-// back down. The image is allocated whole and on the host disk before each
-// timed step, so every write rewrites allocated bytes and no earlier
-// writeback runs meanwhile. The volume's check is timed alone first; the
-// moves then skip their own first check and run the one after, which is
-// shown apart from the data transfer. After every step fsck.fat -n checks
-// the volume at its new place and every file is read back by mtools.
+// beside a plain copy of its own bytes from its source to its destination. A
+// round moves the partition up by half its size, onto half of its own extent,
+// copies it into the free space after it (the engine call a queued copy
+// makes), deletes the copy and moves the partition back down. The image is
+// allocated whole and on the host disk before each timed step, so every write
+// rewrites allocated bytes and no earlier writeback runs meanwhile. The
+// volume's check is timed alone first; the moves then skip their own first
+// check and run the one after, which is shown apart from the data transfer.
+// After every step fsck.fat -n checks the volume at its new place and every
+// file is read back by mtools.
+//
+// The plain copy beside a move copies the span of the volume that holds used
+// clusters (the files lie in one run) from where the move reads to where it
+// writes, in the move's direction, on the disk as the move finds it just
+// before; the copy back that puts the volume where it was is not timed, and
+// the volume is checked there again before the step reads it.
 //
 //   BENCH_ROUNDS=n   rounds (default 3); medians are printed
 #include <fcntl.h>
@@ -22,6 +28,7 @@
 
 #include "bench_support.h"
 #include "core/kxhandle.h"
+#include "core/kxle.h"
 #include "diskfixture.h"
 #include "engine/enapi.h"
 #include "engine/enapi_fixups.h"
@@ -39,10 +46,11 @@ constexpr std::uint32_t CYL = 255 * 63;
 constexpr std::uint32_t COPY_CHUNK = 4 * MiB;
 // The move's and the copy's window: 16 MiB, less than either move's distance.
 constexpr std::uint32_t MOVE_WINDOW = 16 * MiB;
-constexpr u32 TEXT_MOVING_DATA = 1022;
+constexpr u32 TEXT_MOVING_DATA = 1022, TEXT_COPYING_DATA = 1016;
 
-// When the move's "Moving data" bar first and last showed: the data transfer,
-// apart from the table changes and the check around it.
+// When the move's "Moving data" bar (a copy's "Copying data") first and last
+// showed: the data transfer, apart from the table changes and the check
+// around it.
 class PhaseBridge : public testsupport::RecordingBridge {
 public:
     int Progress(progress_info_tag* record, u32) override {
@@ -50,7 +58,7 @@ public:
         u32 texts[std::size(progress_info_tag{}.levelText)];
         std::memcpy(texts, record->levelText, sizeof texts);
         bool moving = false;
-        for (u32 text : texts) moving = moving || text == TEXT_MOVING_DATA;
+        for (u32 text : texts) moving = moving || text == TEXT_MOVING_DATA || text == TEXT_COPYING_DATA;
         if (moving) {
             const double t = clock_.Seconds();
             if (first_ < 0) first_ = t;
@@ -138,6 +146,24 @@ std::string Fsck(const Machine& m, std::uint32_t start, std::uint64_t sectors, c
     return r.status == 0 ? "" : "fsck.fat status " + std::to_string(r.status) + ": " + r.out.substr(0, 400);
 }
 
+// Sectors from the partition's start to the end of its last used cluster:
+// the bytes a move carries when the used clusters form one run, which is
+// said otherwise.
+std::uint64_t UsedSpan(const Machine& m) {
+    const FatGeometry g = ReadGeometry(m);
+    const auto fat = testsupport::read_bytes(m.Image(), (std::uint64_t{PART_START} + g.reserved) * g.bytesPerSect,
+                                             std::uint64_t{g.sectsPerFat} * g.bytesPerSect);
+    const std::uint32_t entries = std::min<std::uint32_t>(g.clusters + 2, static_cast<std::uint32_t>(fat.size() / 4));
+    std::uint32_t last = 0, used = 0;
+    for (std::uint32_t c = 2; c < entries; ++c)
+        if (kxGetLe32(&fat[std::size_t{c} * 4]) & 0x0FFFFFFF) last = c, ++used;
+    if (last == 0) Fail("the volume holds no cluster");
+    if (used != last - 1)
+        std::printf("  the used clusters do not form one run (%u of clusters 2 to %u): the plain copies carry free ones too\n",
+                    used, last);
+    return g.ClustSect(last) + g.sectsPerClust;
+}
+
 // The partition (not free space) starting at `start` on disk 1.
 partition_info_tag* PartitionAt(std::uint32_t start) {
     disk_info_tag* di = GetDi(1);
@@ -163,12 +189,12 @@ double Median(std::vector<double> v) {
 // One kind of timed step over the rounds.
 struct Step {
     std::vector<double> whole, transfer, before, user, system, flushSeconds, plain, window, plainSync;
-    std::uint64_t written = 0, read = 0, flushes = 0, hostSyncs = 0;
+    std::uint64_t written = 0, read = 0, flushes = 0, hostSyncs = 0, plainBytes = 0;
 };
 
 struct Bench {
     Machine& m;
-    std::uint64_t sectors;
+    std::uint64_t span;  // sectors of the volume the plain copies carry
     fs::path scratch;
     PhaseBridge bridge;
     int status = 0;
@@ -182,11 +208,9 @@ struct Bench {
         status = 1;
     }
 
-    // `run` timed with its bytes and CPU, `verify` after it, then the plain
-    // copies of as many bytes from sector `from` to sector `to` of the same
-    // disk.
+    // `run` timed with its bytes and CPU, `verify` after it.
     template <typename Run, typename Verify>
-    void Time(Step* step, Run run, Verify verify, std::uint32_t from, std::uint32_t to, std::uint64_t room) {
+    void Time(Step* step, Run run, Verify verify, std::uint64_t room) {
         SyncImage(m.Image());
         const IoBytes ioBefore = ProcessIo();
         const CpuSeconds cpuBefore = ProcessCpu();
@@ -209,18 +233,33 @@ struct Bench {
         step->read = ioAfter.read - ioBefore.read;
         if (step->written / 512 > room) Fail("the step wrote more than the free room holds");
         verify();
-        for (auto [chunk, out] : {std::pair{COPY_CHUNK, &step->plain}, std::pair{MOVE_WINDOW, &step->window}}) {
+    }
+
+    // The plain copies of the volume's span from sector `from` to sector
+    // `to`, as a step carrying it there does: in 4 MiB requests, in the
+    // move's 16 MiB window, and in 4 MiB requests with one closing fsync, as
+    // the step's own flushes end it. With `putBack` each is followed by the
+    // copy that brings the volume back to `from`, untimed, so that every one
+    // and then the step start from the same disk.
+    void Plain(Step* step, std::uint32_t from, std::uint32_t to, bool putBack) {
+        const std::uint64_t bytes = span * 512;
+        struct Kind {
+            std::uint32_t chunk;
+            bool fsync;
+            std::vector<double>* out;
+        };
+        for (const Kind& k : {Kind{COPY_CHUNK, false, &step->plain}, Kind{MOVE_WINDOW, false, &step->window},
+                              Kind{COPY_CHUNK, true, &step->plainSync}}) {
             SyncImage(m.Image());
-            const double s = DiskCopy(GetDi(1), from, to, step->written, chunk);
-            if (s < 0) Fail("the plain copy failed");
-            out->push_back(s);
+            Stopwatch clock;
+            if (DiskCopy(GetDi(1), from, to, bytes, k.chunk) < 0) Fail("the plain copy failed");
+            if (k.fsync) SyncImage(m.Image());
+            k.out->push_back(clock.Seconds());
+            if (!putBack) continue;
+            SyncImage(m.Image());
+            if (DiskCopy(GetDi(1), to, from, bytes, COPY_CHUNK) < 0) Fail("the copy back failed");
         }
-        // The same with one closing fsync, as the step's own flushes end it.
-        SyncImage(m.Image());
-        Stopwatch synced;
-        if (DiskCopy(GetDi(1), from, to, step->written, COPY_CHUNK) < 0) Fail("the plain copy failed");
-        SyncImage(m.Image());
-        step->plainSync.push_back(synced.Seconds());
+        step->plainBytes = bytes;
     }
 };
 
@@ -229,9 +268,11 @@ void PrintPlain(const Step& s, const char* window) {
     std::printf("  %-44s %8llu, %llu of them synced the host, %.3f s in them\n", "    flushes of the disk",
                 static_cast<unsigned long long>(s.flushes), static_cast<unsigned long long>(s.hostSyncs),
                 Median(s.flushSeconds));
-    Report("  plain copy of as many bytes, 4 MiB requests", Median(s.plain), s.written);
-    Report(window, Median(s.window), s.written);
-    Report("    the same with a closing fsync", Median(s.plainSync), s.written);
+    std::printf("  plain copy of its %.1f MiB from its source to its destination:\n",
+                static_cast<double>(s.plainBytes) / MiB);
+    Report("    in 4 MiB requests", Median(s.plain), s.plainBytes);
+    Report(window, Median(s.window), s.plainBytes);
+    Report("    in 4 MiB requests with a closing fsync", Median(s.plainSync), s.plainBytes);
     std::printf("  read %.1f MiB, wrote %.1f MiB; ratio to the plain copy %.2f, to the one with a closing fsync %.2f\n",
                 static_cast<double>(s.read) / MiB, static_cast<double>(s.written) / MiB, Median(s.whole) / Median(s.plain),
                 Median(s.whole) / Median(s.plainSync));
@@ -246,7 +287,7 @@ void PrintMove(const char* what, const Step& s) {
     for (std::size_t i = 0; i < s.whole.size(); ++i) after.push_back(s.whole[i] - s.before[i] - s.transfer[i]);
     std::printf("  %-44s %8.3f s\n", "    after it (table, check)", Median(after));
     std::printf("  %-44s %8.3f s user, %.3f s system\n", "    CPU of the move", Median(s.user), Median(s.system));
-    PrintPlain(s, "    the same in the move's window (16 MiB)");
+    PrintPlain(s, "    in the move's window (16 MiB)");
     std::printf("  the data transfer alone: %.2f times the plain copy\n", Median(s.transfer) / Median(s.plain));
 }
 
@@ -279,11 +320,14 @@ int main() {
     if (KXRESULT c = Check(pi)) Fail("the check answered " + std::to_string(c));
     const double check = checkClock.Seconds();
 
-    Bench b{m, sectors, scratch, {}, 0};
+    const std::uint64_t span = UsedSpan(m);
+    if (span > distance) Fail("the used clusters reach past the distance of the move");
+    Bench b{m, span, scratch, {}, 0};
     Step moveUp, copy, moveDown;
     for (int round = 0; round < rounds; ++round) {
-        // Up: the old extent below the new start is free now and as large as
-        // the distance; the plain copies go there from the moved volume.
+        // Up: onto its own extent, from the top down.
+        b.Plain(&moveUp, PART_START, up, true);
+        b.Verify("the copy back after the plain copies", PART_START);
         b.Time(
             &moveUp,
             [&] {
@@ -293,7 +337,7 @@ int main() {
                 if (b.bridge.Transfer() < 0) Fail("the move never reported its data transfer");
                 b.Verify("move up", up);
             },
-            up, PART_START, distance);
+            distance);
 
         // The copy lands in the free space after the moved partition; once
         // both are checked the plain copies go over it from the source, and
@@ -312,20 +356,30 @@ int main() {
                 b.Verify("copy", copyAt);
                 b.Verify("the copy's source", up);
             },
-            up, static_cast<std::uint32_t>(movedEnd), sectors + CYL);
+            sectors + CYL);
+        b.Plain(&copy, up, copyAt, false);
         if (KXRESULT k = enDelete(PartitionAt(copyAt))) Fail("enDelete answered " + std::to_string(k));
 
-        // Down again: the free space after the partition takes the plain copies.
+        // Down again, front to back.
+        b.Plain(&moveDown, up, PART_START, true);
+        b.Verify("the copy back after the plain copies", up);
         b.Time(
             &moveDown,
             [&] {
                 if (KXRESULT k = kxMove(PartitionAt(up), PART_START, 0)) Fail("kxMove down answered " + std::to_string(k));
             },
             [&] { b.Verify("move down", PART_START); },
-            PART_START, static_cast<std::uint32_t>(PART_START + sectors), distance + sectors);
-        std::printf("  round %d: up %.3f s (plain %.3f s), copy %.3f s (plain %.3f s), down %.3f s (plain %.3f s)\n",
-                    round + 1, moveUp.whole.back(), moveUp.plain.back(), copy.whole.back(), copy.plain.back(),
-                    moveDown.whole.back(), moveDown.plain.back());
+            distance + sectors);
+        // Each step: its time, of it the data transfer and the flushes, and
+        // the plain copies without and with a closing fsync.
+        auto last = [](const Step& s) {
+            char text[128];
+            std::snprintf(text, sizeof text, "%.3f s (transfer %.3f s, flushes %.3f s; plain %.3f s, with fsync %.3f s)",
+                          s.whole.back(), s.transfer.back(), s.flushSeconds.back(), s.plain.back(), s.plainSync.back());
+            return std::string(text);
+        };
+        std::printf("  round %d: up %s\n           copy %s\n           down %s\n", round + 1, last(moveUp).c_str(),
+                    last(copy).c_str(), last(moveDown).c_str());
         std::fflush(stdout);
     }
     std::printf("  %-44s %8.3f s\n", "check of the volume (Check)", check);
@@ -334,7 +388,7 @@ int main() {
     std::printf("copy into the free space after it (enCopyPartition, as a queued copy):\n");
     Report("  copy", Median(copy.whole), copy.written);
     std::printf("  %-44s %8.3f s user, %.3f s system\n", "    CPU of the copy", Median(copy.user), Median(copy.system));
-    PrintPlain(copy, "    the same in 16 MiB requests");
+    PrintPlain(copy, "    in 16 MiB requests");
     std::printf("  after every step fsck.fat -n and all %u files read back by mtools: %s; peak RSS %ld KiB\n", FILES,
                 b.status == 0 ? "as written" : "FAILED", PeakRssKiB());
     m.Close();

@@ -16,7 +16,6 @@
 #include "core/kxdisk.h"
 #include "core/kxhandle.h"
 #include "core/kxle.h"
-#include "core/kxmem.h"
 #include "diskfixture.h"
 #include "engine/enapi.h"
 #include "machine/ntfs_files.h"
@@ -195,54 +194,55 @@ IoBytes ProcessIo() {
 
 namespace {
 
-// Seconds to copy bytes in requests of chunk bytes, each read whole before
-// it is written; -1 when a request fails.
-template <class Read, class Write>
-double TimedCopy(std::uint32_t from, std::uint32_t to, std::uint64_t bytes, std::uint32_t chunk, Read read,
-                 Write write) {
-    // The plain copy leaves its writes to the host as dd would, without the
-    // early writeback the disk layer starts for the engine.
-    struct PlainWrites {
-        std::vector<machine::Disk*> disks;
-        PlainWrites() {
-            if (machine::Machine* m = win32::LoadedMachine())
-                for (const auto& d : m->disks())
-                    if (d->write_behind()) d->set_write_behind(false), disks.push_back(d.get());
-        }
-        ~PlainWrites() {
-            for (machine::Disk* d : disks) d->set_write_behind(true);
-        }
-    } plain;
-    u8* buf = nullptr;
-    if (kxGetMemory(chunk, &buf) != KX_OK) return -1;
-    Stopwatch clock;
-    double result = 0;
-    for (std::uint64_t done = 0; done < bytes; done += chunk) {
-        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, bytes - done) / 512);
-        const std::uint32_t at = static_cast<std::uint32_t>(done / 512);
-        if (read(from + at, buf, n) != KX_OK || write(to + at, buf, n) != KX_OK) {
-            result = -1;
-            break;
-        }
+// The plain copy leaves its writes to the host as dd would, without the
+// early writeback the disk layer starts for the engine.
+struct PlainWrites {
+    std::vector<machine::Disk*> disks;
+    PlainWrites() {
+        if (machine::Machine* m = win32::LoadedMachine())
+            for (const auto& d : m->disks())
+                if (d->write_behind()) d->set_write_behind(false), disks.push_back(d.get());
     }
-    if (result == 0) result = clock.Seconds();
-    kxFreeMemory(&buf);
-    return result;
-}
+    ~PlainWrites() {
+        for (machine::Disk* d : disks) d->set_write_behind(true);
+    }
+    PlainWrites(const PlainWrites&) = delete;
+    PlainWrites& operator=(const PlainWrites&) = delete;
+};
 
 }  // namespace
 
+double PlainCopy(std::uint32_t from, std::uint32_t to, std::uint64_t bytes, std::uint32_t chunk, const SectorIo& read,
+                 const SectorIo& write) {
+    const std::uint64_t sectors = bytes / 512, per = chunk / 512;
+    if (per == 0) return -1;
+    // Onto an overlapping extent above, front to back would write sectors
+    // before they are read: come down from the end, as a move up does.
+    const bool backward = to > from && to < from + sectors;
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(per, std::max<std::uint64_t>(sectors, 1)) * 512));
+    Stopwatch clock;
+    for (std::uint64_t done = 0; done < sectors;) {
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min(per, sectors - done));
+        const std::uint32_t at = static_cast<std::uint32_t>(backward ? sectors - done - n : done);
+        if (!read(from + at, buf.data(), n) || !write(to + at, buf.data(), n)) return -1;
+        done += n;
+    }
+    return clock.Seconds();
+}
+
 double SequentialCopy(std::uint32_t handle, std::uint32_t from, std::uint32_t to, std::uint64_t bytes,
                       std::uint32_t chunk) {
-    return TimedCopy(
-        from, to, bytes, chunk, [handle](u32 at, u8* buf, u32 n) { return kxFatRead(handle, at, buf, n); },
-        [handle](u32 at, u8* buf, u32 n) { return kxFatWrite(handle, at, buf, n); });
+    PlainWrites plain;
+    return PlainCopy(
+        from, to, bytes, chunk, [handle](u32 at, u8* buf, u32 n) { return kxFatRead(handle, at, buf, n) == KX_OK; },
+        [handle](u32 at, u8* buf, u32 n) { return kxFatWrite(handle, at, buf, n) == KX_OK; });
 }
 
 double DiskCopy(disk_info_tag* di, std::uint32_t from, std::uint32_t to, std::uint64_t bytes, std::uint32_t chunk) {
-    return TimedCopy(
-        from, to, bytes, chunk, [di](u32 at, u8* buf, u32 n) { return phyRead(di, at, buf, n); },
-        [di](u32 at, u8* buf, u32 n) { return phyWrite(di, at, buf, n); });
+    PlainWrites plain;
+    return PlainCopy(
+        from, to, bytes, chunk, [di](u32 at, u8* buf, u32 n) { return phyRead(di, at, buf, n) == KX_OK; },
+        [di](u32 at, u8* buf, u32 n) { return phyWrite(di, at, buf, n) == KX_OK; });
 }
 
 void WriteZeros(int fd, off_t from, off_t to) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,9 +130,20 @@ struct IoBytes {
 };
 IoBytes ProcessIo();
 
-// `bytes` through kxFatRead and kxFatWrite of the handle, `chunk` bytes at a
-// time, from sector `from` to sector `to` (the handle's sectors); seconds
-// taken, or a negative value when a transfer failed.
+// One request of a plain copy: `n` sectors at sector `at` into or out of
+// `buf`; false when it failed.
+using SectorIo = std::function<bool(std::uint32_t at, std::uint8_t* buf, std::uint32_t n)>;
+
+// Seconds to copy `bytes` from sector `from` to sector `to` in requests of
+// `chunk` bytes, each read whole before it is written: front to back, or
+// back to front where the destination lies above an overlapping source, so
+// that every sector is read before anything is written over it. Negative
+// when a request failed.
+double PlainCopy(std::uint32_t from, std::uint32_t to, std::uint64_t bytes, std::uint32_t chunk, const SectorIo& read,
+                 const SectorIo& write);
+
+// The same through kxFatRead and kxFatWrite of the handle (the handle's
+// sectors); the disk layer's early writeback is off for it.
 double SequentialCopy(std::uint32_t handle, std::uint32_t from, std::uint32_t to, std::uint64_t bytes,
                       std::uint32_t chunk);
 

@@ -122,4 +122,56 @@ TEST(LayoutBench, FailedRunRemovesItsFolders) {
     EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left.front());
 }
 
+// A plain copy onto an overlapping extent leaves the source's bytes whole at
+// the destination in either direction, with requests smaller or larger than
+// the distance and a last one shorter than the rest; nothing outside the
+// destination is written.
+TEST(PlainCopy, OverlappingExtentsArriveWhole) {
+    struct Case {
+        const char* what;
+        std::uint32_t from, to, sectors, chunkSectors;
+    };
+    const Case cases[] = {
+        {"up by less than a request", 4, 7, 20, 8},
+        {"up by more than a request", 4, 11, 20, 2},
+        {"up with a short last request", 0, 5, 13, 4},
+        {"down by less than a request", 10, 7, 20, 8},
+        {"down by more than a request", 20, 3, 30, 4},
+        {"apart, up", 0, 40, 10, 3},
+        {"apart, down", 40, 0, 10, 3},
+        {"onto itself", 9, 9, 12, 5},
+    };
+    constexpr std::uint32_t DISK = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> disk(DISK * 512);
+        for (std::size_t i = 0; i < disk.size(); ++i) disk[i] = static_cast<std::uint8_t>(i / 512 * 7 + i % 251);
+        const std::vector<std::uint8_t> before = disk;
+        auto io = [&](bool write) {
+            return [&disk, write](std::uint32_t at, std::uint8_t* buf, std::uint32_t n) {
+                if (at + n > DISK) return false;
+                std::uint8_t* p = disk.data() + std::size_t{at} * 512;
+                write ? std::memcpy(p, buf, std::size_t{n} * 512) : std::memcpy(buf, p, std::size_t{n} * 512);
+                return true;
+            };
+        };
+        ASSERT_GE(bench::PlainCopy(c.from, c.to, std::uint64_t{c.sectors} * 512, c.chunkSectors * 512, io(false), io(true)), 0);
+        for (std::uint32_t s = 0; s < DISK; ++s) {
+            const bool inside = s >= c.to && s < c.to + c.sectors;
+            const std::uint32_t want = inside ? c.from + (s - c.to) : s;
+            EXPECT_EQ(0, std::memcmp(disk.data() + std::size_t{s} * 512, before.data() + std::size_t{want} * 512, 512))
+                << "sector " << s << " holds the wrong bytes";
+        }
+    }
+}
+
+// A request that fails ends the copy with a negative time, not a figure.
+TEST(PlainCopy, FailedRequestIsNoTime) {
+    int reads = 0;
+    auto read = [&](std::uint32_t, std::uint8_t*, std::uint32_t) { return ++reads < 3; };
+    auto write = [](std::uint32_t, std::uint8_t*, std::uint32_t) { return true; };
+    EXPECT_LT(bench::PlainCopy(0, 100, 10 * 512, 512, read, write), 0);
+    EXPECT_EQ(reads, 3) << "the copy went on after the failed request";
+}
+
 }  // namespace

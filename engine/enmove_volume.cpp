@@ -207,8 +207,13 @@ KXRESULT MOVE_RUN::CopyWindows() {
     u32 recorded = 0, moved = 0;  // sectors, from the end written first
     // The table's changes reach the disk before any window does: the new
     // place may cover the old one's table sector, which a window then
-    // overwrites while the link to the new one is not yet on the disk.
-    if (!(mode_ & MOVE_MODE_COPY))
+    // overwrites while the link to the new one is not yet on the disk, and
+    // without a record only the marker type keeps the half-moved volume
+    // from being mounted. A primary entry lies in the first sector, which no
+    // window covers, and with a record every window over old data waits for
+    // the record's flush, which takes the table with it: until then the
+    // windows write only where the old entry has free room.
+    if (!(mode_ & MOVE_MODE_COPY) && (!record || kxIsLogical(source_)))
         if (KXRESULT r = kxFlushAllDisks()) return r;
     for (;;) {
         u32 count = 0;
