@@ -423,7 +423,8 @@ TEST_F(GeometryChange, WriteErrorsInFreeClustersLeaveTheOldVolume) {
 // The switch's writes in the order its recovery reads them, from the power
 // line's log: the journal and its new record before one flush, which comes
 // before the entry takes the marker type; the record cleared only after the
-// entry's final type has been flushed.
+// entry's final type has been flushed. The moves' note of the type goes
+// after the type came back, and under the record's flush.
 TEST_F(GeometryChange, JournalAndRecordShareAFlushBeforeTheMarkerType) {
     const std::uint32_t c3 = Cylinders(3), c5 = Cylinders(5);
     struct Case {
@@ -441,25 +442,26 @@ TEST_F(GeometryChange, JournalAndRecordShareAFlushBeforeTheMarkerType) {
         SCOPED_TRACE(c.name);
         Populate(16, c.sectors, 2, 2, 0);
         Mount("\n[power]\nlog = 1");
+        const std::uint32_t fat0 = START + vol->vars->reservedSects, fat1 = fat0 + vol->vars->sectsPerFat;
         const fs::path logPath = tmp.path() / "state" / "power.log";
         fs::remove(logPath);
         ASSERT_EQ(Change(c.to), KX_OK);
         Close();
         struct Event {
             bool flush = false;
-            std::uint32_t sector = 0;
+            std::uint32_t sector = 0, count = 0;
         };
         std::vector<Event> events;
         std::istringstream log(ReadText(logPath));
         for (std::string line; std::getline(log, line);) {
             if (line == "flush disk1") {
-                events.push_back({true, 0});
+                events.push_back({true, 0, 0});
                 continue;
             }
             std::istringstream w(line);
             std::string n, disk;
-            std::uint32_t sector = 0;
-            if (w >> n >> disk >> sector && disk == "disk1") events.push_back({false, sector});
+            std::uint32_t sector = 0, count = 0;
+            if (w >> n >> disk >> sector >> count && disk == "disk1") events.push_back({false, sector, count});
         }
         // The record's sector lies on the track before the partition.
         auto onTrack = [](const Event& e) { return !e.flush && e.sector > 0 && e.sector < START; };
@@ -476,6 +478,17 @@ TEST_F(GeometryChange, JournalAndRecordShareAFlushBeforeTheMarkerType) {
                                events.begin() + static_cast<std::ptrdiff_t>(to),
                                [](const Event& e) { return e.flush; });
         };
+        // The last write of entry 1 alone before the record clears the note.
+        std::size_t note = record;
+        while (note > 0 && !(!events[note].flush && events[note].count == 1 &&
+                             (events[note].sector == fat0 || events[note].sector == fat1)))
+            --note;
+        if (note > 0) {
+            EXPECT_FALSE(flushedBetween(note, record)) << "the note's clearing flushed apart from the record";
+            std::size_t back = note;
+            while (back > 0 && (events[back].flush || events[back].sector != 0)) --back;
+            EXPECT_TRUE(flushedBetween(back, note)) << "the note cleared before the type came back";
+        }
         std::size_t hide = record + 1;
         while (hide < events.size() && (events[hide].flush || events[hide].sector != 0)) ++hide;
         ASSERT_LT(hide, cleared) << "no table write between the record and its clearing";
