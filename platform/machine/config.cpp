@@ -206,9 +206,9 @@ void Parser::volumes_key(const IniItem& it, MachineConfig& m) {
 }
 
 void Parser::fault_key(const IniItem& it, MachineConfig& m) {
-    // diskN.read.SECTOR, diskN.write.FIRST-LAST, diskN.short.SECTOR
+    // diskN.read.SECTOR, diskN.write.FIRST-LAST, diskN.short.SECTOR, diskN.flush.N
     auto bad = [&]() {
-        fail(it.line, "bad fault '" + it.name + "' (diskN.read|write|short.SECTOR or .FIRST-LAST)");
+        fail(it.line, "bad fault '" + it.name + "' (diskN.read|write|short.SECTOR or .FIRST-LAST, diskN.flush.N)");
     };
     size_t dot1 = it.name.find('.');
     size_t dot2 = dot1 == std::string::npos ? dot1 : it.name.find('.', dot1 + 1);
@@ -223,12 +223,13 @@ void Parser::fault_key(const IniItem& it, MachineConfig& m) {
     if (kind == "read") f.kind = FaultKind::read;
     else if (kind == "write") f.kind = FaultKind::write;
     else if (kind == "short") f.kind = FaultKind::short_transfer;
+    else if (kind == "flush") f.kind = FaultKind::flush;
     else bad();
     size_t dash = range.find('-');
     constexpr std::uint64_t max_sector = std::numeric_limits<std::int64_t>::max();
     f.first = number_text(it, range.substr(0, dash), max_sector);
     f.last = dash == std::string::npos ? f.first : number_text(it, range.substr(dash + 1), max_sector);
-    if (f.last < f.first) bad();
+    if (f.last < f.first || (f.kind == FaultKind::flush && f.first == 0)) bad();
     if (f.kind == FaultKind::short_transfer) {
         if (it.value != "1") fail(it.line, "bad value '" + it.value + "' for a short fault (1)");
     } else {
@@ -251,6 +252,11 @@ void Parser::power_key(const IniItem& it, PowerConfig& p) {
         else fail(it.line, "bad cache '" + it.value + "' (write_through or reorder)");
     } else if (it.name == "log") {
         p.log = flag(it);
+    } else if (it.name == "files") {
+        std::string v = to_lower(it.value);
+        if (v == "sectors") p.file_sectors = true;
+        else if (v == "whole") p.file_sectors = false;
+        else fail(it.line, "bad files '" + it.value + "' (whole or sectors)");
     } else {
         fail(it.line, "unknown key '" + it.name + "' in [power]");
     }

@@ -40,7 +40,8 @@ TEST(MachineIni, ReadsEveryKey) {
         "[faults]\n"
         "disk1.read.1234 = 23\n"
         "disk1.write.100-199 = 0x1D\n"
-        "disk3.short.7 = 1\n";
+        "disk3.short.7 = 1\n"
+        "disk1.flush.2-3 = 5\n";
     auto m = parse_machine_ini(ini, "/m/machine.ini", "/m");
     const auto& s = m.system;
     EXPECT_EQ(s.major, 4u);
@@ -76,7 +77,7 @@ TEST(MachineIni, ReadsEveryKey) {
     EXPECT_EQ(m.busy, "DEF");
 
     const auto& f = m.faults.faults();
-    ASSERT_EQ(f.size(), 3u);
+    ASSERT_EQ(f.size(), 4u);
     EXPECT_EQ(f[0].kind, machine::FaultKind::read);
     EXPECT_EQ(f[0].first, 1234u);
     EXPECT_EQ(f[0].last, 1234u);
@@ -87,6 +88,16 @@ TEST(MachineIni, ReadsEveryKey) {
     EXPECT_EQ(f[1].code, 29u);
     EXPECT_EQ(f[2].kind, machine::FaultKind::short_transfer);
     EXPECT_EQ(f[2].disk, 3);
+    EXPECT_EQ(f[3].kind, machine::FaultKind::flush);
+    EXPECT_EQ(f[3].first, 2u);
+    EXPECT_EQ(f[3].last, 3u);
+    EXPECT_EQ(f[3].code, 5u);
+    EXPECT_EQ(m.faults.flush_fault(1, 1), std::nullopt);
+    EXPECT_EQ(m.faults.flush_fault(1, 3), 5u);
+    EXPECT_EQ(m.faults.flush_fault(3, 3), std::nullopt);
+    // Flush faults touch no transfer: sector 2 of disk1 reads and writes.
+    EXPECT_FALSE(m.faults.find(1, false, 2, 1));
+    EXPECT_FALSE(m.faults.find(1, true, 2, 1));
 }
 
 TEST(MachineIni, DefaultsAreAnNt4Server) {
@@ -152,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadIni{"fault_kind", "[disk0]\npath = a\n[faults]\ndisk0.erase.5 = 23\n", 4, "bad fault 'disk0.erase.5'"},
         BadIni{"fault_range", "[disk0]\npath = a\n[faults]\ndisk0.read.9-3 = 23\n", 4, "bad fault"},
         BadIni{"fault_code_zero", "[disk0]\npath = a\n[faults]\ndisk0.read.9 = 0\n", 4, "non-zero system error"},
+        BadIni{"fault_flush_zero", "[disk0]\npath = a\n[faults]\ndisk0.flush.0 = 29\n", 4, "bad fault 'disk0.flush.0'"},
         BadIni{"fault_short_value", "[disk0]\npath = a\n[faults]\ndisk0.short.9 = 2\n", 4, "short fault"},
         BadIni{"fault_unknown_disk", "[faults]\ndisk1.read.9 = 23\n[disk0]\npath = a\n", 2, "disk1, which has no section"}),
     [](const testing::TestParamInfo<BadIni>& i) { return std::string(i.param.what); });

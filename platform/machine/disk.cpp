@@ -155,6 +155,8 @@ void Disk::start_writeback(std::uint64_t first, std::uint64_t count) {
 std::uint32_t Disk::flush() {
     if (!present()) return code::not_ready;
     ++flushes_;
+    // Nothing is promised: what is unflushed stays so for the next flush.
+    if (auto failed = faults_.flush_fault(cfg_.number, flushes_)) return *failed;
     if (power_) power_->flushed(*this);
     // Cleared before the sync: a write from another thread during it is
     // synced by the next flush.
@@ -183,6 +185,17 @@ std::uint32_t Disk::write(std::uint64_t first, std::uint32_t count, const void* 
 bool Disk::read_raw(std::uint64_t first, std::uint32_t count, void* buffer) const {
     if (!present() || first > sector_count() || count > sector_count() - first) return false;
     return host_io(false, first, count, buffer) == code::ok;
+}
+
+bool Disk::write_file_sectors(std::uint64_t first, std::uint32_t count, const void* buffer) {
+    if (power_ && power_->file_sectors()) {
+        PowerLine::Verdict v = power_->disk_write(*this, first, count);
+        if (v.cut) {
+            if (v.reach) write_raw(first, v.reach, buffer);
+            power_->off();
+        }
+    }
+    return write_raw(first, count, buffer);
 }
 
 bool Disk::write_raw(std::uint64_t first, std::uint32_t count, const void* buffer) {

@@ -2,6 +2,7 @@
 // them, is the judge of what it must answer.
 #include "machine/error.h"
 #include "machine/machine.h"
+#include "machine/power.h"
 #include "machine/volume_files.h"
 #include "fat_files.h"
 #include "machine/dos_path.h"
@@ -19,6 +20,8 @@
 #include <iterator>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -561,6 +564,135 @@ TEST_P(FatFiles, OneReaderSeesItsOwnChanges) {
     auto r = machine::mtools::run("mdir", image(), {"-b", "::/SUB"});
     EXPECT_NE(r.out.find("C.TXT"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("A.TXT"), std::string::npos) << r.out;
+}
+
+// A power cut at each write of a rename over a file, as the batch file is
+// replaced by its temporary copy: the file's name (or, with no file of it
+// before, the temporary name) holds a whole file, old or new, no two
+// entries share a chain, and the next replacement leaves one file of the
+// name. The folders put the two entries in one sector or in two, with a
+// free entry before them or not.
+TEST_P(FatFiles, ACutInARenameLeavesAWholeFileUnderItsName) {
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    const std::string kBatch = "C:\\KX_AX20.KXB", kTemp = "C:\\KX_AX20.$$$";
+    const std::vector<std::uint8_t> oldText(700, 'o'), newText(1500, 'n'), nextText(300, 'x');
+    struct Case {
+        const char* what;
+        const char* steps;  // B the old file, T the temporary copy, F sixteen others, - the third other removed
+        std::size_t writes;  // the change, then each sector of the folder and of the two FATs it writes
+    };
+    const Case cases[] = {
+        {"both in one sector", "BT", 1 + 1 + 2},
+        {"the copy a sector further on", "BFT", 1 + 2 + 2},
+        {"a free entry a sector before both", "FBT-", 1 + 3 + 2},
+        {"the copy in a free entry a sector before", "FB-T", 1 + 2 + 2},
+        // Renamed in place: its one sector.
+        {"no file of the name, a free entry a sector before", "FT-", 1 + 1},
+    };
+    const auto pristine = dir_.path() / "pristine.img", start = dir_.path() / "start.img";
+    std::filesystem::copy_file(img_, pristine);
+    auto restore = [&](const std::filesystem::path& from) {
+        std::filesystem::copy_file(from, img_, std::filesystem::copy_options::overwrite_existing);
+        machine::clear_power_state(dir_.path());
+    };
+    // The rename in a child, as the program on the machine; whether the power cut it.
+    auto renameIn = [&](const std::string& power) {
+        write_ini(dir_.path(), file_machine_ini() + power);
+        pid_t pid = fork();
+        if (pid == 0) {
+            auto m = machine::Machine::load(dir_.path());
+            _exit(m->files().rename_file(kTemp, kBatch).ok() ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        write_ini(dir_.path(), file_machine_ini());
+        return WIFSIGNALED(status);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restore(pristine);
+        const bool target = std::strchr(c.steps, 'B') != nullptr;
+        {
+            auto m = machine::Machine::load(dir_.path());
+            for (const char* step = c.steps; *step; ++step) {
+                machine::FileStatus done;
+                if (*step == 'B') done = m->files().write_file(kBatch, oldText);
+                if (*step == 'T') done = m->files().write_file(kTemp, newText);
+                for (int i = 0; *step == 'F' && i < 16 && done.ok(); ++i)
+                    done = m->files().write_file("C:\\OTHER" + std::to_string(i), {'o'});
+                if (*step == '-') done = m->files().remove_file("C:\\OTHER2");
+                ASSERT_TRUE(done.ok()) << *step << ": " << done.message;
+            }
+        }
+        std::filesystem::copy_file(img_, start, std::filesystem::copy_options::overwrite_existing);
+        // The run without a cut: its writes, and a sound volume after it.
+        ASSERT_FALSE(renameIn("[power]\nlog = 1\nfiles = sectors\n"));
+        std::size_t writes = 0;
+        {
+            std::ifstream log(dir_.path() / "state" / "power.log");
+            for (std::string line; std::getline(log, line);) writes += !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]));
+        }
+        // So many places to cut: the layout is the one the case names.
+        ASSERT_EQ(writes, c.writes);
+        {
+            const auto part = dir_.path() / "c.img";
+            testsupport::make_image(part, 0);
+            testsupport::write_bytes(part, 0, testsupport::read_bytes(img_, part_.start * 512, part_.sectors * 512));
+            auto r = testsupport::run({testsupport::sbin("fsck.fat"), "-n", part.string()});
+            EXPECT_EQ(r.status, 0) << r.out;
+            std::filesystem::remove(part);
+        }
+        for (std::size_t cut = 1; cut <= writes; ++cut) {
+            SCOPED_TRACE("cut at write " + std::to_string(cut));
+            restore(start);
+            ASSERT_TRUE(renameIn("[power]\nfiles = sectors\ncut = " + std::to_string(cut) + "\n"));
+            auto m = machine::Machine::load(dir_.path());
+            std::vector<std::uint8_t> batch, temp;
+            const machine::FileStatus b = m->files().read_file(kBatch, batch);
+            const machine::FileStatus t = m->files().read_file(kTemp, temp);
+            if (target) {
+                EXPECT_TRUE(b.ok()) << b.message;
+                EXPECT_TRUE(batch == oldText || batch == newText) << batch.size() << " bytes";
+            } else {
+                EXPECT_TRUE((b.ok() && batch == newText) || (t.ok() && temp == newText)) << b.message << "; " << t.message;
+            }
+            if (t.ok()) {
+                EXPECT_EQ(temp, newText);
+            }
+            {
+                machine::fatfs::Reader rd(*m->disk(0), part_.start, part_.sectors);
+                machine::fatfs::Node root;
+                root.root = true;
+                root.entry.directory = true;
+                root.attributes = machine::kAttrDirectory;
+                std::vector<machine::fatfs::Node> entries;
+                ASSERT_EQ(rd.list(root, entries), machine::fatfs::Answer::found);
+                std::set<std::uint32_t> chains;
+                for (const auto& n : entries) {
+                    if (n.first_cluster) {
+                        EXPECT_TRUE(chains.insert(n.first_cluster).second) << n.entry.name << " shares a chain";
+                    }
+                }
+            }
+            // The next replacement, as the batch file's writer makes it.
+            if (t.ok()) {
+                ASSERT_TRUE(m->files().remove_file(kTemp).ok());
+            }
+            ASSERT_TRUE(m->files().write_file(kTemp, nextText).ok());
+            ASSERT_TRUE(m->files().rename_file(kTemp, kBatch).ok());
+            ASSERT_TRUE(m->files().read_file(kBatch, batch).ok());
+            EXPECT_EQ(batch, nextText);
+            std::vector<machine::DirEntry> listing;
+            ASSERT_TRUE(m->files().list_directory("C:\\", listing).ok());
+            int named = 0, temps = 0;
+            for (const auto& e : listing) {
+                named += e.short_name == "KX_AX20.KXB";
+                temps += e.short_name == "KX_AX20.$$$";
+            }
+            EXPECT_EQ(named, 1);
+            EXPECT_EQ(temps, 0);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FatFiles, testing::Values(Kind{"fat12", 0x01, 12}, Kind{"fat16", 0x06, 16}),

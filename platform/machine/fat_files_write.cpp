@@ -4,6 +4,7 @@
 #include "fat_files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace machine::fatfs {
@@ -26,7 +27,7 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 
 bool Reader::write(std::uint64_t n, std::uint32_t count, const std::uint8_t* buf) {
     folders_.clear();
-    return writable_ && writable_->write_raw(start_ + n, count, buf);
+    return writable_ && writable_->write_file_sectors(start_ + n, count, buf);
 }
 
 void Reader::set_next(std::uint32_t c, std::uint32_t next) {
@@ -227,9 +228,18 @@ Answer Reader::create(const DosPath& path, const std::vector<std::uint8_t>& data
     return write(at, 1, s) ? Answer::found : Answer::failed;
 }
 
-// As mmove -D o: the target and the source entry deleted, then the entry
-// written under its new name into the first free entry of the folder. The
-// entry keeps its case bits whatever the new name's case: mmove leaves them.
+// As mmove -D o leaves it: the entry under its new name in the first free
+// entry of the folder once the target's and its own are deleted, the
+// target's chain freed. A cut between two writes leaves the old or the new
+// name holding a whole file, never two entries sharing a chain: where the
+// entries lie in one sector that is one write; where they do not, the
+// source's entry goes first (the old file stays whole under its name, the
+// new one's clusters are lost), then the new entry, which stands before the
+// old target's and so is the one every lookup finds, then the old target's.
+// Entries of the new name that such a cut left behind its first go as well.
+// The chains are freed last: a cut leaves lost clusters, never an entry over
+// free ones. The entry keeps its case bits whatever the new name's case:
+// mmove leaves them.
 Answer Reader::rename(const DosPath& from, const DosPath& to) {
     std::uint8_t name[11], caseBits = 0;
     if (!writable_ || !usable_ || from.parts.empty() || to.parts.size() != from.parts.size() ||
@@ -237,38 +247,83 @@ Answer Reader::rename(const DosPath& from, const DosPath& to) {
         return Answer::unsure;
     for (std::size_t i = 0; i + 1 < from.parts.size(); ++i)
         if (from.parts[i] != to.parts[i]) return Answer::unsure;
-    Node source, target, dir;
+    Node source, dir;
     if (Answer a = writable_file(from, source); a != Answer::found) return a;
     if (source.long_name || lookup(parent(from), dir) != Answer::found) return Answer::unsure;
-    Answer t = lookup(to, target);
-    if (t == Answer::unsure) return t;
-    if (t == Answer::found) {
-        if (target.slot == source.slot || target.entry.directory || target.long_name ||
-            (target.attributes & kAttrReadOnly))
+    std::vector<Node> entries;
+    std::vector<std::uint8_t> raw;
+    if (list(dir, entries) != Answer::found || folder_raw(dir, raw) != Answer::found) return Answer::unsure;
+    const std::size_t from_at = std::size_t{source.slot} * kEntry;
+    if (from_at + kEntry > raw.size()) return Answer::unsure;
+    // Every entry of the new name: the first is the file lookups find.
+    auto same = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+               });
+    };
+    std::vector<Node> targets;
+    for (const Node& n : entries) {
+        if (!same(n.entry.name, to.parts.back()) && !same(n.entry.short_name, to.parts.back())) continue;
+        if (n.slot == source.slot || n.entry.directory || n.long_name || (n.attributes & kAttrReadOnly))
             return Answer::unsure;
         std::vector<std::uint8_t> old;
-        if (read(target, old) != Answer::found) return Answer::unsure;
+        if (read(n, old) != Answer::found) return Answer::unsure;
+        targets.push_back(n);
     }
-    std::uint8_t s[512];
-    if (!sector(source.entry_sector, 1, s)) return Answer::unsure;
-    std::uint8_t entry[kEntry];
-    std::memcpy(entry, s + source.entry_offset, kEntry);
-    std::memcpy(entry, name, 11);
+    if (!targets.empty() && !copies_agree()) return Answer::unsure;
 
-    if (t == Answer::found) {
-        if (Answer a = free_chain(target); a != Answer::found) return a;
-        if (!sector(target.entry_sector, 1, s)) return Answer::failed;
-        s[target.entry_offset] = 0xE5;
-        if (!write(target.entry_sector, 1, s)) return Answer::failed;
+    // Where the entry lands: the first free entry, the target's or its own.
+    std::size_t land = from_at;
+    for (std::size_t at = 0; at < from_at; at += kEntry)
+        if (raw[at] == 0xE5) {
+            land = at;
+            break;
+        }
+    if (!targets.empty()) land = std::min(land, std::size_t{targets.front().slot} * kEntry);
+    // With no file to keep under the new name, a landing in another sector
+    // would leave a moment with no name or two: it is renamed in place.
+    auto sector_of = [&](std::size_t at) { return raw_sector(dir, at); };
+    if (targets.empty() && sector_of(land) != sector_of(from_at)) land = from_at;
+
+    std::uint8_t entry[kEntry];
+    std::memcpy(entry, raw.data() + from_at, kEntry);
+    std::memcpy(entry, name, 11);
+    // The folder's bytes as each write leaves them, each write one sector.
+    std::vector<std::uint8_t> now = raw;
+    auto put = [&](std::size_t at) -> bool {
+        // A root of an odd entry count ends inside its last sector.
+        const std::size_t first = at / 512 * 512, bytes = std::min<std::size_t>(512, now.size() - first);
+        std::uint8_t buf[512];
+        if (!sector(sector_of(at), 1, buf)) return false;
+        std::memcpy(buf, now.data() + first, bytes);
+        return write(sector_of(at), 1, buf);
+    };
+    if (sector_of(from_at) != sector_of(land)) {
+        now[from_at] = 0xE5;
+        if (!put(from_at)) return Answer::unsure;
     }
-    if (!sector(source.entry_sector, 1, s)) return Answer::failed;
-    s[source.entry_offset] = 0xE5;
-    if (!write(source.entry_sector, 1, s)) return Answer::failed;
-    std::uint64_t at = 0;
-    std::uint32_t offset = 0;
-    if (free_entry(dir, at, offset) != Answer::found || !sector(at, 1, s)) return Answer::failed;
-    std::memcpy(s + offset, entry, kEntry);
-    return write(at, 1, s) ? Answer::found : Answer::failed;
+    bool wrote = sector_of(from_at) != sector_of(land);
+    now[from_at] = 0xE5;
+    for (const Node& n : targets)
+        if (sector_of(std::size_t{n.slot} * kEntry) == sector_of(land)) now[std::size_t{n.slot} * kEntry] = 0xE5;
+    std::memcpy(now.data() + land, entry, kEntry);
+    if (!put(land)) return wrote ? Answer::failed : Answer::unsure;
+    // The old target's entry and those behind it, a write a sector.
+    for (const Node& n : targets) {
+        const std::size_t at = std::size_t{n.slot} * kEntry;
+        if (at == land || now[at] == 0xE5) continue;
+        for (const Node& m : targets)
+            if (sector_of(std::size_t{m.slot} * kEntry) == sector_of(at)) now[std::size_t{m.slot} * kEntry] = 0xE5;
+        if (!put(at)) return Answer::failed;
+    }
+    if (targets.empty()) return Answer::found;
+    const std::vector<std::uint8_t> before = table_;
+    for (const Node& n : targets) {
+        std::vector<std::uint32_t> clusters;
+        if (n.first_cluster != 0 && !chain(n.first_cluster, clusters)) return Answer::failed;
+        for (std::uint32_t c : clusters) set_next(c, 0);
+    }
+    return write_fat_changes(before) ? Answer::found : Answer::failed;
 }
 
 Answer Reader::set_attributes(const DosPath& path, std::uint8_t attributes) {

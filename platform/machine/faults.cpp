@@ -8,7 +8,7 @@ std::optional<FaultHit> FaultMap::find(int disk, bool write, std::uint64_t first
     const std::uint64_t end = first + count - 1;  // callers bound first + count by the disk size
     std::optional<FaultHit> best;
     for (const Fault& f : faults_) {
-        if (f.disk != disk) continue;
+        if (f.disk != disk || f.kind == FaultKind::flush) continue;
         bool is_short = f.kind == FaultKind::short_transfer;
         if (!is_short && (f.kind == FaultKind::write) != write) continue;
         if (f.last < first || f.first > end) continue;
@@ -17,6 +17,12 @@ std::optional<FaultHit> FaultMap::find(int disk, bool write, std::uint64_t first
         if (better) best = FaultHit{at, is_short, is_short ? 0 : f.code};
     }
     return best;
+}
+
+std::optional<std::uint32_t> FaultMap::flush_fault(int disk, std::uint64_t n) const {
+    for (const Fault& f : faults_)
+        if (f.disk == disk && f.kind == FaultKind::flush && f.first <= n && n <= f.last) return f.code;
+    return std::nullopt;
 }
 
 }  // namespace machine

@@ -155,8 +155,9 @@ TEST(PowerConfig, TheSectionIsCheckedLikeEveryOther) {
         const char* text;
         const char* error;  // nullptr: accepted
     } cases[] = {
-        {"[power]\ncut = 7\ntorn = 2\ncache = reorder\nlog = 1\n", nullptr},
+        {"[power]\ncut = 7\ntorn = 2\ncache = reorder\nlog = 1\nfiles = sectors\n", nullptr},
         {"[power]\ncut = 0\n", "cut counts writes from 1"},
+        {"[power]\nfiles = some\n", "bad files 'some'"},
         {"[power]\ncache = lazy\n", "bad cache 'lazy'"},
         {"[power]\nvolts = 230\n", "unknown key 'volts' in [power]"},
     };
@@ -168,7 +169,7 @@ TEST(PowerConfig, TheSectionIsCheckedLikeEveryOther) {
             EXPECT_TRUE(m.power.armed);
             EXPECT_EQ(m.power.cut, 7u);
             EXPECT_EQ(m.power.torn, 2u);
-            EXPECT_TRUE(m.power.reorder && m.power.log);
+            EXPECT_TRUE(m.power.reorder && m.power.log && m.power.file_sectors);
         } catch (const machine::MachineError& e) {
             ASSERT_NE(c.error, nullptr) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();

@@ -309,15 +309,11 @@ FileStatus VolumeFiles::commit(const std::string& path, const std::string& temp,
         dos_time(static_cast<time_t>(now.count()), time, date);
         fatfs::Answer a = s.ok() ? rd->replace(t.path, data, time, date) : rd->create(t.path, data, time, date);
         if (a == fatfs::Answer::failed) return fail(code::write_fault, "'" + path + "' could not be written whole");
-        if (a == fatfs::Answer::found) {
-            if (sync) changed(t);
-            return {};
-        }
+        if (a == fatfs::Answer::found) return sync ? changed(t) : FileStatus{};
     }
     ProcessResult r = change_with("mcopy", *t.disk, t.image, {"-o", "-m", temp, mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mcopy", r);
-    if (sync) changed(t);
-    return {};
+    return sync ? changed(t) : FileStatus{};
 }
 
 FileStatus VolumeFiles::sync(const std::string& path) {
@@ -334,16 +330,19 @@ void VolumeFiles::power_point(const std::string& what) {
     if (machine_.power().file_write(what).cut) machine_.power().off();
 }
 
-// A file change made by mtools reaches the image's host disk before the
-// caller goes on: the system's file writes are durable when they return.
-void VolumeFiles::changed(const Target& t) {
-    if (const LetteredVolume* v = machine_.volume(t.path.letter))
-        if (Disk* d = machine_.disk(v->disk)) d->flush();
+// A file change reaches the image's host disk before the caller goes on:
+// the system's file writes are durable when they return, and a change whose
+// flush failed is not done.
+FileStatus VolumeFiles::changed(const Target& t) {
+    const LetteredVolume* v = machine_.volume(t.path.letter);
+    Disk* d = v ? machine_.disk(v->disk) : nullptr;
+    if (!d) return {};
+    if (std::uint32_t r = d->flush()) return fail(r, std::string(1, t.path.letter) + ": the change could not be flushed");
+    return {};
 }
 
 FileStatus VolumeFiles::changed(const Target& t, FileStatus s) {
-    if (s.ok()) changed(t);
-    return s;
+    return s.ok() ? changed(t) : s;
 }
 
 FileStatus VolumeFiles::write_file(const std::string& path, const std::vector<std::uint8_t>& data) {
@@ -367,8 +366,7 @@ FileStatus VolumeFiles::remove_file(const std::string& path) {
     if (t.ntfs) return changed(t, ntfs::remove_file(t.part, t.path));
     ProcessResult r = change_with("mdel", *t.disk, t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mdel", r);
-    changed(t);
-    return {};
+    return changed(t);
 }
 
 FileStatus VolumeFiles::rename_file(const std::string& from, const std::string& to) {
@@ -414,15 +412,11 @@ FileStatus VolumeFiles::rename_file(const std::string& from, const std::string& 
     if (tf.ntfs) return changed(tf, ntfs::rename_file(tf.part, tf.path, tt.path));
     fatfs::Answer a = rd->rename(tf.path, tt.path);
     if (a == fatfs::Answer::failed) return fail(code::write_fault, "'" + from + "' could not be renamed whole");
-    if (a == fatfs::Answer::found) {
-        changed(tf);
-        return {};
-    }
+    if (a == fatfs::Answer::found) return changed(tf);
     // "-D o": a file of the new name is replaced.
     ProcessResult r = change_with("mmove", *tf.disk, tf.image, {"-D", "o", mtools_path(tf.path), mtools_path(tt.path)});
     if (r.status != 0) return tool_failure("mmove", r);
-    changed(tf);
-    return {};
+    return changed(tf);
 }
 
 FileStatus VolumeFiles::list_directory(const std::string& path, std::vector<DirEntry>& entries) {
@@ -464,8 +458,7 @@ FileStatus VolumeFiles::make_directory(const std::string& path) {
     if (t.ntfs) return changed(t, ntfs::make_directory(t.part, t.path));
     ProcessResult r = change_with("mmd", *t.disk, t.image, {mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mmd", r);
-    changed(t);
-    return {};
+    return changed(t);
 }
 
 FileStatus VolumeFiles::get_attributes(const std::string& path, std::uint8_t& attributes) {
@@ -507,16 +500,14 @@ FileStatus VolumeFiles::set_attributes(const std::string& path, std::uint8_t att
     WriteHold hold;
     if (t.ntfs) return changed(t, ntfs::set_attributes(t.part, t.path, attributes));
     if (fatfs::Reader rd(*t.disk, t.start, t.sectors, t.boot); rd.set_attributes(t.path, attributes) == fatfs::Answer::found) {
-        changed(t);
-        return {};
+        return changed(t);
     }
     auto bit = [&](std::uint8_t b, const char* name) { return std::string(attributes & b ? "+" : "-") + name; };
     ProcessResult r = change_with("mattrib", *t.disk, t.image,
                                   {bit(kAttrReadOnly, "r"), bit(kAttrHidden, "h"), bit(kAttrSystem, "s"),
                                    bit(kAttrArchive, "a"), mtools_path(t.path)});
     if (r.status != 0) return tool_failure("mattrib", r);
-    changed(t);
-    return {};
+    return changed(t);
 }
 
 StagedFile::~StagedFile() { discard(); }

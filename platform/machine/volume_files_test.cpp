@@ -179,6 +179,40 @@ TEST_F(VolumeFiles, WritesRefusedOnLockedVolumeAndReadOnlyDisk) {
     EXPECT_EQ(testsupport::read_bytes(image, 0, before.size()), before);
 }
 
+// A change whose flush fails is not durable: the caller hears of it, while
+// a change left for a later flush does not flush and succeeds.
+TEST_F(VolumeFiles, AFailedFlushFailsTheChange) {
+    for (const char* name : {"C:\\gone.txt", "C:\\from.txt", "C:\\over.txt", "C:\\attr.txt"})
+        ASSERT_TRUE(files().write_file(name, bytes(name)).ok()) << name;
+    reload(file_machine_ini() + "[faults]\ndisk0.flush.1-1000 = 29\n");
+    std::unique_ptr<machine::StagedFile> unsynced;
+    ASSERT_TRUE(files().open_for_write("C:\\later.txt", unsynced).ok());
+    ASSERT_TRUE(unsynced->write("l", 1).ok());
+    EXPECT_TRUE(unsynced->close_unsynced().ok());
+    std::unique_ptr<machine::StagedFile> synced;
+    ASSERT_TRUE(files().open_for_write("C:\\closed.txt", synced).ok());
+    ASSERT_TRUE(synced->write("c", 1).ok());
+    struct Case {
+        const char* what;
+        machine::FileStatus status;
+    };
+    const Case cases[] = {
+        {"write a new file", files().write_file("C:\\new.txt", bytes("n"))},
+        {"replace a file", files().write_file("C:\\later.txt", bytes("again"))},
+        {"close a staged file", synced->close()},
+        {"remove", files().remove_file("C:\\gone.txt")},
+        {"rename to a free name", files().rename_file("C:\\from.txt", "C:\\to.txt")},
+        {"rename over a file", files().rename_file("C:\\to.txt", "C:\\over.txt")},
+        {"make a folder", files().make_directory("C:\\DIR")},
+        {"set attributes", files().set_attributes("C:\\attr.txt", machine::kAttrHidden)},
+        {"sync", files().sync("C:\\later.txt")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.status.code, 29u) << c.what << ": " << c.status.message;
+        EXPECT_FALSE(c.status.message.empty()) << c.what;
+    }
+}
+
 TEST_F(VolumeFiles, FilesGetTheMachineTime) {
     reload("[system]\nclock = 1999-06-01 12:00:00\n[disk0]\npath = disks/disk0.img\n");
     ASSERT_TRUE(files().write_file("C:\\dated.txt", bytes("d")).ok());

@@ -30,6 +30,7 @@
 //   disk0.write.100-199 = 29  ; writing any sector 100..199 fails with 29
 //   disk1.short.5000 = 1      ; a read or write that reaches sector 5000 stops before it
 //                             ; and reports success with fewer bytes
+//   disk0.flush.2-3 = 29      ; the second and third flush of disk0 (in one program) fail with 29
 //
 //   [power]                   ; a power cut at the N-th write (machine/power.h)
 //   cut = 57                  ; torn = K, cache = reorder, log = 1 as there

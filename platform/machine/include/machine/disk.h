@@ -73,6 +73,9 @@ public:
     bool read_raw(std::uint64_t first, std::uint32_t count, void* buffer) const;
     // The machine's own writes (a cache losing what it held): no faults, not counted.
     bool write_raw(std::uint64_t first, std::uint32_t count, const void* buffer);
+    // A sector write of a change the file layer makes in this process: no
+    // faults; counted by the power line only with [power] files = sectors.
+    bool write_file_sectors(std::uint64_t first, std::uint32_t count, const void* buffer);
 
     // Whether both are the same file or device (under whatever names).
     bool same_storage(const Disk& other) const {

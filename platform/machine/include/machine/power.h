@@ -10,6 +10,9 @@
 //                       ; the writes before it since each disk's last flush
 //                       ; do not, as a write-back cache may lose them
 //   log = 1             ; every write and flush is listed in state/power.log
+//   files = sectors     ; each sector write of a file change counts as well,
+//                       ; so a cut can fall inside the change, as a crash of
+//                       ; the host would (default: whole, the change one write)
 //
 // Writes are counted across the programs that run on the machine (the count
 // lives in state/power), a sector write of a disk and a change of a file
@@ -34,6 +37,7 @@ struct PowerConfig {
     std::uint32_t torn = 0;   // sectors of the cut write that reach the disk
     bool reorder = false;
     bool log = false;
+    bool file_sectors = false;
 };
 
 class PowerLine {
@@ -42,6 +46,7 @@ public:
 
     bool armed() const { return cfg_.armed; }
     bool reorder() const { return cfg_.reorder; }
+    bool file_sectors() const { return cfg_.armed && cfg_.file_sectors; }
 
     // What happens to one write: how many of its sectors reach the disk, and
     // whether the power goes off after them.

@@ -97,7 +97,7 @@ private:
     FileStatus commit(const std::string& path, const std::string& temp, bool sync);
     // A change of the volume is one write of the machine's power line.
     void power_point(const std::string& what);
-    void changed(const Target& t);
+    FileStatus changed(const Target& t);
     FileStatus changed(const Target& t, FileStatus s);
 
     Machine& machine_;
