@@ -6,6 +6,7 @@
 #include "core/kxdebug.h"
 #include "core/kxhandle.h"
 #include "core/kxmem.h"
+#include "core/kxpartedit.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ u32 IndexSectors(u64 runs) { return static_cast<u32>((kHeader + runs * sizeof(Ru
 }  // namespace
 
 KXRESULT kxJournalWrite(disk_info_tag* di, u32 partStart, const std::map<u32, std::vector<u8>>& sectors,
-                        const std::vector<RECREC_EXTENT>& free, RECOVERY_RECORD* rec) {
+                        const std::vector<RECREC_EXTENT>& free, RECOVERY_RECORD* rec, bool flush) {
     const std::vector<Run> runs = RunsOf(sectors);
     const u32 index = IndexSectors(runs.size());
     const u64 total = u64{index} + sectors.size();
@@ -96,7 +97,7 @@ KXRESULT kxJournalWrite(disk_info_tag* di, u32 partStart, const std::map<u32, st
         if (KXRESULT r = phyWrite(di, partStart + rel, image.data() + std::size_t{j} * SECTOR_SIZE, n)) return r;
         j += n;
     }
-    return phyFlush(di);
+    return flush ? phyFlush(di) : KX_OK;
 }
 
 KXRESULT kxJournalAndRecord(partition_info_tag* pi, u32 kind, const std::map<u32, std::vector<u8>>& sectors,
@@ -112,7 +113,12 @@ KXRESULT kxJournalAndRecord(partition_info_tag* pi, u32 kind, const std::map<u32
     rec.finalType = finalType;
     rec.finalKind = finalKind;
     if (kxRecordSector(pi->disk, pi, at) != KX_OK) return 1;
-    if (KXRESULT r = kxJournalWrite(pi->disk, pi->startSector, sectors, free, &rec)) return r;
+    // The record names nothing until the entry takes the marker type, after
+    // the record's flush: a record that reaches the disk before its journal
+    // meets an entry of another type, and the start clears it. One flush
+    // serves both unless the entry has the marker type already.
+    const bool marked = pi->type == PT_TYPE_RECOVERABLE;
+    if (KXRESULT r = kxJournalWrite(pi->disk, pi->startSector, sectors, free, &rec, marked)) return r;
     return kxWriteRecord(pi->disk, *at, &rec);
 }
 

@@ -98,12 +98,12 @@ KXRESULT kxWriteRecord(disk_info_tag* di, u32 sector, RECOVERY_RECORD* rec) {
     return phyFlush(di);
 }
 
-KXRESULT kxClearRecord(disk_info_tag* di, u32 sector) {
+KXRESULT kxClearRecord(disk_info_tag* di, u32 sector, bool flush) {
     ptedit::SectorBuf buf;
     if (!buf) return KX_ERR_NO_SECTOR_BUFFER;
     std::memset(buf.get(), 0, SECTOR_SIZE);
     if (KXRESULT r = phyWrite(di, sector, buf.get(), 1)) return r;
-    return phyFlush(di);
+    return flush ? phyFlush(di) : KX_OK;
 }
 
 KXRESULT kxNextRecord(disk_info_tag* di, u32 from, u32* sector, RECOVERY_RECORD* rec) {

@@ -83,6 +83,7 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
             vars->moveMap = nullptr;
         }
         protectFat = 0;
+        noteFlushLater = 0;
         return done(r);
     };
 
@@ -196,6 +197,9 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
     const u64 newEnd = u64{newFirstData} + u64{nv->clusters} * spcNew;
     const u32 lastAllowed = newEnd <= oldFirstData + spcOld ? 1
                             : static_cast<u32>(std::min<u64>((newEnd - oldFirstData) / spcOld + 1, 0xFFFFFFFFu));
+    // The commit's record is flushed before anything names what the moves
+    // leave; that flush takes the note's clearing with it.
+    noteFlushLater = 1;
     {
         PROGRESS scope(PROGRESS_CANCEL_ALLOWED);
         if (spcNew > spcOld) {
@@ -229,6 +233,7 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
         vars->moveMap = nullptr;
         if (int r = scope.Done()) return exit(r);
     }
+    noteFlushLater = 0;
     if (int r = FatCheckNewLayout(this, nv)) return exit(r);
     run.bad.reset(new BAD_SECT_LIST);
     if (!run.bad) return exit(KX_ERR_NO_MEMORY);
@@ -306,7 +311,9 @@ int FAT_VOLUME::ChangeGeometry(FAT_LIMITS* limits, int testBadSectors) {
     // What lands in clusters the old layout holds free needs no journal.
     capture.direct = FatOldFreeSectors(this);
     kxLogCapture(handle, &capture);
+    capturing = 1;
     const int rewritten = rewrite();
+    capturing = 0;
     kxLogCapture(handle, nullptr);
     if (rewritten != KX_OK) {
         // Only free clusters of the old volume were written: it is read

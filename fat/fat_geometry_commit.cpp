@@ -104,5 +104,8 @@ int FatCommitLayout(FAT_VOLUME* v, const SECTOR_CAPTURE& cap, const std::vector<
         if (KXRESULT r = kxResizePartition(pi, newSize)) return static_cast<int>(r);
     if (int r = v->ResetPartitionType()) return r;
     if (KXRESULT r = phyFlush(di)) return static_cast<int>(r);
-    return record ? static_cast<int>(kxClearRecord(di, at)) : KX_OK;
+    // The entry has its final type on the disk: a record the cut leaves is
+    // cleared at the start, and every later marking of the type comes after
+    // a flush, which takes the clearing with it.
+    return record ? static_cast<int>(kxClearRecord(di, at, false)) : KX_OK;
 }

@@ -420,6 +420,92 @@ TEST_F(GeometryChange, WriteErrorsInFreeClustersLeaveTheOldVolume) {
     }
 }
 
+// The switch's writes in the order its recovery reads them, from the power
+// line's log: the journal and its new record before one flush, which comes
+// before the entry takes the marker type; the record cleared only after the
+// entry's final type has been flushed. The moves' note of the type goes
+// after the type came back, and under the record's flush.
+TEST_F(GeometryChange, JournalAndRecordShareAFlushBeforeTheMarkerType) {
+    const std::uint32_t c3 = Cylinders(3), c5 = Cylinders(5);
+    struct Case {
+        const char* name;
+        std::uint32_t sectors;
+        Target to;
+    };
+    const Case cases[] = {
+        {"grown", c3, {c5, 1024, 2, 512}},
+        {"shrunk", c5, {c3, 1024, 2, 512}},
+        {"a larger root", c5, {c5, 1024, 2, 1536}},
+        {"to FAT32", c5, {c5, 512, 3, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Populate(16, c.sectors, 2, 2, 0);
+        Mount("\n[power]\nlog = 1");
+        const std::uint32_t fat0 = START + vol->vars->reservedSects, fat1 = fat0 + vol->vars->sectsPerFat;
+        const fs::path logPath = tmp.path() / "state" / "power.log";
+        fs::remove(logPath);
+        ASSERT_EQ(Change(c.to), KX_OK);
+        Close();
+        struct Event {
+            bool flush = false;
+            std::uint32_t sector = 0, count = 0;
+        };
+        std::vector<Event> events;
+        std::istringstream log(ReadText(logPath));
+        for (std::string line; std::getline(log, line);) {
+            if (line == "flush disk1") {
+                events.push_back({true, 0, 0});
+                continue;
+            }
+            std::istringstream w(line);
+            std::string n, disk;
+            std::uint32_t sector = 0, count = 0;
+            if (w >> n >> disk >> sector >> count && disk == "disk1") events.push_back({false, sector, count});
+        }
+        // The record's sector lies on the track before the partition.
+        auto onTrack = [](const Event& e) { return !e.flush && e.sector > 0 && e.sector < START; };
+        const auto first = std::find_if(events.begin(), events.end(), onTrack);
+        ASSERT_NE(first, events.end()) << "no record written";
+        const auto last = std::find_if(events.rbegin(), events.rend(), onTrack).base() - 1;
+        ASSERT_GT(last, first) << "the record is not cleared";
+        const std::size_t record = static_cast<std::size_t>(first - events.begin());
+        const std::size_t cleared = static_cast<std::size_t>(last - events.begin());
+        ASSERT_GT(record, 0u);
+        EXPECT_FALSE(events[record - 1].flush) << "the journal flushed apart from its record";
+        auto flushedBetween = [&](std::size_t from, std::size_t to) {
+            return from < to && std::any_of(events.begin() + static_cast<std::ptrdiff_t>(from) + 1,
+                               events.begin() + static_cast<std::ptrdiff_t>(to),
+                               [](const Event& e) { return e.flush; });
+        };
+        // The last write of entry 1 alone before the record clears the note.
+        std::size_t note = record;
+        while (note > 0 && !(!events[note].flush && events[note].count == 1 &&
+                             (events[note].sector == fat0 || events[note].sector == fat1)))
+            --note;
+        if (note > 0) {
+            EXPECT_FALSE(flushedBetween(note, record)) << "the note's clearing flushed apart from the record";
+            std::size_t back = note;
+            while (back > 0 && (events[back].flush || events[back].sector != 0)) --back;
+            EXPECT_TRUE(flushedBetween(back, note)) << "the note cleared before the type came back";
+        }
+        std::size_t hide = record + 1;
+        while (hide < events.size() && (events[hide].flush || events[hide].sector != 0)) ++hide;
+        ASSERT_LT(hide, cleared) << "no table write between the record and its clearing";
+        EXPECT_TRUE(flushedBetween(record, hide)) << "the marker type before the record's flush";
+        // The entry's last write gives it its final type.
+        std::size_t final = events.size() - 1;
+        while (final > hide && (events[final].flush || events[final].sector != 0)) --final;
+        EXPECT_LT(final, cleared) << "the entry written after the record's clearing";
+        EXPECT_TRUE(flushedBetween(final, cleared)) << "the record cleared before the final type's flush";
+        const Bytes sector = testsupport::read_bytes(img, std::uint64_t{events[record].sector} * 512, 512);
+        EXPECT_EQ(std::count(sector.begin(), sector.end(), 0), 512) << "the record left behind";
+        EXPECT_NE(Sfdisk().type, FAT_MARKER_TYPE);
+        partSectors = c.to.sectors;
+        EXPECT_EQ(FsckFindings(false), "");
+    }
+}
+
 // With the test asked for, sectors of the added part that cannot be read
 // are bad clusters of the new FAT.
 TEST_F(GeometryChange, AddedSectorsAreTestedWhenAsked) {

@@ -122,7 +122,7 @@ int FAT_VOLUME::ReleaseMarkers() {
     return KX_OK;
 }
 
-int FAT_VOLUME::Flush() { return static_cast<int>(kxLogFlush(handle)); }
+int FAT_VOLUME::Flush() { return capturing ? KX_OK : static_cast<int>(kxLogFlush(handle)); }
 
 // Entry 1 alone in every copy on the disk (and in memory): whatever else
 // the FAT in memory holds by now is not written with it.
@@ -201,7 +201,12 @@ int FAT_VOLUME::DropKeptNote() {
     keepNote = 0;
     if (!noteKept) return KX_OK;
     if (int r = Flush()) return r;
-    return ClearTypeNote();
+    if (!noteFlushLater) return ClearTypeNote();
+    // A cut before the later flush leaves the note over the visible volume,
+    // as one just before the clearing does.
+    if (int r = WriteEntry1(FAT_EOC)) return r;
+    noteKept = 0;
+    return KX_OK;
 }
 
 int FAT_VOLUME::UpdateFat(int onlyFrees) {

@@ -24,16 +24,17 @@ std::vector<RECREC_EXTENT> kxJournalRoom(const std::vector<RECREC_EXTENT>& candi
                                          const std::function<bool(u32 sector, u32* runEnd)>& usable = {});
 
 // The sectors (partition-relative) and their contents laid out in the free
-// extents and written there, flushed; rec gets the extents, the length and
-// the sum. 1 when they do not fit.
+// extents and written there, flushed unless `flush` is false; rec gets the
+// extents, the length and the sum. 1 when they do not fit.
 KXRESULT kxJournalWrite(disk_info_tag* di, u32 partStart, const std::map<u32, std::vector<u8>>& sectors,
-                        const std::vector<RECREC_EXTENT>& free, RECOVERY_RECORD* rec);
+                        const std::vector<RECREC_EXTENT>& free, RECOVERY_RECORD* rec, bool flush = true);
 
 // The journal of `sectors` laid out in `free` and then the recovery record
-// that names it, each flushed: the partition's entry becomes finalCount
-// sectors of finalType when the change is finished. *at is the record's
-// sector. 1 when there is no room for one of them: the change goes
-// unprotected.
+// that names it, under one flush when the entry is not of the marker type
+// yet (the caller marks it after), else each flushed. The partition's entry
+// becomes finalCount sectors of finalType when the change is finished. *at
+// is the record's sector. 1 when there is no room for one of them: the
+// change goes unprotected.
 KXRESULT kxJournalAndRecord(partition_info_tag* pi, u32 kind, const std::map<u32, std::vector<u8>>& sectors,
                             const std::vector<RECREC_EXTENT>& free, u32 finalCount, u8 finalType, u8 finalKind,
                             u32* at);

@@ -90,7 +90,10 @@ static_assert(offsetof(RECOVERY_RECORD, journalSum) == 48 && offsetof(RECOVERY_R
 KXRESULT kxRecordSector(disk_info_tag* di, const partition_info_tag* pi, u32* sector);
 // Writes (and flushes) the record at its sector; fills magic and sum.
 KXRESULT kxWriteRecord(disk_info_tag* di, u32 sector, RECOVERY_RECORD* rec);
-KXRESULT kxClearRecord(disk_info_tag* di, u32 sector);
+// Zeroes the record's sector, flushed unless `flush` is false: a record left
+// over beside an entry of its final type is cleared by the start, so a
+// caller whose next flush follows soon may leave the clearing to it.
+KXRESULT kxClearRecord(disk_info_tag* di, u32 sector, bool flush = true);
 // The next valid record on the first track from sector `from` on; *sector is
 // where it was found. 1 when there is none more.
 KXRESULT kxNextRecord(disk_info_tag* di, u32 from, u32* sector, RECOVERY_RECORD* rec);

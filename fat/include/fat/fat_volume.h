@@ -67,7 +67,8 @@ public:
     // step only hides the type, EndProtect only gives it back, and
     // DropKeptNote clears the note once at the end. Between the steps the
     // disk holds a visible volume with its note, which the engine's start
-    // also handles.
+    // also handles. With noteFlushLater set the clearing is left to the
+    // caller's next flush.
     int DropKeptNote();
     // Frees the used clusters that no directory entry reaches (the FAT is
     // written as the volume's protectFat says).
@@ -250,6 +251,12 @@ public:
     u32 protectOpen = 0;  // BeginProtect hid the type
     u32 keepNote = 0;
     u32 noteKept = 0;  // the note is on the disk, left there by EndProtect
+    // The handle's writes are captured for a journal or land where the old
+    // layout holds nothing: Flush orders nothing and leaves the disk alone.
+    u32 capturing = 0;
+    // The caller flushes before anything names what the steps left (a
+    // layout commit's record): the note's clearing waits for that flush.
+    u32 noteFlushLater = 0;
 
     // The cluster clustBuf holds (0: none), and the handle entries eaIndex has.
     u32 clustBufClust = 0;
