@@ -129,7 +129,15 @@ TEST(NativeMemory, HeapBlocks) {
     u32 phys = QueryCorePhys(), avail = kxQueryCoreAvail();
     EXPECT_GT(phys, 0u);
     EXPECT_LE(avail, phys);
-    EXPECT_EQ(kxQueryCoreOpt(), avail - avail / 4);
+    // The host's free memory moves between two reads on a busy machine: the
+    // rule is checked on figures that hold still.
+    for (u32 free : {0u, 3u, 4096u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(free);
+        const KX_MEMORY_FIGURES f{0xFFFFFFFFu, free, free};
+        kxSetMemoryFigures(&f);
+        EXPECT_EQ(kxQueryCoreOpt(), free - free / 4);
+    }
+    kxSetMemoryFigures(nullptr);
 }
 
 // A zeroed block is a heap block like any other, zero where a freed one of
