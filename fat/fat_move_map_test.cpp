@@ -143,6 +143,34 @@ TEST(MoveMap, LooksUpAsTheFatShapedMap) {
     }
 }
 
+// The executor's edits over `moves`, each compared with the plain map: the
+// first source cleared, the middle one sent through a temporary (a cluster
+// `used` does not hold) and on, the last one sent elsewhere and back.
+void CheckEdits(BothMaps& m, const Pairs& moves, std::set<u32> used, bool clearTemporary) {
+    u32 temp = 2;
+    auto freeCluster = [&] {
+        while (used.count(temp)) ++temp;
+        used.insert(temp);
+        return temp;
+    };
+    m.Set(moves.front().first, 0);
+    EXPECT_EQ(m.Difference(), "") << "cleared";
+    if (moves.size() > 2) {
+        const auto [s, d] = moves[moves.size() / 2];
+        const u32 t = freeCluster();
+        m.Set(s, t);
+        EXPECT_EQ(m.Difference(), "") << "source to temporary";
+        m.Set(s, 0);
+        m.Set(t, d);
+        EXPECT_EQ(m.Difference(), "") << "temporary to destination";
+        if (clearTemporary) m.Set(t, 0);
+    }
+    const auto [s, d] = moves.back();
+    m.Set(s, freeCluster());
+    m.Set(s, d);
+    EXPECT_EQ(m.Difference(), "") << "edited back";
+}
+
 // The executor's edits: a source cleared once moved, a source sent to a
 // temporary and the temporary on to the destination, a cycle's first cluster
 // sent elsewhere.
@@ -152,31 +180,10 @@ TEST(MoveMap, EditsOverTheRangesLookUpAsTheFatShapedMap) {
         SCOPED_TRACE(c.name);
         BothMaps m(c.entries);
         for (const Pairs& r : c.ranges) m.Range(r);
-        const Pairs& first = c.ranges.front();
         std::set<u32> used;
         for (const Pairs& r : c.ranges)
             for (auto [s, d] : r) used.insert(s), used.insert(d);
-        u32 temp = 2;
-        auto freeCluster = [&] {
-            while (used.count(temp)) ++temp;
-            used.insert(temp);
-            return temp;
-        };
-        m.Set(first.front().first, 0);
-        if (first.size() > 2) {
-            const auto [s, d] = first[first.size() / 2];
-            const u32 t = freeCluster();
-            m.Set(s, t);
-            EXPECT_EQ(m.Difference(), "") << "source to temporary";
-            m.Set(s, 0);
-            m.Set(t, d);
-            EXPECT_EQ(m.Difference(), "") << "temporary to destination";
-            m.Set(t, 0);
-        }
-        const auto [s, d] = first.back();
-        m.Set(s, freeCluster());
-        m.Set(s, d);
-        EXPECT_EQ(m.Difference(), "") << "edited back";
+        CheckEdits(m, c.ranges.front(), std::move(used), true);
         EXPECT_TRUE(m.Map().Ranked());
     }
 }
@@ -276,27 +283,7 @@ TEST(MoveMap, UnorderedPlansLookUpAsTheFatShapedMap) {
         // on, a source sent elsewhere and back.
         std::set<u32> used;
         for (auto [s, d] : moves) used.insert(s), used.insert(d);
-        u32 temp = 2;
-        auto freeCluster = [&] {
-            while (used.count(temp)) ++temp;
-            used.insert(temp);
-            return temp;
-        };
-        m.Set(moves.front().first, 0);
-        EXPECT_EQ(m.Difference(), "") << "cleared";
-        if (moves.size() > 2) {
-            const auto [s, d] = moves[moves.size() / 2];
-            const u32 t = freeCluster();
-            m.Set(s, t);
-            EXPECT_EQ(m.Difference(), "") << "source to temporary";
-            m.Set(s, 0);
-            m.Set(t, d);
-            EXPECT_EQ(m.Difference(), "") << "temporary to destination";
-        }
-        const auto [s, d] = moves.back();
-        m.Set(s, freeCluster());
-        m.Set(s, d);
-        EXPECT_EQ(m.Difference(), "") << "edited back";
+        CheckEdits(m, moves, std::move(used), false);
     }
 }
 
