@@ -13,8 +13,6 @@ namespace {
 
 constexpr u32 NONE = STATE_MAP_NONE;
 
-inline u32 Pop(u64 w) { return kxBitCount(w); }
-
 // Set bit r of each byte value, r below its count.
 struct BYTE_SELECT {
     u8 at[256][8] = {};
@@ -32,12 +30,7 @@ constexpr BYTE_SELECT BYTE_SELECTS;
 constexpr u64 ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
 
 // Byte i: the set bits of w in bytes 0..i, at most 64; byte 7 counts them all.
-inline u64 RunningCounts(u64 w) {
-    u64 b = w - ((w >> 1) & 0x5555555555555555ull);
-    b = (b & 0x3333333333333333ull) + ((b >> 2) & 0x3333333333333333ull);
-    b = (b + (b >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return b * ONES;
-}
+inline u64 RunningCounts(u64 w) { return kxByteBitCounts(w) * ONES; }
 
 inline u32 SelectInWord(u64 w, u64 upTo, u32 r) {
     // High bit of byte i set when its sum is at most r: those bytes come first.
@@ -114,8 +107,8 @@ u32 WORD_BITS::CountBetween(u32 a, u32 b) const {
     if (a >= b) return 0;
     u32 i = a / 64, n = 0;
     u64 w = words_[i] & (~u64{0} << (a % 64));
-    for (const u32 last = b / 64; i < last; w = words_[++i]) n += Pop(w);
-    return n + Pop(w & ((u64{1} << (b % 64)) - 1));
+    for (const u32 last = b / 64; i < last; w = words_[++i]) n += kxBitCount(w);
+    return n + kxBitCount(w & ((u64{1} << (b % 64)) - 1));
 }
 
 u32 WORD_BITS::Advance(u32 from, u32 j) const {
@@ -208,7 +201,7 @@ u32 MOVE_MAP::InRange(const RANGE* r, u32 c) {
         const u32 w = c / 64;
         u64 before = sources_.Word(w) & ((u64{1} << (c % 64)) - 1);
         if (w == r->low / 64) before &= ~u64{0} << (r->low % 64);  // another range's sources may share the word
-        d = r->dests.Advance(r->destAt[w - r->low / 64], Pop(before));
+        d = r->dests.Advance(r->destAt[w - r->low / 64], kxBitCount(before));
     }
     if (d == NONE) return 0;
     nextAt_ = PAIR_AT{r, c, d};
@@ -245,7 +238,8 @@ u32 MOVE_MAP::Prev(u32 c) {
             s = c == at.from ? at.to : sources_.Advance(at.to + 1, r->dests.CountBetween(at.from + 1, c));
         } else {
             const u32 w = c / 64;
-            s = sources_.Advance(r->sourceAt[w - r->firstDest / 64], Pop(r->dests.Word(w) & ((u64{1} << (c % 64)) - 1)));
+            s = sources_.Advance(r->sourceAt[w - r->firstDest / 64],
+                                 kxBitCount(r->dests.Word(w) & ((u64{1} << (c % 64)) - 1)));
         }
         if (s != NONE) prevAt_ = PAIR_AT{r, c, s};
         // An edited source no longer goes to its place in the range.

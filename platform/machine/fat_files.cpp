@@ -252,6 +252,11 @@ Answer Reader::list(const Node& dir, std::vector<Node>& out) {
     return Answer::found;
 }
 
+bool answers_to(const Node& n, const std::string& part) {
+    const std::string want = upper(part);
+    return upper(n.entry.name) == want || n.entry.short_name == want;
+}
+
 Answer Reader::lookup(const DosPath& path, Node& out) {
     Node at;
     at.root = true;
@@ -261,10 +266,9 @@ Answer Reader::lookup(const DosPath& path, Node& out) {
     for (std::size_t i = 0; i < path.parts.size(); ++i) {
         if (!at.root && !at.entry.directory) return Answer::not_found;
         if (Answer a = list(at, entries); a != Answer::found) return a;
-        const std::string want = upper(path.parts[i]);
         const Node* hit = nullptr;
         for (const Node& n : entries)
-            if (upper(n.entry.name) == want || n.entry.short_name == want) {
+            if (answers_to(n, path.parts[i])) {
                 hit = &n;
                 break;
             }

@@ -33,6 +33,10 @@ struct Node {
     std::uint32_t slot = 0;    // the short entry's place in its folder, in entries
 };
 
+// Whether the entry answers to one part of a path, as a lookup matches it:
+// its long or short name, whatever the case.
+bool answers_to(const Node& n, const std::string& part);
+
 class Reader {
 public:
     // The volume of `sectors` sectors at `start`; unsure about everything

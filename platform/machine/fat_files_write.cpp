@@ -4,7 +4,6 @@
 #include "fat_files.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace machine::fatfs {
@@ -256,14 +255,9 @@ Answer Reader::rename(const DosPath& from, const DosPath& to) {
     const std::size_t from_at = std::size_t{source.slot} * kEntry;
     if (from_at + kEntry > raw.size()) return Answer::unsure;
     // Every entry of the new name: the first is the file lookups find.
-    auto same = [](const std::string& a, const std::string& b) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                   return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-               });
-    };
     std::vector<Node> targets;
     for (const Node& n : entries) {
-        if (!same(n.entry.name, to.parts.back()) && !same(n.entry.short_name, to.parts.back())) continue;
+        if (!answers_to(n, to.parts.back())) continue;
         if (n.slot == source.slot || n.entry.directory || n.long_name || (n.attributes & kAttrReadOnly))
             return Answer::unsure;
         std::vector<std::uint8_t> old;
